@@ -1,0 +1,18 @@
+// Baselines that other benchmarks are read against.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+// Copy of a 512x512 RGBA8 image: the reference for texture decoding.
+static void BM_Memcpy512x512(benchmark::State& state) {
+  const size_t bytes = 512 * 512 * 4;
+  std::vector<unsigned char> src(bytes, 0x5A), dst(bytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_Memcpy512x512);

@@ -1,0 +1,70 @@
+// The register file of the emulated PowerPC processor. Its layout is part of the
+// translated-code contract: generated code addresses fields by offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CpuContext {
+  uint32_t r[32];   // r1 = stack pointer, r2/r13 = small-data anchors
+  uint32_t cr;      // CR0 in bits 31-28 ... CR7 in bits 3-0; LT=8 GT=4 EQ=2 SO=1
+  uint32_t lr;
+  uint32_t ctr;
+  uint32_t xer;     // SO=bit31 OV=bit30 CA=bit29, bits 6-0 string byte count
+  uint32_t fpscr;   // PowerPC layout; NI = 4
+  uint32_t pc;      // resume address of a loaded guest context; not kept by translated code
+  double f[32];
+  uint32_t gqr[8];
+  uint32_t hid0;
+  uint32_t hid1;
+  uint32_t hid2;
+  uint32_t srr0;
+  uint32_t srr1;
+};
+
+static_assert(offsetof(CpuContext, r) == 0);
+static_assert(offsetof(CpuContext, cr) == 128);
+static_assert(offsetof(CpuContext, lr) == 132);
+static_assert(offsetof(CpuContext, ctr) == 136);
+static_assert(offsetof(CpuContext, xer) == 140);
+static_assert(offsetof(CpuContext, fpscr) == 144);
+static_assert(offsetof(CpuContext, pc) == 148);
+static_assert(offsetof(CpuContext, f) == 152);
+static_assert(offsetof(CpuContext, gqr) == 408);
+static_assert(offsetof(CpuContext, hid0) == 440);
+static_assert(offsetof(CpuContext, hid1) == 444);
+static_assert(offsetof(CpuContext, hid2) == 448);
+static_assert(offsetof(CpuContext, srr0) == 452);
+static_assert(offsetof(CpuContext, srr1) == 456);
+static_assert(sizeof(CpuContext) == 464);
+
+// Per host thread; guest fibers share the main thread's.
+extern thread_local CpuContext* g_currentCpuContext;
+extern thread_local uint8_t g_tessaryHostNiActive;
+extern thread_local double g_tessaryNiFlushThreshold;
+
+CpuContext* GetPersistentCpuContext();
+void InitializePersistentCpuContext();
+CpuContext* CurrentCpuContext();
+void TessaryApplyHostNiMode(uint32_t fpscr);
+
+struct CpuContextScope {
+  explicit CpuContextScope(CpuContext* ctx);
+  ~CpuContextScope();
+  CpuContextScope(const CpuContextScope&) = delete;
+  CpuContextScope& operator=(const CpuContextScope&) = delete;
+
+  CpuContext* previous;
+  uint32_t savedMxcsr;
+};
+
+struct GuestInterruptCallbackContext {
+  GuestInterruptCallbackContext();
+  ~GuestInterruptCallbackContext();
+  GuestInterruptCallbackContext(const GuestInterruptCallbackContext&) = delete;
+  GuestInterruptCallbackContext& operator=(const GuestInterruptCallbackContext&) = delete;
+
+  CpuContext context;
+  CpuContext* previous;
+  uint32_t savedMxcsr;
+};

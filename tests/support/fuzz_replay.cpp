@@ -1,0 +1,35 @@
+// Replays a fuzz target's inputs without libFuzzer: every file named on the
+// command line, and every file inside every folder named, is fed once.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+static void Feed(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+int main(int argc, char** argv) {
+  size_t count = 0;
+  LLVMFuzzerTestOneInput(nullptr, 0);
+  for (int i = 1; i < argc; ++i) {
+    std::filesystem::path p(argv[i]);
+    if (std::filesystem::is_directory(p)) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+        if (e.is_regular_file()) { Feed(e.path()); ++count; }
+    } else if (std::filesystem::is_regular_file(p)) {
+      Feed(p); ++count;
+    } else {
+      std::fprintf(stderr, "no such input: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  std::printf("replayed %zu input(s)\n", count);
+  return 0;
+}

@@ -1,0 +1,30 @@
+// Running child processes from tests: PowerPC oracle programs under qemu-ppc,
+// our own executables, or a function in a forked child.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvath::testing {
+
+struct ProcessResult {
+  int exitCode = -1;    // exit status, or -1 when killed by a signal
+  int signal = 0;       // terminating signal, 0 when it exited
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs argv[0] (searched in PATH when it has no slash) with the given arguments,
+// standard input from `input`, extra environment entries "NAME=value" added.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
+                         const std::vector<std::string>& env = {});
+
+// Runs a static PowerPC Linux program under qemu-ppc.
+ProcessResult RunPpc(const std::string& program, const std::vector<std::string>& args = {},
+                     const std::string& input = {});
+
+// Runs fn in a forked child whose stdout and stderr are captured; the child
+// exits with fn's result unless fn ends the process itself.
+ProcessResult RunInChild(const std::function<int()>& fn);
+
+}  // namespace corvath::testing
