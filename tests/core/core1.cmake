@@ -1,0 +1,2 @@
+corvath_test(core_cpu_context SOURCES cpu_context_test.cpp)
+corvath_test(core_registry SOURCES registry_test.cpp LIBS corvath_tablegen)
