@@ -1,0 +1,39 @@
+# The example guest: code modules compiled for PowerPC, the disc builder that
+# places them (and, through GNU ld, the image the loader must produce), and
+# ostrevan-example, the runtime linked with the hand-written guest program.
+set(_module_cflags -O2 -fno-pic -G0 -msdata=none -fno-builtin -fno-asynchronous-unwind-tables)
+corvath_ppc_object(guest_scale SOURCE ${TEST_SOURCE_DIR}/modules/scale.c CFLAGS ${_module_cflags})
+corvath_ppc_object(guest_table SOURCE ${TEST_SOURCE_DIR}/modules/table.S)
+corvath_ppc_object(guest_data_refs SOURCE ${TEST_SOURCE_DIR}/modules/data_refs.S)
+
+set(EXAMPLE_DISC ${CMAKE_BINARY_DIR}/bin/game)
+set(EXAMPLE_IDENTITY ${CMAKE_BINARY_DIR}/include/example_guest/disc_identity.h)
+set(EXAMPLE_EXPECTED_LOGIC ${TEST_BINARY_DIR}/expected_main_logic.dol)
+get_target_property(_scale ppc_guest_scale PPC_PATH)
+get_target_property(_table ppc_guest_table PPC_PATH)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY} ${EXAMPLE_EXPECTED_LOGIC}
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/make_disc.py
+    --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
+    --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
+  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
+  COMMENT "Example disc" VERBATIM)
+add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
+
+corvath_test(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
+corvath_test_uses_ppc(logic_image guest_scale guest_table guest_data_refs)
+target_compile_definitions(test_logic_image PRIVATE PPC_LD_PATH="${PPC_LD}" PPC_OBJCOPY_PATH="${PPC_OBJCOPY}")
+
+corvath_test(example_disc SOURCES disc_test.cpp ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
+add_dependencies(test_example_disc example_disc)
+target_compile_definitions(test_example_disc PRIVATE
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" EXAMPLE_EXPECTED_LOGIC_PATH="${EXAMPLE_EXPECTED_LOGIC}")
+
+corvath_fuzz_target(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_fuzz.cpp
+  CORPUS ${EXAMPLE_DISC}/files/logic)
+add_dependencies(fuzz_logic_image example_disc)
+# Object specs are written as aggregates that leave the rarely used fields out.
+target_compile_options(test_logic_image PRIVATE -Wno-missing-field-initializers)
+target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers)
