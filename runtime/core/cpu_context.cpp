@@ -1,0 +1,97 @@
+#include "runtime/core/cpu_context.h"
+
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/app/fatal_report.h"
+
+thread_local CpuContext* g_currentCpuContext = nullptr;
+thread_local uint8_t g_tessaryHostNiActive = 0;
+thread_local double g_tessaryNiFlushThreshold = 0.0;
+
+namespace {
+
+CpuContext g_persistentCpu{};
+
+constexpr uint32_t kFpscrNi = 4;
+constexpr uint32_t kMxcsrFtzDaz = 0x8040;
+constexpr double kSmallestNormalSingle = 0x1p-126;
+
+void SetNiState(bool ni) {
+  g_tessaryHostNiActive = ni ? 1 : 0;
+  g_tessaryNiFlushThreshold = ni ? kSmallestNormalSingle : 0.0;
+}
+
+// Leaving a scope: back to the outer context's mode as it reads now, or to the
+// host word found at entry when there was no outer context.
+void RestoreAfterScope(CpuContext* previous, uint32_t savedMxcsr) {
+  g_currentCpuContext = previous;
+  if (previous) {
+    TessaryApplyHostNiMode(previous->fpscr);
+    return;
+  }
+  _mm_setcsr(savedMxcsr);
+  SetNiState((savedMxcsr & kMxcsrFtzDaz) != 0);
+}
+
+[[noreturn]] void FatalContext(const char* line, const char* title, const char* details) {
+  std::fprintf(stderr, "[runtime] CRITICAL: %s\n", line);
+  std::fflush(stderr);
+  ShowRuntimeFatalPopup(title, details);
+  std::abort();
+}
+
+}  // namespace
+
+void TessaryApplyHostNiMode(uint32_t fpscr) {
+  const bool ni = (fpscr & kFpscrNi) != 0;
+  const uint32_t old = _mm_getcsr();
+  const uint32_t word = ni ? (old | kMxcsrFtzDaz) : (old & ~kMxcsrFtzDaz);
+  if (word != old) _mm_setcsr(word);
+  SetNiState(ni);
+}
+
+CpuContext* GetPersistentCpuContext() { return &g_persistentCpu; }
+
+void InitializePersistentCpuContext() {
+  if (g_persistentCpu.r[2] == 0) g_persistentCpu.r[2] = 0x80282020;
+  if (g_persistentCpu.r[13] == 0) g_persistentCpu.r[13] = 0x8027E0C0;
+}
+
+CpuContext* CurrentCpuContext() {
+  CpuContext* ctx = g_currentCpuContext;
+  if (!ctx) {
+    FatalContext("CurrentCpuContext is NULL. Did you forget to create a CpuContextScope?",
+                 "Runtime context failure",
+                 "The game stopped because a translated function tried to run without a CPU context.");
+  }
+  if (ctx->r[1] == 0) {
+    FatalContext("Guest Stack Pointer (r1) is NULL (0x00000000). The emulated program has crashed.",
+                 "Guest execution failure",
+                 "The game stopped because the guest stack pointer became null while translated code "
+                 "was running.");
+  }
+  return ctx;
+}
+
+CpuContextScope::CpuContextScope(CpuContext* ctx) : previous(g_currentCpuContext), savedMxcsr(0) {
+  g_currentCpuContext = ctx;
+  savedMxcsr = _mm_getcsr();
+  if (ctx) TessaryApplyHostNiMode(ctx->fpscr);
+}
+
+CpuContextScope::~CpuContextScope() { RestoreAfterScope(previous, savedMxcsr); }
+
+GuestInterruptCallbackContext::GuestInterruptCallbackContext() {
+  const CpuContext* source = g_currentCpuContext ? g_currentCpuContext : &g_persistentCpu;
+  std::memcpy(&context, source, sizeof context);
+  previous = g_currentCpuContext;
+  g_currentCpuContext = &context;
+  savedMxcsr = _mm_getcsr();
+  TessaryApplyHostNiMode(context.fpscr);
+}
+
+GuestInterruptCallbackContext::~GuestInterruptCallbackContext() { RestoreAfterScope(previous, savedMxcsr); }
