@@ -37,3 +37,22 @@ add_dependencies(fuzz_logic_image example_disc)
 # Object specs are written as aggregates that leave the rarely used fields out.
 target_compile_options(test_logic_image PRIVATE -Wno-missing-field-initializers)
 target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers)
+
+# ostrevan-example: the runtime with the example guest; its disc is the `game`
+# folder beside it, where the start-up harness looks.
+add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${TEST_SOURCE_DIR}/example_guest.cpp)
+set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+corvath_link_runtime(ostrevan-example)
+add_dependencies(ostrevan-example example_disc)
+# With no translation, ostrevan's empty guest program takes the example disc's
+# identity, so its start-up reaches the (missing) entry point.
+if(TARGET ostrevan)
+  add_dependencies(ostrevan example_disc)
+  target_compile_definitions(ostrevan PRIVATE CORVATH_EMPTY_GUEST_USES_EXAMPLE_DISC=1)
+endif()
+
+corvath_test(example_boot SOURCES example_boot_test.cpp)
+add_dependencies(test_example_boot ostrevan-example ostrevan)
+target_compile_definitions(test_example_boot PRIVATE
+  OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
