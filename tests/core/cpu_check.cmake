@@ -1,0 +1,10 @@
+add_executable(cpu_check_probe ${TEST_SOURCE_DIR}/cpu_check_probe_main.cpp)
+set_target_properties(cpu_check_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+corvath_link_all(cpu_check_probe)
+
+corvath_test(cpu_check SOURCES cpu_check_test.cpp)
+add_dependencies(test_cpu_check cpu_check_probe ostrevan)
+target_compile_definitions(test_cpu_check PRIVATE
+  CPU_CHECK_PROBE_PATH="$<TARGET_FILE:cpu_check_probe>"
+  OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
+  CPU_CHECK_OBJECT_PATH="${CMAKE_BINARY_DIR}/runtime/CMakeFiles/corvath_core.dir/core/host_cpu_check.cpp.o")

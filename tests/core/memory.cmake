@@ -1,0 +1,6 @@
+# Guest memory: layout, flat mapping, accessors, faults, dumps, argument binding.
+corvath_test(memory_access SOURCES memory_access_test.cpp)
+
+corvath_ppc_program(ppc_stfs SOURCES ${TEST_SOURCE_DIR}/ppc_stfs.c)
+corvath_test(memory_store_single SOURCES store_single_test.cpp)
+corvath_test_uses_ppc(memory_store_single ppc_stfs)

@@ -1,0 +1,1 @@
+corvath_test(system_bridge SOURCES system_bridge_test.cpp)

@@ -1,0 +1,58 @@
+# The example guest: code modules compiled for PowerPC, the disc builder that
+# places them (and, through GNU ld, the image the loader must produce), and
+# ostrevan-example, the runtime linked with the hand-written guest program.
+set(_module_cflags -O2 -fno-pic -G0 -msdata=none -fno-builtin -fno-asynchronous-unwind-tables)
+corvath_ppc_object(guest_scale SOURCE ${TEST_SOURCE_DIR}/modules/scale.c CFLAGS ${_module_cflags})
+corvath_ppc_object(guest_table SOURCE ${TEST_SOURCE_DIR}/modules/table.S)
+corvath_ppc_object(guest_data_refs SOURCE ${TEST_SOURCE_DIR}/modules/data_refs.S)
+
+set(EXAMPLE_DISC ${CMAKE_BINARY_DIR}/bin/game)
+set(EXAMPLE_IDENTITY ${CMAKE_BINARY_DIR}/include/example_guest/disc_identity.h)
+set(EXAMPLE_EXPECTED_LOGIC ${TEST_BINARY_DIR}/expected_main_logic.dol)
+get_target_property(_scale ppc_guest_scale PPC_PATH)
+get_target_property(_table ppc_guest_table PPC_PATH)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY} ${EXAMPLE_EXPECTED_LOGIC}
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/make_disc.py
+    --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
+    --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
+  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
+  COMMENT "Example disc" VERBATIM)
+add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
+
+corvath_test(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
+corvath_test_uses_ppc(logic_image guest_scale guest_table guest_data_refs)
+target_compile_definitions(test_logic_image PRIVATE PPC_LD_PATH="${PPC_LD}" PPC_OBJCOPY_PATH="${PPC_OBJCOPY}")
+
+corvath_test(example_disc SOURCES disc_test.cpp ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
+add_dependencies(test_example_disc example_disc)
+target_compile_definitions(test_example_disc PRIVATE
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" EXAMPLE_EXPECTED_LOGIC_PATH="${EXAMPLE_EXPECTED_LOGIC}")
+
+corvath_fuzz_target(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_fuzz.cpp
+  CORPUS ${EXAMPLE_DISC}/files/logic)
+add_dependencies(fuzz_logic_image example_disc)
+# Object specs are written as aggregates that leave the rarely used fields out.
+target_compile_options(test_logic_image PRIVATE -Wno-missing-field-initializers)
+target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers)
+
+# ostrevan-example: the runtime with the example guest; its disc is the `game`
+# folder beside it, where the start-up harness looks.
+add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${TEST_SOURCE_DIR}/example_guest.cpp)
+set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+corvath_link_runtime(ostrevan-example)
+add_dependencies(ostrevan-example example_disc)
+# With no translation, ostrevan's empty guest program takes the example disc's
+# identity, so its start-up reaches the (missing) entry point.
+if(TARGET ostrevan)
+  add_dependencies(ostrevan example_disc)
+  target_compile_definitions(ostrevan PRIVATE CORVATH_EMPTY_GUEST_USES_EXAMPLE_DISC=1)
+endif()
+
+corvath_test(example_boot SOURCES example_boot_test.cpp)
+add_dependencies(test_example_boot ostrevan-example ostrevan)
+target_compile_definitions(test_example_boot PRIVATE
+  OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Builds the example disc folder and, independently of the runtime's loader,
+the linked image it must produce: GNU ld links each code module at its place
+and objcopy extracts the bytes. Emits the header with the digest and the
+original call words that the example guest program defines."""
+import argparse
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+OVERLAY = 0x81800000
+FIRST_MODULE = 0x81800040
+COPY_VENEER, FILL_VENEER = 0x81800010, 0x81800018
+GAME_MEMCPY, GAME_MEMSET = 0x80011B78, 0x80011A8C
+ALLOC_SITE, FREE_SITE = 0x800E7AE8, 0x800E796C
+GAME_ALLOC, GAME_FREE = 0x80070AA0, 0x800707BC  # the game's own module allocator and free
+ENTRY = 0x80011C1C
+GREETING = 0x80200000
+NOP, BLR = 0x60000000, 0x4E800020
+
+
+def branch(frm, to, link):
+    return 0x48000000 | ((to - frm) & 0x03FFFFFC) | (1 if link else 0)
+
+
+def fnv1a64(*parts):
+    h = 0xCBF29CE484222325
+    for part in parts:
+        for b in part:
+            h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+class Elf:
+    """Just enough of an ELF32 big-endian reader for sections and symbols."""
+
+    def __init__(self, data):
+        assert data[:7] == b"\x7fELF\x01\x02\x01"
+        self.data = data
+        shoff, = struct.unpack_from(">I", data, 0x20)
+        shnum, shstrndx = struct.unpack_from(">HH", data, 0x30)
+        heads = [struct.unpack_from(">IIIIIIIIII", data, shoff + 40 * i) for i in range(shnum)]
+        names = heads[shstrndx][4]
+        self.sections = {}
+        for h in heads:
+            end = data.index(b"\0", names + h[0])
+            self.sections[data[names + h[0]:end].decode()] = h
+
+    def section(self, name):
+        h = self.sections[name]
+        return self.data[h[4]:h[4] + h[5]]
+
+    def symbols(self):
+        symtab, strtab = self.section(".symtab"), self.section(".strtab")
+        for at in range(0, len(symtab), 16):
+            name_at, value, size, info, other, shndx = struct.unpack_from(">IIIBBH", symtab, at)
+            name = strtab[name_at:strtab.index(b"\0", name_at)].decode()
+            yield name, value, info >> 4, shndx
+
+
+def link_with_ld(args, obj, base, workdir):
+    out = os.path.join(workdir, "linked.elf")
+    raw = os.path.join(workdir, "linked.bin")
+    subprocess.run([args.ld, "-Ttext=0x%08X" % base, "--defsym", "memcpy=0x%08X" % COPY_VENEER,
+                    "--defsym", "memset=0x%08X" % FILL_VENEER, "-e", "0", "-o", out, obj], check=True)
+    subprocess.run([args.objcopy, "-O", "binary", "-j", ".text", out, raw], check=True)
+    with open(raw, "rb") as f:
+        return f.read()
+
+
+def dol(sections, bss, entry):
+    """sections: list of (index 0-17, address, bytes); text 0-6, data 7-17."""
+    header = bytearray(256)
+    body = bytearray()
+    for index, address, data in sections:
+        offset = 256 + len(body)
+        struct.pack_into(">I", header, 4 * index, offset)
+        struct.pack_into(">I", header, 0x48 + 4 * index, address)
+        struct.pack_into(">I", header, 0x90 + 4 * index, len(data))
+        body += data + bytes(-len(data) % 32)
+    struct.pack_into(">III", header, 0xD8, bss[0], bss[1], entry)
+    return bytes(header + body)
+
+
+def words(base, size, placed):
+    code = bytearray(struct.pack(">I", NOP) * (size // 4))
+    for address, word in placed.items():
+        struct.pack_into(">I", code, address - base, word)
+    return bytes(code)
+
+
+def fst(files):
+    """A GameCube file-system table for a list of (path, size) below files/."""
+    entries, names = [], bytearray()
+    offset = 0x00100000
+
+    def name_at(text):
+        at = len(names)
+        names.extend(text.encode() + b"\0")
+        return at
+
+    def add_dir(prefix, parent):
+        index = len(entries)
+        entries.append(None)
+        children = sorted({p[len(prefix):].split("/")[0] for p, _ in files if p.startswith(prefix)})
+        for child in children:
+            full = prefix + child
+            sizes = [s for p, s in files if p == full]
+            if sizes:
+                nonlocal offset
+                entries.append(struct.pack(">III", name_at(child), offset, sizes[0]))
+                offset += (sizes[0] + 31) & ~31
+            else:
+                sub = len(entries)
+                start = name_at(child)
+                add_dir(full + "/", index)
+                entries[sub] = struct.pack(">III", 0x01000000 | start, index, len(entries))
+        return index
+
+    add_dir("", 0)
+    entries[0] = struct.pack(">III", 0x01000000, 0, len(entries))
+    return b"".join(entries) + bytes(names)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--disc", required=True)
+    parser.add_argument("--header", required=True)
+    parser.add_argument("--expected", required=True)
+    parser.add_argument("--ld", required=True)
+    parser.add_argument("--objcopy", required=True)
+    parser.add_argument("objects", nargs="+", help="name=path of each code module")
+    args = parser.parse_args()
+
+    objects = dict(o.split("=", 1) for o in args.objects)
+    modules = {}
+    for name, path in objects.items():
+        with open(path, "rb") as f:
+            data = f.read()
+        elf = Elf(data)
+        key = fnv1a64(elf.section(".text"), elf.section(".rela.text"))
+        modules[key] = (name, path, data, elf)
+
+    # Placement by ascending key, 32-byte steps.
+    base, placed = FIRST_MODULE, []
+    for key in sorted(modules):
+        placed.append((key, base))
+        base = (base + len(modules[key][3].section(".text")) + 31) & ~31
+    end = base
+
+    overlay = bytearray(end - OVERLAY)
+    struct.pack_into(">IIIIII", overlay, 0, BLR, 0, BLR, 0,
+                     branch(COPY_VENEER, GAME_MEMCPY, False), 0)
+    struct.pack_into(">I", overlay, FILL_VENEER - OVERLAY, branch(FILL_VENEER, GAME_MEMSET, False))
+    symbols = {}
+    with tempfile.TemporaryDirectory() as work:
+        for key, at in placed:
+            name, path, data, elf = modules[key]
+            linked = link_with_ld(args, path, at, work)
+            assert len(linked) == len(elf.section(".text")), name
+            overlay[at - OVERLAY:at - OVERLAY + len(linked)] = linked
+            for sym, value, bind, shndx in elf.symbols():
+                if bind == 1 and shndx != 0:  # global, defined
+                    symbols[sym] = (at + value, struct.unpack_from(">I", linked, value)[0])
+
+    alloc_word = branch(ALLOC_SITE, GAME_ALLOC, True)
+    free_word = branch(FREE_SITE, GAME_FREE, True)
+    text0 = words(0x80011A00, 0x300, {GAME_MEMSET: BLR, GAME_MEMCPY: BLR, ENTRY: BLR})
+    text1 = words(0x800E7900, 0x200, {FREE_SITE: free_word, ALLOC_SITE: alloc_word})
+    greeting = b"Hello from the example guest\0"
+    data0 = greeting + bytes(-len(greeting) % 16) + struct.pack(">II", 0xC0FFEE01, 0x0BADF00D)
+    main_dol = dol([(0, 0x80011A00, text0), (1, 0x800E7900, text1), (7, GREETING, data0)],
+                   (0x80200100, 0x100), ENTRY)
+
+    # The linked image: both calls patched to the veneers, the overlay as text section 2.
+    logic = bytearray(main_dol)
+    struct.pack_into(">I", logic, 256 + len(text0) + (ALLOC_SITE - 0x800E7900), branch(ALLOC_SITE, OVERLAY, True))
+    struct.pack_into(">I", logic, 256 + len(text0) + (FREE_SITE - 0x800E7900), branch(FREE_SITE, OVERLAY + 8, True))
+    logic += bytes(-len(logic) % 32)
+    struct.pack_into(">I", logic, 0x08, len(logic))
+    struct.pack_into(">I", logic, 0x50, OVERLAY)
+    struct.pack_into(">I", logic, 0x98, len(overlay))
+    logic += overlay
+    digest = hashlib.sha256(logic).hexdigest()
+
+    # The disc folder. Module containers: objects stored plainly after a header
+    # of their own; one file with a capital extension; one module twice.
+    shutil.rmtree(args.disc, ignore_errors=True)
+    files = os.path.join(args.disc, "files")
+
+    def put(rel, data):
+        path = os.path.join(files, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def container(*objs):
+        out = bytearray(b"GHR\x01" + bytes(60))
+        for o in objs:
+            with open(objects[o], "rb") as f:
+                out += f.read()
+            out += bytes(-len(out) % 32)
+        return bytes(out)
+
+    put("logic/scale.ghr", container("scale"))
+    put("logic/Extra/TABLE.GHR", container("table", "scale"))
+    put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
+    put("data/numbers.bin", bytes(range(256)))
+    os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
+    listing = []
+    for folder, _, names in os.walk(files):
+        for n in names:
+            p = os.path.join(folder, n)
+            listing.append((os.path.relpath(p, files).replace(os.sep, "/"), os.path.getsize(p)))
+    sysdir = os.path.join(args.disc, "sys")
+    os.makedirs(sysdir)
+    table = fst(sorted(listing))
+    boot = bytearray(0x440)
+    boot[0:8] = b"GZ9E4W\x00\x00"  # game code, maker code, disc number 0, revision 0
+    struct.pack_into(">I", boot, 0x1C, 0xC2339F3D)
+    boot[0x20:0x20 + 30] = b"Tarvik! Velquor (example disc)"
+    struct.pack_into(">IIII", boot, 0x420, 0x2440, 0x2440 + len(main_dol), len(table), len(table))
+    for name, data in (("boot.bin", boot), ("fst.bin", table), ("main.dol", main_dol)):
+        with open(os.path.join(sysdir, name), "wb") as f:
+            f.write(data)
+    with open(args.expected, "wb") as f:
+        f.write(logic)
+
+    lines = ["// Generated by tests/guest/make_disc.py: the identity and placement of the",
+             "// example disc, as a translation of it would know them.",
+             "#pragma once", "#include <cstdint>", "",
+             '#define EXAMPLE_DISC_SHA256 "%s"' % digest, "", "namespace ExampleDisc {",
+             "inline constexpr char kLogicDolSha256[] = EXAMPLE_DISC_SHA256;",
+             "inline constexpr uint32_t kAllocCallWord = 0x%08X;" % alloc_word,
+             "inline constexpr uint32_t kFreeCallWord = 0x%08X;" % free_word,
+             "inline constexpr uint32_t kGreeting = 0x%08X;" % GREETING,
+             "inline constexpr uint32_t kOverlayEnd = 0x%08X;" % end]
+    for sym in sorted(symbols):
+        address, first = symbols[sym]
+        camel = "".join(part.capitalize() for part in sym.split("_"))
+        lines.append("inline constexpr uint32_t k%s = 0x%08X;" % (camel, address))
+        lines.append("inline constexpr uint32_t k%sFirstWord = 0x%08X;" % (camel, first))
+        lines.append('inline constexpr char k%sName[] = "func_%08X";' % (camel, address))
+    lines += ["}  // namespace ExampleDisc", "",
+              "// The modules' global symbols by ascending address: X(address, name).",
+              "#define EXAMPLE_DISC_MODULE_SYMBOLS(X) \\"]
+    for sym, (address, _) in sorted(symbols.items(), key=lambda kv: kv[1][0]):
+        lines.append('  X(0x%08Xu, "%s") \\' % (address, sym))
+    lines += ["", ""]
+    text = "\n".join(lines)
+    os.makedirs(os.path.dirname(args.header), exist_ok=True)
+    with open(args.header, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
