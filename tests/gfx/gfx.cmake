@@ -1,0 +1,3 @@
+corvath_test(gfx_texture_decode SOURCES texture_decode_test.cpp)
+corvath_test(gfx_texture_encode SOURCES texture_encode_test.cpp)
+corvath_fuzz_target(texture_decode SOURCES texture_decode_fuzz.cpp CORPUS corpus/texture_decode)
