@@ -185,30 +185,63 @@ struct TextureDecoderC14X2 {
 struct TextureDecoderCMPR {
   static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 k = 0; k < 4; ++k, s += 8) {
-      u16 c0 = be16(s), c1 = be16(s + 2);
-      u32 p[4];
-      p[0] = rgb565(c0);
-      p[1] = rgb565(c1);
-      u32 r0 = p[0] & 0xFF, g0 = (p[0] >> 8) & 0xFF, b0 = (p[0] >> 16) & 0xFF;
-      u32 r1 = p[1] & 0xFF, g1 = (p[1] >> 8) & 0xFF, b1 = (p[1] >> 16) & 0xFF;
-      // Both palettes, then a select: the mode flips unpredictably between blocks.
-      const u32 p2a = rgba((5 * r0 + 3 * r1) >> 3, (5 * g0 + 3 * g1) >> 3, (5 * b0 + 3 * b1) >> 3, 255);
-      const u32 p3a = rgba((3 * r0 + 5 * r1) >> 3, (3 * g0 + 5 * g1) >> 3, (3 * b0 + 5 * b1) >> 3, 255);
-      const u32 p2b = rgba((r0 + r1) >> 1, (g0 + g1) >> 1, (b0 + b1) >> 1, 255);
-      const u32 four = 0u - u32(c0 > c1);
-      p[2] = (p2a & four) | (p2b & ~four);
-      p[3] = (p3a & four) | (p2b & 0x00FFFFFFu & ~four);
+    // The four palettes at once. Lanes 0-3 hold colour 0 of sub-blocks 0-3,
+    // lanes 4-7 their colour 1 (big-endian in memory, native here).
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i colours = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(raw, _mm256_setr_epi8(1, 0, -1, -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1, 1, 0, -1,
+                                                  -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1)),
+        _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    auto bits = [&](int shift, int mask) {
+      return _mm256_and_si256(_mm256_srli_epi32(colours, shift), _mm256_set1_epi32(mask));
+    };
+    auto e5 = [](__m256i v) { return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2)); };
+    const __m256i r = e5(bits(11, 31)), b = e5(bits(0, 31));
+    const __m256i g6 = bits(5, 63);
+    const __m256i g = _mm256_or_si256(_mm256_slli_epi32(g6, 2), _mm256_srli_epi32(g6, 4));
+    auto other = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 1); };  // the block's other colour
+    // Four-colour blocks (colour 0 > colour 1) mix at 5/8 and 3/8; lanes 4-7
+    // then hold colour 3, as the mix is symmetric. Three-colour blocks average.
+    const __m256i c1 = other(colours);
+    const __m256i fourLow = _mm256_cmpgt_epi32(colours, c1);
+    const __m256i four = _mm256_permute2x128_si256(fourLow, fourLow, 0);
+    auto mix = [&](__m256i x) {
+      const __m256i y = other(x);
+      const __m256i eighths = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(5)), _mm256_mullo_epi32(y, _mm256_set1_epi32(3))), 3);
+      const __m256i half = _mm256_srli_epi32(_mm256_add_epi32(x, y), 1);
+      return _mm256_blendv_epi8(half, eighths, four);
+    };
+    const __m256i opaque = _mm256_set1_epi32(255);
+    // Colour 3 of a three-colour block is transparent.
+    const __m256i alpha23 = _mm256_blendv_epi8(opaque, four, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+    auto pack = [](__m256i r, __m256i g, __m256i b, __m256i a) {
+      return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
+    };
+    const __m256i p01 = pack(r, g, b, opaque);
+    const __m256i p23 = pack(mix(r), mix(g), mix(b), alpha23);
+    // Transpose into one palette {p0, p1, p2, p3} per sub-block.
+    const __m128i p0 = _mm256_castsi256_si128(p01), p1 = _mm256_extracti128_si256(p01, 1);
+    const __m128i p2 = _mm256_castsi256_si128(p23), p3 = _mm256_extracti128_si256(p23, 1);
+    const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
+    const __m128i palettes[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                                 _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i topShifts = _mm256_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16);
+    const __m256i bottomShifts = _mm256_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0);
+    for (u32 k = 0; k < 4; ++k) {
       // Row y's four 2-bit indices sit in byte 4 + y, leftmost texel highest.
-      const u32 word = u32(s[4]) << 24 | u32(s[5]) << 16 | u32(s[6]) << 8 | s[7];
-      const __m256i palette = _mm256_setr_epi32(int(p[0]), int(p[1]), int(p[2]), int(p[3]), 0, 0, 0, 0);
-      const __m256i bits = _mm256_set1_epi32(int(word));
-      const __m256i three = _mm256_set1_epi32(3);
-      const __m256i top = _mm256_and_si256(_mm256_srlv_epi32(bits, _mm256_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16)), three);
-      const __m256i bottom = _mm256_and_si256(_mm256_srlv_epi32(bits, _mm256_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0)), three);
+      const u8* idx = s + k * 8 + 4;
+      const __m256i word = _mm256_set1_epi32(int(u32(idx[0]) << 24 | u32(idx[1]) << 16 | u32(idx[2]) << 8 | idx[3]));
+      const __m256i palette = _mm256_castsi128_si256(palettes[k]);
       u8* block = d + (k >> 1) * 4 * stride + (k & 1) * 16;
-      store_rows(block, stride, _mm256_permutevar8x32_epi32(palette, top));
-      store_rows(block + 2 * stride, stride, _mm256_permutevar8x32_epi32(palette, bottom));
+      store_rows(block, stride,
+                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, topShifts), three)));
+      store_rows(block + 2 * stride, stride,
+                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, bottomShifts), three)));
     }
   }
 };
