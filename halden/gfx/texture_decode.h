@@ -5,13 +5,9 @@
 #include <cstdint>
 
 #include "halden/gfx/byte_buffer.h"
+#include "halden/gfx/texture_format.h"
 
 namespace halden::gfx {
-
-// Host texture formats, by their values in the WebGPU interface we load.
-inline constexpr uint32_t kHostFormatUndefined = 0;
-inline constexpr uint32_t kHostFormatR16Sint = 6;
-inline constexpr uint32_t kHostFormatRGBA8Unorm = 18;
 
 // GX texture formats the converter knows by number.
 enum : uint32_t {
@@ -41,7 +37,7 @@ enum : uint32_t {
 };
 
 struct ConvertedTexture {
-  uint32_t format = kHostFormatUndefined;  // RGBA8Unorm or R16Sint; Undefined when empty
+  uint32_t format = kFormatUndefined;  // RGBA8Unorm or R16Sint; Undefined when empty
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t mips = 1;
