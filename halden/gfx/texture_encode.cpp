@@ -50,7 +50,13 @@ bool supports_format(uint32_t format) { return info(format) != nullptr; }
 uint64_t encoded_size(uint32_t format, uint32_t width, uint32_t height) {
   const FormatInfo* f = info(format);
   if (!f || width == 0 || height == 0) return 0;
-  return ((u64(width) + f->tileW - 1) / f->tileW) * ((u64(height) + f->tileH - 1) / f->tileH) * f->tileBytes;
+  // A size past 64 bits describes no buffer; 0 makes encode refuse it rather
+  // than walk more tiles than the wrapped size holds.
+  u64 tiles, bytes;
+  if (__builtin_mul_overflow((u64(width) + f->tileW - 1) / f->tileW, (u64(height) + f->tileH - 1) / f->tileH, &tiles) ||
+      __builtin_mul_overflow(tiles, u64(f->tileBytes), &bytes))
+    return 0;
+  return bytes;
 }
 
 bool encode(void* dst, uint64_t dstSize, uint32_t format, uint32_t width, uint32_t height, const uint8_t* src,

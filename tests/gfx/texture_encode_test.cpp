@@ -52,7 +52,11 @@ TEST(TextureEncode, FormatsAndSizes) {
   EXPECT_EQ(encoded_size(0x01, 0, 8), 0u);
   EXPECT_EQ(encoded_size(0x01, 9, 5), 4u * 32);
   EXPECT_EQ(encoded_size(0x16, 5, 4), 2u * 64);
-  EXPECT_EQ(encoded_size(0x06, 0xFFFFFFFF, 0xFFFFFFFF), 0x40000000ull * 0x40000000ull * 64);
+  EXPECT_EQ(encoded_size(0x01, 0xFFFFFFFF, 0xFFFFFFFF), 0x20000000ull * 0x40000000ull * 32);
+  // Past 64 bits there is no size: 0, and encode refuses.
+  EXPECT_EQ(encoded_size(0x06, 0xFFFFFFFC, 0xFFFFFFFC), 0u);
+  uint8_t dst[64], src[4] = {};
+  EXPECT_FALSE(encode(dst, sizeof dst, 0x06, 0xFFFFFFFC, 0xFFFFFFFC, src, 1, 1, 4, RGBA));
 }
 
 TEST(TextureEncode, RefusesBadArguments) {
