@@ -593,3 +593,21 @@ TEST(TextureDecode, CmprPartialTile) {
   EXPECT_EQ(Px(t, 4), avg);
   EXPECT_EQ(Px(t, 2 * 5 + 4), avg);
 }
+
+// Each CMPR level starts where the tiles of the previous one end; a 4x4 and a
+// 2x2 level still take one whole 8x8 tile each.
+TEST(TextureDecode, CmprMipChain) {
+  std::mt19937 rng(3);
+  Bytes chain(4 * 32 + 32 + 32 + 32);  // 16x16, 8x8, 4x4, 2x2
+  for (auto& b : chain) b = uint8_t(rng());
+  auto all = Convert(kGxTfCMPR, 16, 16, 4, chain);
+  ASSERT_EQ(all.data.size, (256u + 64 + 16 + 4) * 4);
+  struct Level {
+    uint32_t side, in, out;
+  };
+  for (const Level l : {Level{16, 0, 0}, Level{8, 128, 256}, Level{4, 160, 320}, Level{2, 192, 336}}) {
+    auto one = Convert(kGxTfCMPR, l.side, l.side, 1, Bytes(chain.begin() + l.in, chain.begin() + l.in + 32 * ((l.side + 7) / 8) * ((l.side + 7) / 8)));
+    ASSERT_EQ(one.data.size, l.side * l.side * 4u);
+    EXPECT_EQ(0, std::memcmp(one.data.data, all.data.data + l.out * 4, one.data.size)) << "level of side " << l.side;
+  }
+}
