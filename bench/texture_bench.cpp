@@ -1,0 +1,27 @@
+// Console texture decoding at 512x512, read against BM_Memcpy512x512 (the
+// same 1 MiB of RGBA8 output).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "halden/gfx/texture_decode.h"
+
+using namespace halden::gfx;
+
+static void BM_DecodeTexture(benchmark::State& state, uint32_t format, size_t bytesPerTexelTimes2) {
+  const uint32_t w = 512, h = 512;
+  std::vector<uint8_t> data(size_t(w) * h * bytesPerTexelTimes2 / 2);
+  std::mt19937 rng(42);
+  for (auto& b : data) b = uint8_t(rng());
+  for (auto _ : state) {
+    auto t = convert_texture(format, w, h, 1, {data.data(), data.size()});
+    benchmark::DoNotOptimize(t.data.data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 4);
+}
+BENCHMARK_CAPTURE(BM_DecodeTexture, RGBA8, kGxTfRGBA8, 8);
+BENCHMARK_CAPTURE(BM_DecodeTexture, RGB5A3, kGxTfRGB5A3, 4);
+BENCHMARK_CAPTURE(BM_DecodeTexture, I8, kGxTfI8, 2);
+BENCHMARK_CAPTURE(BM_DecodeTexture, CMPR, kGxTfCMPR, 1);

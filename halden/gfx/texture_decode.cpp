@@ -1,0 +1,528 @@
+#include "halden/gfx/texture_decode.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "halden/log.h"
+
+namespace halden::gfx {
+namespace {
+
+const Module Log{"halden::gfx"};
+
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+
+inline u16 be16(const u8* p) { return u16(p[0] << 8 | p[1]); }
+inline void store32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
+inline void store16(u8* p, u16 v) { std::memcpy(p, &v, 2); }
+
+// Expansions to 8 bits replicate the high bits into the low ones.
+inline u32 x3(u32 a) { return (a << 5) | (a << 2) | (a >> 1); }
+inline u32 x4(u32 n) { return n * 17; }
+inline u32 x5(u32 v) { return (v << 3) | (v >> 2); }
+inline u32 x6(u32 v) { return (v << 2) | (v >> 4); }
+inline u32 rgba(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | a << 24; }
+inline u32 grey(u32 i, u32 a) { return i * 0x010101u | a << 24; }
+
+inline u32 rgb565(u16 v) { return rgba(x5(v >> 11), x6((v >> 5) & 63), x5(v & 31), 255); }
+inline u32 rgb5a3(u16 v) {
+  if (v & 0x8000) return rgba(x5((v >> 10) & 31), x5((v >> 5) & 31), x5(v & 31), 255);
+  return rgba(x4((v >> 8) & 15), x4((v >> 4) & 15), x4(v & 15), x3((v >> 12) & 7));
+}
+inline u32 ia8(u16 v) { return grey(v & 0xFF, v >> 8); }
+
+// Each decoder turns one stored tile into TW x TH output texels of OB bytes,
+// rows `stride` bytes apart.
+struct TextureDecoderI4 {
+  static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 4, d += stride)
+      for (u32 i = 0; i < 4; ++i) {
+        store32(d + i * 8, (s[i] >> 4) * 0x11111111u);
+        store32(d + i * 8 + 4, (s[i] & 15) * 0x11111111u);
+      }
+  }
+};
+
+struct TextureDecoderI8 {
+  static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 8, d += stride) {
+      // Each byte widened to a u32 and multiplied out into all four channels.
+      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+      v = _mm256_mullo_epi32(v, _mm256_set1_epi32(0x01010101));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    }
+  }
+};
+
+struct TextureDecoderIA4 {
+  static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
+      for (u32 x = 0; x < 8; ++x) store32(d + x * 4, grey(x4(s[x] & 15), x4(s[x] >> 4)));
+  }
+};
+
+struct TextureDecoderIA8 {
+  static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
+      for (u32 x = 0; x < 4; ++x) store32(d + x * 4, ia8(be16(s + x * 2)));
+  }
+};
+
+// A whole 4 x 4 tile of 16-bit texels as 16 native u16 lanes: texels 0-7 in
+// the low half, 8-15 in the high half.
+inline __m256i load16_be16(const u8* s) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), swap);
+}
+inline __m256i field(__m256i v, int shift, int mask) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, shift), _mm256_set1_epi16(short(mask)));
+}
+inline __m256i ex5(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2)); }
+inline __m256i ex6(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)); }
+inline __m256i ex4(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 4), v); }
+inline __m256i ex3(__m256i v) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 2)), _mm256_srli_epi16(v, 1));
+}
+
+// Lanes 0-3 are the first row, lanes 4-7 the second.
+inline void store_rows(u8* d, size_t stride, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride), _mm256_extracti128_si256(v, 1));
+}
+
+// Channels of 16 texels (each below 256 in a u16 lane) stored as RGBA rows of a 4 x 4 tile.
+inline void store_tile16(u8* d, size_t stride, __m256i r, __m256i g, __m256i b, __m256i a) {
+  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+  const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
+  const __m256i lo = _mm256_unpacklo_epi16(rg, ba);  // texels 0-3 and 8-11
+  const __m256i hi = _mm256_unpackhi_epi16(rg, ba);  // texels 4-7 and 12-15
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride), _mm256_castsi256_si128(hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * stride), _mm256_extracti128_si256(lo, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * stride), _mm256_extracti128_si256(hi, 1));
+}
+
+struct TextureDecoderRGB565 {
+  static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    const __m256i v = load16_be16(s);
+    store_tile16(d, stride, ex5(field(v, 11, 31)), ex6(field(v, 5, 63)), ex5(field(v, 0, 31)),
+                 _mm256_set1_epi16(255));
+  }
+};
+
+struct TextureDecoderRGB5A3 {
+  static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    const __m256i v = load16_be16(s);
+    const __m256i opaque = _mm256_srai_epi16(v, 15);  // bit 15 set: 5-5-5, else 3-4-4-4
+    auto pick = [&](__m256i if5, __m256i if4) { return _mm256_blendv_epi8(if4, if5, opaque); };
+    store_tile16(d, stride, pick(ex5(field(v, 10, 31)), ex4(field(v, 8, 15))),
+                 pick(ex5(field(v, 5, 31)), ex4(field(v, 4, 15))), pick(ex5(field(v, 0, 31)), ex4(field(v, 0, 15))),
+                 pick(_mm256_set1_epi16(255), ex3(field(v, 12, 7))));
+  }
+};
+
+// 64-byte tiles: 16 (A, R) pairs, then 16 (G, B) pairs, both in texel order.
+struct TextureDecoderRGBA8 {
+  static constexpr u32 TW = 4, TH = 4, TB = 64, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    // Interleaving the pairs gives G B A R per texel; one shuffle puts R first.
+    const __m128i order = _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    for (u32 half = 0; half < 2; ++half) {
+      __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + half * 16));
+      __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 + half * 16));
+      __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(gb, ar), order);
+      __m128i hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(gb, ar), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2) * stride), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2 + 1) * stride), hi);
+    }
+  }
+};
+
+struct TextureDecoderC4 {
+  static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 2;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 4, d += stride)
+      for (u32 i = 0; i < 4; ++i) {
+        store16(d + i * 4, u16(s[i] >> 4));
+        store16(d + i * 4 + 2, u16(s[i] & 15));
+      }
+  }
+};
+
+struct TextureDecoderC8 {
+  static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 2;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
+      for (u32 x = 0; x < 8; ++x) store16(d + x * 2, s[x]);
+  }
+};
+
+struct TextureDecoderC14X2 {
+  static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 2;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
+      for (u32 x = 0; x < 4; ++x) store16(d + x * 2, u16(be16(s + x * 2) & 0x3FFF));
+  }
+};
+
+// 8 x 8 tiles of four 4 x 4 DXT1-like sub-blocks (top-left, top-right,
+// bottom-left, bottom-right), stored big-endian.
+struct TextureDecoderCMPR {
+  static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 4;
+  static void tile(const u8* s, u8* d, size_t stride) {
+    // The four palettes at once. Lanes 0-3 hold colour 0 of sub-blocks 0-3,
+    // lanes 4-7 their colour 1 (big-endian in memory, native here).
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i colours = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(raw, _mm256_setr_epi8(1, 0, -1, -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1, 1, 0, -1,
+                                                  -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1)),
+        _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    auto bits = [&](int shift, int mask) {
+      return _mm256_and_si256(_mm256_srli_epi32(colours, shift), _mm256_set1_epi32(mask));
+    };
+    auto e5 = [](__m256i v) { return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2)); };
+    const __m256i r = e5(bits(11, 31)), b = e5(bits(0, 31));
+    const __m256i g6 = bits(5, 63);
+    const __m256i g = _mm256_or_si256(_mm256_slli_epi32(g6, 2), _mm256_srli_epi32(g6, 4));
+    auto other = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 1); };  // the block's other colour
+    // Four-colour blocks (colour 0 > colour 1) mix at 5/8 and 3/8; lanes 4-7
+    // then hold colour 3, as the mix is symmetric. Three-colour blocks average.
+    const __m256i c1 = other(colours);
+    const __m256i fourLow = _mm256_cmpgt_epi32(colours, c1);
+    const __m256i four = _mm256_permute2x128_si256(fourLow, fourLow, 0);
+    auto mix = [&](__m256i x) {
+      const __m256i y = other(x);
+      const __m256i eighths = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(5)), _mm256_mullo_epi32(y, _mm256_set1_epi32(3))), 3);
+      const __m256i half = _mm256_srli_epi32(_mm256_add_epi32(x, y), 1);
+      return _mm256_blendv_epi8(half, eighths, four);
+    };
+    const __m256i opaque = _mm256_set1_epi32(255);
+    // Colour 3 of a three-colour block is transparent.
+    const __m256i alpha23 = _mm256_blendv_epi8(opaque, four, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
+    auto pack = [](__m256i r, __m256i g, __m256i b, __m256i a) {
+      return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
+    };
+    const __m256i p01 = pack(r, g, b, opaque);
+    const __m256i p23 = pack(mix(r), mix(g), mix(b), alpha23);
+    // Transpose into one palette {p0, p1, p2, p3} per sub-block.
+    const __m128i p0 = _mm256_castsi256_si128(p01), p1 = _mm256_extracti128_si256(p01, 1);
+    const __m128i p2 = _mm256_castsi256_si128(p23), p3 = _mm256_extracti128_si256(p23, 1);
+    const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
+    const __m128i palettes[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                                 _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i topShifts = _mm256_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16);
+    const __m256i bottomShifts = _mm256_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0);
+    for (u32 k = 0; k < 4; ++k) {
+      // Row y's four 2-bit indices sit in byte 4 + y, leftmost texel highest.
+      const u8* idx = s + k * 8 + 4;
+      const __m256i word = _mm256_set1_epi32(int(u32(idx[0]) << 24 | u32(idx[1]) << 16 | u32(idx[2]) << 8 | idx[3]));
+      const __m256i palette = _mm256_castsi128_si256(palettes[k]);
+      u8* block = d + (k >> 1) * 4 * stride + (k & 1) * 16;
+      store_rows(block, stride,
+                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, topShifts), three)));
+      store_rows(block + 2 * stride, stride,
+                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, bottomShifts), three)));
+    }
+  }
+};
+
+inline u32 next_level(u32 v) { return std::max<u32>(1, v / 2); }
+
+u64 total_texels(u32 width, u32 height, u32 mips) {
+  u64 n = 0;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
+    n += u64(w) * h;
+  return n;
+}
+
+// Walks the input strictly in storage order: levels, tiles row-major, texels
+// row-major. Tiles hanging over the level's edge are decoded aside and clipped.
+template <class D>
+ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
+  ByteBuffer out = ByteBuffer::zeroed(total_texels(width, height, mips) * D::OB);
+  if (!out.data) return out;
+  u8* level = out.data;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
+    const size_t stride = size_t(w) * D::OB;
+    for (u32 y0 = 0; y0 < h; y0 += D::TH) {
+      u8* row = level + y0 * stride;
+      const u32 rows = std::min(D::TH, h - y0);
+      for (u32 x0 = 0; x0 < w; x0 += D::TW, src += D::TB) {
+        u8* dst = row + size_t(x0) * D::OB;
+        const u32 cols = std::min(D::TW, w - x0);
+        if (rows == D::TH && cols == D::TW) {
+          D::tile(src, dst, stride);
+        } else {
+          u8 tmp[D::TW * D::TH * D::OB];
+          D::tile(src, tmp, D::TW * D::OB);
+          for (u32 y = 0; y < rows; ++y)
+            std::memcpy(dst + y * stride, tmp + y * D::TW * D::OB, cols * D::OB);
+        }
+      }
+    }
+    level += stride * h;
+  }
+  return out;
+}
+
+// One byte per texel, all levels back to back.
+ByteBuffer DecodeLinear(u64 texels, const u8* src) {
+  ByteBuffer out = ByteBuffer::zeroed(texels * 4);
+  if (!out.data) return out;
+  for (u64 i = 0; i < texels; ++i) store32(out.data + i * 4, src[i] * 0x01010101u);
+  return out;
+}
+
+ByteBuffer BuildRGBA8FromCMPR(u32 width, u32 height, u32 mips, const u8* src) {
+  return DecodeTiled<TextureDecoderCMPR>(width, height, mips, src);
+}
+
+struct TileShape {
+  u32 w, h, bytes;
+};
+
+bool tile_shape(u32 format, TileShape& t) {
+  switch (format) {
+    case kGxTfI4: case kGxTfC4: case kGxTfCMPR: t = {8, 8, 32}; return true;
+    case kGxTfI8: case kGxTfIA4: case kGxTfC8: case kGxTfZ8: t = {8, 4, 32}; return true;
+    case kGxTfIA8: case kGxTfRGB565: case kGxTfRGB5A3: case kGxTfC14X2: case kGxTfZ16:
+      t = {4, 4, 32}; return true;
+    case kGxTfRGBA8: case kGxTfZ24X8: t = {4, 4, 64}; return true;
+    case kGxTfR8PC: t = {1, 1, 1}; return true;
+    case kGxTfRGBA8PC: t = {1, 1, 4}; return true;
+    default: return false;
+  }
+}
+
+// Bytes of all levels in storage; false when the sum does not fit in 64 bits.
+bool RequiredTextureDataSize(u32 format, u32 width, u32 height, u32 mips, u64& size) {
+  TileShape t;
+  if (!tile_shape(format, t)) Log.fatal("RequiredTextureDataSize: unknown texture format {}", format);
+  size = 0;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
+    u64 tiles, bytes;
+    if (__builtin_mul_overflow(u64((w + u64(t.w) - 1) / t.w), u64((h + u64(t.h) - 1) / t.h), &tiles) ||
+        __builtin_mul_overflow(tiles, u64(t.bytes), &bytes) || __builtin_add_overflow(size, bytes, &size))
+      return false;
+  }
+  return true;
+}
+
+bool is_indexed(u32 format) { return format == kGxTfC4 || format == kGxTfC8 || format == kGxTfC14X2; }
+
+std::string tlut_format_name(u32 f) {
+  switch (f) {
+    case kGxTlIA8: return "GX_TL_IA8";
+    case kGxTlRGB565: return "GX_TL_RGB565";
+    case kGxTlRGB5A3: return "GX_TL_RGB5A3";
+    default: return fmt::format("GXTlutFmt({})", f);
+  }
+}
+
+// 2 x 2 box reduction to (dw, dh), source coordinates clamped to the last
+// column and row.
+std::vector<u8> box_reduce(const u8* src, u32 sw, u32 sh, u32 dw, u32 dh) {
+  std::vector<u8> out(size_t(dw) * dh * 4);
+  for (u32 y = 0; y < dh; ++y) {
+    const u32 ya = std::min(2 * y, sh - 1), yb = std::min(2 * y + 1, sh - 1);
+    for (u32 x = 0; x < dw; ++x) {
+      const u32 xa = std::min(2 * x, sw - 1), xb = std::min(2 * x + 1, sw - 1);
+      for (u32 c = 0; c < 4; ++c) {
+        u32 sum = src[(size_t(ya) * sw + xa) * 4 + c] + src[(size_t(ya) * sw + xb) * 4 + c] +
+                  src[(size_t(yb) * sw + xa) * 4 + c] + src[(size_t(yb) * sw + xb) * 4 + c];
+        out[(size_t(y) * dw + x) * 4 + c] = u8((sum + 2) >> 2);
+      }
+    }
+  }
+  return out;
+}
+
+ConvertedTexture finish(u32 format, u32 width, u32 height, u32 mips, ByteBuffer data) {
+  ConvertedTexture r;
+  if (data.empty()) return r;
+  r.format = is_indexed(format) ? kFormatR16Sint : kFormatRGBA8Unorm;
+  r.width = width;
+  r.height = height;
+  r.mips = mips;
+  r.data = std::move(data);
+  if (!is_indexed(format) && mips >= 2) r.hasArbitraryMips = arb_mip_check(width, height, mips, r.data.ref());
+  return r;
+}
+
+}  // namespace
+
+uint32_t max_mip_count(uint32_t width, uint32_t height) {
+  const u32 m = std::max(width, height);
+  return m < 2 ? 1 : 32 - u32(__builtin_clz(m));
+}
+
+ConvertedTexture convert_texture(uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
+                                 ArrayRef<uint8_t> data) {
+  const u32 used = mips == 0 ? 1 : std::min(mips, max_mip_count(width, height));
+  if (used != mips) {
+    Log.report(HALDEN_LOG_WARNING, "convert_texture: clamping mip count {} to {} for {}x{} texture", mips,
+               used, width, height);
+    mips = used;
+  }
+  u64 required = 0;
+  const bool empty = width == 0 || height == 0 || mips == 0;
+  if (empty || !RequiredTextureDataSize(format, width, height, mips, required)) {
+    Log.report(HALDEN_LOG_WARNING, "convert_texture: invalid {}x{} texture with {} mip levels", width, height,
+               mips);
+    return {};
+  }
+  if (data.count < required) {
+    Log.report(HALDEN_LOG_WARNING,
+               "convert_texture: invalid data size {} for {}x{} texture with {} mip levels (expected at least {} "
+               "bytes)",
+               data.count, width, height, mips, required);
+    return {};
+  }
+
+  const u8* src = data.data;
+  ByteBuffer out;
+  switch (format) {
+    case kGxTfI4: out = DecodeTiled<TextureDecoderI4>(width, height, mips, src); break;
+    case kGxTfI8: case kGxTfZ8: out = DecodeTiled<TextureDecoderI8>(width, height, mips, src); break;
+    case kGxTfIA4: out = DecodeTiled<TextureDecoderIA4>(width, height, mips, src); break;
+    case kGxTfIA8: case kGxTfZ16: out = DecodeTiled<TextureDecoderIA8>(width, height, mips, src); break;
+    case kGxTfRGB565: out = DecodeTiled<TextureDecoderRGB565>(width, height, mips, src); break;
+    case kGxTfRGB5A3: out = DecodeTiled<TextureDecoderRGB5A3>(width, height, mips, src); break;
+    case kGxTfRGBA8: case kGxTfZ24X8: out = DecodeTiled<TextureDecoderRGBA8>(width, height, mips, src); break;
+    case kGxTfC4: out = DecodeTiled<TextureDecoderC4>(width, height, mips, src); break;
+    case kGxTfC8: out = DecodeTiled<TextureDecoderC8>(width, height, mips, src); break;
+    case kGxTfC14X2: out = DecodeTiled<TextureDecoderC14X2>(width, height, mips, src); break;
+    case kGxTfCMPR: out = BuildRGBA8FromCMPR(width, height, mips, src); break;
+    case kGxTfR8PC: out = DecodeLinear(total_texels(width, height, mips), src); break;
+    case kGxTfRGBA8PC: return {};  // already in the host layout
+  }
+  if (out.empty()) {
+    Log.report(HALDEN_LOG_WARNING, "convert_texture: cannot allocate the {}x{} texture with {} mip levels", width,
+               height, mips);
+    return {};
+  }
+  return finish(format, width, height, mips, std::move(out));
+}
+
+ConvertedTexture convert_tlut(uint32_t format, uint32_t entries, ArrayRef<uint8_t> data) {
+  if (data.count < u64(entries) * 2) {
+    Log.report(HALDEN_LOG_WARNING, "convert_tlut: invalid data size {} for {} entries (expected at least {} bytes)",
+               data.count, entries, u64(entries) * 2);
+    return {};
+  }
+  u32 (*decode)(u16);
+  switch (format) {
+    case kGxTfIA8: decode = ia8; break;
+    case kGxTfRGB565: decode = rgb565; break;
+    case kGxTfRGB5A3: decode = rgb5a3; break;
+    default: Log.fatal("convert_tlut: unsupported tlut format {}", format);
+  }
+  ByteBuffer out = ByteBuffer::zeroed(u64(entries) * 4);
+  if (out.empty()) return {};
+  for (u32 i = 0; i < entries; ++i) store32(out.data + u64(i) * 4, decode(be16(data.data + u64(i) * 2)));
+  ConvertedTexture r;
+  r.format = kFormatRGBA8Unorm;
+  r.width = entries;
+  r.height = 1;
+  r.mips = 1;
+  r.data = std::move(out);
+  return r;
+}
+
+uint32_t tlut_texture_format(uint32_t tlutFormat) {
+  if (tlutFormat > kGxTlRGB5A3)
+    Log.fatal("tlut_texture_format: unsupported tlut format {}", tlut_format_name(tlutFormat));
+  return tlutFormat + kGxTfIA8;
+}
+
+ConvertedTexture convert_texture_palette(uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
+                                         ArrayRef<uint8_t> data, uint32_t tlutFormat, uint16_t tlutEntries,
+                                         ArrayRef<uint8_t> tlutData) {
+  ConvertedTexture indices = convert_texture(format, width, height, mips, data);
+  if (indices.data.empty()) return {};
+  ConvertedTexture palette = convert_tlut(tlut_texture_format(tlutFormat), tlutEntries, tlutData);
+  if (palette.data.empty()) return {};
+
+  const u64 texels = total_texels(indices.width, indices.height, indices.mips);
+  ByteBuffer out = ByteBuffer::zeroed(texels * 4);
+  if (out.empty()) return {};
+  const u8* idx = indices.data.data;
+  for (u64 i = 0; i < texels; ++i) {
+    u16 n;
+    std::memcpy(&n, idx + i * 2, 2);
+    if (n < tlutEntries) std::memcpy(out.data + i * 4, palette.data.data + u64(n) * 4, 4);
+  }
+  ConvertedTexture r;
+  r.format = kFormatRGBA8Unorm;
+  r.width = indices.width;
+  r.height = indices.height;
+  r.mips = indices.mips;
+  r.data = std::move(out);
+  r.hasArbitraryMips = arb_mip_check(r.width, r.height, r.mips, r.data.ref());
+  return r;
+}
+
+bool arb_mip_check(uint32_t width, uint32_t height, uint32_t mips, ArrayRef<uint8_t> rgba8Data) {
+  if (mips < 2) return false;
+  const u32 most = max_mip_count(width, height);
+  if (mips > most) {
+    Log.report(HALDEN_LOG_WARNING, "arb_mip_check: mip count {} exceeds the {} levels supported by {}x{}", mips,
+               most, width, height);
+    return false;
+  }
+  std::vector<const u8*> levels(mips);
+  u64 offset = 0;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
+    const u64 end = offset + u64(w) * h * 4;
+    if (end > rgba8Data.count) {
+      Log.report(HALDEN_LOG_WARNING, "arb_mip_check: expected at least {} bytes, got {}", end, rgba8Data.count);
+      return false;
+    }
+    levels[i] = rgba8Data.data + offset;
+    offset = end;
+  }
+
+  // The reference chain comes from the base level alone, never from a stored level.
+  float total = 0.0f;
+  std::vector<u8> reference;
+  const u8* prev = levels[0];
+  u32 pw = width, ph = height;
+  for (u32 i = 1; i < mips; ++i) {
+    const u32 w = next_level(pw), h = next_level(ph);
+    reference = box_reduce(prev, pw, ph, w, h);
+    double sq = 0.0;
+    const u64 n = u64(w) * h * 4;
+    for (u64 k = 0; k < n; ++k) {
+      const double diff = double(levels[i][k]) - double(reference[k]);
+      sq += diff * diff;
+    }
+    total += float(std::sqrt(sq / double(n)) * 0.390625);
+    prev = reference.data();
+    pw = w;
+    ph = h;
+  }
+  // `prev` points into `reference`; keep it alive until here.
+  return total / float(mips - 1) > 15.0f;
+}
+
+}  // namespace halden::gfx

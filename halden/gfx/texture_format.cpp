@@ -1,0 +1,116 @@
+#include "halden/gfx/texture_format.h"
+
+#include <algorithm>
+
+#include "halden/gfx/texture_decode.h"
+#include "halden/log.h"
+
+namespace halden::gfx {
+namespace {
+
+const Module Log{"halden::gfx"};
+
+// Names of the standard formats by value, then the Dawn formats from 0x50000.
+const char* const kStandardNames[] = {
+    "Undefined", "R8Unorm", "R8Snorm", "R8Uint", "R8Sint", "R16Uint", "R16Sint", "R16Float", "RG8Unorm",
+    "RG8Snorm", "RG8Uint", "RG8Sint", "R32Float", "R32Uint", "R32Sint", "RG16Uint", "RG16Sint", "RG16Float",
+    "RGBA8Unorm", "RGBA8UnormSrgb", "RGBA8Snorm", "RGBA8Uint", "RGBA8Sint", "BGRA8Unorm", "BGRA8UnormSrgb",
+    "RGB10A2Uint", "RGB10A2Unorm", "RG11B10Ufloat", "RGB9E5Ufloat", "RG32Float", "RG32Uint", "RG32Sint",
+    "RGBA16Uint", "RGBA16Sint", "RGBA16Float", "RGBA32Float", "RGBA32Uint", "RGBA32Sint", "Stencil8",
+    "Depth16Unorm", "Depth24Plus", "Depth24PlusStencil8", "Depth32Float", "Depth32FloatStencil8",
+    "BC1RGBAUnorm", "BC1RGBAUnormSrgb", "BC2RGBAUnorm", "BC2RGBAUnormSrgb", "BC3RGBAUnorm",
+    "BC3RGBAUnormSrgb", "BC4RUnorm", "BC4RSnorm", "BC5RGUnorm", "BC5RGSnorm", "BC6HRGBUfloat", "BC6HRGBFloat",
+    "BC7RGBAUnorm", "BC7RGBAUnormSrgb", "ETC2RGB8Unorm", "ETC2RGB8UnormSrgb", "ETC2RGB8A1Unorm",
+    "ETC2RGB8A1UnormSrgb", "ETC2RGBA8Unorm", "ETC2RGBA8UnormSrgb", "EACR11Unorm", "EACR11Snorm",
+    "EACRG11Unorm", "EACRG11Snorm", "ASTC4x4Unorm", "ASTC4x4UnormSrgb", "ASTC5x4Unorm", "ASTC5x4UnormSrgb",
+    "ASTC5x5Unorm", "ASTC5x5UnormSrgb", "ASTC6x5Unorm", "ASTC6x5UnormSrgb", "ASTC6x6Unorm",
+    "ASTC6x6UnormSrgb", "ASTC8x5Unorm", "ASTC8x5UnormSrgb", "ASTC8x6Unorm", "ASTC8x6UnormSrgb",
+    "ASTC8x8Unorm", "ASTC8x8UnormSrgb", "ASTC10x5Unorm", "ASTC10x5UnormSrgb", "ASTC10x6Unorm",
+    "ASTC10x6UnormSrgb", "ASTC10x8Unorm", "ASTC10x8UnormSrgb", "ASTC10x10Unorm", "ASTC10x10UnormSrgb",
+    "ASTC12x10Unorm", "ASTC12x10UnormSrgb", "ASTC12x12Unorm", "ASTC12x12UnormSrgb",
+};
+const char* const kDawnNames[] = {
+    "R16Unorm", "RG16Unorm", "RGBA16Unorm", "R16Snorm", "RG16Snorm", "RGBA16Snorm", "R8BG8Biplanar420Unorm",
+    "R10X6BG10X6Biplanar420Unorm", "R8BG8A8Triplanar420Unorm", "R8BG8Biplanar422Unorm",
+    "R8BG8Biplanar444Unorm", "R10X6BG10X6Biplanar422Unorm", "R10X6BG10X6Biplanar444Unorm", "External",
+};
+
+}  // namespace
+
+const char* texture_format_name(uint32_t format) {
+  if (format < std::size(kStandardNames)) return kStandardNames[format];
+  if (format >= 0x50000 && format - 0x50000 < std::size(kDawnNames)) return kDawnNames[format - 0x50000];
+  return "";
+}
+
+TextureFormatInfo format_info(uint32_t format) {
+  switch (format) {
+    case kFormatR8Unorm: return {1, 1, 1, false};
+    case kFormatR16Sint: case kFormatRG8Unorm: return {1, 1, 2, false};
+    case kFormatR32Float: case kFormatRGBA8Unorm: case kFormatBGRA8Unorm: return {1, 1, 4, false};
+    case kFormatBC1RGBAUnorm: return {4, 4, 8, true};
+    case kFormatBC3RGBAUnorm: case kFormatBC5RGUnorm: case kFormatBC7RGBAUnorm: return {4, 4, 16, true};
+    default: Log.fatal("unimplemented texture format {}", texture_format_name(format));
+  }
+}
+
+uint64_t calc_texture_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mips) {
+  const TextureFormatInfo f = format_info(format);
+  uint64_t size = 0;
+  for (uint32_t i = 0; i < mips; ++i) {
+    const uint32_t w = i < 32 ? width >> i : 0, h = i < 32 ? height >> i : 0;
+    const uint64_t bx = std::max<uint64_t>(1, (uint64_t(w) + f.blockWidth - 1) / f.blockWidth);
+    const uint64_t by = std::max<uint64_t>(1, (uint64_t(h) + f.blockHeight - 1) / f.blockHeight);
+    size += f.blockSize * bx * by;
+  }
+  return size;
+}
+
+uint32_t host_format_for_gx(uint32_t gxFormat) {
+  return gxFormat == kGxTfC4 || gxFormat == kGxTfC8 || gxFormat == kGxTfC14X2 ? kFormatR16Sint : kFormatRGBA8Unorm;
+}
+
+uint32_t clamp_texture_mips(const char* label, uint32_t mips, uint32_t width, uint32_t height) {
+  const uint32_t used = mips == 0 ? 1 : std::min(mips, max_mip_count(width, height));
+  if (used != mips)
+    Log.report(HALDEN_LOG_WARNING, "{}: clamping mip count {} to {} for {}x{} texture", label ? label : "", mips,
+               used, width, height);
+  return used;
+}
+
+std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uint32_t height, uint32_t depth,
+                                            uint32_t mips, uint64_t dataSize, const char* label) {
+  const TextureFormatInfo f = format_info(format);
+  std::vector<LevelUpload> writes;
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < mips; ++i) {
+    const uint32_t w = std::max<uint32_t>(i < 32 ? width >> i : 0, 1);
+    const uint32_t h = std::max<uint32_t>(i < 32 ? height >> i : 0, 1);
+    const uint32_t blocksX = (w + f.blockWidth - 1) / f.blockWidth;
+    const uint32_t blocksY = (h + f.blockHeight - 1) / f.blockHeight;
+    const uint64_t bytesPerRow = uint64_t(blocksX) * f.blockSize;
+    const uint64_t levelBytes = uint64_t(depth) * blocksY * bytesPerRow;
+    if (dataSize < offset || dataSize - offset < levelBytes) {
+      if (label)
+        Log.report(HALDEN_LOG_WARNING, "new_static_texture_2d[{}]: stopping at mip {}: expected at least {} bytes, got {}",
+                   label, i, offset + levelBytes, dataSize);
+      else
+        Log.report(HALDEN_LOG_WARNING, "write_texture: stopping at mip {}: expected at least {} bytes, got {}", i,
+                   offset + levelBytes, dataSize);
+      return writes;
+    }
+    writes.push_back({i, offset, levelBytes, uint32_t(bytesPerRow), blocksY, blocksX * f.blockWidth,
+                      blocksY * f.blockHeight, depth});
+    offset += levelBytes;
+  }
+  if (dataSize != kUnboundedSize && offset < dataSize) {
+    if (label)
+      Log.report(HALDEN_LOG_WARNING, "new_static_texture_2d[{}]: texture used {} bytes, but given {} bytes", label,
+                 offset, dataSize);
+    else
+      Log.report(HALDEN_LOG_WARNING, "write_texture: texture used {} bytes, but given {} bytes", offset, dataSize);
+  }
+  return writes;
+}
+
+}  // namespace halden::gfx

@@ -1,0 +1,67 @@
+// Host texture formats the renderer uploads: block shapes, byte sizes of mip
+// chains, and the per-level layout of uploads.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace halden::gfx {
+
+// Host texture formats, by their values in the WebGPU interface we load.
+inline constexpr uint32_t kFormatUndefined = 0;
+inline constexpr uint32_t kFormatR8Unorm = 1;
+inline constexpr uint32_t kFormatR16Sint = 6;
+inline constexpr uint32_t kFormatRG8Unorm = 8;
+inline constexpr uint32_t kFormatR32Float = 12;
+inline constexpr uint32_t kFormatRGBA8Unorm = 18;
+inline constexpr uint32_t kFormatBGRA8Unorm = 23;
+inline constexpr uint32_t kFormatBC1RGBAUnorm = 44;
+inline constexpr uint32_t kFormatBC3RGBAUnorm = 48;
+inline constexpr uint32_t kFormatBC5RGUnorm = 52;
+inline constexpr uint32_t kFormatBC7RGBAUnorm = 56;
+
+// GX format value meaning "the bytes are already in the host format".
+inline constexpr uint32_t kNoGxFormat = 0xFFFFFFFF;
+// Element count of a source whose length is not bounded.
+inline constexpr uint64_t kUnboundedSize = 0xFFFFFFFF;
+
+struct TextureFormatInfo {
+  uint8_t blockWidth;
+  uint8_t blockHeight;
+  uint8_t blockSize;  // bytes per block
+  bool compressed;
+};
+
+// Fatal for a format the renderer does not upload.
+TextureFormatInfo format_info(uint32_t format);
+
+// The WebGPU enumerator name without prefix ("RGBA8Unorm"); empty when unknown.
+const char* texture_format_name(uint32_t format);
+
+// Bytes of `mips` levels; a level side of 0 still takes one block.
+uint64_t calc_texture_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mips);
+
+// The host format a GX format's console bytes are converted into.
+uint32_t host_format_for_gx(uint32_t gxFormat);
+
+// The level count a creator uses, with a warning when it differs from the request.
+uint32_t clamp_texture_mips(const char* label, uint32_t mips, uint32_t width, uint32_t height);
+
+// One queue write of one level: rows packed tightly, the extent rounded up to
+// whole blocks.
+struct LevelUpload {
+  uint32_t level;
+  uint64_t offset;
+  uint64_t bytes;
+  uint32_t bytesPerRow;
+  uint32_t rowsPerImage;
+  uint32_t width, height, depth;  // extent
+};
+
+// The writes of levels 0 .. mips-1 that `dataSize` bytes cover, stopping with
+// a warning at the first level that does not fit and warning about bytes
+// left over (not for a source of unbounded size). `label` names the texture in
+// the messages of a creator; null gives the messages of a rewrite.
+std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uint32_t height, uint32_t depth,
+                                            uint32_t mips, uint64_t dataSize, const char* label);
+
+}  // namespace halden::gfx

@@ -1,0 +1,4 @@
+corvath_test(gfx_texture_decode SOURCES texture_decode_test.cpp)
+corvath_test(gfx_texture_encode SOURCES texture_encode_test.cpp)
+corvath_fuzz_target(texture_decode SOURCES texture_decode_fuzz.cpp CORPUS corpus/texture_decode)
+corvath_test(gfx_texture_format SOURCES texture_format_test.cpp)
