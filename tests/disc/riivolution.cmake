@@ -1,0 +1,2 @@
+corvath_test(riivolution_documents SOURCES riivolution_test.cpp)
+corvath_fuzz_target(riivolution_documents SOURCES fuzz_riivolution.cpp CORPUS riivolution_fixtures)
