@@ -1,4 +1,5 @@
 #include "runtime/disc/disc_index.h"
+#include "runtime/disc/path_containment.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,22 +26,6 @@ void Log(const std::string& line) {
 
 std::string Key(const std::string& discPath) { return LowerAscii(CanonicalizePath(discPath)); }
 
-// Whether a file, with its links resolved, lies inside root.
-bool InsideRoot(const fs::path& file, const fs::path& root) {
-  if (root.empty()) return true;
-  std::error_code ec;
-  const fs::path real = fs::canonical(file, ec);
-  if (ec) return false;
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  auto r = real.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++r) {
-    if (b->empty()) continue;  // trailing separator
-    if (r == real.end() || *r != *b) return false;
-  }
-  return true;
-}
-
 std::string DiscPathFor(const std::string& prefix, const fs::path& relative) {
   std::string p = prefix.empty() ? "/" : prefix;
   if (p.back() != '/' && p.back() != '\\') p += '/';
@@ -60,7 +45,7 @@ void HandleEntry(const fs::directory_entry& entry, const fs::path& folder, const
   // Lexical: resolving links here would rename a linked file after its target.
   const fs::path relative = entry.path().lexically_relative(folder);
   if (relative.empty() || *relative.begin() == "..") return;
-  if (!InsideRoot(entry.path(), containRoot)) {
+  if (!IsPathInsideRoot(entry.path(), containRoot)) {
     Log("WARNING: refusing " + entry.path().string() + ": it resolves outside its overlay root " +
         containRoot.string());
     return;
@@ -127,7 +112,7 @@ void ApplyFolderByNameMapping(const RuntimeRiivolution::Mapping& mapping, const 
     auto found = byName.find(LowerAscii(entry.path().filename().string()));
     if (found == byName.end()) return;
     const uint64_t size = fs::file_size(entry.path(), ec);
-    if (ec || !InsideRoot(entry.path(), containRoot)) return;
+    if (ec || !IsPathInsideRoot(entry.path(), containRoot)) return;
     for (const std::string& discPath : found->second) {
       RegisterFileEntry(discPath, entry.path(), uint32_t(size));
       ++count;
@@ -165,7 +150,7 @@ void BuildDiscIndex(const fs::path& dvdRoot, const std::vector<RuntimeRiivolutio
             std::error_code ec;
             const uint64_t size = fs::file_size(m.externalPath, ec);
             if (ec) break;
-            if (!InsideRoot(m.externalPath, o->root)) {
+            if (!IsPathInsideRoot(m.externalPath, o->root)) {
               Log("WARNING: refusing " + m.externalPath.string() + ": it resolves outside its overlay root " +
                   o->root.string());
               break;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "runtime/disc/path_containment.h"
 #include "runtime/disc/recomp_mod.h"
 #include "runtime/disc/riivolution_contract.h"
 
@@ -55,19 +56,6 @@ void AddRoot(std::vector<Overlay>& list, const fs::path& path, const char* label
 }
 
 bool IsAlnum(uint8_t c) { return std::isalnum(c) != 0; }
-
-// A resolved patch path must not leave the root through a link either.
-bool InsideRoot(const fs::path& path, const fs::path& root) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return false;
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) return false;
-  auto r = real.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++r)
-    if (r == real.end() || *r != *b) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -136,7 +124,7 @@ std::optional<PatchSet> LoadPatchSet(const fs::path& root, const std::string& ga
         if (auto r = RC::MakeAbsoluteFromRelative(rootText, docText, patch.root)) base = *r;
       for (const RC::File& f : patch.files) {
         auto resolved = f.disc.empty() ? std::nullopt : RC::MakeAbsoluteFromRelative(rootText, base, f.external);
-        if (!resolved || !fs::is_regular_file(*resolved, ec) || !InsideRoot(*resolved, patchSetFolder)) {
+        if (!resolved || !fs::is_regular_file(*resolved, ec) || !IsPathInsideRoot(*resolved, patchSetFolder)) {
           ++set.skippedMappings;
           continue;
         }
@@ -144,7 +132,7 @@ std::optional<PatchSet> LoadPatchSet(const fs::path& root, const std::string& ga
       }
       for (const RC::Folder& f : patch.folders) {
         auto resolved = RC::MakeAbsoluteFromRelative(rootText, base, f.external);
-        if (!resolved || !fs::is_directory(*resolved, ec) || !InsideRoot(*resolved, patchSetFolder)) {
+        if (!resolved || !fs::is_directory(*resolved, ec) || !IsPathInsideRoot(*resolved, patchSetFolder)) {
           ++set.skippedMappings;
           continue;
         }
