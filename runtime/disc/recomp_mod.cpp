@@ -22,4 +22,8 @@ void RegisterMemoryReservation(uint32_t begin, uint32_t end, const char* name) {
   MemoryReservations().push_back({begin, end, name ? name : ""});
 }
 
+std::vector<std::string> DvdOverlayRoots() { return {}; }
+std::string RiivolutionXml() { return {}; }
+std::vector<RiivolutionOptionSelection> RiivolutionOptionSelections() { return {}; }
+
 }  // namespace RecompMod

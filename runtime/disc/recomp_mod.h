@@ -28,4 +28,14 @@ struct MemoryReservation {
 std::vector<MemoryReservation>& MemoryReservations();
 void RegisterMemoryReservation(uint32_t begin, uint32_t end, const char* name);
 
+// Mod-registry contributions to the disc overlays; nothing registers any in this build.
+std::vector<std::string> DvdOverlayRoots();
+std::string RiivolutionXml();
+struct RiivolutionOptionSelection {
+  std::string section;
+  std::string option;
+  uint32_t choice = 0;
+};
+std::vector<RiivolutionOptionSelection> RiivolutionOptionSelections();
+
 }  // namespace RecompMod

@@ -1,0 +1,22 @@
+// Arbitrary bytes as the disc's sys/fst.bin.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/disc/disc_index.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::filesystem::path root = "/tmp/corvath-fuzz-fst-" + std::to_string(getpid());
+  std::filesystem::create_directories(root / "sys");
+  {
+    std::ofstream out(root / "sys" / "fst.bin", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  ResetDiscIndex();
+  LoadFstIndex(root, {});
+  ResetDiscIndex();
+  return 0;
+}

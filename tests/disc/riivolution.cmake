@@ -1,0 +1,3 @@
+corvath_test(riivolution_documents SOURCES riivolution_test.cpp)
+corvath_fuzz_target(riivolution_documents SOURCES fuzz_riivolution.cpp CORPUS riivolution_fixtures)
+corvath_test(riivolution_overlays SOURCES riivolution_overlays_test.cpp)
