@@ -30,6 +30,12 @@ TEST(CpuCheck, NehalemIsRefusedWithTheMissingFeaturesInTableOrder) {
   EXPECT_EQ(r.err, Report("FMA, MOVBE, OSXSAVE, AVX, F16C, BMI1, AVX2, BMI2, LZCNT"));
 }
 
+TEST(CpuCheck, WithoutStandardErrorTheExitCodeIsStill1) {
+  auto r = RunProcess({"sh", "-c", std::string("exec qemu-x86_64 -cpu Nehalem ") + CPU_CHECK_PROBE_PATH + " 2>&-"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(CpuCheck, HaswellPasses) {
   auto r = RunProcess({"qemu-x86_64", "-cpu", "Haswell", CPU_CHECK_PROBE_PATH});
   EXPECT_EQ(r.exitCode, 0) << r.err;

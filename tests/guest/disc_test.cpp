@@ -74,6 +74,7 @@ TEST_F(DiscCopy, BuildsTheImageThatLdAndSha256sumExpectThenReusesIt) {
   EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
   auto sum = RunProcess({"sha256sum", logic.string()});
   EXPECT_EQ(sum.out.substr(0, 64), ExampleDisc::kLogicDolSha256);
+  EXPECT_EQ(LogicImage::Sha256Hex(Slurp(logic)), sum.out.substr(0, 64));
   EXPECT_EQ(fs::status(logic).permissions() & fs::perms::owner_read, fs::perms::owner_read);
 
   auto second = Prepare();

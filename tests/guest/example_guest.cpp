@@ -1,12 +1,14 @@
 // The example guest program: guest functions of the example disc written by
 // hand the way the translator writes them (one host function per guest
 // function, guest registers met in the CpuContext at calls and exits), with its
-// own registration table, symbol map and the identity of the disc.
+// own registration tables (generated from its manifest), symbol map and the
+// identity of the disc.
 #include <cstdio>
 #include <string>
 
 #include "example_guest/disc_identity.h"
 #include "runtime/core/contract.h"
+#include "runtime/core/guest_entry_points.h"
 #include "runtime/core/guest_memory_base.h"
 #include "runtime/core/guest_symbol_map.h"
 #include "runtime/core/memory.h"
@@ -46,10 +48,10 @@ void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatP
 // ---------------------------------------------------------------------------
 
 // module_twice: add r3, r3, r3; blr
-void ModuleTwice(CpuContext* ctx) { ctx->r[3] = ctx->r[3] + ctx->r[3]; }
+void EXAMPLE_FUNC_MODULE_TWICE(CpuContext* ctx) { ctx->r[3] = ctx->r[3] + ctx->r[3]; }
 
 // module_table_sum: the word at module_table + 8, doubled by module_twice.
-void ModuleTableSum(CpuContext* ctx) {
+void EXAMPLE_FUNC_MODULE_TABLE_SUM(CpuContext* ctx) {
   uint32_t r1 = ctx->r[1];
   const uint32_t r0 = ctx->lr;
   StoreWord(r1 - 16, r1);  // stwu r1, -16(r1)
@@ -60,14 +62,14 @@ void ModuleTableSum(CpuContext* ctx) {
   ctx->r[0] = r0;
   ctx->r[1] = r1;
   ctx->r[9] = r9;
-  ModuleTwice(ctx);  // bl module_twice (it does not read LR)
+  EXAMPLE_FUNC_MODULE_TWICE(ctx);  // bl module_twice (it does not read LR)
   ctx->r[0] = LoadWord(r1 + 20);
   ctx->r[1] = r1 + 16;
   ctx->lr = ctx->r[0];
 }
 
 // module_scale: mulli r3, r3, 3; addi r3, r3, 7; blr
-void ModuleScale(CpuContext* ctx) { ctx->r[3] = ctx->r[3] * 3 + 7; }
+void EXAMPLE_FUNC_MODULE_SCALE(CpuContext* ctx) { ctx->r[3] = ctx->r[3] * 3 + 7; }
 
 // The game's entry: checks the disc ID that start-up seeded and the linked
 // code module at its placed address, calls two module functions through
@@ -144,17 +146,9 @@ void ExampleReport(CpuContext* ctx) {
   std::fflush(stdout);
 }
 
-const BulkTranslatedFunctionRecord kRows[] = {
-    {0x80011C1C, 0, "func_80011C1C", func_80011C1C, 0, 1, {}, 0, 0, 0, 0, 0, {}},
-    {0x8014B0AC, 0, "func_8014B0AC", func_8014B0AC, 0, 1, {}, 0, 0, 0, 0, 0, {}},
-    {0x8014FD08, 0, "func_8014FD08", func_8014FD08, 0, 1, {}, 0, 0, 0, 0, 1, {}},
-    {kModuleTableSum, 0, kModuleTableSumName, ModuleTableSum, 0, 1, {}, 0, 0, 0, 0, 0, {}},
-    {kModuleTwice, 0, kModuleTwiceName, ModuleTwice, 0, 1, {}, 0, 0, 0, 0, 0, {}},
-    {kModuleScale, 0, kModuleScaleName, ModuleScale, 0, 1, {}, 0, 0, 0, 0, 0, {}},
-};
-
+// The translated functions register through the generated tables
+// (example_guest.manifest); the native routine registers here.
 const bool kRegistered = [] {
-  RegisterBulkTranslatedFunctions(kRows, sizeof kRows / sizeof kRows[0]);
   TranslatedFunctionRegistry::Register({kReportNative, "ExampleReport", 0, 0, 0,
                                         reinterpret_cast<const void*>(&ExampleReport), ExampleReport, 1,
                                         kTranslatedKindNative});

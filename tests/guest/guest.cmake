@@ -12,10 +12,12 @@ set(EXAMPLE_EXPECTED_LOGIC ${TEST_BINARY_DIR}/expected_main_logic.dol)
 get_target_property(_scale ppc_guest_scale PPC_PATH)
 get_target_property(_table ppc_guest_table PPC_PATH)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(EXAMPLE_MANIFEST ${TEST_BINARY_DIR}/example_guest.manifest)
 add_custom_command(
-  OUTPUT ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY} ${EXAMPLE_EXPECTED_LOGIC}
+  OUTPUT ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY} ${EXAMPLE_EXPECTED_LOGIC} ${EXAMPLE_MANIFEST}
   COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/make_disc.py
     --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
+    --manifest ${EXAMPLE_MANIFEST} --translate module_scale,module_table_sum,module_twice
     --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
   DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
   COMMENT "Example disc" VERBATIM)
@@ -40,7 +42,10 @@ target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers
 
 # ostrevan-example: the runtime with the example guest; its disc is the `game`
 # folder beside it, where the start-up harness looks.
-add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${TEST_SOURCE_DIR}/example_guest.cpp)
+# Its registration and indirect-dispatch tables come from its manifest, as a translation's do.
+corvath_dispatch_tables(${TEST_BINARY_DIR}/example_guest_tables.cpp MANIFEST ${EXAMPLE_MANIFEST} TABLES 2)
+add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${TEST_SOURCE_DIR}/example_guest.cpp
+  ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 corvath_link_runtime(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)

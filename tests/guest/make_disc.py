@@ -132,6 +132,8 @@ def main():
     parser.add_argument("--expected", required=True)
     parser.add_argument("--ld", required=True)
     parser.add_argument("--objcopy", required=True)
+    parser.add_argument("--manifest", required=True, help="translation manifest of the example guest")
+    parser.add_argument("--translate", default="", help="module functions the guest translates, comma-separated")
     parser.add_argument("objects", nargs="+", help="name=path of each code module")
     args = parser.parse_args()
 
@@ -243,13 +245,23 @@ def main():
         camel = "".join(part.capitalize() for part in sym.split("_"))
         lines.append("inline constexpr uint32_t k%s = 0x%08X;" % (camel, address))
         lines.append("inline constexpr uint32_t k%sFirstWord = 0x%08X;" % (camel, first))
-        lines.append('inline constexpr char k%sName[] = "func_%08X";' % (camel, address))
     lines += ["}  // namespace ExampleDisc", "",
               "// The modules' global symbols by ascending address: X(address, name).",
               "#define EXAMPLE_DISC_MODULE_SYMBOLS(X) \\"]
     for sym, (address, _) in sorted(symbols.items(), key=lambda kv: kv[1][0]):
         lines.append('  X(0x%08Xu, "%s") \\' % (address, sym))
+    lines += ["", "// Translated names of the module functions the guest translates."]
+    translated = [t for t in args.translate.split(",") if t]
+    for sym in translated:
+        lines.append("#define EXAMPLE_FUNC_%s func_%08X" % (sym.upper(), symbols[sym][0]))
     lines += ["", ""]
+    # The guest's main.dol functions, then the translated module functions. When the
+    # OS replacement of 0x8014FD08 lands, its line gets "native" (it takes the address over).
+    rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
+    manifest = ["# address  function  fpr-mask  flags"]
+    manifest += ["0x%08X func_%08X - %d" % (a, a, f) for a, f in sorted(rows)]
+    with open(args.manifest, "w") as f:
+        f.write("\n".join(manifest) + "\n")
     text = "\n".join(lines)
     os.makedirs(os.path.dirname(args.header), exist_ok=True)
     with open(args.header, "w") as f:
