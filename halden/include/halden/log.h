@@ -1,0 +1,50 @@
+// The renderer's logger: one halden::Module per source file, forwarding to the
+// runtime's log callback or, without one, to standard error.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+enum HaldenLogLevel : std::uint32_t {
+  HALDEN_LOG_DEBUG = 0,
+  HALDEN_LOG_INFO = 1,
+  HALDEN_LOG_WARNING = 2,
+  HALDEN_LOG_ERROR = 3,
+  HALDEN_LOG_FATAL = 4,
+};
+
+namespace halden {
+
+using LogCallback = void (*)(HaldenLogLevel level, const char* module, const char* text,
+                             std::size_t length);
+
+// Installed by the renderer's start-up from its configuration.
+void set_log_callback(LogCallback cb);
+void set_log_level(HaldenLogLevel level);
+HaldenLogLevel log_level();
+
+void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length);
+[[noreturn]] void fatal_internal(const char* module, const char* text, std::size_t length);
+
+struct Module {
+  const char* name;
+
+  template <typename... Args>
+  void report(HaldenLogLevel level, fmt::format_string<Args...> f, Args&&... args) const {
+    if (level < log_level()) return;
+    fmt::memory_buffer buf;
+    fmt::format_to(std::back_inserter(buf), f, std::forward<Args>(args)...);
+    log_internal(level, name, buf.data(), buf.size());
+  }
+
+  template <typename... Args>
+  [[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) const {
+    fmt::memory_buffer buf;
+    fmt::format_to(std::back_inserter(buf), f, std::forward<Args>(args)...);
+    fatal_internal(name, buf.data(), buf.size());
+  }
+};
+
+}  // namespace halden
