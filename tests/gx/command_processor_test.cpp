@@ -30,6 +30,7 @@ bool in_fresh_process(const char* test, const std::vector<std::string>& env = {}
   e.push_back("GX_FRESH_PROCESS=1");
   auto r = corvath::testing::RunProcess({"/proc/self/exe", std::string("--gtest_filter=") + test}, {}, e);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
   return false;
 }
 
@@ -412,4 +413,15 @@ TEST_F(CommandProcessor, LittleEndianStreams) {
   EXPECT_EQ(fifo::process(bytes.data(), std::uint32_t(bytes.size()), false), bytes.size());
   EXPECT_EQ(g_gxState.currentPnMtx, 9u);
   EXPECT_EQ(g_gxState.blendMode, 1u);
+}
+
+TEST_F(CommandProcessor, DecodeTimeIsCounted) {
+  const u64 total = fifo::g_statProcessTotalNanos.load();
+  const u64 draws = fifo::g_statDraws.load();
+  Stream s;
+  position_format(s);
+  for (int i = 0; i < 200; ++i) s.draw(0x90, 3, 36);
+  gxtest::run(s);
+  EXPECT_GT(fifo::g_statProcessTotalNanos.load(), total);
+  EXPECT_EQ(fifo::g_statDraws.load(), draws + 200);
 }

@@ -121,6 +121,7 @@ TEST(RenderStateFresh, MappingLogStopsAfterSixteenLines) {
         {"/proc/self/exe", "--gtest_filter=RenderStateFresh.MappingLogStopsAfterSixteenLines"}, {},
         {"GX_FRESH_PROCESS=1"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
     return;
   }
   gxtest::TestDevice dev;

@@ -288,3 +288,13 @@ TEST_F(XfDecode, IndexedLoadsReadTheirArrayAndRefuseShortOnes) {
   EXPECT_EQ(g_gxState.pnMtx[1].pos[2][3], 411.0f);
   unregister_renderer_memory(matrices);
 }
+
+// A load that starts in matrix memory never reaches the registers, even when it
+// runs past 0x1000; an address between the ranges changes nothing at all.
+TEST_F(XfDecode, LoadsBelowTheRegistersWriteNoRegister) {
+  g_gxState.stateDirty = false;
+  gxtest::run(Stream().xf(0x0FFF, {0, 2}).xf(0x0200, {1, 2, 3}));
+  EXPECT_EQ(g_gxState.numChans, 0);
+  EXPECT_FALSE(g_gxState.stateDirty);
+  EXPECT_EQ(g_gxState.xfRegsKnown[0], 0u);
+}
