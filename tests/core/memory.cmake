@@ -13,3 +13,5 @@ corvath_ppc_program(ppc_abi_callers SOURCES ${TEST_SOURCE_DIR}/ppc_abi_callers.c
   CFLAGS -O1)
 corvath_test(abi_binding SOURCES abi_binding_test.cpp)
 corvath_test_uses_ppc(abi_binding ppc_abi_callers)
+
+corvath_test(guest_state_dump SOURCES guest_state_dump_test.cpp)
