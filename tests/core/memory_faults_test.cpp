@@ -222,3 +222,22 @@ TEST(GuestFault, FaultsOutsideTheGuestSpaceAreDeclined) {
   EXPECT_EQ(r.exitCode, 42) << r.err;
   EXPECT_NE(r.err.find("region#1\nprevious handler\n"), std::string::npos) << r.err;
 }
+
+namespace {
+bool FailToMaterialize(void*) { return false; }
+}  // namespace
+
+// The failure cannot unwind through the signal frame into translated code.
+TEST(GuestFault, FailedMaterialisationInsideAFaultIsFatal) {
+  const auto r = RunInChild([] {
+    Memory::Init(Memory::Config::WiiDefaults());
+    Memory::RegisterDeferredRead(0x80200000, 0x10, FailToMaterialize, nullptr);
+    FlatLoad<uint32_t>(0x80200004);
+    return 0;
+  });
+  EXPECT_EQ(r.signal, SIGABRT) << r.err;
+  EXPECT_NE(r.err.find("[memory] FATAL guest fault could not be resolved: Memory access violation at 0x80200000 "
+                       "(+0x1000) :: deferred read materialization failed\n"),
+            std::string::npos)
+      << r.err;
+}
