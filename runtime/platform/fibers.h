@@ -1,0 +1,19 @@
+// Linux stand-in for the Win32 fiber functions: a thread becomes a fiber, and
+// fibers on their own guarded stacks switch among themselves cooperatively.
+// Only HostContext calls these.
+#pragma once
+
+#include <cstddef>
+
+using FiberStartRoutine = void (*)(void* parameter);
+
+// Null when the thread already is a fiber.
+void* ConvertThreadToFiber(void* parameter);
+// False when the thread is not a fiber.
+bool ConvertFiberToThread();
+// The calling thread's fiber, null when it is not one.
+void* GetCurrentFiber();
+// Stack size 0 means 1 MiB. Null when the stack cannot be mapped.
+void* CreateFiber(size_t stackSize, FiberStartRoutine routine, void* parameter);
+void DeleteFiber(void* fiber);
+void SwitchToFiber(void* fiber);

@@ -1,0 +1,22 @@
+// The runtime's only layer over host fibers, used by the guest fiber manager.
+// A handle is an opaque fiber pointer; null means none.
+#pragma once
+
+#include <cstdint>
+
+namespace HostContext {
+
+using Handle = void*;
+using StartRoutine = void (*)(void* parameter);
+
+// Makes the calling thread a fiber (or takes the fiber it already is).
+bool InitializeScheduler(Handle* out);
+// Turns the thread back, only if InitializeScheduler converted it.
+void ShutdownScheduler(Handle handle);
+Handle Create(uint64_t stackSize, StartRoutine routine, void* parameter);
+void Destroy(Handle handle);
+bool IsCurrent(Handle handle);
+// Returns when some fiber switches back to the caller's.
+void Switch(Handle handle);
+
+}  // namespace HostContext
