@@ -216,7 +216,8 @@ TEST(GuestFault, FaultsOutsideTheGuestSpaceAreDeclined) {
     sigaction(SIGSEGV, &action, nullptr);
     Memory::Init(Memory::Config::WiiDefaults());
     FlatLoad<uint8_t>(0x70000000);  // still ours
-    *reinterpret_cast<volatile uint32_t*>(uintptr_t(16)) = 1;
+    volatile uintptr_t outside = 16;  // opaque to the compiler
+    *reinterpret_cast<volatile uint32_t*>(outside) = 1;
     return 0;
   });
   EXPECT_EQ(r.exitCode, 42) << r.err;
