@@ -1,0 +1,1 @@
+corvath_test(example_guest_disc_host SOURCES dvd_test.cpp)
