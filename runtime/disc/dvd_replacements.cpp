@@ -282,8 +282,7 @@ void DVDInit_8015EA1C() {
   Memory::Write8(0x80000005, 'W');
   Memory::Write8(0x80000006, 0);
   const fs::path root = DvdRoot();
-  // Overlays arrive with the Riivolution set-up of the start-up sequence.
-  const std::vector<RuntimeRiivolution::Overlay> overlays;
+  const std::vector<RuntimeRiivolution::Overlay>& overlays = RuntimeRiivolution::Overlays();
   BuildDiscIndex(root, overlays);
   std::vector<fs::path> preload;
   for (const DVDFileEntry& e : g_fileEntries)

@@ -6,6 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "runtime/core/memory.h"
 #include "runtime/disc/path_containment.h"
 #include "runtime/disc/recomp_mod.h"
 #include "runtime/disc/riivolution_contract.h"
@@ -192,5 +198,41 @@ OverlayState BuildOverlays(const OverlaySources& sources, const std::string& gam
   for (Overlay& o : state.overlays) o.patchSet = LoadPatchSet(o.root, gameId, state);
   return state;
 }
+
+namespace {
+
+fs::path ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  return fs::path(std::string(path, size_t(n))).parent_path();
+}
+
+std::string GuestGameId() {
+  uint8_t bytes[6] = {};
+  size_t available = 0;
+  if (Memory::Contains(0x80000000, 4)) {
+    available = Memory::Contains(0x80000004, 2) ? 6 : 4;
+    for (size_t i = 0; i < available; ++i) bytes[i] = MemoryInline::ReadResolvedFallback<uint8_t>(0x80000000 + uint32_t(i));
+  }
+  return GameIdFromLowMemory(bytes, available);
+}
+
+const OverlayState& State() {
+  static std::once_flag once;
+  static OverlayState state;
+  std::call_once(once, [] {
+    OverlaySources sources;
+    for (const std::string& r : RecompMod::DvdOverlayRoots()) sources.modRegistryRoots.emplace_back(r);
+    sources.executableFolder = ExecutableFolder();
+    state = BuildOverlays(sources, GuestGameId());
+  });
+  return state;
+}
+
+}  // namespace
+
+const std::vector<Overlay>& Overlays() { return State().overlays; }
+const std::optional<SaveRedirect>& GetSaveRedirect() { return State().saveRedirect; }
 
 }  // namespace RuntimeRiivolution
