@@ -12,6 +12,9 @@ namespace ConfigFileIo {
 // Trims space, tab, line feed, vertical tab, form feed and carriage return.
 std::string_view Trim(std::string_view text);
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 // A number as an output stream with default settings writes it (2.25, 0.5, 1).
 std::string DefaultFormatted(double value);
 

@@ -285,6 +285,9 @@ RuntimeUserConfig RuntimeConfigFile::ParseConfig(std::istream& in, const std::st
       }
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // TOML is UTF-8 only, and toml11 reads past the end of some malformed
+    // sequences, so such a file never reaches it.
+    if (!ConfigFileIo::IsValidUtf8(text)) throw std::runtime_error(fileName + ": the file is not valid UTF-8");
     if (NestsTooDeep(text))
       throw std::runtime_error(fileName + ": arrays or inline tables nest deeper than " + std::to_string(kMaxNesting) +
                                " levels");

@@ -61,6 +61,13 @@ TEST(ConfigFile, ByteOrderMark) {
   EXPECT_NE(err.find("[runtime-config] Invalid TOML; using built-in defaults: "), std::string::npos);
 }
 
+TEST(ConfigFile, AFileThatIsNotUtf8IsInvalid) {
+  std::string err;
+  EXPECT_FALSE(Parse("[video]\nmsaa = 4\n'k\xBB' = 1\n", &err).video.msaa);
+  EXPECT_TRUE(err.starts_with("[runtime-config] Invalid TOML; using built-in defaults: ")) << err;
+  EXPECT_EQ(Parse("[keyboard]\n\"\xC3\xA9\" = \"\xE2\x82\xAC\"\n").keyboard.at("\xC3\xA9"), "\xE2\x82\xAC");
+}
+
 TEST(ConfigFile, EachKeyKeepsOnlyAcceptedValues) {
   RuntimeUserConfig c = Parse(R"([video]
 resolution_multiplier = 2
