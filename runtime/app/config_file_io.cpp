@@ -121,11 +121,26 @@ ReplaceStatus ReplaceFile(const fs::path& file, std::string_view bytes, ReplaceM
   bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && mode == ReplaceMode::CreateOnly) {
-    // link() never replaces an entry that appeared meanwhile.
-    bool linked = ::link(tempPath.c_str(), target.c_str()) == 0;
-    int linkErrno = errno;
-    ::unlink(tempPath.c_str());
-    if (!linked) return linkErrno == EEXIST ? ReplaceStatus::AlreadyExists : ReplaceStatus::WriteFailed;
+    // link() never replaces an entry that appeared meanwhile. Folders without
+    // hard links (FAT on a USB stick) get a check and a rename instead.
+    bool placed = ::link(tempPath.c_str(), target.c_str()) == 0;
+    if (!placed && errno == EEXIST) {
+      ::unlink(tempPath.c_str());
+      return ReplaceStatus::AlreadyExists;
+    }
+    if (!placed) {
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) {
+        ::unlink(tempPath.c_str());
+        return ReplaceStatus::AlreadyExists;
+      }
+      if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        return ReplaceStatus::WriteFailed;
+      }
+    } else {
+      ::unlink(tempPath.c_str());
+    }
     SyncFolder(target);
     return ReplaceStatus::Written;
   }

@@ -165,6 +165,16 @@ TEST(ConfigEditor, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(ReadFile(dir / "c.toml"), "[paths]\ndvd_root = \"/old\"\n");
 }
 
+TEST(ConfigEditor, TheRewrittenFileKeepsItsModeAndLeavesNothingBeside) {
+  TempDir dir;
+  WriteFile(dir / "Config.toml", "[video]\na = 1\n");
+  fs::permissions(dir / "Config.toml", fs::perms::owner_read | fs::perms::owner_write);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Config::WriteSettingAt(dir / "Config.toml", "video", "a", std::to_string(i)));
+  EXPECT_EQ(fs::status(dir / "Config.toml").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(ConfigEditor, FollowsASymbolicLinkAndKeepsIt) {
   TempDir dir;
   WriteFile(dir / "real.toml", "[video]\na = 1\n");
