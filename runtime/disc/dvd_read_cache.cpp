@@ -26,14 +26,19 @@ struct PathHash {
   size_t operator()(const fs::path& p) const { return fs::hash_value(p); }
 };
 
-std::mutex g_readCacheMutex;
+// Never destroyed: the detached preloader may still be filling the cache while
+// the process exits, and must not touch a destroyed map or mutex.
+std::mutex& ReadCacheMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
 std::unordered_map<fs::path, CachedFile, PathHash>& ReadCache() {
-  static std::unordered_map<fs::path, CachedFile, PathHash> cache = [] {
-    std::unordered_map<fs::path, CachedFile, PathHash> m;
-    m.max_load_factor(1.0f);
+  static auto* cache = [] {
+    auto* m = new std::unordered_map<fs::path, CachedFile, PathHash>;
+    m->max_load_factor(1.0f);
     return m;
   }();
-  return cache;
+  return *cache;
 }
 
 struct PendingDvdCallback {
@@ -66,7 +71,7 @@ size_t PreloadReadCache(const std::vector<fs::path>& paths, uint64_t budget) {
     const uint64_t size = fs::file_size(path, ec);
     if (ec || size == 0 || total + size > budget) continue;
     {
-      std::lock_guard lock(g_readCacheMutex);
+      std::lock_guard lock(ReadCacheMutex());
       auto it = ReadCache().find(path);
       if (it != ReadCache().end() && it->second) continue;
     }
@@ -77,7 +82,7 @@ size_t PreloadReadCache(const std::vector<fs::path>& paths, uint64_t budget) {
     // A file that shrank meanwhile fails here and is read from disk later.
     if (!in || in.gcount() != std::streamsize(size)) continue;
     {
-      std::lock_guard lock(g_readCacheMutex);
+      std::lock_guard lock(ReadCacheMutex());
       ReadCache().emplace(path, std::move(bytes));
     }
     ++count;
@@ -97,7 +102,7 @@ void StartReadCachePreload(std::vector<fs::path> paths) {
 }
 
 CachedFile LookupReadCache(const fs::path& path) {
-  std::lock_guard lock(g_readCacheMutex);
+  std::lock_guard lock(ReadCacheMutex());
   auto it = ReadCache().find(path);
   return it == ReadCache().end() ? nullptr : it->second;
 }

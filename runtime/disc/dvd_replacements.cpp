@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "runtime/app/fatal_report.h"
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
@@ -111,10 +112,12 @@ void CompleteGcCommandBlock(uint32_t block, uint32_t callback) {
   FailDvd("dvd_root", "DVD data is unavailable", text);
 }
 
-// The start-up harness names the disc folder until the shell's game-folder set-up does.
+// [paths] dvd_root; until the shell's game-folder set-up guarantees one, the
+// folder the start-up code loaded the game from.
 fs::path DvdRoot() {
   static const fs::path root = [] {
-    const fs::path r = SystemBridge::GetDiscRoot();
+    fs::path r = RuntimeConfigFile::ResolvedDvdRoot();
+    if (r.empty()) r = SystemBridge::GetDiscRoot();
     if (r.empty()) FailDvdRoot("No DVD root is configured", {});
     if (!IsExtractedDiscRoot(r)) FailDvdRoot("Configured DVD root is not an extracted DATA directory", r);
     return r;
@@ -282,6 +285,7 @@ void DVDInit_8015EA1C() {
   Memory::Write8(0x80000005, 'W');
   Memory::Write8(0x80000006, 0);
   const fs::path root = DvdRoot();
+  g_dvdSkipIntro = RuntimeConfigFile::Get().video.skip_intro.value_or(false);
   const std::vector<RuntimeRiivolution::Overlay>& overlays = RuntimeRiivolution::Overlays();
   BuildDiscIndex(root, overlays);
   std::vector<fs::path> preload;

@@ -29,7 +29,7 @@ void SkipIntroMovie(const std::filesystem::path& path, uint64_t offset, std::vec
 void CompleteDvdCancelState();
 // The 32-bit game code: the word at 0x80000000 when it is four letters or digits.
 uint32_t CurrentDiscGameCode();
-// Whether the [video] skip_intro setting is on (set by start-up from the configuration).
+// The [video] skip_intro setting, taken when the DVD layer initialises.
 extern bool g_dvdSkipIntro;
 
 void DVDInit_8015EA1C();
