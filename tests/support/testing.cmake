@@ -23,7 +23,12 @@ function(corvath_test name)
   endif()
   corvath_link_all(test_${name})
   add_test(NAME ${name} COMMAND test_${name} ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
-  set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1" ${T_ENV})
+  # Each test gets a home of its own, so nothing lands in the developer's.
+  set(home ${TEST_BINARY_DIR}/home/${name})
+  file(MAKE_DIRECTORY ${home})
+  set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1"
+    "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
+    "XDG_CACHE_HOME=${home}/.cache" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
