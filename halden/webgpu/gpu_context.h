@@ -49,11 +49,11 @@ struct ContextOptions {
   WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Compatibility;
   std::string label = "halden";
   std::vector<WGPUFeatureName> requiredFeatures;
-  // Errors no error scope caught (validation errors of any call). Runs on the
-  // thread that made the failing call. Unset: printed to stderr.
+  // Errors no error scope caught (validation errors of any call), normally
+  // called from inside the failing call. Unset: printed to stderr.
   std::function<void(WGPUErrorType type, std::string_view message)> onUncapturedError;
   // The device was lost for a reason other than this context's own teardown.
-  // Unset: printed to stderr.
+  // May run on any thread. Unset: printed to stderr.
   std::function<void(WGPUDeviceLostReason reason, std::string_view message)> onDeviceLost;
 };
 

@@ -39,9 +39,9 @@ void PrintTo(const Rgba& c, std::ostream* os) {
   *os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
 }
 
-hw::GpuContext OpenGles(std::vector<std::string>* errors) {
+hw::GpuContext OpenGl(WGPUBackendType backend, std::vector<std::string>* errors) {
   hw::ContextOptions opt;
-  opt.backend = WGPUBackendType_OpenGLES;
+  opt.backend = backend;
   opt.featureLevel = WGPUFeatureLevel_Compatibility;
   opt.label = "gles-pixels";
   opt.onUncapturedError = [errors](WGPUErrorType, std::string_view msg) { errors->emplace_back(msg); };
@@ -59,14 +59,18 @@ hw::Texture CreateRgba8(const hw::GpuContext& gpu, uint32_t width, uint32_t heig
   return hw::Texture(gpu.wgpu().DeviceCreateTexture(gpu.device(), &desc));
 }
 
+// OpenGL ES is the backend we use; desktop OpenGL, the other one offered
+// here, must draw the same.
+class WebgpuGl : public ::testing::TestWithParam<WGPUBackendType> {};
+
 }  // namespace
 
-TEST(WebgpuGles, RendersFullScreenTriangleAndReadsItBack) {
+TEST_P(WebgpuGl, RendersFullScreenTriangleAndReadsItBack) {
   ASSERT_STREQ(std::getenv("EGL_PLATFORM"), "surfaceless");
   std::vector<std::string> errors;
-  hw::GpuContext gpu = OpenGles(&errors);
+  hw::GpuContext gpu = OpenGl(GetParam(), &errors);
   const hw::Procs& w = gpu.wgpu();
-  EXPECT_EQ(gpu.backend(), WGPUBackendType_OpenGLES) << gpu.adapterName();
+  EXPECT_EQ(gpu.backend(), GetParam()) << gpu.adapterName();
 
   hw::ShaderModule module = gpu.CreateWgslModule(kShader, "triangle");
   for (const auto& m : gpu.CompilationMessages(module.get()))
@@ -133,9 +137,9 @@ TEST(WebgpuGles, RendersFullScreenTriangleAndReadsItBack) {
 
 // The copy into a buffer, with its 256-byte row stride, and the map of an
 // offset range: bytes land where bytesPerRow puts them.
-TEST(WebgpuGles, WriteTextureThenCopyRespectsRowPitch) {
+TEST_P(WebgpuGl, WriteTextureThenCopyRespectsRowPitch) {
   std::vector<std::string> errors;
-  hw::GpuContext gpu = OpenGles(&errors);
+  hw::GpuContext gpu = OpenGl(GetParam(), &errors);
   const hw::Procs& w = gpu.wgpu();
 
   constexpr uint32_t kW = 3, kH = 5;  // 12 bytes a row, padded to 256 in the buffer
@@ -167,3 +171,6 @@ TEST(WebgpuGles, WriteTextureThenCopyRespectsRowPitch) {
   EXPECT_EQ(row2, std::vector<uint8_t>(src.begin() + 2 * 12, src.begin() + 3 * 12));
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, WebgpuGl, ::testing::Values(WGPUBackendType_OpenGLES, WGPUBackendType_OpenGL),
+                         [](const auto& info) { return std::string(hw::BackendName(info.param)); });
