@@ -37,6 +37,8 @@ void PutName(const std::string& name) {
 
 struct CardEnvironment : ::testing::Environment {
   void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(RuntimeConfigFile::ApplicationDataDirectory() / "Saves", ec);  // a fresh card every run
     Memory::Init(Memory::Config::WiiDefaults());
     TranslatedFunctionRegistry::Register(
         {kCallback, "Callback", 0, 0, 0, reinterpret_cast<const void*>(&Callback), &Callback, 1, kTranslatedKindNative});

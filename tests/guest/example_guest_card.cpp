@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/core/contract.h"
-#include "runtime/core/guest_memory_base.h"
+#include "tests/guest/guest_support.h"
+
+using namespace ExampleGuest;
 
 namespace {
 
@@ -26,9 +27,6 @@ constexpr uint32_t kStat = 0x80263080;
 constexpr uint32_t kBuffer = 0x80264000;  // 8 KiB
 constexpr uint32_t kDone = 0x80263100;     // r4 of the last completion, 0xFFFFFFFF while pending
 
-uint32_t LoadWord(uint32_t a) { return __builtin_bswap32(*reinterpret_cast<const uint32_t*>(GuestFlatPointer(a))); }
-void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatPointer(a)) = __builtin_bswap32(v); }
-uint8_t* Bytes(uint32_t a) { return reinterpret_cast<uint8_t*>(GuestFlatPointer(a)); }
 
 uint32_t Call(CpuContext* ctx, uint32_t target, std::initializer_list<uint32_t> args) {
   uint32_t r = 3;
@@ -95,11 +93,6 @@ void CardReport(CpuContext* ctx) {
   std::fflush(stdout);
 }
 
-const bool kRegistered = [] {
-  TranslatedFunctionRegistry::Register({kCardReport, "ExampleCardReport", 0, 0, 0,
-                                        reinterpret_cast<const void*>(&CardReport), CardReport, 1,
-                                        kTranslatedKindNative});
-  return true;
-}();
+const bool kRegistered = RegisterNative(kCardReport, "ExampleCardReport", CardReport);
 
 }  // namespace
