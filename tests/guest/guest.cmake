@@ -72,3 +72,7 @@ target_compile_definitions(test_example_guest_disc PRIVATE
 corvath_test(example_guest_memcard SOURCES card_demo_test.cpp)
 add_dependencies(test_example_guest_memcard ostrevan-example)
 target_compile_definitions(test_example_guest_memcard PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+corvath_test(example_guest_mods SOURCES mods_demo_test.cpp)
+add_dependencies(test_example_guest_mods ostrevan-example)
+target_compile_definitions(test_example_guest_mods PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
