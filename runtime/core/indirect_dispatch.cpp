@@ -7,8 +7,8 @@
 
 #include "runtime/app/fatal_report.h"
 
-thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots] = {};
-thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots] = {};
+thread_local constinit IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots] = {};
+thread_local constinit IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots] = {};
 
 namespace {
 
@@ -156,7 +156,9 @@ bool TryDispatchRawCpuTarget(const RawDispatchRecord* record, CpuContext* ctx) {
 
 void ReportMissingCpuTarget(uint32_t target, CpuContext* ctx) { RuntimeCrash::FatalMissingGuestTarget(target, ctx); }
 
-void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
+namespace {
+
+[[gnu::noinline]] void InvokeIndirectCpuSlow(uint32_t target, CpuContext* ctx) {
   if (!ctx) ctx = GetPersistentCpuContext();
   if (target == 0) ReportMissingCpuTarget(0, ctx);
   const bool published = Published();
@@ -165,4 +167,22 @@ void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
   if (!record || !record->invoke) ReportMissingCpuTarget(target, ctx);
   GuardedGuestCall(ctx, record->address, record->invoke, record->fprMask & kFprMaskUsableBits,
                    RecordSavesGprs(*record));
+}
+
+}  // namespace
+
+void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
+  // The common call from translated code: a remembered translated target with
+  // nothing to guard, on the context that is already current. Target 0 never
+  // matches a filled slot here, so it reaches the report below.
+  if (target != 0 && ctx == g_currentCpuContext && ctx && Published()) {
+    const IndirectRawDispatchMemoEntry& slot = g_indirectRawDispatchMemo[IndirectDispatchMemoSlot(target)];
+    const RawDispatchRecord* raw = slot.record;
+    if (slot.address == target && raw && raw->fprMask == 0 && !raw->saveGprs && raw->invoke) {
+      TranslatedExecutionAddressScope running(raw->address);
+      raw->invoke(ctx);
+      return;
+    }
+  }
+  InvokeIndirectCpuSlow(target, ctx);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/app/fatal_report.h"
+#include "runtime/core/address_map.h"
 
 std::atomic<const StaticIndirectDispatchTable*> g_publishedStaticIndirectDispatchTable{nullptr};
 
@@ -44,12 +45,6 @@ struct HostEntryRef {
   uint32_t index;
 };
 
-// Most addresses have one record; the rest spill into `more`.
-struct AddressEntryList {
-  uint32_t first;
-  std::vector<uint32_t> more;
-};
-
 bool TakesOver(const TranslatedFunctionInfo& candidate, const TranslatedFunctionInfo& winner) {
   if (candidate.priority != winner.priority) return candidate.priority > winner.priority;
   const uint32_t candidateRank = TranslatedKindRank(candidate.kind);
@@ -81,8 +76,11 @@ struct TranslatedFunctionTable::State {
   mutable std::mutex mutex;
   bool frozen = false;
   std::vector<TranslatedFunctionInfo> registry;
-  std::unordered_map<uint32_t, uint32_t> addressIndex;
-  std::unordered_map<uint32_t, AddressEntryList> addressEntries;
+  GuestAddressIndexMap addressIndex;
+  // Every record at an address: the first one here, any further ones in
+  // moreAddressEntries (rare: take-overs and mod records).
+  GuestAddressIndexMap addressEntries;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> moreAddressEntries;
   std::vector<HostEntryRef> hostIndex;
   std::vector<RawDispatchRecord> dynamicRaw;
   uint64_t priorityOverrideCount = 0;
@@ -92,12 +90,11 @@ struct TranslatedFunctionTable::State {
   // address, decide the winner, index its host code. Returns true on a take-over.
   bool Index(uint32_t index) {
     const TranslatedFunctionInfo& info = registry[index];
-    auto [entries, fresh] = addressEntries.try_emplace(info.address, AddressEntryList{index, {}});
-    if (!fresh) entries->second.more.push_back(index);
+    if (!addressEntries.TryEmplace(info.address, index).second) moreAddressEntries[info.address].push_back(index);
     bool tookOver = false;
-    auto [winner, none] = addressIndex.try_emplace(info.address, index);
-    if (!none && TakesOver(info, registry[winner->second])) {
-      winner->second = index;
+    auto [winner, fresh] = addressIndex.TryEmplace(info.address, index);
+    if (!fresh && TakesOver(info, registry[*winner])) {
+      *winner = index;
       tookOver = true;
     }
     if (info.hostFunction) hostIndex.push_back({info.hostFunction, index});
@@ -105,48 +102,51 @@ struct TranslatedFunctionTable::State {
   }
 
   bool IsDuplicate(const TranslatedFunctionInfo& info) const {
-    auto it = addressEntries.find(info.address);
-    if (it == addressEntries.end()) return false;
+    const uint32_t* first = addressEntries.Find(info.address);
+    if (!first) return false;
     auto same = [&](uint32_t i) {
       const TranslatedFunctionInfo& other = registry[i];
       return other.kind == info.kind && other.priority == info.priority && other.stamp == info.stamp;
     };
-    if (same(it->second.first)) return true;
-    for (uint32_t i : it->second.more)
+    if (same(*first)) return true;
+    auto more = moreAddressEntries.find(info.address);
+    if (more == moreAddressEntries.end()) return false;
+    for (uint32_t i : more->second)
       if (same(i)) return true;
     return false;
   }
 
   void RebuildIndicesLocked() {
-    addressIndex.clear();
-    addressEntries.clear();
+    addressIndex.Clear();
+    addressEntries.Clear();
+    moreAddressEntries.clear();
     hostIndex.clear();
     dynamicRaw.clear();
-    addressIndex.reserve(registry.size());
-    addressEntries.reserve(registry.size());
+    addressIndex.Reserve(registry.size());
+    addressEntries.Reserve(registry.size());
     hostIndex.reserve(registry.size());
     for (uint32_t i = 0; i < registry.size(); ++i) Index(i);
     std::sort(hostIndex.begin(), hostIndex.end(),
               [](const HostEntryRef& a, const HostEntryRef& b) { return a.host < b.host; });
-    dynamicRaw.reserve(generatedTable ? 256 : addressIndex.size());
-    for (const auto& [address, index] : addressIndex) {
+    dynamicRaw.reserve(generatedTable ? 256 : addressIndex.Size());
+    addressIndex.ForEach([&](uint32_t, uint32_t index) {
       const TranslatedFunctionInfo& w = registry[index];
-      if (!w.invoke || w.flags != 1) continue;
-      if (generatedTable && w.kind != kTranslatedKindNative) continue;
+      if (!w.invoke || w.flags != 1) return;
+      if (generatedTable && w.kind != kTranslatedKindNative) return;
       RawDispatchRecord raw{};
       raw.address = w.address;
       raw.invoke = w.invoke;
       raw.fprMask = w.fprMask & kFprMaskUsableBits;
       raw.saveGprs = (w.kind == kTranslatedKindNative && w.address != kOsLoadContextAddress) ? 1 : 0;
       dynamicRaw.push_back(raw);
-    }
+    });
     std::sort(dynamicRaw.begin(), dynamicRaw.end(),
               [](const RawDispatchRecord& a, const RawDispatchRecord& b) { return a.address < b.address; });
   }
 
   const TranslatedFunctionInfo* Winner(uint32_t address) const {
-    auto it = addressIndex.find(address);
-    return it == addressIndex.end() ? nullptr : &registry[it->second];
+    const uint32_t* index = addressIndex.Find(address);
+    return index ? &registry[*index] : nullptr;
   }
 
   std::string CheckGeneratedTable() const {
@@ -173,7 +173,7 @@ struct TranslatedFunctionTable::State {
     // Registration order keeps the report deterministic.
     for (uint32_t i = 0; i < registry.size(); ++i) {
       const TranslatedFunctionInfo& r = registry[i];
-      if (!OnlyTranslatedKinds(r.kind) || !r.invoke || addressIndex.at(r.address) != i) continue;
+      if (!OnlyTranslatedKinds(r.kind) || !r.invoke || *addressIndex.Find(r.address) != i) continue;
       if (!LookupStaticIndirectDispatch(t, r.address))
         return "Generated indirect dispatch profile '" + profile + "' omits translated winner 0x" + Hex(r.address);
     }
@@ -253,7 +253,8 @@ void TranslatedFunctionTable::Finalize() {
     lock.unlock();
     throw std::runtime_error("[runtime] " + error);
   }
-  std::unordered_map<uint32_t, AddressEntryList>().swap(s.addressEntries);
+  s.addressEntries.Release();
+  std::unordered_map<uint32_t, std::vector<uint32_t>>().swap(s.moreAddressEntries);
   s.frozen = true;
   published_.store(true, std::memory_order_release);
 }
@@ -323,9 +324,11 @@ std::optional<TranslatedFunctionInfo> TranslatedFunctionTable::FindNearestByAddr
 
 // The process registry.
 
+// Never destroyed: records stay valid for threads and exit paths that still
+// look functions up while the process ends.
 TranslatedFunctionTable& TranslatedFunctionRegistry::Instance() {
-  static TranslatedFunctionTable table;
-  return table;
+  static TranslatedFunctionTable* table = new TranslatedFunctionTable;
+  return *table;
 }
 
 void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) { Instance().Register(info); }
