@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/core/contract_ops.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_helpers.h"
 #include "tests/support/process.h"
@@ -342,7 +343,7 @@ TEST_F(Oracle, FpscrMovesConversionsAndFusedDouble) {
     // Below exponent 874 the architecture leaves stfs undefined.
     if (n % 3 == 0) d = (d & 0x800FFFFFFFFFFFFFull) | (uint64_t(874 + n % 30) << 52);
     if (((d >> 52) & 0x7FF) < 874) d |= 0x4000000000000000ull;
-    Same("stfs", d, 0, 0, [d] { return Hex8(ppc::StoreSingleBits(d)); });
+    Same("stfs", d, 0, 0, [d] { return Hex8(MemoryInline::StoreSingleBits(FromBits(d))); });
   }
   RunAndCompare();
 }
