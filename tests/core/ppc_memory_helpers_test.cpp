@@ -13,14 +13,9 @@
 #include "runtime/core/ppc_quantized.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "tests/support/process.h"
+#include "tests/core/default_layout.h"
 
 namespace {
-
-class DefaultLayout : public ::testing::Environment {
- public:
-  void SetUp() override { Memory::Init(Memory::Config::WiiDefaults()); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DefaultLayout);
 
 using ppcfp::Bits;
 using ppcfp::FloatFromBits;
