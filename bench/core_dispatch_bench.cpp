@@ -15,6 +15,12 @@ using corvath::tablegen::BuiltTables;
 void Empty(CpuContext*) {}
 void EmptyNative(CpuContext*) {}
 
+uint32_t g_hopAddress = 0;
+// A computed jump as translated code makes it: a tail call while r3 counts down.
+void Hop(CpuContext* ctx) {
+  if (ctx->r[3]-- != 0) InvokeIndirectJump(g_hopAddress, ctx);
+}
+
 std::vector<size_t> RealSizes() {
   return {corvath::tablegen::kRealTableSizes.begin(), corvath::tablegen::kRealTableSizes.end()};
 }
@@ -22,7 +28,11 @@ std::vector<size_t> RealSizes() {
 const BuiltTables& Tables() {
   static BuiltTables* tables = [] {
     auto* t = new BuiltTables;
-    corvath::tablegen::BuildTables(corvath::tablegen::SyntheticRealCountRows(), {}, &Empty, RealSizes(), "base", *t);
+    const auto rows = corvath::tablegen::SyntheticRealCountRows();
+    std::vector<GuestInvokeFn> functions(rows.size(), &Empty);
+    functions[2000] = &Hop;
+    g_hopAddress = rows[2000].address;
+    corvath::tablegen::BuildTables(rows, functions, nullptr, RealSizes(), "base", *t);
     return t;
   }();
   return *tables;
@@ -79,6 +89,20 @@ void BM_InvokeIndirectCpuMemoHit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InvokeIndirectCpuMemoHit);
+
+void BM_InvokeIndirectJumpChainHop(benchmark::State& state) {
+  PublishProcessRegistry();
+  CpuContext ctx{};
+  ctx.r[1] = 0x81700000;
+  CpuContextScope scope(&ctx);
+  constexpr uint32_t kHops = 1000;
+  for (auto _ : state) {
+    ctx.r[3] = kHops;
+    InvokeIndirectJump(g_hopAddress, &ctx);
+  }
+  state.SetItemsProcessed(state.iterations() * (kHops + 1));
+}
+BENCHMARK(BM_InvokeIndirectJumpChainHop);
 
 void BM_RegistryLookupAfterFinalize(benchmark::State& state) {
   PublishProcessRegistry();

@@ -8,9 +8,9 @@
 
 #include "runtime/app/fatal_report.h"
 
-thread_local CpuContext* g_currentCpuContext = nullptr;
-thread_local uint8_t g_tessaryHostNiActive = 0;
-thread_local double g_tessaryNiFlushThreshold = 0.0;
+thread_local constinit CpuContext* g_currentCpuContext = nullptr;
+thread_local constinit uint8_t g_tessaryHostNiActive = 0;
+thread_local constinit double g_tessaryNiFlushThreshold = 0.0;
 
 namespace {
 

@@ -39,9 +39,9 @@ static_assert(offsetof(CpuContext, srr1) == 456);
 static_assert(sizeof(CpuContext) == 464);
 
 // Per host thread; guest fibers share the main thread's.
-extern thread_local CpuContext* g_currentCpuContext;
-extern thread_local uint8_t g_tessaryHostNiActive;
-extern thread_local double g_tessaryNiFlushThreshold;
+extern thread_local constinit CpuContext* g_currentCpuContext;
+extern thread_local constinit uint8_t g_tessaryHostNiActive;
+extern thread_local constinit double g_tessaryNiFlushThreshold;
 
 CpuContext* GetPersistentCpuContext();
 void InitializePersistentCpuContext();

@@ -7,8 +7,8 @@
 
 #include "runtime/app/fatal_report.h"
 
-thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots] = {};
-thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots] = {};
+thread_local constinit IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots] = {};
+thread_local constinit IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots] = {};
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 constexpr uint32_t kIndirectDispatchMemoSlots = 512;
 
-extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots];
-extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots];
+extern thread_local constinit IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots];
+extern thread_local constinit IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots];
 
 constexpr uint32_t IndirectDispatchMemoSlot(uint32_t address) { return ((address >> 2) * 433u) & 511u; }
 

@@ -324,9 +324,11 @@ std::optional<TranslatedFunctionInfo> TranslatedFunctionTable::FindNearestByAddr
 
 // The process registry.
 
+// Never destroyed: records stay valid for threads and exit paths that still
+// look functions up while the process ends.
 TranslatedFunctionTable& TranslatedFunctionRegistry::Instance() {
-  static TranslatedFunctionTable table;
-  return table;
+  static TranslatedFunctionTable* table = new TranslatedFunctionTable;
+  return *table;
 }
 
 void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) { Instance().Register(info); }

@@ -4,7 +4,7 @@
 
 namespace RecompMod {
 
-thread_local uint32_t g_currentTranslatedExecutionAddress = 0;
+thread_local constinit uint32_t g_currentTranslatedExecutionAddress = 0;
 uint32_t CurrentTranslatedExecutionAddress() { return g_currentTranslatedExecutionAddress; }
 
 uint8_t g_executableWriteGuardPages[1u << 20] = {};

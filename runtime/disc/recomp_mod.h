@@ -8,7 +8,7 @@
 
 namespace RecompMod {
 
-extern thread_local uint32_t g_currentTranslatedExecutionAddress;
+extern thread_local constinit uint32_t g_currentTranslatedExecutionAddress;
 uint32_t CurrentTranslatedExecutionAddress();
 
 // One byte per 4 KiB guest page / per 1 MiB guest page; non-zero = guarded.

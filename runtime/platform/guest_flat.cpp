@@ -127,6 +127,14 @@ bool Protect(uint64_t guestBegin, uint64_t length, PageState state) {
   return true;
 }
 
+// Zero-filled private memory in place of reserved space; shared with no mirror.
+bool CommitPlaceholder(uint64_t guestBegin, uint64_t length, PageState state) {
+  if (mmap(g_base + guestBegin, length, ProtFor(state), MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    return false;
+  RecordPages(guestBegin, length, state);
+  return true;
+}
+
 void ApplyExecutableProtectionLocked() {
   if (!g_base) return;
   if (g_executableProtectedPages.empty()) g_executableProtectedPages.assign(kPageCount4K, 0);
@@ -392,10 +400,7 @@ bool HandleAccessViolation(void* hostAddress, bool isWrite) {
     const PageState s = static_cast<PageState>(g_pageState[page]);
     return isWrite ? s == kReadWrite : s != kNoAccess;
   }
-  if (mmap(g_base + block, kGranularity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-      MAP_FAILED)
-    return false;
-  RecordPages(block, kGranularity, kReadWrite);
+  if (!CommitPlaceholder(block, kGranularity, kReadWrite)) return false;
   lock.unlock();
   const uint32_t n = ++g_countUnmappedRegions;
   GuestFlatFault::ReportUnmappedCommit(guest, isWrite, block, n);

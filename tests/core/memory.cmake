@@ -8,3 +8,10 @@ corvath_test_uses_ppc(memory_store_single ppc_stfs)
 # These map guest memory only in forked children, one fresh layout each.
 corvath_test(memory_flat SOURCES memory_flat_test.cpp)
 corvath_test(memory_faults SOURCES memory_faults_test.cpp)
+
+corvath_ppc_program(ppc_abi_callers SOURCES ${TEST_SOURCE_DIR}/ppc_abi_callers.c ${TEST_SOURCE_DIR}/ppc_abi_callee.S
+  CFLAGS -O1)
+corvath_test(abi_binding SOURCES abi_binding_test.cpp)
+corvath_test_uses_ppc(abi_binding ppc_abi_callers)
+
+corvath_test(guest_state_dump SOURCES guest_state_dump_test.cpp)

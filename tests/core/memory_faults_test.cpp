@@ -216,9 +216,29 @@ TEST(GuestFault, FaultsOutsideTheGuestSpaceAreDeclined) {
     sigaction(SIGSEGV, &action, nullptr);
     Memory::Init(Memory::Config::WiiDefaults());
     FlatLoad<uint8_t>(0x70000000);  // still ours
-    *reinterpret_cast<volatile uint32_t*>(uintptr_t(16)) = 1;
+    volatile uintptr_t outside = 16;  // opaque to the compiler
+    *reinterpret_cast<volatile uint32_t*>(outside) = 1;
     return 0;
   });
   EXPECT_EQ(r.exitCode, 42) << r.err;
   EXPECT_NE(r.err.find("region#1\nprevious handler\n"), std::string::npos) << r.err;
+}
+
+namespace {
+bool FailToMaterialize(void*) { return false; }
+}  // namespace
+
+// The failure cannot unwind through the signal frame into translated code.
+TEST(GuestFault, FailedMaterialisationInsideAFaultIsFatal) {
+  const auto r = RunInChild([] {
+    Memory::Init(Memory::Config::WiiDefaults());
+    Memory::RegisterDeferredRead(0x80200000, 0x10, FailToMaterialize, nullptr);
+    FlatLoad<uint32_t>(0x80200004);
+    return 0;
+  });
+  EXPECT_EQ(r.signal, SIGABRT) << r.err;
+  EXPECT_NE(r.err.find("[memory] FATAL guest fault could not be resolved: Memory access violation at 0x80200000 "
+                       "(+0x1000) :: deferred read materialization failed\n"),
+            std::string::npos)
+      << r.err;
 }

@@ -40,6 +40,8 @@ TEST(GuestFlat, MirrorsShareOneStoreAndOwnRegionsDoNot) {
     CHILD_CHECK(cached.begin == kGuestFlatBase + 0x80000000 && cached.end == kGuestFlatBase + 0x81800000);
     CHILD_CHECK(FlatMappingAt(0x00001000).inode == cached.inode);
     CHILD_CHECK(FlatMappingAt(0xC0001000).inode == cached.inode);
+    // The accessors hand out alias pointers, never flat-range addresses.
+    CHILD_CHECK(reinterpret_cast<uint64_t>(mem1) - kGuestFlatBase >= kGuestFlatReservationSize);
     const Mapping alias = MappingAt(reinterpret_cast<uint64_t>(mem1));
     CHILD_CHECK(alias.inode == cached.inode && alias.perms == "rw-s");
     CHILD_CHECK(FlatMappingAt(0x81800000).inode != cached.inode);
