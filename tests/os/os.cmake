@@ -9,3 +9,7 @@ corvath_test_uses_ppc(os_records ppc_os_records)
 corvath_test(os_threads SOURCES os_threads_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp
   ${CMAKE_SOURCE_DIR}/tests/guest/example_guest_threads.cpp)
 add_dependencies(test_os_threads example_disc)
+
+# Paths that end the process, in forked children that map guest memory each.
+corvath_test(os_fatal SOURCES os_fatal_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp)
+add_dependencies(test_os_fatal example_disc)
