@@ -9,24 +9,18 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 using corvath::testing::RunProcess;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -49,26 +43,26 @@ TEST(ExampleGuestMods, PatchSetsAndModFoldersReplaceDiscFiles) {
   ASSERT_TRUE(fs::exists(config)) << config;
 
   const fs::path root = home / "riivo_root";
-  Write(root / "riivolution/velquor.xml", R"(<wiidisc version="1">
+  WriteFile(root / "riivolution/velquor.xml", R"(<wiidisc version="1">
   <id game="GZ9E"/>
   <options><section name="Main">
     <option name="Greeting"><choice name="Riivolution"><patch id="greet"/></choice></option>
   </section></options>
   <patch id="greet"><file disc="/data/greeting.txt" external="/velquor/{$__gameid}_greeting.txt"/></patch>
 </wiidisc>)");
-  Write(root / "riivolution/config/GZ9E.xml", R"(<riivolution version="2"><option id="MainGreeting" default="1"/></riivolution>)");
-  Write(root / "velquor/GZ9_greeting.txt", "Greetings from a patch set\n");
+  WriteFile(root / "riivolution/config/GZ9E.xml", R"(<riivolution version="2"><option id="MainGreeting" default="1"/></riivolution>)");
+  WriteFile(root / "velquor/GZ9_greeting.txt", "Greetings from a patch set\n");
   std::string reversed(256, '\0'), other(256, '\x77');
   for (int i = 0; i < 256; ++i) reversed[size_t(i)] = char(255 - i);
-  Write(userData / "mods/a_numbers/files/data/numbers.bin", reversed);
-  Write(userData / "mods/b_disabled/files/data/numbers.bin", other);
-  Write(userData / "mods/b_disabled/disabled", "");
-  std::string text = Slurp(config);
+  WriteFile(userData / "mods/a_numbers/files/data/numbers.bin", reversed);
+  WriteFile(userData / "mods/b_disabled/files/data/numbers.bin", other);
+  WriteFile(userData / "mods/b_disabled/disabled", "");
+  std::string text = ReadFile(config);
   const std::string line = "overlay_roots = [\"" + root.string() + "\"]";
   const size_t paths = text.find("[paths]");
   ASSERT_NE(paths, std::string::npos) << text;
   text.insert(text.find('\n', paths) + 1, line + "\n");
-  Write(config, text);
+  WriteFile(config, text);
 
   auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
   fs::remove_all(home);
