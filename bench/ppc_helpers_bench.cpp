@@ -9,6 +9,7 @@
 #include "runtime/core/contract_memory.h"
 #include "runtime/core/ppc_helpers.h"
 #include "runtime/os/det_clock.h"
+#include "bench/guest_memory_fixture.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ void BM_PsMadd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PsMadd);
-
-void EnsureGuestMemory() {
-  static const bool mapped = [] {
-    Memory::Init(Memory::Config::WiiDefaults());
-    return true;
-  }();
-  (void)mapped;
-}
 
 constexpr uint32_t kBase = 0x80100000;
 
