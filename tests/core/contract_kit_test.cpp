@@ -32,8 +32,7 @@ constexpr uint32_t kCases[4] = {0x80300940, 0x80300950, 0x80300960, 0x80300970};
 
 }  // namespace
 
-extern "C++" {
-// ---- translations ------------------------------------------------------------
+// ---- translations (global, named as generated code names them) ------------------------------------------------------------
 
 // scale(x, k) = x*k + 1: a leaf; reads r3 r4, writes r3.
 void func_80300100(CpuContext* ctx) { ctx->r[3] = ctx->r[3] * ctx->r[4] + 1; }
@@ -269,7 +268,6 @@ void func_80300F00(CpuContext* ctx) {
   f1 = PPC_Fmadds(guest::LoadSingle(a + 8), guest::LoadSingle(b + 8), f1);
   guest::StoreSingle(out, f1);
   ctx->f[1] = f1;
-}
 }
 
 namespace {

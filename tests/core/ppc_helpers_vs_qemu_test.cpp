@@ -152,7 +152,7 @@ TEST_F(Oracle, CarryOverflowCrAndRotates) {
              return std::make_pair(Hex8(r) + " " + Hex8(ctx_.xer), o);
            }});
       const uint32_t ca = U32() & 0x20000000u;
-      Same("adde", a, b, x & ~0x20000000u | ca, [this, a, b, x, ca] {
+      Same("adde", a, b, (x & ~0x20000000u) | ca, [this, a, b, x, ca] {
         ctx_.xer = (x & ~0x20000000u) | ca;
         const uint32_t xer = PPC_UpdateCarryAdd(a, b, ca >> 29);
         return Hex8(a + b + (ca >> 29)) + " " + Hex8(xer);
