@@ -378,12 +378,7 @@ uint32_t max_mip_count(uint32_t width, uint32_t height) {
 
 ConvertedTexture convert_texture(uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
                                  ArrayRef<uint8_t> data) {
-  const u32 used = mips == 0 ? 1 : std::min(mips, max_mip_count(width, height));
-  if (used != mips) {
-    Log.report(HALDEN_LOG_WARNING, "convert_texture: clamping mip count {} to {} for {}x{} texture", mips,
-               used, width, height);
-    mips = used;
-  }
+  mips = clamp_texture_mips("convert_texture", mips, width, height);
   u64 required = 0;
   const bool empty = width == 0 || height == 0 || mips == 0;
   if (empty || !RequiredTextureDataSize(format, width, height, mips, required)) {
