@@ -360,7 +360,7 @@ std::vector<u8> box_reduce(const u8* src, u32 sw, u32 sh, u32 dw, u32 dh) {
 ConvertedTexture finish(u32 format, u32 width, u32 height, u32 mips, ByteBuffer data) {
   ConvertedTexture r;
   if (data.empty()) return r;
-  r.format = is_indexed(format) ? kFormatR16Sint : kFormatRGBA8Unorm;
+  r.format = is_indexed(format) ? WGPUTextureFormat_R16Sint : WGPUTextureFormat_RGBA8Unorm;
   r.width = width;
   r.height = height;
   r.mips = mips;
@@ -436,7 +436,7 @@ ConvertedTexture convert_tlut(uint32_t format, uint32_t entries, ArrayRef<uint8_
   if (out.empty()) return {};
   for (u32 i = 0; i < entries; ++i) store32(out.data + u64(i) * 4, decode(be16(data.data + u64(i) * 2)));
   ConvertedTexture r;
-  r.format = kFormatRGBA8Unorm;
+  r.format = WGPUTextureFormat_RGBA8Unorm;
   r.width = entries;
   r.height = 1;
   r.mips = 1;
@@ -468,7 +468,7 @@ ConvertedTexture convert_texture_palette(uint32_t format, uint32_t width, uint32
     if (n < tlutEntries) std::memcpy(out.data + i * 4, palette.data.data + u64(n) * 4, 4);
   }
   ConvertedTexture r;
-  r.format = kFormatRGBA8Unorm;
+  r.format = WGPUTextureFormat_RGBA8Unorm;
   r.width = indices.width;
   r.height = indices.height;
   r.mips = indices.mips;
