@@ -255,11 +255,21 @@ u64 total_texels(u32 width, u32 height, u32 mips) {
   return n;
 }
 
+// The output block of all levels; empty when its size passes 64 bits, which
+// only a data count larger than any buffer lets through.
+ByteBuffer allocate_output(u32 width, u32 height, u32 mips, u64 bytesPerTexel) {
+  u64 texels = 0, bytes;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
+    if (__builtin_add_overflow(texels, u64(w) * h, &texels)) return {};
+  if (__builtin_mul_overflow(texels, bytesPerTexel, &bytes)) return {};
+  return ByteBuffer::zeroed(bytes);
+}
+
 // Walks the input strictly in storage order: levels, tiles row-major, texels
 // row-major. Tiles hanging over the level's edge are decoded aside and clipped.
 template <class D>
 ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
-  ByteBuffer out = ByteBuffer::zeroed(total_texels(width, height, mips) * D::OB);
+  ByteBuffer out = allocate_output(width, height, mips, D::OB);
   if (!out.data) return out;
   u8* level = out.data;
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
@@ -287,7 +297,9 @@ ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
 
 // One byte per texel, all levels back to back.
 ByteBuffer DecodeLinear(u64 texels, const u8* src) {
-  ByteBuffer out = ByteBuffer::zeroed(texels * 4);
+  u64 bytes;
+  if (__builtin_mul_overflow(texels, u64(4), &bytes)) return {};
+  ByteBuffer out = ByteBuffer::zeroed(bytes);
   if (!out.data) return out;
   for (u64 i = 0; i < texels; ++i) store32(out.data + i * 4, src[i] * 0x01010101u);
   return out;

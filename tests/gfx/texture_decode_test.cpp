@@ -317,6 +317,14 @@ TEST(TextureDecode, MipClampAndSizeChecks) {
     EXPECT_EQ(log.warnings(),
               std::vector<std::string>{"convert_texture: invalid 4294967295x4294967295 texture with 1 mip levels"});
   }
+  {
+    // An input size that fits while the output does not: nothing is read.
+    LogCapture log;
+    Bytes d(64, 0);
+    EXPECT_TRUE(convert_texture(kGxTfI4, 0x80000000, 0x80000001, 1, {d.data(), ~0ull}).data.empty());
+    EXPECT_TRUE(convert_texture(kGxTfR8PC, 0x80000000, 0x80000001, 1, {d.data(), ~0ull}).data.empty());
+    EXPECT_EQ(log.warnings().size(), 2u);
+  }
 }
 
 TEST(TextureDecode, LinearFormats) {
