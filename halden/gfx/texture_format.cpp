@@ -86,9 +86,9 @@ std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uin
   for (uint32_t i = 0; i < mips; ++i) {
     const uint32_t w = std::max<uint32_t>(i < 32 ? width >> i : 0, 1);
     const uint32_t h = std::max<uint32_t>(i < 32 ? height >> i : 0, 1);
-    const uint32_t blocksX = (w + f.blockWidth - 1) / f.blockWidth;
-    const uint32_t blocksY = (h + f.blockHeight - 1) / f.blockHeight;
-    const uint64_t bytesPerRow = uint64_t(blocksX) * f.blockSize;
+    const uint64_t blocksX = (uint64_t(w) + f.blockWidth - 1) / f.blockWidth;
+    const uint64_t blocksY = (uint64_t(h) + f.blockHeight - 1) / f.blockHeight;
+    const uint64_t bytesPerRow = blocksX * f.blockSize;
     const uint64_t levelBytes = uint64_t(depth) * blocksY * bytesPerRow;
     if (dataSize < offset || dataSize - offset < levelBytes) {
       if (label)
@@ -99,8 +99,9 @@ std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uin
                    offset + levelBytes, dataSize);
       return writes;
     }
-    writes.push_back({i, offset, levelBytes, uint32_t(bytesPerRow), blocksY, blocksX * f.blockWidth,
-                      blocksY * f.blockHeight, depth});
+    // Sizes past 32 bits reach the device as they are cut; it refuses them.
+    writes.push_back({i, offset, levelBytes, uint32_t(bytesPerRow), uint32_t(blocksY),
+                      uint32_t(blocksX * f.blockWidth), uint32_t(blocksY * f.blockHeight), depth});
     offset += levelBytes;
   }
   if (dataSize != kUnboundedSize && offset < dataSize) {
