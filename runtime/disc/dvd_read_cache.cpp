@@ -53,11 +53,13 @@ thread_local int depth = 0;
 std::atomic<uint64_t> g_dvdReadNanos{0};
 std::atomic<int32_t> g_dvdReads{0};
 
-// Lowest CPU and I/O priority, so the preloader never competes with the game.
+// Lowest CPU and idle I/O priority for this thread only (Linux applies both
+// per thread when given its id), so the preloader never competes with the game.
 void EnterBackgroundMode() {
-  setpriority(PRIO_PROCESS, 0, 19);
+  const pid_t tid = pid_t(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, id_t(tid), 19);
   constexpr int kIoprioWhoProcess = 1, kIoprioClassIdle = 3, kIoprioClassShift = 13;
-  syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+  syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, kIoprioClassIdle << kIoprioClassShift);
 }
 
 }  // namespace
