@@ -325,6 +325,14 @@ void GXSetTevIndTile(std::uint32_t stage, std::uint32_t indStage, std::uint16_t 
 
 // Frame-buffer copy setters that GXInit programs.
 void GXSetCopyClear(GXColor color, std::uint32_t depth);
+void GXSetDispCopySrc(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                      std::uint16_t height);
+void GXSetDispCopyDst(std::uint16_t width, std::uint16_t height);
+std::uint32_t GXSetDispCopyYScale(float vscale);
+std::uint32_t GXGetNumXfbLines(std::uint16_t efbHeight, float yScale);
+void GXSetCopyFilter(bool aa, const std::uint8_t pattern[12][2], bool vf,
+                     const std::uint8_t vfilter[7]);
+void GXSetDispCopyGamma(std::uint32_t gamma);
 
 // Texture and palette objects.
 void GXInitTexObj(GXTexObj_* obj, const void* data, std::uint16_t width, std::uint16_t height,

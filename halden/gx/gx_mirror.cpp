@@ -234,6 +234,15 @@ GXFifoObj* GXInit(void* base, u32 size) {
   GXSetPixelFmt(0, 0);
   GXSetFieldMask(true, true);
   GXSetFieldMode(false, kViHeight == 2 * kXfbHeight);
+
+  GXSetDispCopySrc(0, 0, kFbWidth, kEfbHeight);
+  GXSetDispCopyDst(kFbWidth, kXfbHeight);
+  GXSetDispCopyYScale(float(kXfbHeight) / float(kEfbHeight));
+  static const u8 kSamples[12][2] = {{6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6},
+                                     {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}};
+  static const u8 kVerticalFilter[7] = {8, 8, 10, 12, 10, 8, 8};
+  GXSetCopyFilter(false, kSamples, true, kVerticalFilter);
+  GXSetDispCopyGamma(0);
   return &sFifoObj;
 }
 

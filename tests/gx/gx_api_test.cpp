@@ -456,6 +456,12 @@ TEST_F(GxApi, InitGivesTheDocumentedDefaults) {
   for (auto& c : s.colorChannelState) c.matColor = {};
   s.pnMtx[0].pos = {};
   s.alphaCompare = {0, 0, 0, 0, 0};
+  s.dispCopySrc = {};
+  s.dispCopyWidth = s.dispCopyHeight = 0;
+  s.dispCopyYScale = 0;
+  s.copyVertFilterEnabled = false;
+  s.copyAntialias = true;
+  s.copyVertFilter = {};
 
   GXInit(nullptr, 0);
   GXFlush();
@@ -523,6 +529,14 @@ TEST_F(GxApi, InitGivesTheDocumentedDefaults) {
   EXPECT_EQ(s.bpRegs[0x58], 0x5800000Fu);
   EXPECT_EQ(s.fog.type, 0u);
   EXPECT_NEAR(s.fog.b, 1 / 0.9, 1e-5);
+  EXPECT_EQ(s.dispCopySrc, (halden::gfx::ClipRect{0, 0, 640, 480}));
+  EXPECT_EQ(s.dispCopyWidth, 640);
+  EXPECT_EQ(s.dispCopyHeight, 480);
+  EXPECT_EQ(s.dispCopyYScale, 1.0f);
+  EXPECT_FALSE(s.copyAntialias);
+  EXPECT_TRUE(s.copyVertFilterEnabled);
+  EXPECT_EQ(s.copyVertFilter, (std::array<std::uint8_t, 7>{8, 8, 10, 12, 10, 8, 8}));
+  EXPECT_EQ(s.copySamplePattern[11][1], 6);
 }
 
 // Packets the Parts spell out byte for byte.
@@ -557,6 +571,10 @@ TEST_F(GxApi, WorkedEncodings) {
   EXPECT_TRUE(capture([] { __GXUpdateBPMask(); }).empty());
   EXPECT_EQ(capture([] { GXInvalidateVtxCache(); }), Bytes{0x48});
   EXPECT_EQ(capture([] { GXTexModeSync(); }), Stream().bp(0x63, 0).bytes);
+  std::uint32_t lines = 0;
+  EXPECT_EQ(capture([&] { lines = GXSetDispCopyYScale(1.0f); }), Stream().bp(0x4E, 256).bytes);
+  EXPECT_EQ(lines, 480u);
+  EXPECT_EQ(GXGetNumXfbLines(480, 2.0f), 959u);
 }
 
 TEST_F(GxApi, FlushWithNothingDirtyDoesNotDrain) {
