@@ -23,6 +23,7 @@ u32 sWriteAttrComps = 0;
 
 struct VtxCacheEntry {
   u8 cnt = 0, type = 0, frac = 0;
+  double scale = 1.0;  // 2^frac
   u32 desc = 0;
   u32 writes = 0;
   u32 next = 255;
@@ -73,14 +74,9 @@ bool set_vtx_desc(u32 attr, u32 type, bool compare) {
          nbt != g.vtxNbt || nrmType != g.nrmType;
 }
 
-void ensure_vtx_cache(u32 fmt) {
+[[gnu::noinline]] void rebuild_vtx_cache(u32 fmt) {
   const GXData& g = *__gx;
-  fmt &= 7;
   VtxCache& c = sVtxCache;
-  if (c.valid && c.fmt == fmt && c.vcdLo == g.vcdLo && c.vcdHi == g.vcdHi &&
-      c.vatA == g.vatA[fmt] && c.vatB == g.vatB[fmt] && c.vatC == g.vatC[fmt] &&
-      c.nrm == g.vtxNrm && c.nbt == g.vtxNbt)
-    return;
   c.valid = true;
   c.fmt = fmt;
   c.vcdLo = g.vcdLo;
@@ -109,6 +105,7 @@ void ensure_vtx_cache(u32 fmt) {
       e.cnt = u8(cnt);
       e.type = u8(type);
       e.frac = frac;
+      e.scale = std::ldexp(1.0, frac);
     }
     if (a < GX_VA_POS || a == GX_VA_CLR0 || a == GX_VA_CLR1 || a > GX_VA_TEX7) e.writes = 1;
     else if (e.desc >= GX_INDEX8) e.writes = (a == GX_VA_NRM && e.cnt == 2) ? 3 : 1;
@@ -122,6 +119,16 @@ void ensure_vtx_cache(u32 fmt) {
     if (c.e[a].desc != GX_NONE) next = a;
   }
   c.firstAttr = next;
+}
+
+inline void ensure_vtx_cache(u32 fmt) {
+  const GXData& g = *__gx;
+  fmt &= 7;
+  const VtxCache& c = sVtxCache;
+  if (!c.valid || c.fmt != fmt || c.vcdLo != g.vcdLo || c.vcdHi != g.vcdHi ||
+      c.vatA != g.vatA[fmt] || c.vatB != g.vatB[fmt] || c.vatC != g.vatC[fmt] ||
+      c.nrm != g.vtxNrm || c.nbt != g.vtxNbt) [[unlikely]]
+    rebuild_vtx_cache(fmt);
 }
 
 // Makes attr the current attribute (inside a begin/end pair) and returns the
@@ -155,20 +162,26 @@ std::int64_t round_clamp(double x, std::int64_t lo, std::int64_t hi) {
   return std::int64_t(r);
 }
 
-void write_numeric_component(u32 type, u32 frac, const Scalar& v) {
+// Appends one component in the format's type (scale = 2^frac) at out; returns its size.
+u32 encode_numeric_component(u32 type, double scale, const Scalar& v, u8* out) {
   if (type >= GX_F32) {
-    fifo::write_u32(std::bit_cast<u32>(v.f));
-    return;
+    put32(out, std::bit_cast<u32>(v.f));
+    return 4;
   }
   static constexpr std::int64_t kLo[4] = {0, -128, 0, -32768};
   static constexpr std::int64_t kHi[4] = {255, 127, 65535, 32767};
   const std::int64_t lo = kLo[type], hi = kHi[type];
-  std::int64_t out;
-  if (v.kind == Scalar::Float) out = round_clamp(double(v.f) * std::ldexp(1.0, int(frac)), lo, hi);
-  else if (v.kind == Scalar::Signed) out = std::clamp<std::int64_t>(v.i, lo, hi);
-  else out = std::min<std::int64_t>(v.u, hi);
-  if (type <= GX_S8) fifo::write_u8(u8(out));
-  else fifo::write_u16(u16(out));
+  std::int64_t q;
+  if (v.kind == Scalar::Float) q = round_clamp(double(v.f) * scale, lo, hi);
+  else if (v.kind == Scalar::Signed) q = std::clamp<std::int64_t>(v.i, lo, hi);
+  else q = std::min<std::int64_t>(v.u, hi);
+  if (type <= GX_S8) {
+    out[0] = u8(q);
+    return 1;
+  }
+  out[0] = u8(q >> 8);
+  out[1] = u8(q);
+  return 2;
 }
 
 void write_numeric_attr(u32 attr, std::initializer_list<Scalar> values) {
@@ -177,8 +190,11 @@ void write_numeric_attr(u32 attr, std::initializer_list<Scalar> values) {
   const VtxCacheEntry& e = sVtxCache.e[attr];
   if (e.desc != GX_DIRECT) return;
   const u32 n = std::min<u32>(u32(values.size()), due);
+  u8 bytes[16];
+  u32 len = 0;
   auto it = values.begin();
-  for (u32 i = 0; i < n; ++i, ++it) write_numeric_component(e.type, e.frac, *it);
+  for (u32 i = 0; i < n; ++i, ++it) len += encode_numeric_component(e.type, e.scale, *it, bytes + len);
+  fifo::write_bytes(bytes, len);
   advance(attr, n);
 }
 
