@@ -359,6 +359,43 @@ TEST_F(GxApi, CallsRoundTripThroughTheDecoder) {
          EXPECT_EQ(s.tevStages[3].indBiasSel, 0u);
          EXPECT_TRUE(s.tevStages[3].indAddPrev);
        }},
+      {"indirect tiles, warps and repeats",
+       [] {
+         GXSetTevIndTile(5, 1, 16, 32, 5, 6, 1, 3, 3, 2);
+         GXSetTevIndWarp(6, 2, true, true, 1);
+         GXSetTevIndRepeat(7);
+       },
+       [](const GXState& s) {
+         const IndTexMtx& m = s.indTexMtxs[2];
+         EXPECT_EQ(m.mtx[0][1], 0.0f);
+         EXPECT_EQ(m.scaleExp, 6);  // bias 3 takes the t spacing
+         const TevStage& t = s.tevStages[5];
+         EXPECT_EQ(t.indWrapS, 4u);
+         EXPECT_EQ(t.indWrapT, 3u);
+         EXPECT_EQ(t.indMtxId, 3u);
+         EXPECT_EQ(t.indBiasSel, 3u);
+         EXPECT_EQ(t.indAlphaSel, 2u);
+         EXPECT_EQ(s.tevStages[6].indBiasSel, 7u);
+         EXPECT_EQ(s.tevStages[6].indWrapS, 6u);
+         EXPECT_EQ(s.tevStages[7].indWrapT, 6u);
+         EXPECT_TRUE(s.tevStages[7].indAddPrev);
+       }},
+      {"field, co-planar and fog range",
+       [] {
+         GXSetFieldMask(true, false);
+         GXSetFieldMode(true, true);
+         GXSetCoPlanar(true);
+         const std::uint16_t table[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFFF};
+         GXSetFogRangeAdj(true, 320, table);
+       },
+       [](const GXState& s) {
+         EXPECT_EQ(s.fieldMask, 2u);
+         EXPECT_EQ(s.fieldMode, 1u);
+         EXPECT_TRUE(s.lineHalfAspect);
+         EXPECT_TRUE(s.zFreeze);
+         EXPECT_EQ(s.fogRangeRegs[0], (320u + 342) | 1u << 10);
+         EXPECT_EQ(s.fogRangeRegs[5], 9u | 0xFFFu << 12);
+       }},
       {"vertex descriptor and format",
        [] {
          const GXVtxDescList desc[] = {{GX_VA_PNMTXIDX, 1}, {GX_VA_NBT, GX_INDEX16},
@@ -563,6 +600,12 @@ TEST_F(GxApi, WorkedEncodings) {
   EXPECT_EQ(capture([] { GXFlush(); }).size(), 5u);
   EXPECT_TRUE(capture([] { GXFlush(); }).empty());
   EXPECT_TRUE(capture([] { GXSetPixelFmt(0, 0); }).empty());
+  // Settings the decoder already holds need no resend.
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxAttrFmt(3, GX_VA_TEX0, 0, 0, 0);
+  EXPECT_TRUE(capture([] { GXFlush(); }).empty());
+  GXSetVtxAttrFmt(3, GX_VA_TEX0, 1, 0, 0);
+  EXPECT_EQ(capture([] { GXFlush(); }), Stream().cp(0x73, 1u << 30 | 1u << 21).cp(0x83, 1u << 31).cp(0x93, 0).bytes);
   EXPECT_TRUE(capture([] { GXSetTexCoordCylWrap(2, true, true); }).empty());
   EXPECT_TRUE(capture([] { GXSetTexCoordBias(2, true, true); }).empty());
   EXPECT_EQ(capture([] { GXSetScissorBoxOffset(-2, 10); }),
