@@ -1,5 +1,6 @@
 // Vertex descriptor and formats, arrays, and immediate-mode vertices written
 // in the layout the active descriptor and format prescribe.
+#include <algorithm>
 #include <cmath>
 
 #include "halden/gx/gx_api_internal.h"

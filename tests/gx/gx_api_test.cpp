@@ -1107,6 +1107,14 @@ TEST_F(GxApi, DisplayListsRecordAndReplay) {
   EXPECT_EQ(g_gxState.depthFunc, 1u);
   EXPECT_FALSE(fifo::g_replayingDisplayList);
 
+  // While recording, even a descriptor the decoder already holds goes into the list.
+  alignas(32) static std::uint8_t desc[64];
+  GXBeginDisplayList(desc, sizeof desc);
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  const std::uint32_t descSize = GXEndDisplayList();
+  const Bytes cp50 = gxtest::Stream().cp(0x50, 0x200).bytes;
+  EXPECT_TRUE(std::search(desc, desc + descSize, cp50.begin(), cp50.end()) != desc + descSize);
+
   // Little-endian lists from the host side.
   const std::uint8_t le[] = {0x61, 0x0B, 0x00, 0x00, 0x40};  // BP 0x40 = 0x0B
   GXCallDisplayListLE(le, sizeof le);
