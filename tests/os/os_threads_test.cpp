@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -720,6 +722,27 @@ TEST_F(OsThreads, AdoptionAndExitBookkeeping) {
             "[os] ResumeGuestThread: no fiber for 0x80400800\n"
             "[os] SwitchToThread: invalid fiber for 0x80400400\n"
             "[os] SwitchToThread: no fiber for 0x80400800\n");
+}
+
+TEST_F(OsThreads, CreatedFiberStartsFromAFreshRecord) {
+  using namespace ExampleThreads;
+  const uint32_t t = ThreadAt(0);
+  ASSERT_TRUE(GuestFiberManager::RegisterMainThreadAsFiber(t, ctx));  // an adopted record is replaced too
+  for (uint32_t argument : {9u, 10u}) {
+    ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(t, kThreadEntry, argument, 0x80700000));
+    const Fiber::GuestFiber* record = GuestFiberManager::GetFiber(t);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->state, Fiber::ThreadState::Waiting);
+    EXPECT_FALSE(record->isScheduler);
+    EXPECT_FALSE(record->terminated);
+    EXPECT_EQ(record->entry, kThreadEntry);
+    EXPECT_EQ(record->argument, argument);
+    CpuContext expected{};
+    expected.r[1] = 0x80700000;
+    expected.r[3] = argument;
+    expected.pc = expected.srr0 = kThreadEntry;
+    EXPECT_EQ(std::memcmp(&record->context, &expected, sizeof expected), 0);
+  }
 }
 
 TEST_F(OsThreads, ThreadDumpListsRecordsAndGlobals) {
