@@ -101,10 +101,10 @@ void ReadCurrentWords(uint32_t& thread, uint32_t& context) {
   }
 }
 
+// Through the fast tables only: a watchdog's dump never faults or logs a fault.
 uint32_t DumpWord(uint32_t address) {
-  uint32_t value = 0xDEADDEAD;
-  Memory::TryRead32(address, value);
-  return value;
+  const uint8_t* p = MemoryInline::ReadTarget(address);
+  return p ? MemoryInline::LoadBigEndian<uint32_t>(p) : 0xDEADDEAD;
 }
 
 const char* Hex(char* buffer, uint32_t value) {
