@@ -231,9 +231,6 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     OsLog("SwitchToThread called before initialization!");
     return;
   }
-  CpuContext snapshot;
-  if (ctx) CopyContext(snapshot, *ctx);
-  else snapshot = CpuContext{};
   GuestFiber* record;
   uint32_t prev;
   {
@@ -266,6 +263,11 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   s_cpuContext = ctx;
   HostContext::Handle target = record->fiber;
   if (HostContext::IsCurrent(target)) return;
+  // The caller's registers as they came in (nothing has changed them since):
+  // what it gets back unless the scheduler makes its thread current again.
+  CpuContext snapshot;
+  if (ctx) CopyContext(snapshot, *ctx);
+  else snapshot = CpuContext{};
   // The record stays put until CreateGuestFiber or Shutdown, neither of which
   // runs between the unlock and this switch.
   if (ctx) {
