@@ -36,6 +36,7 @@ uint32_t RegionSize(const Memory::Config& config, const char* name) {
 }  // namespace
 
 void SetDiscRoot(const std::filesystem::path& root) { DiscRoot() = root; }
+std::filesystem::path GetDiscRoot() { return DiscRoot(); }
 
 std::vector<LowMemSeed> LowMemSeeds(uint32_t mem1, uint32_t mem2, uint32_t arenaHigh, uint32_t productKind) {
   const uint32_t gameCode = Ascii("GZ9E");

@@ -36,6 +36,7 @@ void Initialize();
 // Where InitializeDataSections finds the disc until the host shell's
 // configuration provides it.
 void SetDiscRoot(const std::filesystem::path& root);
+std::filesystem::path GetDiscRoot();
 
 }  // namespace SystemBridge
 

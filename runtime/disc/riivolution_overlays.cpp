@@ -6,6 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <mutex>
+
+#include "runtime/app/runtime_config_file.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/runtime_product.h"
 #include "runtime/disc/path_containment.h"
 #include "runtime/disc/recomp_mod.h"
 #include "runtime/disc/riivolution_contract.h"
@@ -192,5 +197,40 @@ OverlayState BuildOverlays(const OverlaySources& sources, const std::string& gam
   for (Overlay& o : state.overlays) o.patchSet = LoadPatchSet(o.root, gameId, state);
   return state;
 }
+
+namespace {
+
+std::string GuestGameId() {
+  uint8_t bytes[6] = {};
+  size_t available = 0;
+  if (Memory::Contains(0x80000000, 4)) {
+    available = Memory::Contains(0x80000004, 2) ? 6 : 4;
+    for (size_t i = 0; i < available; ++i) bytes[i] = MemoryInline::ReadResolvedFallback<uint8_t>(0x80000000 + uint32_t(i));
+  }
+  return GameIdFromLowMemory(bytes, available);
+}
+
+const OverlayState& State() {
+  static std::once_flag once;
+  static OverlayState state;
+  std::call_once(once, [] {
+    OverlaySources sources;
+    const RuntimeUserConfig& config = RuntimeConfigFile::Get();
+    for (const std::string& r : config.paths.overlay_roots)
+      sources.configuredRoots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
+    if (RuntimeProduct::Active().kind == 1 && config.paths.ambergate_root && !config.paths.ambergate_root->empty())
+      sources.ambergateRoot = RuntimeConfigFile::ResolveRelativeToConfig(*config.paths.ambergate_root);
+    for (const std::string& r : RecompMod::DvdOverlayRoots()) sources.modRegistryRoots.emplace_back(r);
+    sources.userDataFolder = RuntimeConfigFile::ApplicationDataDirectory();
+    sources.executableFolder = RuntimeConfigFile::ExecutableDirectory().value_or(fs::path());
+    state = BuildOverlays(sources, GuestGameId());
+  });
+  return state;
+}
+
+}  // namespace
+
+const std::vector<Overlay>& Overlays() { return State().overlays; }
+const std::optional<SaveRedirect>& GetSaveRedirect() { return State().saveRedirect; }
 
 }  // namespace RuntimeRiivolution

@@ -64,3 +64,10 @@ std::optional<PatchSet> LoadPatchSet(const std::filesystem::path& root, const st
                                      OverlayState& state);
 
 }  // namespace RuntimeRiivolution
+
+namespace RuntimeRiivolution {
+// The process's overlay list, built once on first use from the configured and
+// discovered sources; read-only afterwards.
+const std::vector<Overlay>& Overlays();
+const std::optional<SaveRedirect>& GetSaveRedirect();
+}  // namespace RuntimeRiivolution

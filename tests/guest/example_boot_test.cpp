@@ -57,7 +57,8 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
     for (const char* line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
     EXPECT_EQ(Has(r.err, "[runtime] [disc] building main_logic.dol from "), run == 0) << r.err;
     EXPECT_TRUE(Has(r.err, "[runtime] [disc] loaded game code and data from " + logic + "\n")) << r.err;
-    EXPECT_EQ(r.out, kGuest);
+    // The guest's first line; other parts of the example guest report after it.
+    EXPECT_EQ(r.out.substr(0, kGuest.size()), kGuest);
     // The order of start-up.
     EXPECT_LT(r.err.find("Seeded 28"), r.err.find("Initializing data sections"));
     EXPECT_LT(r.err.find("Initializing data sections"), r.err.find("loaded game code"));

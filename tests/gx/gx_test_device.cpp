@@ -1,0 +1,132 @@
+#include "tests/gx/gx_test_device.h"
+
+#include <bit>
+#include <cstring>
+
+#include "halden/gx/gx_fifo.h"
+
+namespace gxtest {
+
+using namespace halden;
+
+TestDevice::TestDevice() { previous_ = gfx::set_device_services(this); }
+TestDevice::~TestDevice() { gfx::set_device_services(previous_); }
+
+std::vector<gx::DrawData> TestDevice::draws() const {
+  std::vector<gx::DrawData> out;
+  for (const Command& c : commands)
+    if (c.kind == Command::Draw) out.push_back(c.draw);
+  return out;
+}
+
+std::uint64_t TestDevice::wait_for_frame_worker_sealed() {
+  ++waits;
+  return 0;
+}
+bool TestDevice::staging_has_space(const gfx::StagingNeed& need) {
+  return batchUsed + need.vertex <= vertexCapacity;
+}
+gfx::Range TestDevice::push_verts(const std::uint8_t* data, std::uint64_t size) {
+  gfx::Range r{std::uint32_t(vertices.size()), std::uint32_t(size)};
+  vertices.insert(vertices.end(), data, data + size);
+  batchUsed += size;
+  return r;
+}
+void TestDevice::split_staging_batch() {
+  ++splits;
+  batchUsed = 0;
+  vertices.clear();
+  commands.push_back({Command::Split});
+  gx::g_gxState.stateDirty = true;
+}
+void TestDevice::push_draw_command(const gx::DrawData& draw) {
+  Command c{Command::Draw};
+  c.draw = draw;
+  commands.push_back(c);
+}
+void TestDevice::set_viewport(const webgpu::Viewport& vp) {
+  Command c{Command::Viewport};
+  c.viewport = vp;
+  commands.push_back(c);
+}
+void TestDevice::set_scissor(const gfx::ClipRect& rect) {
+  Command c{Command::Scissor};
+  c.scissor = rect;
+  commands.push_back(c);
+}
+std::uint64_t TestDevice::get_render_target_size() {
+  return std::uint64_t{renderHeight} << 32 | renderWidth;
+}
+bool TestDevice::is_offscreen() { return offscreen; }
+std::uint64_t TestDevice::configured_fb_size() { return std::uint64_t{fbHeight} << 32 | fbWidth; }
+std::uint32_t TestDevice::current_frame() { return frame; }
+
+std::vector<LogLine>& captured_log() {
+  static std::vector<LogLine> lines;
+  return lines;
+}
+
+void install_log_capture() {
+  set_log_level(HALDEN_LOG_DEBUG);
+  set_log_callback([](HaldenLogLevel level, const char* module, const char* text, std::size_t n) {
+    captured_log().push_back({level, module, std::string(text, n)});
+  });
+}
+
+std::vector<std::string> log_lines_with(const std::string& needle) {
+  std::vector<std::string> out;
+  for (const LogLine& l : captured_log())
+    if (l.text.find(needle) != std::string::npos) out.push_back(l.text);
+  return out;
+}
+
+void reset_gx() {
+  gx::g_gxState = gx::GXState{};
+  gx::fifo::init();
+  gx::fifo::g_replayingDisplayList = false;
+  gx::fifo::g_qxmAudit = {};
+  gx::fifo::g_widePerspectiveAspect = 0.0f;
+  gx::fifo::g_qxmCullOff = 0;
+  gx::fifo::g_mergeSuspects.clear();
+  install_log_capture();
+  captured_log().clear();
+}
+
+Stream& Stream::u8(std::uint8_t v) {
+  bytes.push_back(v);
+  return *this;
+}
+Stream& Stream::u16(std::uint16_t v) { return u8(v >> 8).u8(v & 0xFF); }
+Stream& Stream::u32(std::uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
+Stream& Stream::u64(std::uint64_t v) { return u32(v >> 32).u32(std::uint32_t(v)); }
+Stream& Stream::f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
+Stream& Stream::bp(std::uint32_t reg, std::uint32_t value) {
+  return u8(0x61).u32(reg << 24 | (value & 0xFFFFFF));
+}
+Stream& Stream::cp(std::uint8_t reg, std::uint32_t value) { return u8(0x08).u8(reg).u32(value); }
+Stream& Stream::xf(std::uint16_t addr, const std::vector<std::uint32_t>& words) {
+  u8(0x10).u32(std::uint32_t(words.size() - 1) << 16 | addr);
+  for (std::uint32_t w : words) u32(w);
+  return *this;
+}
+Stream& Stream::xff(std::uint16_t addr, const std::vector<float>& words) {
+  std::vector<std::uint32_t> w;
+  for (float f : words) w.push_back(std::bit_cast<std::uint32_t>(f));
+  return xf(addr, w);
+}
+Stream& Stream::ext(std::uint16_t sub) { return u8(0x50).u16(sub); }
+Stream& Stream::array_base(std::uint32_t n, const void* p, std::uint32_t size, bool hostOrder) {
+  return ext(0x10 + n).u64(reinterpret_cast<std::uintptr_t>(p)).u32(size).u8(hostOrder ? 1 : 0);
+}
+Stream& Stream::draw(std::uint8_t opcode, std::uint16_t count, std::uint32_t vertexBytes) {
+  u8(opcode).u16(count);
+  for (std::uint32_t i = 0; i < vertexBytes; ++i) u8(std::uint8_t(i));
+  return *this;
+}
+
+std::uint32_t run(const std::vector<std::uint8_t>& bytes) {
+  return gx::fifo::process(bytes.data(), std::uint32_t(bytes.size()), true);
+}
+std::uint32_t run(const Stream& s) { return run(s.bytes); }
+
+}  // namespace gxtest

@@ -1,0 +1,94 @@
+// A CPU stand-in for the graphics device: staging buffers with a settable
+// capacity, a recorder of the commands a pass receives, window sizes, the frame
+// counter and a logger that keeps every line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "halden/gfx/device.h"
+#include "halden/gx/command_processor.h"
+#include "halden/log.h"
+
+namespace gxtest {
+
+struct LogLine {
+  HaldenLogLevel level;
+  std::string module;
+  std::string text;
+};
+
+struct Command {
+  enum Kind { Draw, Viewport, Scissor, Split } kind;
+  halden::gx::DrawData draw{};
+  halden::webgpu::Viewport viewport{};
+  halden::gfx::ClipRect scissor{};
+};
+
+class TestDevice : public halden::gfx::DeviceServices {
+ public:
+  TestDevice();
+  ~TestDevice() override;
+
+  // Staging: vertex bytes one batch holds.
+  std::uint64_t vertexCapacity = 1 << 20;
+  std::vector<std::uint8_t> vertices;  // bytes pushed in the current batch
+  std::uint64_t batchUsed = 0;
+  std::vector<Command> commands;
+  std::uint32_t renderWidth = 640, renderHeight = 480;
+  std::uint32_t fbWidth = 640, fbHeight = 480;
+  bool offscreen = false;
+  std::uint32_t frame = 1;
+  int waits = 0;
+  int splits = 0;
+
+  std::vector<halden::gx::DrawData> draws() const;
+
+  std::uint64_t wait_for_frame_worker_sealed() override;
+  bool staging_has_space(const halden::gfx::StagingNeed& need) override;
+  halden::gfx::Range push_verts(const std::uint8_t* data, std::uint64_t size) override;
+  void split_staging_batch() override;
+  void push_draw_command(const halden::gx::DrawData& draw) override;
+  void set_viewport(const halden::webgpu::Viewport& vp) override;
+  void set_scissor(const halden::gfx::ClipRect& rect) override;
+  std::uint64_t get_render_target_size() override;
+  bool is_offscreen() override;
+  std::uint64_t configured_fb_size() override;
+  std::uint32_t current_frame() override;
+
+ private:
+  halden::gfx::DeviceServices* previous_;
+};
+
+// Every log line since the last clear.
+std::vector<LogLine>& captured_log();
+void install_log_capture();
+// Lines whose text contains needle.
+std::vector<std::string> log_lines_with(const std::string& needle);
+
+// Fresh decoded state, CP cache and command buffer for one test.
+void reset_gx();
+
+// Big-endian command streams, written the way the GX API writes them.
+class Stream {
+ public:
+  Stream& u8(std::uint8_t v);
+  Stream& u16(std::uint16_t v);
+  Stream& u32(std::uint32_t v);
+  Stream& u64(std::uint64_t v);
+  Stream& f32(float v);
+  Stream& bp(std::uint32_t reg, std::uint32_t value);
+  Stream& cp(std::uint8_t reg, std::uint32_t value);
+  Stream& xf(std::uint16_t addr, const std::vector<std::uint32_t>& words);
+  Stream& xff(std::uint16_t addr, const std::vector<float>& words);
+  Stream& ext(std::uint16_t sub);
+  Stream& array_base(std::uint32_t n, const void* p, std::uint32_t size, bool hostOrder);
+  Stream& draw(std::uint8_t opcode, std::uint16_t count, std::uint32_t vertexBytes);
+  std::vector<std::uint8_t> bytes;
+};
+
+// Decodes a big-endian stream; returns process()'s result.
+std::uint32_t run(const Stream& s);
+std::uint32_t run(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace gxtest
