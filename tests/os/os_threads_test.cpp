@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/abi_trampoline.h"
 #include "runtime/core/contract.h"
 #include "runtime/os/contexts.h"
 #include "runtime/os/det_clock.h"
@@ -643,6 +644,38 @@ TEST_F(OsThreads, InterruptMasksAndHandlerTable) {
       "exception vector setup\n";
   EXPECT_NE(err.find(exception), std::string::npos);
   EXPECT_EQ(err.find(exception), err.rfind(exception));  // once per process
+}
+
+// The typed replacements bind to guest calls: arguments from r3 up, result in r3.
+TEST_F(OsThreads, ReplacementsBindThroughTheirThunks) {
+  ctx->r[3] = 0;
+  AbiRawCpuThunk<&OS__RestoreInterrupts_801a65d4>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 1u);
+  AbiRawCpuThunk<&OS__EnableInterrupts_801a65c0>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0u);
+  ctx->r[3] = 5;
+  ctx->r[4] = 0x80005000;
+  AbiRawCpuThunk<&__OSSetInterruptHandler_801a65f8_hle>::Invoke(ctx);
+  ctx->r[3] = 5;
+  ctx->r[4] = 0x80006000;
+  AbiRawCpuThunk<&__OSSetInterruptHandler_801a65f8_hle>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0x80005000u);
+  ctx->r[3] = kIdleContext;
+  AbiRawCpuThunk<&OS__SetCurrentContext_801a1e70>::Invoke(ctx);
+  EXPECT_EQ(Memory::Read32(kCurrentContext), kIdleContext);
+  Memory::Write32(kCurrentThread, 0x8025B490);
+  AbiRawCpuThunk<&OS__GetCurrentThread_801a98b0_hle>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0x8025B490u);
+  {
+    CpuContextScope scope(ctx);
+    AbiRawCpuThunk<&OS____GetSystemTime_801aad7c>::Invoke(ctx);
+    EXPECT_EQ(ctx->r[3], uint32_t(DetClock::Now() >> 32));
+    EXPECT_EQ(ctx->r[4], uint32_t(DetClock::Now()));
+  }
+  // Raw replacements take the context itself.
+  AbiRawCpuThunk<&OS__GetTime_HLE>::Invoke(ctx);
+  AbiRawCpuThunk<&SelectThread_801a9c08>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0u);  // no current thread of its own context: no switch
 }
 
 TEST_F(OsThreads, SetInterruptMaskLogsTheFirstEightAndEvery1024th) {
