@@ -22,6 +22,7 @@
 #include "runtime/os/thread_queue.h"
 #include "runtime/os/time_calls.h"
 #include "runtime/video/vi_hle.h"
+#include "tests/core/guest_child.h"
 #include "tests/guest/example_guest_threads.h"
 #include "tests/os/os_guest.h"
 
@@ -776,6 +777,39 @@ TEST_F(OsThreads, CreatedFiberStartsFromAFreshRecord) {
     expected.pc = expected.srr0 = kThreadEntry;
     EXPECT_EQ(std::memcmp(&record->context, &expected, sizeof expected), 0);
   }
+}
+
+// A thread that ends itself queues its own fiber; the first switch made from
+// another fiber deletes it (its stack goes away).
+uintptr_t g_exitingStack = 0;
+constexpr uint32_t kExitingThread = 0x80400000;
+constexpr uint32_t kExitSelfEntry = 0x80014200;
+
+void ExitSelf(CpuContext* ctx) {
+  volatile int local = 0;
+  g_exitingStack = reinterpret_cast<uintptr_t>(&local);
+  GuestFiberManager::ExitGuestThread(kExitingThread, Fiber::ThreadState::Finished);
+  GuestFiberManager::SwitchToThread(kDefaultThread, ctx);
+}
+
+const bool kExitSelfRegistered = [] {
+  TranslatedFunctionRegistry::Register({kExitSelfEntry, "func_80014200", 0, 0, 0,
+                                        reinterpret_cast<const void*>(&ExitSelf), ExitSelf, 1, kTranslatedKindBase});
+  return true;
+}();
+
+TEST_F(OsThreads, AThreadEndingItselfIsDeletedByTheNextSwitch) {
+  MakeDefaultThreadCurrent(16);
+  ASSERT_TRUE(GuestFiberManager::RegisterMainThreadAsFiber(kDefaultThread, ctx));
+  MakeThread(kExitingThread, Thread::kStateReady, 10);
+  ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(kExitingThread, kExitSelfEntry, 0, 0x80700000));
+  GuestFiberManager::SwitchToThread(kExitingThread, ctx);
+  ASSERT_NE(g_exitingStack, 0u);
+  EXPECT_TRUE(GuestFiberManager::IsTerminated(kExitingThread));
+  EXPECT_EQ(GuestFiberManager::GetFiber(kExitingThread)->fiber, nullptr);
+  EXPECT_NE(guest_child::MappingAt(g_exitingStack).begin, 0u);  // queued, not yet deleted
+  GuestFiberManager::SwitchToThread(kDefaultThread, ctx);
+  EXPECT_EQ(guest_child::MappingAt(g_exitingStack).begin, 0u);
 }
 
 TEST_F(OsThreads, ThreadDumpListsRecordsAndGlobals) {
