@@ -189,6 +189,24 @@ TEST_F(OsThreads, WakeupReadiesInQueueOrderOnClampedRunQueues) {
   EXPECT_EQ(Memory::Read32(ThreadAt(5) + Thread::kQueue), 0u);
 }
 
+TEST_F(OsThreads, WakeupWithReschedulingRunsTheHighestWokenThread) {
+  using namespace ExampleThreads;
+  const uint32_t d = MakeDefaultThreadCurrent(16);
+  const uint32_t p = ThreadAt(0), a = ThreadAt(1), b = ThreadAt(2);
+  MakeThread(p, Thread::kStateWaiting, 10);
+  MakeThread(a, Thread::kStateWaiting, 12);
+  MakeThread(b, Thread::kStateWaiting, 12);
+  for (uint32_t t : {a, p, b}) InsertThreadIntoQueueByPriority(kWaitQueue, t, Priority(t));
+  ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(p, kThreadEntry, 1, 0x80700000));
+  ctx->r[3] = kWaitQueue;
+  OSWakeupThread_HLE_801aaaa4(ctx);
+  EXPECT_EQ(Memory::Read32(kEntrySeen + 16), p);  // ran as the current thread
+  EXPECT_EQ(State(p), Thread::kStateMoribund);
+  EXPECT_EQ(QueueThreads(RunQueueOf(12)), (std::vector<uint32_t>{a, b}));
+  EXPECT_EQ(QueueThreads(RunQueueOf(16)), std::vector<uint32_t>{d});
+  EXPECT_TRUE(OS_HLE_InterruptsEnabled());
+}
+
 TEST_F(OsThreads, WakeupStopsAfter256Threads) {
   constexpr uint32_t kArea = 0x80600000;
   for (uint32_t i = 0; i < 300; ++i) {
