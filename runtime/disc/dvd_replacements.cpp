@@ -14,6 +14,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/runtime_product.h"
 #include "runtime/core/system_bridge.h"
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_read_cache.h"
@@ -287,6 +288,11 @@ void DVDInit_8015EA1C() {
   const fs::path root = DvdRoot();
   g_dvdSkipIntro = RuntimeConfigFile::Get().video.skip_intro.value_or(false);
   const std::vector<RuntimeRiivolution::Overlay>& overlays = RuntimeRiivolution::Overlays();
+  if (overlays.empty() && RuntimeProduct::Active().kind == 1)
+    std::fprintf(stderr,
+                 "[dvd] WARNING: no Ambergate overlay root was found. File replacements (menu archives, karts, "
+                 "drivers, courses) will not apply and the game will look and play like the unmodded disc. Set "
+                 "[paths] ambergate_root in Config.toml with the Ambergate6 folder.\n");
   BuildDiscIndex(root, overlays);
   std::vector<fs::path> preload;
   for (const DVDFileEntry& e : g_fileEntries)
@@ -501,4 +507,15 @@ uint32_t DVDCheckDisk_Gc() { return 1; }
 uint32_t DVDGetDriveStatus_Gc() {
   DvdProcessPendingCallbacks(nullptr);
   return 0;
+}
+
+extern "C" const char* DVDResolveHostPathForTest(const char* discPath) {
+  static std::string text;
+  text.clear();
+  if (!discPath || !*discPath) return nullptr;
+  DVDInit_8015EA1C();
+  const fs::path host = ResolveIndexedHostPath(discPath);
+  if (host.empty()) return nullptr;
+  text = RuntimeConfigFile::PathToUtf8(host);
+  return text.c_str();
 }

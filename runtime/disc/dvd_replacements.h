@@ -45,3 +45,6 @@ uint32_t DVDReadDiskID_Gc(uint32_t block, uint32_t destination, uint32_t callbac
 uint32_t DVDCheckDisk_Gc();
 uint32_t DVDGetDriveStatus_Gc();
 uint32_t DVDLowRead_80166330(uint32_t destination, uint32_t length, uint32_t discOffset, uint32_t callback);
+
+// The host file behind a disc path (UTF-8, valid until the next call), or null.
+extern "C" const char* DVDResolveHostPathForTest(const char* discPath);

@@ -234,3 +234,17 @@ const std::vector<Overlay>& Overlays() { return State().overlays; }
 const std::optional<SaveRedirect>& GetSaveRedirect() { return State().saveRedirect; }
 
 }  // namespace RuntimeRiivolution
+
+RiivolutionSaveRedirectState g_riivolutionSaveRedirect;
+
+const RiivolutionSaveRedirectState& GetRiivolutionSaveRedirect() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto& redirect = RuntimeRiivolution::GetSaveRedirect();
+    if (!redirect) return;
+    g_riivolutionSaveRedirect = {true, redirect->clone, redirect->path};
+    std::error_code ec;
+    if (!redirect->path.empty()) fs::create_directories(redirect->path, ec);
+  });
+  return g_riivolutionSaveRedirect;
+}
