@@ -75,8 +75,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // An entry of `env` replaces the inherited one of the same name: getenv
+  // returns the first match, so a duplicate appended later would be ignored.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : env) replaced = replaced || nameOf(x) == nameOf(entry);
+    if (!replaced) envStore.push_back(entry);
+  }
   for (const auto& e : env) envStore.push_back(e);
   std::vector<char*> envp, args;
   for (auto& e : envStore) envp.push_back(e.data());
@@ -129,6 +137,11 @@ ProcessResult RunInChild(const std::function<int()>& fn) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   Decode(status, r);
   return r;
+}
+
+std::vector<std::string> HomeEnvironment(const std::filesystem::path& home) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_DATA_HOME=" + (home / ".local/share").string()};
 }
 
 }  // namespace corvath::testing
