@@ -24,7 +24,6 @@
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/app/window_events.h"
-#include "runtime/audio/audio_deferred.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_entry_points.h"
 #include "runtime/core/guest_state_dump.h"
@@ -35,7 +34,6 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/input/input_services.h"
 #include "runtime/netplay/netplay_services.h"
-#include "runtime/os/alarms_deferred.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/overlay/overlay_services.h"
@@ -51,10 +49,6 @@ constexpr const char* kPresenceTitle = "Tarvik: Ostrevan";
 // No Discord application is registered for this port yet; presence stays
 // silent unless Config.toml names one.
 constexpr const char* kBuiltInDiscordClientId = "";
-
-std::mutex g_graphicsMutex;
-std::string g_graphicsName;
-bool g_graphicsCompatActive = false;
 
 // Linux has no process-wide timer period; the closest knob is this thread's
 // timer slack, which bounds how late precise sleeps wake.
@@ -210,11 +204,7 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
               << BackendName(info.backend) << "\". See the [halden::gpu] lines above for the reason.\n";
   else
     std::cerr << "[runtime] graphics backend: " << BackendName(info.backend) << "\n";
-  {
-    std::lock_guard lock(g_graphicsMutex);
-    g_graphicsName = info.adapter_name ? info.adapter_name : "";
-    g_graphicsCompatActive = info.safe_vertex_fetch != 0;
-  }
+  GraphicsInfo::Store(info.adapter_name ? info.adapter_name : "", info.safe_vertex_fetch != 0);
   std::cerr << "[runtime] graphics adapter: " << GraphicsInfo::AdapterName() << ", compatibility fixes "
             << (GraphicsInfo::CompatActive() ? "on" : "off") << "\n";
 
@@ -261,34 +251,6 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
 }
 
 }  // namespace
-
-namespace GraphicsInfo {
-std::string AdapterName() {
-  std::lock_guard lock(g_graphicsMutex);
-  return g_graphicsName;
-}
-bool CompatActive() {
-  std::lock_guard lock(g_graphicsMutex);
-  return g_graphicsCompatActive;
-}
-}  // namespace GraphicsInfo
-
-void RuntimeHaldenLogCallback(HaldenLogLevel level, const char* module, const char* message, uint32_t length) {
-  std::string line = "[halden] [" + std::to_string(static_cast<uint32_t>(level)) + "] [" + (module ? module : "") +
-                     "] ";
-  if (message) line.append(message, length);
-  line += "\n";
-  std::cerr << line << std::flush;
-  if (level == HALDEN_LOG_FATAL)
-    ShowRuntimeFatalPopup("Halden reported a fatal renderer error",
-                          message ? std::string_view(message, length) : std::string_view());
-}
-
-void ServiceGuestTimingDuringHaldenFrameWait() {
-  VI_HLE_ProcessRetracesDeferred(8);
-  OS_HLE_ProcessAlarmsDeferred(8);
-  Audio_HLE_PollDeferred();
-}
 
 int RuntimeMain(int argc, char** argv) {
   ReopenMissingStandardStreams();

@@ -16,6 +16,7 @@ void RuntimeHaldenLogCallback(HaldenLogLevel level, const char* module, const ch
 void ServiceGuestTimingDuringHaldenFrameWait();
 
 namespace GraphicsInfo {
+void Store(const std::string& adapterName, bool compatActive);
 std::string AdapterName();
 bool CompatActive();
 }  // namespace GraphicsInfo

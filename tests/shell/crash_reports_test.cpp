@@ -109,6 +109,8 @@ TEST(CrashReports, EveryFatalPathLeavesItsArtifactsAndExitsWithOne) {
     for (const std::string& line : c.stderrLines) EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
     EXPECT_TRUE(Has(r.err, c.fatalLine)) << r.err;
     EXPECT_EQ(Count(r.err, "[runtime] [qxmsweep] fatal "), 1u) << r.err;
+    // The artifacts are on disk before the box (or its line) comes up.
+    EXPECT_LT(r.err.find("[runtime] crash artifacts written to "), r.err.find("[runtime] [qxmsweep] fatal ")) << r.err;
     if (!c.chain.empty()) CheckTrace(r.err, probe.string(), c.chain);
 
     const auto runs = box.Runs();
@@ -182,4 +184,16 @@ TEST(CrashReports, TwoLogsOneImageAndTheExitCodeReport) {
   EXPECT_TRUE(fs::exists(other.Runs()[0] / "crash_exitcode.txt"));
   // A clean exit closes the transcript with its last line.
   EXPECT_TRUE(ReadFile(other.Runs()[0] / "console.log").ends_with("\n\n[runtime] process transcript ended\n"));
+}
+
+TEST(CrashReports, WithoutADisplayTheBoxTextGoesToStandardError) {
+  Sandbox box("nodisplay");
+  std::vector<std::string> argv = {"env", "-u", "RUNTIME_NO_POPUP", "-u", "QXM_MAP_SWEEP_FILE", "-u", "DISPLAY",
+                                   "-u", "WAYLAND_DISPLAY", box.Install(CRASH_PROBE_PATH).string(), "fpe"};
+  auto r = RunProcess(argv, {}, box.Env());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime] Corvath - Fatal Error: The game stopped because a native crash occurred.\n\nA "
+                         "native Windows exception (0xC0000094) occurred.\n\n"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "\n\nSee the Corvath Logs folder for the full diagnostic.\n")) << r.err;
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,7 +59,8 @@ struct Sandbox {
   }
   std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
     std::vector<std::string> env = corvath::testing::HomeEnvironment(home);
-    env.push_back("RUNTIME_NO_POPUP=1");
+    if (std::find(extra.begin(), extra.end(), "-popups") == extra.end()) env.push_back("RUNTIME_NO_POPUP=1");
+    std::erase(extra, "-popups");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }

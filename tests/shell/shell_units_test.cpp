@@ -11,8 +11,10 @@
 #include "halden/halden.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/game_folder.h"
+#include "runtime/app/runtime_startup.h"
 #include "runtime/app/window_events.h"
 #include "runtime/core/memory.h"
+#include "runtime/platform/message_box.h"
 #include "tests/shell/sandbox.h"
 
 using namespace shell_test;
@@ -192,4 +194,45 @@ TEST(WindowPlacement, ClosingRightAfterAMoveStillWritesIt) {
   EXPECT_TRUE(Has(config, "window_x = -5\n")) << config;
   EXPECT_TRUE(Has(config, "window_width = 1024\n")) << config;
   EXPECT_TRUE(Has(config, "window_height = 768\n")) << config;
+}
+
+TEST(RendererLog, OneLinePerMessageAndFatalShowsTheBox) {
+  auto r = RunInChild([] {
+    RuntimeHaldenLogCallback(HALDEN_LOG_WARNING, "halden::gpu", "adapter lost, and more", 12);
+    RuntimeHaldenLogCallback(HALDEN_LOG_INFO, nullptr, nullptr, 5);
+    RuntimeHaldenLogCallback(HALDEN_LOG_FATAL, "halden::gx", "bad state", 9);
+    return 0;
+  });
+  EXPECT_EQ(r.err,
+            "[halden] [2] [halden::gpu] adapter lost\n[halden] [1] [] \n[halden] [4] [halden::gx] bad state\n"
+            "[runtime] [qxmsweep] fatal Halden reported a fatal renderer error: bad state\n");
+}
+
+TEST(FolderPicker, RunsTheProgramWithAnArgumentVector) {
+  Sandbox box("picker");
+  const fs::path bin = box.root / "bin";
+  fs::create_directories(bin);
+  // A stand-in zenity: records its arguments one per line, answers with $ANSWER.
+  const fs::path fake = bin / "zenity";
+  std::ofstream(fake) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$ARGS_FILE\"; done\n"
+                         "[ -n \"$ANSWER\" ] || exit 1\nprintf '%s\\n' \"$ANSWER\"\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string title = "Pick; $(touch " + (box.root / "pwned").string() + ") `x`";
+  const fs::path args = box.root / "args.txt";
+  auto r = RunInChild([&] {
+    setenv("PATH", bin.c_str(), 1);
+    setenv("ARGS_FILE", args.c_str(), 1);
+    setenv("ANSWER", "/some where/game", 1);
+    auto chosen = HostDialogs::PickFolder(title);
+    if (!chosen || *chosen != "/some where/game") return 10;
+    unsetenv("ANSWER");
+    chosen = HostDialogs::PickFolder(title);  // cancelled
+    if (!chosen || !chosen->empty()) return 11;
+    setenv("PATH", (box.root / "empty").c_str(), 1);
+    return HostDialogs::PickFolder(title) ? 12 : 0;  // no picker at all
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string once = "--file-selection\n--directory\n--title=" + title + "\n";
+  EXPECT_EQ(ReadFile(args), once + once);
+  EXPECT_FALSE(fs::exists(box.root / "pwned"));
 }

@@ -200,3 +200,20 @@ TEST(Startup, DeterministicClockOnlyForExactlyOne) {
         << r.err;
   }
 }
+
+TEST(Startup, RendererSettingsFromTheConfiguration) {
+  Sandbox box("renderer");
+  CopyDisc(box.app / "game");
+  WriteConfig(box, "[video]\ngraphics_api = \"vulkan\"\nwindow_width = 1000\nwindow_height = 700\nwidescreen = "
+                   "false\nresolution_multiplier = 1.5\n");
+  auto r = RunProcess({box.Install(OSTREVAN_EXAMPLE_PATH).string()}, {}, box.Env());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The renderer here offers only its null back end.
+  EXPECT_TRUE(Has(r.err, "[runtime] graphics_api=\"vulkan\" is not available on this system; halden fell back to "
+                         "\"null\". See the [halden::gpu] lines above for the reason.\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "[runtime] graphics backend: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime-config] display aspect=original 4:3 SCGetAspectRatio=0 render=720 lines (1.5x) "
+                         "window=1000x700 native=640x480\n"))
+      << r.err;
+}
