@@ -72,7 +72,16 @@ void Line(const std::string& text) {
 }
 
 [[noreturn]] void ReportFatalSehAndExit(const FaultRecord* record) {
-  if (g_inCrashHandler.exchange(true)) _Exit(1);
+  if (g_inCrashHandler.exchange(true)) {
+    DrainProcessTranscriptBeforeCrashExit();
+    _Exit(1);
+  }
+  // A fault while reporting must reach the handler again (and end the process
+  // with exit code 1), not find its signal blocked and kill the process.
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int sig : kFatalSignals) sigaddset(&fatal, sig);
+  pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
   const std::string& entry = LastEntryLabel();
   if (!record) {
     Line("[runtime] Structured exception occurred, but no diagnostic info was captured.");

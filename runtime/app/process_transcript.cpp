@@ -222,6 +222,9 @@ void InitializeProcessTranscript(int argc, char** argv) {
 void ShutdownProcessTranscript() { Stop(GetProcessTranscriptState()); }
 
 void DrainProcessTranscriptBeforeCrashExit() {
+  // Once: a fault inside the drain itself must not come back here.
+  static std::atomic<bool> s_drained{false};
+  if (s_drained.exchange(true)) return;
   ProcessTranscriptState& s = GetProcessTranscriptState();
   if (!s.active || s.stdoutWrite < 0 || s.stderrWrite < 0 || !s.stdoutPump.joinable()) return;
   const std::thread::id self = std::this_thread::get_id();

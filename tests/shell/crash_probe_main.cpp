@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "runtime/app/crash_handlers.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/process_transcript.h"
+#include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 
 volatile int g_zero = 0;
@@ -45,6 +47,12 @@ __attribute__((noipa)) int CrashProbeDispatch(const char* mode) {
   if (!std::strcmp(mode, "fpe")) return CrashProbeDivide(7, g_zero);
   if (!std::strcmp(mode, "abort")) CrashProbeAbort();
   if (!std::strcmp(mode, "throw")) CrashProbeThrow();
+  if (!std::strcmp(mode, "double_fault")) {
+    // The report dumps the current context, which here is itself unreadable.
+    g_currentCpuContext = reinterpret_cast<CpuContext*>(g_badAddress);
+    return CrashProbeStore(reinterpret_cast<volatile int*>(g_badAddress));
+  }
+  if (!std::strcmp(mode, "terminate")) std::terminate();
   if (!std::strcmp(mode, "missing_target")) RuntimeCrash::FatalMissingGuestTarget(0, nullptr);
   if (!std::strcmp(mode, "guest_segv")) {
     // Past the end of the guest reservation: the guest handler declines it.

@@ -137,15 +137,39 @@ TEST(CrashReports, EveryFatalPathLeavesItsArtifactsAndExitsWithOne) {
 }
 
 TEST(CrashReports, TerminateLogCarriesTheReasonAndTheTrace) {
-  Sandbox box("terminate");
-  const fs::path probe = box.Install(CRASH_PROBE_PATH);
-  auto r = RunProcess({probe.string(), "throw"}, {}, box.Env());
-  ASSERT_EQ(box.Runs().size(), 1u);
-  const std::string log = ReadFile(box.Runs()[0] / "crash_terminate.txt");
-  EXPECT_TRUE(Has(log, "[runtime] details: Unhandled C++ exception: probe exception\n[runtime] host stack trace (most "
-                       "recent call first):\n"))
-      << log;
-  CheckTrace(log, probe.string(), {"CrashProbeThrow", "CrashProbeRun", "main"});
+  struct {
+    const char* mode;
+    const char* reason;
+    std::vector<std::string> chain;
+  } cases[] = {
+      {"throw", "Unhandled C++ exception: probe exception", {"CrashProbeThrow", "CrashProbeRun", "main"}},
+      {"terminate", "std::terminate() without current exception.", {"CrashProbeRun", "main"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Sandbox box(c.mode);
+    const fs::path probe = box.Install(CRASH_PROBE_PATH);
+    auto r = RunProcess({probe.string(), c.mode}, {}, box.Env());
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(box.Runs().size(), 1u);
+    const std::string log = ReadFile(box.Runs()[0] / "crash_terminate.txt");
+    EXPECT_TRUE(Has(log, "[runtime] details: " + std::string(c.reason) +
+                             "\n[runtime] host stack trace (most recent call first):\n"))
+        << log;
+    CheckTrace(log, probe.string(), c.chain);
+  }
+}
+
+TEST(CrashReports, AFaultDuringTheReportEndsTheProcessAtOnce) {
+  Sandbox box("double");
+  auto r = RunProcess({box.Install(CRASH_PROBE_PATH).string(), "double_fault"}, {}, box.Env());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime] Structured exception 0xC0000005\n")) << r.err;
+  // The dump faulted part-way: nothing of the report after it was written.
+  EXPECT_TRUE(Has(r.err, "[runtime] ===== DUMPING CPU STATE =====\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "host stack trace")) << r.err;
+  EXPECT_FALSE(Has(r.err, "[qxmsweep] fatal")) << r.err;
 }
 
 TEST(CrashReports, GuestFaultsTheGuestResolvesNeverReachAReport) {
