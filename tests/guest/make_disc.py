@@ -260,6 +260,8 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
+    # The memory-card demo (example_guest_card.cpp).
+    rows += [(0x80012400, 0), (0x80012600, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     manifest += ["0x%08X func_%08X - %d" % (a, a, f) for a, f in sorted(rows)]
     with open(args.manifest, "w") as f:

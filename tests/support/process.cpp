@@ -75,14 +75,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // An entry of `env` replaces the inherited one of the same name: getenv
-  // returns the first match, so a duplicate appended later would be ignored.
+  // Entries given here replace inherited ones of the same name.
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
+    const std::string entry(*e);
     bool replaced = false;
-    for (const auto& x : env) replaced = replaced || nameOf(x) == nameOf(entry);
+    for (const auto& given : env) replaced = replaced || nameOf(given) == nameOf(entry);
     if (!replaced) envStore.push_back(entry);
   }
   for (const auto& e : env) envStore.push_back(e);
