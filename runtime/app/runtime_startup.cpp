@@ -213,7 +213,7 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
   DisplaySettings::OnFrameBoundary(info.window_size.native_fb_width, info.window_size.native_fb_height);
   settings_overlay::InitializeRuntimeSettings();
   {
-    const int32_t mode = DisplaySettings::Current().aspectMode;
+    const int32_t mode = display.aspectMode;
     std::ostringstream line;
     line << "[runtime-config] display aspect="
          << (mode >= 0 && mode < int32_t(kAspectNames.size()) ? kAspectNames[size_t(mode)] : "unknown")
