@@ -16,6 +16,9 @@ void (*g_waitCallback)() = nullptr;
 std::uint64_t (*g_generationHook)(const void*, std::uint64_t) = nullptr;
 void (*g_notifyHook)(const void*, std::uint64_t) = nullptr;
 std::string g_configPath, g_cachePath;
+std::int32_t g_surfaceWidth = 0, g_surfaceHeight = 0;
+std::int32_t g_viewportPolicy = 0;
+float g_fixedAspect = 16.0f / 9.0f, g_wideAspect = 0.0f;
 const HaldenEvent kNoEvents[1] = {};
 HaldenLogCallback g_runtimeLog = nullptr;
 
@@ -50,11 +53,16 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   info.config_path = g_configPath.c_str();
   info.cache_path = g_cachePath.c_str();
   info.window_size = {width, height, width, height, 640, 480, 1.0f};
+  g_surfaceWidth = static_cast<std::int32_t>(width);
+  g_surfaceHeight = static_cast<std::int32_t>(height);
   g_started = true;
   return info;
 }
 
-void halden_shutdown() { g_started = false; }
+void halden_shutdown() {
+  g_started = false;
+  g_surfaceWidth = g_surfaceHeight = 0;
+}
 void halden_set_hdr(bool, float, float) {}
 void halden_set_frame_worker_wait_callback(void (*callback)()) { g_waitCallback = callback; }
 // No frame worker: it is always idle, so there is nothing to wait for.
@@ -69,6 +77,28 @@ void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void*, std::
                                   void (*notify)(const void*, std::uint64_t)) {
   g_generationHook = generation;
   g_notifyHook = notify;
+}
+
+// Nothing is drawn, so the policies are only remembered and no work is counted.
+void HaldenSetViewportPolicy(std::int32_t policy) { g_viewportPolicy = policy; }
+void HaldenSetViewportFixedAspect(float aspect) {
+  g_viewportPolicy = 3;
+  g_fixedAspect = aspect;
+}
+void HaldenSetWidePerspectiveAspect(float aspect) { g_wideAspect = aspect; }
+void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height) {
+  if (width) *width = g_surfaceWidth;
+  if (height) *height = g_surfaceHeight;
+}
+std::uint64_t HaldenGxProcessNanosTotal() { return 0; }
+void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws) {
+  if (gxNanos) *gxNanos = 0;
+  if (lockWaitNanos) *lockWaitNanos = 0;
+  if (draws) *draws = 0;
+}
+void HaldenTakeCopyStats(std::uint64_t* copies, std::uint64_t* newCopyTextures) {
+  if (copies) *copies = 0;
+  if (newCopyTextures) *newCopyTextures = 0;
 }
 
 namespace halden {

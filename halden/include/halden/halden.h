@@ -104,6 +104,19 @@ std::uint32_t halden_get_display_mode();
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));
 
+// Renderer-side extensions the GX bridge uses.
+// 0 fit the 4:3 frame buffer, 1 fill the window, 3 fixed aspect (16:9 unless set).
+void HaldenSetViewportPolicy(std::int32_t policy);
+void HaldenSetViewportFixedAspect(float aspect);
+// 0 leaves perspective projections as the game made them.
+void HaldenSetWidePerspectiveAspect(float aspect);
+// The window surface in pixels; either pointer may be null.
+void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height);
+std::uint64_t HaldenGxProcessNanosTotal();
+// The counters since the previous call, which resets them.
+void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws);
+void HaldenTakeCopyStats(std::uint64_t* copies, std::uint64_t* newCopyTextures);
+
 namespace halden {
 // Calls the notify hook for a non-empty range the renderer itself wrote.
 void notify_guest_write(const void* host, std::uint64_t length);
