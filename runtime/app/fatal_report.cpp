@@ -1,34 +1,61 @@
-// Least form of the shell's fatal reporting: standard error only. The message
-// box, crash log and memory images arrive with the host shell.
 #include "runtime/app/fatal_report.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 
+#include "runtime/app/process_transcript.h"
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/guest_state_dump.h"
+#include "runtime/core/memory.h"
+#include "runtime/platform/guest_flat.h"
+#include "runtime/platform/message_box.h"
 
 namespace {
-std::atomic<bool> g_fatalShown{false};
+
+std::atomic<bool> g_fatalErrorReported{false};
+std::atomic<bool> g_fatalPopupShown{false};
 std::atomic<bool> g_exitCodeSet{false};
-std::atomic<int32_t> g_exitCode{0};
-std::atomic<bool> g_stackTraceBusy{false};
-constexpr size_t kMaxDetails = 4096;
+std::atomic<int32_t> g_lastExitCode{0};
+constexpr size_t kMaxBoxDetails = 4096;
+
+std::string HexUpper(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexLower(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+const CpuContext* ReportContext() {
+  return g_currentCpuContext ? g_currentCpuContext : GetPersistentCpuContext();
+}
+
 }  // namespace
+
+std::string& LastEntryLabel() {
+  static std::string label;
+  return label;
+}
 
 std::string FormatRuntimeFatalText(std::string_view reason, std::string_view details) {
   std::string text = "The game stopped because ";
   text += reason.empty() ? std::string_view("a fatal error occurred") : reason;
-  if (text.back() != '.') text += '.';
-  text += "\n\n";
+  text += ".\n\n";
   if (details.empty()) {
     text += "No additional details were available.";
-  } else if (details.size() > kMaxDetails) {
-    text += details.substr(0, kMaxDetails);
+  } else if (details.size() > kMaxBoxDetails) {
+    text += details.substr(0, kMaxBoxDetails);
     text += "\n\n[Additional details were written to the crash log.]";
   } else {
     text += details;
@@ -38,52 +65,158 @@ std::string FormatRuntimeFatalText(std::string_view reason, std::string_view det
 }
 
 void ShowRuntimeFatalPopup(std::string_view reason, std::string_view details) {
-  if (g_fatalShown.exchange(true)) return;
-  std::string text = FormatRuntimeFatalText(reason, details);
-  // Without a window system yet, the report always takes the one-line form.
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  std::fprintf(stderr, "Corvath - Fatal Error: %s\n", text.c_str());
-  std::fflush(stderr);
+  if (g_fatalPopupShown.exchange(true)) return;
+  try {
+    if (std::getenv("QXM_MAP_SWEEP_FILE") || std::getenv("RUNTIME_NO_POPUP")) {
+      std::fprintf(stderr, "[runtime] [qxmsweep] fatal %.*s: %.*s\n", static_cast<int>(reason.size()),
+                   reason.data(), static_cast<int>(details.size()), details.data());
+      std::fflush(stderr);
+      return;
+    }
+    const std::string text = FormatRuntimeFatalText(reason, details);
+    if (!HostDialogs::ShowMessage("Corvath - Fatal Error", text, HostDialogs::Icon::Error)) {
+      // No display to show it on: the player still needs to read it somewhere.
+      std::fprintf(stderr, "[runtime] Corvath - Fatal Error: %s\n", text.c_str());
+      std::fflush(stderr);
+    }
+  } catch (...) {
+  }
 }
 
-void MarkFatalErrorReported() { g_fatalShown = true; }
-bool FatalErrorReported() { return g_fatalShown; }
+void MarkFatalErrorReported() { g_fatalErrorReported = true; }
+bool FatalErrorReported() { return g_fatalErrorReported; }
 
 void SetRuntimeExitCode(int32_t code) {
-  g_exitCode = code;
+  g_lastExitCode = code;
   g_exitCodeSet = true;
 }
 bool RuntimeExitCodeSet() { return g_exitCodeSet; }
-int32_t RuntimeExitCode() { return g_exitCode; }
+int32_t RuntimeExitCode() { return g_lastExitCode; }
 
-void DumpHostStackTraceForRuntimeHelper() {
-  if (g_stackTraceBusy.exchange(true)) return;
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+void WriteFatalLogImpl(std::string_view tag, std::string_view details, const uint32_t* jumpTarget) {
+  static std::atomic<bool> s_memorySnapshotWritten{false};
+  const std::filesystem::path folder = GetRunLogDirectory();
+  std::ofstream log(folder / ("crash_" + std::string(tag) + ".txt"), std::ios::binary | std::ios::trunc);
+  if (!log) return;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string& entry = LastEntryLabel();
+  log << "[runtime] fatal log\n" << std::flush;
+  log << "[runtime] reason: " << tag << "\n" << std::flush;
+  log << "[runtime] timestamp(seconds): " << seconds << "\n" << std::flush;
+  log << "[runtime] entry: " << (entry.empty() ? "<unknown>" : entry) << "\n" << std::flush;
+  if (!details.empty()) log << "[runtime] details: " << details << "\n" << std::flush;
+  if (jumpTarget) log << "[runtime] guest jump target: 0x" << HexUpper(*jumpTarget) << "\n" << std::flush;
+  const CpuContext* ctx = ReportContext();
+  SystemBridge::DumpCrashHeuristics(log, ctx, jumpTarget);
+  SystemBridge::DumpCpuState(log, ctx);
+  if (!s_memorySnapshotWritten.exchange(true)) SystemBridge::WriteGuestMemorySnapshot(log, folder / "mem1.bin");
+  log.flush();
+  std::fprintf(stderr, "[runtime] crash artifacts written to %s\n", RuntimeConfigFile::PathToUtf8(folder).c_str());
   std::fflush(stderr);
-  g_stackTraceBusy = false;
+}
+
+void WriteFatalLog(std::string_view tag) { WriteFatalLogImpl(tag, {}, nullptr); }
+
+void DumpAccessViolationReport(const Memory::AccessViolation& violation, std::string_view entryLabel) {
+  std::ostream& err = std::cerr;
+  err << "[runtime] ===== Memory Access Violation =====\n";
+  err << "[runtime] Reason : " << violation.what() << "\n";
+  char address[16];
+  std::snprintf(address, sizeof address, "%08X", violation.address);
+  err << "[runtime] Address: 0x" << address << " (+0x" << HexUpper(violation.size) << ")\n";
+  err << "[runtime] Entry  : " << (entryLabel.empty() ? std::string_view("(unknown)") : entryLabel) << "\n";
+  err << "[runtime] Mode   : strict (trap on unmapped)\n";
+  err << "[runtime] r1 seed: 0x81700000\n";
+  const CpuContext* ctx = g_currentCpuContext;
+  if (ctx) {
+    err << "[runtime] CurrentCpuContext: " << static_cast<const void*>(ctx) << "  r1=0x" << HexUpper(ctx->r[1])
+        << "\n";
+    err << "[runtime] Last recorded PC : 0x" << HexUpper(ctx->pc) << "\n";
+  } else {
+    err << "[runtime] CurrentCpuContext: (null)\n";
+  }
+  SystemBridge::DumpCpuState(err, ctx);
+  const std::vector<Memory::RegionConfig> regions = Memory::DescribeRegions();
+  if (regions.empty()) {
+    err << "[runtime] Memory not initialized; no regions mapped.\n";
+    err.flush();
+    return;
+  }
+  err << "[runtime] Mapped regions:\n";
+  const uint64_t a = violation.address;
+  bool contained = false;
+  const Memory::RegionConfig* nearest = nullptr;
+  uint64_t nearestDistance = 0;
+  for (const Memory::RegionConfig& r : regions) {
+    const uint64_t base = r.base, last = base + r.size - 1;
+    const bool inside = a >= base && a < base + r.size;
+    char line[160];
+    std::snprintf(line, sizeof line, "  - %s 0x%08llx .. 0x%08llx (%llu KiB%s)\n", r.name.c_str(),
+                  static_cast<unsigned long long>(base), static_cast<unsigned long long>(last),
+                  static_cast<unsigned long long>(r.size / 1024), inside ? ", <-- access landed here" : "");
+    err << line;
+    contained = contained || inside;
+    const uint64_t distance = inside ? 0 : a < base ? base - a : a - last;
+    if (!nearest || distance < nearestDistance) {
+      nearest = &r;
+      nearestDistance = distance;
+    }
+  }
+  if (!contained && nearest && !nearest->name.empty())
+    err << "[runtime] Nearest region: " << nearest->name << " (" << nearestDistance << " bytes away)\n";
+  err << "[runtime] Verify that the installed game data and runtime build match.\n";
+  err.flush();
+}
+
+void AtExitHandler() {
+  GuestFlat::LogFaultSummary();
+  if (g_fatalErrorReported) return;
+  if (g_exitCodeSet && g_lastExitCode != 0) {
+    try {
+      WriteFatalLogImpl("exitcode", {}, nullptr);
+    } catch (...) {
+    }
+    ShowRuntimeFatalPopup("the runtime exited with an error",
+                          "The game stopped after reporting a fatal error. Check the process transcript and crash "
+                          "log for details.");
+  }
+  std::cerr.flush();
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 namespace RuntimeCrash {
 
-void WriteCrashArtifacts(std::string_view, std::string_view, const uint32_t*) {
-  // The run log folder does not exist yet; nothing to write.
+void WriteCrashArtifacts(std::string_view tag, std::string_view details, const uint32_t* jumpTarget) {
+  try {
+    WriteFatalLogImpl(tag, details, jumpTarget);
+  } catch (...) {
+  }
 }
 
-void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx) {
-  std::fprintf(stderr, "[runtime] InvokeIndirectCpu: target 0x%x not translated (missing function)\n",
-               guestAddress);
-  std::fprintf(stderr, "[runtime] Caller LR = 0x%x\n", ctx ? ctx->lr : 0u);
-  char details[160];
-  std::snprintf(details, sizeof details,
-                "The game stopped because it tried to execute guest address 0x%08X, "
-                "which has no translated function.", guestAddress);
-  WriteCrashArtifacts("missing_target", details, &guestAddress);
+void FatalMissingGuestTarget(uint32_t target, CpuContext* ctx) {
+  const uint32_t lr = ctx ? ctx->lr : 0u;
+  std::fprintf(stderr, "[runtime] InvokeIndirectCpu: target 0x%x not translated (missing function)\n", target);
+  std::fprintf(stderr, "[runtime] Caller LR = 0x%x\n", lr);
+  std::fflush(stderr);
+  try {
+    SystemBridge::DumpCrashHeuristics(std::cerr, ctx, &target);
+    SystemBridge::DumpCpuState(ctx);
+  } catch (...) {
+  }
+  std::cerr.flush();
+  std::fflush(stderr);
+  std::string details = "The game stopped because it tried to execute guest address 0x" + HexLower(target) +
+                        ", but that function was not translated or registered.\n\nCaller LR: 0x" + HexLower(lr);
+  if (target == 0)
+    details += "\n\nA jump to address 0 usually means a virtual call through a bad object pointer; the crash log "
+               "heuristics have details.";
+  WriteCrashArtifacts("missing_target", details, &target);
+  SetRuntimeExitCode(1);
   ShowRuntimeFatalPopup("Missing translated function", details);
-  MarkFatalErrorReported();
-  std::fflush(nullptr);
+  g_fatalErrorReported = true;
   std::exit(1);
 }
 

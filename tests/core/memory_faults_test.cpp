@@ -136,7 +136,7 @@ TEST(GuestFault, HardwareWindowAccessIsFatal) {
     EXPECT_NE(r.err.find("  guest pc:      0x80001234 lr=0x8000abcd\n[runtime] Active translated target:  guest=0x8005AF0C"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(std::string("Corvath - Fatal Error: The game stopped because ") + c.title + "."),
+    EXPECT_NE(r.err.find(std::string("[runtime] [qxmsweep] fatal ") + c.title + ": "),
               std::string::npos)
         << r.err;
     char popup[160];

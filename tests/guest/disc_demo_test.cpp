@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -34,9 +35,20 @@ std::string Hex(const std::string& s) {
 
 }  // namespace
 
+// A HOME of its own, so the run's Config.toml and logs stay out of the user's.
+std::vector<std::string> PrivateHome(const fs::path& home) {
+  fs::create_directories(home);
+  auto env = corvath::testing::HomeEnvironment(home);
+  env.push_back("RUNTIME_NO_POPUP=1");
+  return env;
+}
+
 TEST(ExampleGuestDisc, ReadsMatchTheDiscFiles) {
   const fs::path disc = EXAMPLE_DISC_PATH;
-  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"RUNTIME_NO_POPUP=1"});
+  char tmpl[] = "/tmp/corvath-disc-home-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, PrivateHome(home));
+  fs::remove_all(home);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string greeting = Dd(disc / "files/data/greeting.txt", 0, 4096);
   greeting.pop_back();  // its line end
@@ -57,7 +69,7 @@ TEST(ExampleGuestDisc, GameFilesBesideTheExecutableShadowTheDisc) {
   fs::create_directory_symlink(EXAMPLE_DISC_PATH, dir / "game");
   fs::create_directories(dir / "game_files/data");
   std::ofstream(dir / "game_files/data/GREETING.TXT") << "Shadowed by game_files\n";
-  auto r = RunProcess({(dir / "ostrevan-example").string()}, {}, {"RUNTIME_NO_POPUP=1"});
+  auto r = RunProcess({(dir / "ostrevan-example").string()}, {}, PrivateHome(dir / "home"));
   fs::remove_all(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("read 23 byte(s) after the poll (before: 0xFFFFFFFF): Shadowed by game_files\n"),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -15,24 +16,32 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A private copy of a program with the example disc as the `game` folder beside it.
+// A private copy of a program with the example disc as the `game` folder
+// beside it, and a HOME of its own that holds its user-data folder.
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("boot_" + std::to_string(getpid()) + "_" +
+    top = fs::temp_directory_path() / ("boot_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = top / "app";
+    fs::remove_all(top);
     fs::create_directories(dir);
+    fs::create_directories(top / "home");
     fs::copy(EXAMPLE_DISC_PATH, dir / "game", fs::copy_options::recursive);
     fs::remove(dir / "game" / "sys" / "main_logic.dol");
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(top); }
   fs::path Install(const char* program) {
     const fs::path to = dir / fs::path(program).filename();
     fs::copy_file(program, to);
     return to;
   }
-  fs::path dir;
+  std::vector<std::string> Env() const {
+    auto env = corvath::testing::HomeEnvironment(top / "home");
+    env.push_back("RUNTIME_NO_POPUP=1");
+    return env;
+  }
+  fs::path top, dir;
 };
 
 }  // namespace
@@ -52,13 +61,17 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
       "table sum 0x2468ACF0\n";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    auto r = RunProcess({exe.string()});
+    auto r = RunProcess({exe.string()}, {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
     EXPECT_EQ(Has(r.err, "[runtime] [disc] building main_logic.dol from "), run == 0) << r.err;
     EXPECT_TRUE(Has(r.err, "[runtime] [disc] loaded game code and data from " + logic + "\n")) << r.err;
-    // The guest's first line; other parts of the example guest report after it.
-    EXPECT_EQ(r.out.substr(0, kGuest.size()), kGuest);
+    // The loaded configuration, then the guest's first line; other parts of
+    // the example guest report after it.
+    EXPECT_TRUE(r.out.starts_with("[runtime-config] ")) << r.out;
+    const size_t guest = r.out.find("\n[guest] ");
+    ASSERT_NE(guest, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(guest + 1, kGuest.size()), kGuest);
     // The order of start-up.
     EXPECT_LT(r.err.find("Seeded 28"), r.err.find("Initializing data sections"));
     EXPECT_LT(r.err.find("Initializing data sections"), r.err.find("loaded game code"));
@@ -67,16 +80,18 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
 
 TEST_F(Installed, WithoutAnEntryRegistrationStartUpStops) {
   const fs::path exe = Install(OSTREVAN_PATH);
-  auto r = RunProcess({exe.string()});
+  auto r = RunProcess({exe.string()}, {}, Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.err, "loaded game code and data from")) << r.err;
   EXPECT_TRUE(Has(r.err, "No translated function registered at address 0x80011c1c")) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out.find("[guest]"), std::string::npos) << r.out;
 }
 
+// The game-folder set-up explains the extraction; declining it is a normal end.
 TEST_F(Installed, WithoutADiscStartUpAsksForOne) {
   fs::remove_all(dir / "game");
-  auto r = RunProcess({Install(OSTREVAN_EXAMPLE_PATH).string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Has(r.err, "[runtime] [disc] No game disc is set up.")) << r.err;
+  auto r = RunProcess({Install(OSTREVAN_EXAMPLE_PATH).string()}, {}, Env());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.err, "[runtime] Tarvik: Ostrevan: Tarvik: Ostrevan runs your own copy of Tarvik! Velquor")) << r.err;
+  EXPECT_FALSE(Has(r.err, "loaded game code")) << r.err;
 }

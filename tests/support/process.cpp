@@ -138,4 +138,9 @@ ProcessResult RunInChild(const std::function<int()>& fn) {
   return r;
 }
 
+std::vector<std::string> HomeEnvironment(const std::filesystem::path& home) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_DATA_HOME=" + (home / ".local/share").string()};
+}
+
 }  // namespace corvath::testing

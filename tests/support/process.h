@@ -1,6 +1,7 @@
 // Running child processes from tests: PowerPC oracle programs under qemu-ppc,
 // our own executables, or a function in a forked child.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ ProcessResult RunPpc(const std::string& program, const std::vector<std::string>&
 // Runs fn in a forked child whose stdout and stderr are captured; the child
 // exits with fn's result unless fn ends the process itself.
 ProcessResult RunInChild(const std::function<int()>& fn);
+
+// Environment entries that give a child process `home` as its HOME and XDG
+// folders, so nothing it writes reaches the real user's folders.
+std::vector<std::string> HomeEnvironment(const std::filesystem::path& home);
 
 }  // namespace corvath::testing

@@ -1,0 +1,112 @@
+// Least form of the renderer's flat interface until the device and window
+// layer exist: start-up succeeds without a window (the null back end), frames
+// open and close without drawing, and no window events ever arrive.
+#include <cstddef>
+#include <string>
+
+#include "halden/halden.h"
+
+namespace halden {
+HaldenConfig g_config{};
+}
+
+namespace {
+bool g_started = false;
+void (*g_waitCallback)() = nullptr;
+std::uint64_t (*g_generationHook)(const void*, std::uint64_t) = nullptr;
+void (*g_notifyHook)(const void*, std::uint64_t) = nullptr;
+std::string g_configPath, g_cachePath;
+std::int32_t g_surfaceWidth = 0, g_surfaceHeight = 0;
+std::int32_t g_viewportPolicy = 0;
+float g_fixedAspect = 16.0f / 9.0f, g_wideAspect = 0.0f;
+const HaldenEvent kNoEvents[1] = {};
+HaldenLogCallback g_runtimeLog = nullptr;
+
+void ForwardLog(HaldenLogLevel level, const char* module, const char* text, std::size_t length) {
+  g_runtimeLog(level, module, text, static_cast<std::uint32_t>(length));
+}
+}  // namespace
+
+HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
+  HaldenInfo info{};
+  if (!config) {
+    info.error = 1;
+    info.error_text = "No renderer configuration was given";
+    return info;
+  }
+  halden::g_config = *config;
+  g_configPath = config->config_path ? config->config_path : "";
+  g_cachePath = config->cache_path ? config->cache_path : "";
+  halden::g_config.config_path = g_configPath.c_str();
+  halden::g_config.cache_path = g_cachePath.c_str();
+  g_runtimeLog = config->log_callback;
+  halden::set_log_callback(g_runtimeLog ? ForwardLog : nullptr);
+  halden::set_log_level(static_cast<HaldenLogLevel>(config->log_level));
+  std::uint32_t width = config->window_width, height = config->window_height;
+  if (width == 0 || height == 0) {
+    width = 1280;
+    height = 960;
+  }
+  if (width < 640) width = 640;
+  if (height < 480) height = 480;
+  info.backend = HALDEN_BACKEND_NULL;
+  info.config_path = g_configPath.c_str();
+  info.cache_path = g_cachePath.c_str();
+  info.window_size = {width, height, width, height, 640, 480, 1.0f};
+  g_surfaceWidth = static_cast<std::int32_t>(width);
+  g_surfaceHeight = static_cast<std::int32_t>(height);
+  g_started = true;
+  return info;
+}
+
+void halden_shutdown() {
+  g_started = false;
+  g_surfaceWidth = g_surfaceHeight = 0;
+}
+void halden_set_hdr(bool, float, float) {}
+void halden_set_frame_worker_wait_callback(void (*callback)()) { g_waitCallback = callback; }
+// No frame worker: it is always idle, so there is nothing to wait for.
+void halden_wait_for_frame_worker() { (void)g_waitCallback; }
+bool halden_begin_frame() { return g_started; }
+void halden_end_frame() {}
+const HaldenEvent* halden_update() { return kNoEvents; }
+std::uint32_t halden_get_display_mode() { return 0; }
+
+// No uploads read guest memory yet; the generation hook is kept for them.
+void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void*, std::uint64_t),
+                                  void (*notify)(const void*, std::uint64_t)) {
+  g_generationHook = generation;
+  g_notifyHook = notify;
+}
+
+// Nothing is drawn, so the policies are only remembered and no work is counted.
+void HaldenSetViewportPolicy(std::int32_t policy) { g_viewportPolicy = policy; }
+void HaldenSetViewportFixedAspect(float aspect) {
+  g_viewportPolicy = 3;
+  g_fixedAspect = aspect;
+}
+void HaldenSetWidePerspectiveAspect(float aspect) { g_wideAspect = aspect; }
+void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height) {
+  if (width) *width = g_surfaceWidth;
+  if (height) *height = g_surfaceHeight;
+}
+std::uint64_t HaldenGxProcessNanosTotal() { return 0; }
+void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws) {
+  if (gxNanos) *gxNanos = 0;
+  if (lockWaitNanos) *lockWaitNanos = 0;
+  if (draws) *draws = 0;
+}
+void HaldenTakeCopyStats(std::uint64_t* copies, std::uint64_t* newCopyTextures) {
+  if (copies) *copies = 0;
+  if (newCopyTextures) *newCopyTextures = 0;
+}
+
+namespace halden {
+void notify_guest_write(const void* host, std::uint64_t length) {
+  if (g_notifyHook && host && length) g_notifyHook(host, length);
+}
+}  // namespace halden
+
+std::filesystem::path fs_path_from_string(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}

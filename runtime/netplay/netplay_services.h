@@ -1,0 +1,26 @@
+// What start-up uses of netplay: a session handed over by a restart or
+// described in the environment, started before the guest.
+#pragma once
+
+#include <cstdint>
+
+namespace NetplaySession {
+
+struct Config {
+  bool handedOver = false;
+  int32_t handOverValue = 0;
+};
+
+bool LoadConfigFromEnvironment(Config& config);
+void Start(const Config& config);
+void SetStallHandler(void (*handler)());
+
+}  // namespace NetplaySession
+
+namespace NetplayStart {
+bool TakePendingSession(NetplaySession::Config& config, int& value);
+}
+
+namespace NetplayUi {
+void OnSessionStall();
+}

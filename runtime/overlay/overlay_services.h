@@ -1,0 +1,22 @@
+// What the shell and the video bridge use of the settings overlay and of
+// Discord presence.
+#pragma once
+
+#include <string>
+
+struct HaldenEvent;
+
+namespace settings_overlay {
+void InitializeRuntimeSettings();
+void HandleEvents(const HaldenEvent* events);
+void Draw();
+void AdvancePresentedFrame();
+bool StartupScreenVisible();
+bool VSync();
+void ReleaseControllers();
+}  // namespace settings_overlay
+
+namespace DiscordPresence {
+void Initialize(const std::string& clientId, const std::string& title);
+void Shutdown();
+}  // namespace DiscordPresence
