@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -36,7 +38,9 @@ void Pump(int inFd, int outFd, int errFd, const std::string& input, ProcessResul
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
       if (fd == inFd) {
-        ssize_t w = write(fd, input.data() + written, input.size() - written);
+        // POLLOUT promises room for PIPE_BUF bytes only; a larger write on the
+        // blocking pipe would wait for the child, which may wait for us.
+        ssize_t w = write(fd, input.data() + written, std::min<size_t>(input.size() - written, PIPE_BUF));
         if (w > 0) written += size_t(w);
         if (w < 0 || written == input.size()) { close(inFd); inFd = -1; }
         continue;

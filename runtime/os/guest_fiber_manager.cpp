@@ -1,0 +1,423 @@
+#include "runtime/os/guest_fiber_manager.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "runtime/app/fatal_report.h"
+#include "runtime/core/guest_state_dump.h"
+#include "runtime/core/indirect_dispatch.h"
+#include "runtime/core/memory.h"
+#include "runtime/os/os_internal.h"
+#include "runtime/os/os_records.h"
+#include "runtime/os/thread_queue.h"
+#include "runtime/video/vi_hle.h"
+
+namespace Fiber {
+
+using OsHleInternal::OsLog;
+using namespace OsRecords;
+
+std::atomic<uint32_t> g_viRetracePendingCount{0};
+
+std::mutex GuestFiberManager::s_mutex;
+std::unordered_map<uint32_t, GuestFiber> GuestFiberManager::s_fibers = [] {
+  std::unordered_map<uint32_t, GuestFiber> table;
+  table.max_load_factor(1.0f);
+  return table;
+}();
+std::vector<HostContext::Handle> GuestFiberManager::s_fibersPendingDelete;
+HostContext::Handle GuestFiberManager::s_schedulerFiber = nullptr;
+thread_local CpuContext* GuestFiberManager::s_cpuContext = nullptr;
+
+namespace {
+
+// The joiners of an ended thread become ready; no thread switch happens here.
+void WakeJoinersNoSwitch(uint32_t thread) {
+  const uint32_t join = thread + Thread::kQueueJoinHead;
+  for (int woken = 0;;) {
+    if (woken == 256) {
+      OsLog("WakeGuestThreadsOnQueueNoSwitch: hit safety limit at 0x%x", join);
+      return;
+    }
+    const uint32_t w = Memory::Read32(join + Queue::kHead);
+    if (!w) return;
+    OsHleInternal::PopThreadQueueHead(join, w);
+    Memory::Write32(w + Thread::kLinkNext, 0);
+    Memory::Write32(w + Thread::kLinkPrev, 0);
+    ++woken;
+    if ((Memory::Read16(w + Thread::kState) & Thread::kDeadMask) == 0) {
+      Memory::Write32(w + Thread::kQueue, 0);
+      continue;
+    }
+    Memory::Write16(w + Thread::kState, Thread::kStateReady);
+    if (static_cast<int32_t>(Memory::Read32(w + Thread::kSuspend)) > 0) {
+      Memory::Write32(w + Thread::kQueue, 0);
+      continue;
+    }
+    const uint32_t p = RunQueueIndex(static_cast<int32_t>(Memory::Read32(w + Thread::kPriority)));
+    OsHleInternal::LinkThreadOnRunQueue(w, p);
+    OsHleInternal::MarkRunQueuePending(p);
+    GuestFiberManager::ResumeGuestThread(w);
+  }
+}
+
+// A returned thread in guest memory: unlinked, in its exit state, joiners woken.
+void ThreadReturnCleanup(uint32_t thread) {
+  OsHleInternal::RemoveThreadFromQueue(thread);
+  const bool detached = Memory::Read16(thread + Thread::kAttr) & Thread::kAttrDetached;
+  if (!detached) Memory::Write32(thread + Thread::kVal, 0);
+  Memory::Write16(thread + Thread::kState, detached ? Thread::kStateNone : Thread::kStateMoribund);
+  WakeJoinersNoSwitch(thread);
+  if (Memory::Read32(kCurrentThread) == thread) Memory::Write32(kCurrentThread, 0);
+  if (Memory::Read32(kCurrentContext) == thread) Memory::Write32(kCurrentContext, 0);
+  Memory::Write32(kRunQueueHint, 1);
+}
+
+uint32_t DumpWord(uint32_t address) {
+  uint32_t value = 0xDEADDEAD;
+  Memory::TryRead32(address, value);
+  return value;
+}
+
+const char* Hex(char* buffer, uint32_t value) {
+  std::snprintf(buffer, 12, "0x%X", value);
+  return buffer;
+}
+
+}  // namespace
+
+void GuestFiberManager::Initialize() {
+  std::lock_guard lock(s_mutex);
+  if (s_initialized) return;
+  if (!HostContext::InitializeScheduler(&s_schedulerFiber)) {
+    OsLog("FATAL: Failed to initialize scheduler context!");
+    ShowRuntimeFatalPopup("guest scheduler initialization failed",
+                          "The host could not create the scheduler context required to run guest threads.");
+    std::abort();
+  }
+  s_currentGuestThread = 0;
+  s_initialized = true;
+}
+
+void GuestFiberManager::Shutdown() {
+  std::lock_guard lock(s_mutex);
+  for (auto& [thread, record] : s_fibers) {
+    if (record.fiber && !record.isScheduler) {
+      HostContext::Destroy(record.fiber);
+      record.fiber = nullptr;
+    }
+  }
+  s_fibers.clear();
+  if (s_schedulerFiber) {
+    HostContext::ShutdownScheduler(s_schedulerFiber);
+    s_schedulerFiber = nullptr;
+  }
+  s_initialized = false;
+}
+
+bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32_t argument,
+                                         uint32_t stackPointer) {
+  if (!s_initialized) {
+    OsLog("CreateGuestFiber called before initialization!");
+    return false;
+  }
+  std::lock_guard lock(s_mutex);
+  if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
+    if (it->second.fiber && !it->second.isScheduler) {
+      // The running fiber cannot go now; the next switch from another one deletes it.
+      if (HostContext::IsCurrent(it->second.fiber)) s_fibersPendingDelete.push_back(it->second.fiber);
+      else HostContext::Destroy(it->second.fiber);
+    }
+    s_fibers.erase(it);
+  }
+  HostContext::Handle f = HostContext::Create(0x100000, &GuestFiberManager::FiberProc,
+                                              reinterpret_cast<void*>(static_cast<uintptr_t>(thread)));
+  if (!f) {
+    OsLog("Failed to create host context for thread 0x%x", thread);
+    return false;
+  }
+  GuestFiber record;
+  record.fiber = f;
+  record.entry = entry;
+  record.argument = argument;
+  record.context.r[1] = stackPointer;
+  record.context.r[3] = argument;
+  record.context.pc = entry;
+  record.context.srr0 = entry;
+  record.state = ThreadState::Waiting;
+  s_fibers[thread] = record;
+  return true;
+}
+
+void GuestFiberManager::FiberProc(void* parameter) {
+  const uint32_t thread = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
+  uint32_t entry, argument;
+  {
+    std::unique_lock lock(s_mutex);
+    auto it = s_fibers.find(thread);
+    if (it == s_fibers.end()) {
+      OsLog("FiberProc: fiber not found!");
+      lock.unlock();
+      HostContext::Switch(s_schedulerFiber);
+      return;
+    }
+    entry = it->second.entry;
+    argument = it->second.argument;
+  }
+  CpuContext* ctx = s_cpuContext ? s_cpuContext : GetPersistentCpuContext();
+  try {
+    ctx->r[2] = Memory::Read32(thread + Context::kGpr + 4 * 2);
+    ctx->r[13] = Memory::Read32(thread + Context::kGpr + 4 * 13);
+    ctx->r[1] = Memory::Read32(thread + Context::kGpr + 4 * 1);
+    ctx->lr = Memory::Read32(thread + Context::kLr);
+  } catch (const Memory::AccessViolation& e) {
+    OsLog("Failed to load guest context from 0x%x: %s", thread, e.what());
+  }
+  ctx->r[3] = argument;
+  ctx->pc = entry;
+  ctx->srr0 = entry;
+  {
+    CpuContextScope scope(ctx);
+    if (OsHleInternal::FindRegistered(entry)) InvokeIndirectCpu(entry, ctx);
+    else OsLog("Thread entry 0x%x not found in registry!", entry);
+    try {
+      ThreadReturnCleanup(thread);
+    } catch (const Memory::AccessViolation& e) {
+      OsLog("Thread return cleanup failed for 0x%x at 0x%x (%s)", thread, e.address, e.reason.c_str());
+    }
+    {
+      std::lock_guard lock(s_mutex);
+      if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
+        it->second.terminated = true;
+        it->second.state = ThreadState::Finished;
+      }
+      s_currentGuestThread = 0;
+    }
+    HostContext::Switch(s_schedulerFiber);
+  }
+}
+
+void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
+  PurgePendingFibers();
+  if (!s_initialized) {
+    OsLog("SwitchToThread called before initialization!");
+    return;
+  }
+  CpuContext snapshot{};
+  if (ctx) snapshot = *ctx;
+  CpuContext incoming;
+  HostContext::Handle target;
+  uint32_t prev;
+  {
+    std::unique_lock lock(s_mutex);
+    prev = s_currentGuestThread;
+    auto it = s_fibers.find(thread);
+    if (it == s_fibers.end()) {
+      lock.unlock();
+      OsLog("SwitchToThread: no fiber for 0x%x", thread);
+      return;
+    }
+    GuestFiber& record = it->second;
+    if (!record.fiber || record.terminated) {
+      lock.unlock();
+      OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
+      return;
+    }
+    target = record.fiber;
+    // Another adopted thread on this very fiber: its registers would have to be
+    // swapped in place of a fiber switch, and the caller's code would run on as it.
+    if (ctx && prev && prev != thread && HostContext::IsCurrent(target)) {
+      lock.unlock();
+      FatalSharedFiberSwitch(prev, thread);
+    }
+    if (ctx && prev) {
+      if (auto p = s_fibers.find(prev); p != s_fibers.end()) p->second.context = *ctx;
+    }
+    s_currentGuestThread = thread;
+    record.state = ThreadState::Running;
+    if (ctx) incoming = record.context;
+  }
+  s_cpuContext = ctx;
+  if (HostContext::IsCurrent(target)) return;
+  if (ctx) {
+    *ctx = incoming;
+    TessaryApplyHostNiMode(ctx->fpscr);
+  }
+  HostContext::Switch(target);
+
+  std::lock_guard lock(s_mutex);
+  uint32_t cur = 0, curCtx = 0;
+  if (!Memory::TryRead32(kCurrentThread, cur) || !Memory::TryRead32(kCurrentContext, curCtx)) cur = curCtx = 0;
+  if (prev && cur == prev && curCtx == prev) {
+    if (auto p = s_fibers.find(prev); p != s_fibers.end()) {
+      if (ctx) {
+        *ctx = p->second.context;
+        TessaryApplyHostNiMode(ctx->fpscr);
+      }
+      p->second.state = ThreadState::Running;
+    }
+    s_currentGuestThread = prev;
+  } else {
+    if (ctx) {
+      *ctx = snapshot;
+      TessaryApplyHostNiMode(ctx->fpscr);
+    }
+    s_currentGuestThread = 0;
+  }
+}
+
+void GuestFiberManager::ResumeGuestThread(uint32_t thread) {
+  std::unique_lock lock(s_mutex);
+  auto it = s_fibers.find(thread);
+  if (it == s_fibers.end()) {
+    lock.unlock();
+    OsLog("ResumeGuestThread: no fiber for 0x%x", thread);
+  } else if (it->second.terminated) {
+    lock.unlock();
+    OsLog("ResumeGuestThread: thread 0x%x already terminated", thread);
+  } else {
+    it->second.state = ThreadState::Ready;
+  }
+}
+
+void GuestFiberManager::SuspendGuestThread(uint32_t thread) {
+  std::lock_guard lock(s_mutex);
+  if (auto it = s_fibers.find(thread); it != s_fibers.end()) it->second.state = ThreadState::Waiting;
+}
+
+void GuestFiberManager::ExitGuestThread(uint32_t thread, ThreadState mark) {
+  std::lock_guard lock(s_mutex);
+  auto it = s_fibers.find(thread);
+  if (it == s_fibers.end()) return;
+  GuestFiber& record = it->second;
+  record.state = mark;
+  record.terminated = true;
+  if (s_currentGuestThread == thread) s_currentGuestThread = 0;
+  if (record.fiber && !record.isScheduler) {
+    if (HostContext::IsCurrent(record.fiber)) s_fibersPendingDelete.push_back(record.fiber);
+    else HostContext::Destroy(record.fiber);
+  }
+  record.fiber = nullptr;
+}
+
+void GuestFiberManager::PurgePendingFibers() {
+  std::vector<HostContext::Handle> taken;
+  {
+    std::lock_guard lock(s_mutex);
+    taken.swap(s_fibersPendingDelete);
+  }
+  for (HostContext::Handle f : taken) {
+    if (!f) continue;
+    if (HostContext::IsCurrent(f)) {
+      std::lock_guard lock(s_mutex);
+      s_fibersPendingDelete.push_back(f);
+    } else {
+      HostContext::Destroy(f);
+    }
+  }
+}
+
+bool GuestFiberManager::RegisterMainThreadAsFiber(uint32_t thread, CpuContext* ctx) {
+  if (!s_initialized) {
+    OsLog("RegisterMainThreadAsFiber called before initialization!");
+    return false;
+  }
+  std::lock_guard lock(s_mutex);
+  if (s_fibers.count(thread)) return true;
+  GuestFiber record;
+  record.fiber = s_schedulerFiber;
+  if (ctx) record.context = *ctx;
+  record.state = ThreadState::Running;
+  record.isScheduler = true;
+  s_fibers[thread] = record;
+  s_currentGuestThread = thread;
+  return true;
+}
+
+GuestFiber* GuestFiberManager::GetFiber(uint32_t thread) {
+  std::lock_guard lock(s_mutex);
+  auto it = s_fibers.find(thread);
+  return it == s_fibers.end() ? nullptr : &it->second;
+}
+
+bool GuestFiberManager::HasFiber(uint32_t thread) {
+  std::lock_guard lock(s_mutex);
+  return s_fibers.count(thread) != 0;
+}
+
+bool GuestFiberManager::IsTerminated(uint32_t thread) {
+  std::lock_guard lock(s_mutex);
+  auto it = s_fibers.find(thread);
+  return it != s_fibers.end() && it->second.terminated;
+}
+
+bool GuestFiberManager::RunsOnRunningFiber(uint32_t thread) {
+  std::lock_guard lock(s_mutex);
+  auto it = s_fibers.find(thread);
+  return it != s_fibers.end() && it->second.fiber && HostContext::IsCurrent(it->second.fiber);
+}
+
+void GuestFiberManager::ProcessTimerEvents(CpuContext* ctx) {
+  uint32_t n = g_viRetracePendingCount.exchange(0);
+  if (n == 0) return;
+  if (n > 16) {
+    g_viRetracePendingCount.fetch_add(n - 16);
+    n = 16;
+  }
+  for (uint32_t i = 0; i < n; ++i) VI_HLE_ForceRetrace(ctx);
+}
+
+void GuestFiberManager::DumpGuestThreads(std::ostream& out) {
+  std::unique_lock lock(s_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    out << "[fiber] thread dump skipped: fiber table busy\n" << std::flush;
+    return;
+  }
+  char a[12], b[12], c[12], d[12], e[12], f[12];
+  out << "[fiber] " << s_fibers.size() << " guest thread(s); current " << Hex(a, s_currentGuestThread) << "\n"
+      << std::flush;
+  out << "[fiber] OS: RunQueueBits=" << Hex(a, DumpWord(kRunQueueBits)) << " Reschedule=" << Hex(b, DumpWord(kReschedule))
+      << " retraceQueue head=" << Hex(c, DumpWord(kRetraceQueue)) << " tail=" << Hex(d, DumpWord(kRetraceQueue + 4))
+      << " current=" << Hex(e, DumpWord(kCurrentContext)) << " running=" << Hex(f, DumpWord(kCurrentThread)) << "\n"
+      << std::flush;
+  for (const auto& [thread, record] : s_fibers) {
+    out << "[fiber] thread " << Hex(a, thread) << " entry " << Hex(b, record.entry) << " state "
+        << static_cast<uint32_t>(record.state) << (record.isScheduler ? " (scheduler)" : "")
+        << (record.terminated ? " (terminated)" : "") << (thread == s_currentGuestThread ? " (current)" : "") << "\n"
+        << std::flush;
+    // The halfword state lies in the high half of its word.
+    const uint32_t stateWord = DumpWord(thread + Thread::kState);
+    const std::string state = stateWord == 0xDEADDEAD ? "0xDEADDEAD" : std::to_string(stateWord >> 16);
+    const uint32_t suspend = DumpWord(thread + Thread::kSuspend);
+    const uint32_t priority = DumpWord(thread + Thread::kPriority);
+    out << "[fiber]   OSThread state=" << state << " suspend="
+        << (suspend == 0xDEADDEAD ? std::string("0xDEADDEAD") : std::to_string(static_cast<int32_t>(suspend)))
+        << " priority="
+        << (priority == 0xDEADDEAD ? std::string("0xDEADDEAD") : std::to_string(static_cast<int32_t>(priority)))
+        << " queue=" << Hex(a, DumpWord(thread + Thread::kQueue)) << "\n"
+        << std::flush;
+    SystemBridge::DumpCpuState(out, &record.context);
+    DumpGuestStackHints(out, record.context.r[1]);
+    DumpGuestBackchain(out, record.context.r[1]);
+  }
+}
+
+void FatalSharedFiberSwitch(uint32_t from, uint32_t to) {
+  char details[320];
+  std::snprintf(details, sizeof details,
+                "Guest thread 0x%x gave the processor to guest thread 0x%x, but both run on the one host fiber, "
+                "which cannot hold two threads' registers at once.",
+                from, to);
+  OsLog("FATAL: guest threads 0x%x and 0x%x share one host fiber; cannot switch between them", from, to);
+  RuntimeCrash::WriteCrashArtifacts("shared_fiber", details, nullptr);
+  SetRuntimeExitCode(1);
+  ShowRuntimeFatalPopup("two guest threads had to share one host fiber", details);
+  MarkFatalErrorReported();
+  std::fflush(nullptr);
+  std::abort();
+}
+
+}  // namespace Fiber

@@ -1,0 +1,77 @@
+// Guest threads on host fibers. All guest code runs on the one host thread
+// that runs the game; the manager makes it the scheduler fiber and keeps one
+// record per guest thread, keyed by the guest address of its OSThread. A
+// thread adopted by the scheduler (RegisterMainThreadAsFiber) runs on the
+// scheduler fiber itself; only CreateGuestFiber makes fibers of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/core/cpu_context.h"
+#include "runtime/platform/host_context.h"
+
+namespace Fiber {
+
+// The run mark; informational only (the thread dump prints it).
+enum class ThreadState : uint32_t { Ready = 1, Running = 2, Waiting = 4, Finished = 8 };
+
+struct GuestFiber {
+  HostContext::Handle fiber = nullptr;  // null once the thread ended and its fiber went
+  uint32_t entry = 0;                   // 0 for an adopted thread
+  uint32_t argument = 0;
+  CpuContext context{};  // the thread's registers while another thread runs
+  ThreadState state = ThreadState::Ready;
+  bool isScheduler = false;  // runs on the scheduler fiber, which the manager never deletes
+  bool terminated = false;
+};
+
+// Retraces host code asks the scheduler to force; nothing in this program raises it.
+extern std::atomic<uint32_t> g_viRetracePendingCount;
+
+class GuestFiberManager {
+ public:
+  static void Initialize();
+  static void Shutdown();  // on the scheduler fiber
+  static bool IsInitialized() { return s_initialized; }
+
+  static bool CreateGuestFiber(uint32_t thread, uint32_t entry, uint32_t argument, uint32_t stackPointer);
+  static void FiberProc(void* parameter);
+  static void SwitchToThread(uint32_t thread, CpuContext* ctx);
+  static void ResumeGuestThread(uint32_t thread);
+  static void SuspendGuestThread(uint32_t thread);
+  static void ExitGuestThread(uint32_t thread, ThreadState mark);
+  static bool RegisterMainThreadAsFiber(uint32_t thread, CpuContext* ctx);
+  static uint32_t GetCurrentGuestThread() { return s_currentGuestThread; }
+  // Valid until the record is erased (CreateGuestFiber of the same thread, Shutdown).
+  static GuestFiber* GetFiber(uint32_t thread);
+  static bool HasFiber(uint32_t thread);
+  static bool IsTerminated(uint32_t thread);
+  // The thread's record runs on the fiber that is running now.
+  static bool RunsOnRunningFiber(uint32_t thread);
+  static void PurgePendingFibers();
+  static void ProcessTimerEvents(CpuContext* ctx);
+  // Only tries the lock: a watchdog never waits for the main thread.
+  static void DumpGuestThreads(std::ostream& out);
+
+  // Read directly by the scheduler and the thread replacements.
+  static inline bool s_initialized = false;
+  static inline uint32_t s_currentGuestThread = 0;
+
+ private:
+  static std::mutex s_mutex;
+  static std::unordered_map<uint32_t, GuestFiber> s_fibers;
+  static std::vector<HostContext::Handle> s_fibersPendingDelete;
+  static HostContext::Handle s_schedulerFiber;
+  static thread_local CpuContext* s_cpuContext;
+};
+
+// Two guest threads would have to exchange their registers on the one host
+// fiber they share, which cannot be done: reports and ends the process.
+[[noreturn]] void FatalSharedFiberSwitch(uint32_t from, uint32_t to);
+
+}  // namespace Fiber

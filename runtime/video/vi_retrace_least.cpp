@@ -1,0 +1,96 @@
+// The least form of the retrace clock the guest scheduler drives: retraces at
+// a fixed NTSC period, each waking the guest's retrace queue. Input latching
+// and the guest's retrace callbacks belong to the full video interface.
+#include <chrono>
+#include <mutex>
+
+#include "runtime/core/cpu_context.h"
+#include "runtime/os/det_clock.h"
+#include "runtime/os/os_records.h"
+#include "runtime/os/scheduler.h"
+#include "runtime/platform/precise_sleep.h"
+#include "runtime/video/vi_hle.h"
+
+namespace {
+
+constexpr uint64_t kPeriodUs = 16666;
+constexpr uint64_t kPeriodTicks = kPeriodUs * 81 / 2;  // 40.5 ticks a microsecond
+constexpr auto kPeriod = std::chrono::microseconds(kPeriodUs);
+
+struct RetraceClock {
+  std::mutex mutex;
+  bool started = false;
+  uint64_t lastTicks = 0;                           // deterministic mode
+  std::chrono::steady_clock::time_point lastTime;   // real time
+  bool advancing = false;
+};
+
+RetraceClock& Clock() {
+  static RetraceClock clock;
+  return clock;
+}
+
+void StartLocked(RetraceClock& c) {
+  if (c.started) return;
+  c.started = true;
+  c.lastTicks = DetClock::Now();
+  c.lastTime = std::chrono::steady_clock::now();
+}
+
+// Takes the next retrace when it is due (or when forced); false otherwise.
+bool TakeRetrace(bool force) {
+  RetraceClock& c = Clock();
+  std::lock_guard lock(c.mutex);
+  if (force) StartLocked(c);
+  if (!c.started) return false;
+  if (DetClock::detail::g_enabled) {
+    if (!force && DetClock::Now() < c.lastTicks + kPeriodTicks) return false;
+    c.lastTicks += kPeriodTicks;
+  } else {
+    if (!force && std::chrono::steady_clock::now() < c.lastTime + kPeriod) return false;
+    c.lastTime += kPeriod;
+  }
+  return true;
+}
+
+void RetraceStep(CpuContext* ctx) {
+  if (!ctx) ctx = GetPersistentCpuContext();
+  Clock().advancing = true;
+  CpuContext copy = *ctx;
+  copy.r[3] = OsRecords::kRetraceQueue;
+  OSWakeupThread_HLE_801aaaa4(&copy);
+  Clock().advancing = false;
+}
+
+}  // namespace
+
+void VI_HLE_PollRetrace(CpuContext* ctx) {
+  for (int n = 0; n < 8 && TakeRetrace(false); ++n) RetraceStep(ctx);
+}
+
+bool VI_HLE_ForceRetrace(CpuContext* ctx) {
+  TakeRetrace(true);
+  RetraceStep(ctx);
+  return true;
+}
+
+uint64_t VI_HLE_DetNextRetraceTicks() {
+  RetraceClock& c = Clock();
+  std::lock_guard lock(c.mutex);
+  return c.started ? c.lastTicks + kPeriodTicks : ~0ull;
+}
+
+void VI_HLE_WaitForNextRetracePoll() {
+  std::chrono::steady_clock::time_point deadline;
+  {
+    RetraceClock& c = Clock();
+    std::lock_guard lock(c.mutex);
+    StartLocked(c);
+    deadline = c.lastTime + kPeriod;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return;
+  PreciseSleep::SleepUntil(std::min(deadline, now + std::chrono::milliseconds(1)));
+}
+
+bool VI_HLE_IsAdvancingRetrace() { return Clock().advancing; }

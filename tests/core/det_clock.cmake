@@ -1,0 +1,1 @@
+corvath_test(det_clock SOURCES det_clock_test.cpp)

@@ -1,0 +1,5 @@
+corvath_ppc_program(ppc_oracle SOURCES ${TEST_SOURCE_DIR}/ppc_oracle.c)
+corvath_test(ppc_helpers_vs_qemu SOURCES ppc_helpers_vs_qemu_test.cpp)
+corvath_test_uses_ppc(ppc_helpers_vs_qemu ppc_oracle)
+corvath_test(ppc_fp_rounding SOURCES ppc_fp_rounding_test.cpp LIBS dep::mpfr dep::gmp)
+corvath_test(ppc_helpers SOURCES ppc_helpers_test.cpp)
