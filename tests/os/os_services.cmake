@@ -1,4 +1,6 @@
-# Guest OS services: console output, fatal stops, cache operations and stubs.
+# Guest OS services: console output, alarms, fatal stops, cache operations, stubs,
+# thread creation, mutexes, message queues and the registrations.
 corvath_ppc_program(ppc_printf_probe SOURCES ${TEST_SOURCE_DIR}/ppc_printf_probe.c ${TEST_SOURCE_DIR}/ppc_printf_probe_stub.S)
 corvath_test(os_guest_console SOURCES guest_console_test.cpp)
 corvath_test_uses_ppc(os_guest_console ppc_printf_probe)
+corvath_test(os_alarms SOURCES alarms_test.cpp guest_entry_stubs.cpp)
