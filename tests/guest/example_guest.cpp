@@ -102,6 +102,8 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<kReportNative>(ctx);  // bl report
   ctx->lr = 0x80011C74;
   InvokeDirectCpu<0x80012000>(ctx);  // bl disc_demo
+  ctx->lr = 0x80011C78;
+  InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp)
   ctx->lr = LoadWord(r1 + 36);
   ctx->r[1] = r1 + 32;
 }

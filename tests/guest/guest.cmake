@@ -68,3 +68,7 @@ corvath_test(example_guest_disc SOURCES disc_demo_test.cpp)
 add_dependencies(test_example_guest_disc ostrevan-example)
 target_compile_definitions(test_example_guest_disc PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+
+corvath_test(example_guest_os SOURCES example_os_test.cpp)
+add_dependencies(test_example_guest_os ostrevan-example)
+target_compile_definitions(test_example_guest_os PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

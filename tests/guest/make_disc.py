@@ -262,6 +262,8 @@ def main():
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The guest threads of the OS tests (example_guest_threads.cpp).
     rows += [(0x80013000, 0), (0x80013100, 0), (0x80013200, 0)]
+    # The OS demo and its alarm handler (example_guest_os.cpp).
+    rows += [(0x80014000, 0), (0x80014100, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
