@@ -4,3 +4,6 @@ corvath_ppc_program(ppc_printf_probe SOURCES ${TEST_SOURCE_DIR}/ppc_printf_probe
 corvath_test(os_guest_console SOURCES guest_console_test.cpp)
 corvath_test_uses_ppc(os_guest_console ppc_printf_probe)
 corvath_test(os_alarms SOURCES alarms_test.cpp guest_entry_stubs.cpp)
+corvath_test(os_fatal_stops SOURCES fatal_stops_test.cpp)
+corvath_test(os_cache_and_stubs SOURCES cache_and_stubs_test.cpp guest_entry_stubs.cpp)
+target_link_options(test_os_cache_and_stubs PRIVATE -Wl,--wrap=_Z24GxNotifyGuestRamDmaWritejj)
