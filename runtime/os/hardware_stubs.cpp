@@ -13,6 +13,7 @@
 #include "runtime/core/guest_entry_points.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
+#include "runtime/os/interrupts.h"
 #include "runtime/os/reset_button.h"
 
 uint32_t g_fontEncode = 0;
@@ -43,6 +44,7 @@ uint32_t g_exiSelectLogs = 0, g_exiDeselectLogs = 0, g_exiImmLogs = 0, g_exiDmaL
          g_exiUnlockLogs = 0;
 
 constexpr uint32_t kDefaultHid2 = 0x10000000;
+constexpr uint32_t kDefaultPowerCallback = 0x80276544;
 
 }  // namespace
 
@@ -234,6 +236,24 @@ void BTM_IsDeviceUp_HLE_8013a300(CpuContext* ctx) {
   if (!ctx) ctx = GetPersistentCpuContext();
   Memory::Write8(0x80557866, 5);
   ctx->r[3] = 1;
+}
+
+void OSSetPowerCallback_801ab75c(CpuContext* ctx) {
+  if (!ctx) ctx = GetPersistentCpuContext();
+  const uint32_t callback = ctx->r[3];
+  Log("[os] ", "OSSetPowerCallback_801ab75c called: newCB=0x%" PRIx32, callback);
+  const uint32_t level = OS__DisableInterrupts_801a65ac();
+  try {
+    const uint32_t slot = ctx->r[13] - 29512, flag = ctx->r[13] - 29520;
+    uint32_t old = kDefaultPowerCallback;
+    Memory::TryRead32(slot, old);
+    Memory::Write32(slot, callback ? callback : kDefaultPowerCallback);
+    if (Memory::Read32(flag) == 0) Memory::Write32(flag, 1);
+    ctx->r[3] = old == kDefaultPowerCallback ? 0 : old;
+  } catch (const Memory::AccessViolation& e) {
+    LogMemoryError("os", "OSSetPowerCallback", e);
+  }
+  OS__RestoreInterrupts_801a65d4(int32_t(level));
 }
 
 void IPCWriteReg_80193020(uint32_t index, uint32_t value) {

@@ -55,6 +55,8 @@ uint32_t EXIUnlock_80169260(uint32_t channel);
 
 void GKI_delay_HLE_801301b4(CpuContext* ctx);
 void BTM_IsDeviceUp_HLE_8013a300(CpuContext* ctx);
+// r3 = new callback (0: the default); r3 = the previous one, 0 when it was the default.
+void OSSetPowerCallback_801ab75c(CpuContext* ctx);
 [[noreturn]] void IPCWriteReg_80193020(uint32_t index, uint32_t value);
 [[noreturn]] uint32_t IPCReadReg_80193010(uint32_t index);
 void IPCCltInit_80193478(CpuContext* ctx);

@@ -147,6 +147,24 @@ TEST_F(CacheTest, FontConsoleTypeAndSpecialRegisterStubs) {
   EXPECT_EQ(count("[os] PPCMthid2 set HID2=0xa0000000\n"), 1u);
 }
 
+TEST_F(CacheTest, PowerCallbackKeepsTheDefault) {
+  testing::internal::CaptureStderr();
+  ctx.r[13] = 0x80300000 + 29600;
+  const uint32_t slot = ctx.r[13] - 29512, flag = ctx.r[13] - 29520;
+  Memory::Write32(slot, 0x80276544);
+  Memory::Write32(flag, 0);
+  ctx.r[3] = 0x80001234;
+  OSSetPowerCallback_801ab75c(&ctx);
+  EXPECT_EQ(ctx.r[3], 0u);  // the previous one was the default
+  EXPECT_EQ(Memory::Read32(flag), 1u);
+  ctx.r[3] = 0;
+  OSSetPowerCallback_801ab75c(&ctx);
+  EXPECT_EQ(ctx.r[3], 0x80001234u);
+  EXPECT_EQ(Memory::Read32(slot), 0x80276544u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("OSSetPowerCallback_801ab75c called: newCB=0x80001234\n"),
+            std::string::npos);
+}
+
 TEST(OsRegistrations, SeventyTwoRowsWithTheirBindings) {
   ASSERT_EQ(kOsRegistrationCount, 72u);
   std::vector<uint32_t> addresses;
