@@ -6,16 +6,9 @@
 
 #include "runtime/core/guest_memory_base.h"
 #include "runtime/core/memory.h"
+#include "bench/guest_memory_fixture.h"
 
 namespace {
-
-void EnsureGuestMemory() {
-  static const bool mapped = [] {
-    Memory::Init(Memory::Config::WiiDefaults());
-    return true;
-  }();
-  (void)mapped;
-}
 
 // 16 KiB of MEM1 walked word by word: stays in L1, defeats constant folding.
 constexpr uint32_t kBase = 0x80100000;

@@ -255,11 +255,21 @@ u64 total_texels(u32 width, u32 height, u32 mips) {
   return n;
 }
 
+// The output block of all levels; empty when its size passes 64 bits, which
+// only a data count larger than any buffer lets through.
+ByteBuffer allocate_output(u32 width, u32 height, u32 mips, u64 bytesPerTexel) {
+  u64 texels = 0, bytes;
+  for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
+    if (__builtin_add_overflow(texels, u64(w) * h, &texels)) return {};
+  if (__builtin_mul_overflow(texels, bytesPerTexel, &bytes)) return {};
+  return ByteBuffer::zeroed(bytes);
+}
+
 // Walks the input strictly in storage order: levels, tiles row-major, texels
 // row-major. Tiles hanging over the level's edge are decoded aside and clipped.
 template <class D>
 ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
-  ByteBuffer out = ByteBuffer::zeroed(total_texels(width, height, mips) * D::OB);
+  ByteBuffer out = allocate_output(width, height, mips, D::OB);
   if (!out.data) return out;
   u8* level = out.data;
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
@@ -287,7 +297,9 @@ ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
 
 // One byte per texel, all levels back to back.
 ByteBuffer DecodeLinear(u64 texels, const u8* src) {
-  ByteBuffer out = ByteBuffer::zeroed(texels * 4);
+  u64 bytes;
+  if (__builtin_mul_overflow(texels, u64(4), &bytes)) return {};
+  ByteBuffer out = ByteBuffer::zeroed(bytes);
   if (!out.data) return out;
   for (u64 i = 0; i < texels; ++i) store32(out.data + i * 4, src[i] * 0x01010101u);
   return out;
@@ -360,7 +372,7 @@ std::vector<u8> box_reduce(const u8* src, u32 sw, u32 sh, u32 dw, u32 dh) {
 ConvertedTexture finish(u32 format, u32 width, u32 height, u32 mips, ByteBuffer data) {
   ConvertedTexture r;
   if (data.empty()) return r;
-  r.format = is_indexed(format) ? kFormatR16Sint : kFormatRGBA8Unorm;
+  r.format = is_indexed(format) ? WGPUTextureFormat_R16Sint : WGPUTextureFormat_RGBA8Unorm;
   r.width = width;
   r.height = height;
   r.mips = mips;
@@ -378,12 +390,7 @@ uint32_t max_mip_count(uint32_t width, uint32_t height) {
 
 ConvertedTexture convert_texture(uint32_t format, uint32_t width, uint32_t height, uint32_t mips,
                                  ArrayRef<uint8_t> data) {
-  const u32 used = mips == 0 ? 1 : std::min(mips, max_mip_count(width, height));
-  if (used != mips) {
-    Log.report(HALDEN_LOG_WARNING, "convert_texture: clamping mip count {} to {} for {}x{} texture", mips,
-               used, width, height);
-    mips = used;
-  }
+  mips = clamp_texture_mips("convert_texture", mips, width, height);
   u64 required = 0;
   const bool empty = width == 0 || height == 0 || mips == 0;
   if (empty || !RequiredTextureDataSize(format, width, height, mips, required)) {
@@ -441,7 +448,7 @@ ConvertedTexture convert_tlut(uint32_t format, uint32_t entries, ArrayRef<uint8_
   if (out.empty()) return {};
   for (u32 i = 0; i < entries; ++i) store32(out.data + u64(i) * 4, decode(be16(data.data + u64(i) * 2)));
   ConvertedTexture r;
-  r.format = kFormatRGBA8Unorm;
+  r.format = WGPUTextureFormat_RGBA8Unorm;
   r.width = entries;
   r.height = 1;
   r.mips = 1;
@@ -473,7 +480,7 @@ ConvertedTexture convert_texture_palette(uint32_t format, uint32_t width, uint32
     if (n < tlutEntries) std::memcpy(out.data + i * 4, palette.data.data + u64(n) * 4, 4);
   }
   ConvertedTexture r;
-  r.format = kFormatRGBA8Unorm;
+  r.format = WGPUTextureFormat_RGBA8Unorm;
   r.width = indices.width;
   r.height = indices.height;
   r.mips = indices.mips;

@@ -37,7 +37,7 @@ enum : uint32_t {
 };
 
 struct ConvertedTexture {
-  uint32_t format = kFormatUndefined;  // RGBA8Unorm or R16Sint; Undefined when empty
+  uint32_t format = WGPUTextureFormat_Undefined;  // RGBA8Unorm or R16Sint; Undefined when empty
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t mips = 1;

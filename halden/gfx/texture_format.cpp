@@ -45,11 +45,11 @@ const char* texture_format_name(uint32_t format) {
 
 TextureFormatInfo format_info(uint32_t format) {
   switch (format) {
-    case kFormatR8Unorm: return {1, 1, 1, false};
-    case kFormatR16Sint: case kFormatRG8Unorm: return {1, 1, 2, false};
-    case kFormatR32Float: case kFormatRGBA8Unorm: case kFormatBGRA8Unorm: return {1, 1, 4, false};
-    case kFormatBC1RGBAUnorm: return {4, 4, 8, true};
-    case kFormatBC3RGBAUnorm: case kFormatBC5RGUnorm: case kFormatBC7RGBAUnorm: return {4, 4, 16, true};
+    case WGPUTextureFormat_R8Unorm: return {1, 1, 1, false};
+    case WGPUTextureFormat_R16Sint: case WGPUTextureFormat_RG8Unorm: return {1, 1, 2, false};
+    case WGPUTextureFormat_R32Float: case WGPUTextureFormat_RGBA8Unorm: case WGPUTextureFormat_BGRA8Unorm: return {1, 1, 4, false};
+    case WGPUTextureFormat_BC1RGBAUnorm: return {4, 4, 8, true};
+    case WGPUTextureFormat_BC3RGBAUnorm: case WGPUTextureFormat_BC5RGUnorm: case WGPUTextureFormat_BC7RGBAUnorm: return {4, 4, 16, true};
     default: Log.fatal("unimplemented texture format {}", texture_format_name(format));
   }
 }
@@ -66,8 +66,8 @@ uint64_t calc_texture_size(uint32_t format, uint32_t width, uint32_t height, uin
   return size;
 }
 
-uint32_t host_format_for_gx(uint32_t gxFormat) {
-  return gxFormat == kGxTfC4 || gxFormat == kGxTfC8 || gxFormat == kGxTfC14X2 ? kFormatR16Sint : kFormatRGBA8Unorm;
+WGPUTextureFormat host_format_for_gx(uint32_t gxFormat) {
+  return gxFormat == kGxTfC4 || gxFormat == kGxTfC8 || gxFormat == kGxTfC14X2 ? WGPUTextureFormat_R16Sint : WGPUTextureFormat_RGBA8Unorm;
 }
 
 uint32_t clamp_texture_mips(const char* label, uint32_t mips, uint32_t width, uint32_t height) {
@@ -86,9 +86,9 @@ std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uin
   for (uint32_t i = 0; i < mips; ++i) {
     const uint32_t w = std::max<uint32_t>(i < 32 ? width >> i : 0, 1);
     const uint32_t h = std::max<uint32_t>(i < 32 ? height >> i : 0, 1);
-    const uint32_t blocksX = (w + f.blockWidth - 1) / f.blockWidth;
-    const uint32_t blocksY = (h + f.blockHeight - 1) / f.blockHeight;
-    const uint64_t bytesPerRow = uint64_t(blocksX) * f.blockSize;
+    const uint64_t blocksX = (uint64_t(w) + f.blockWidth - 1) / f.blockWidth;
+    const uint64_t blocksY = (uint64_t(h) + f.blockHeight - 1) / f.blockHeight;
+    const uint64_t bytesPerRow = blocksX * f.blockSize;
     const uint64_t levelBytes = uint64_t(depth) * blocksY * bytesPerRow;
     if (dataSize < offset || dataSize - offset < levelBytes) {
       if (label)
@@ -99,8 +99,9 @@ std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uin
                    offset + levelBytes, dataSize);
       return writes;
     }
-    writes.push_back({i, offset, levelBytes, uint32_t(bytesPerRow), blocksY, blocksX * f.blockWidth,
-                      blocksY * f.blockHeight, depth});
+    // Sizes past 32 bits reach the device as they are cut; it refuses them.
+    writes.push_back({i, offset, levelBytes, uint32_t(bytesPerRow), uint32_t(blocksY),
+                      uint32_t(blocksX * f.blockWidth), uint32_t(blocksY * f.blockHeight), depth});
     offset += levelBytes;
   }
   if (dataSize != kUnboundedSize && offset < dataSize) {

@@ -4,20 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace halden::gfx {
+#include "halden/webgpu/webgpu_abi.h"
 
-// Host texture formats, by their values in the WebGPU interface we load.
-inline constexpr uint32_t kFormatUndefined = 0;
-inline constexpr uint32_t kFormatR8Unorm = 1;
-inline constexpr uint32_t kFormatR16Sint = 6;
-inline constexpr uint32_t kFormatRG8Unorm = 8;
-inline constexpr uint32_t kFormatR32Float = 12;
-inline constexpr uint32_t kFormatRGBA8Unorm = 18;
-inline constexpr uint32_t kFormatBGRA8Unorm = 23;
-inline constexpr uint32_t kFormatBC1RGBAUnorm = 44;
-inline constexpr uint32_t kFormatBC3RGBAUnorm = 48;
-inline constexpr uint32_t kFormatBC5RGUnorm = 52;
-inline constexpr uint32_t kFormatBC7RGBAUnorm = 56;
+namespace halden::gfx {
 
 // GX format value meaning "the bytes are already in the host format".
 inline constexpr uint32_t kNoGxFormat = 0xFFFFFFFF;
@@ -41,7 +30,7 @@ const char* texture_format_name(uint32_t format);
 uint64_t calc_texture_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mips);
 
 // The host format a GX format's console bytes are converted into.
-uint32_t host_format_for_gx(uint32_t gxFormat);
+WGPUTextureFormat host_format_for_gx(uint32_t gxFormat);
 
 // The level count a creator uses, with a warning when it differs from the request.
 uint32_t clamp_texture_mips(const char* label, uint32_t mips, uint32_t width, uint32_t height);

@@ -17,6 +17,7 @@
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/system_bridge.h"
 #include "runtime/core/translated_function_registry.h"
+#include "runtime/os/guest_fiber_manager.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ void StartGuest() {
   InitializePersistentCpuContext();
   CpuContext* ctx = GetPersistentCpuContext();
   ctx->r[1] = SystemBridge::kArenaHighStart;
+  Fiber::GuestFiberManager::Initialize();  // the main thread becomes the scheduler fiber
   InvokeIndirectCpu(kGuestEntryAddress, ctx);
+  Fiber::GuestFiberManager::Shutdown();
 }
 
 }  // namespace

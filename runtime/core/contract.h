@@ -19,9 +19,13 @@
 //   state-free variant allowed    IsBaseTranslatedCpuTargetActive<T>()
 // ---------------------------------------------------------------------------
 #include "runtime/core/bound_direct_calls.h"
+#include "runtime/core/contract_memory.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/direct_call_stubs.h"
 #include "runtime/core/indirect_dispatch.h"
+#include "runtime/core/ppc_fp_inline.h"
+#include "runtime/core/ppc_helpers.h"
+#include "runtime/core/ppc_quantized.h"
 #include "runtime/core/translated_function_registry.h"
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Register-level operations that translated code expands inline: rotates and
-// masks, CR0 of a result, and the exact single<->double moves of lfs and stfs.
+// masks, CR0 of a result, and the exact widening of lfs.
 #pragma once
 
 #include <cstdint>
@@ -56,14 +56,6 @@ inline uint64_t LoadSingleBits(uint32_t x) {
   return sign | ((937 - z) << 52) | (((f << (z - 41)) & 0x3FFFFF) << 30);
 }
 
-// stfs: the architecture's store-single conversion, denormalising by truncation.
-inline uint32_t StoreSingleBits(uint64_t d) {
-  const uint32_t e = uint32_t(d >> 52) & 0x7FF;
-  if (e >= 874 && e <= 896) {
-    const uint32_t sign = uint32_t(d >> 63) << 31;
-    return sign | ((0x80000000u | uint32_t(d >> 21)) >> (905 - e));
-  }
-  return (uint32_t(d >> 62) << 30) | (uint32_t(d >> 29) & 0x3FFFFFFFu);
-}
+// stfs: MemoryInline::StoreSingleBits (runtime/core/memory.h).
 
 }  // namespace ppc

@@ -26,14 +26,19 @@ struct PathHash {
   size_t operator()(const fs::path& p) const { return fs::hash_value(p); }
 };
 
-std::mutex g_readCacheMutex;
+// Never destroyed: the detached preloader may still be filling the cache while
+// the process exits, and must not touch a destroyed map or mutex.
+std::mutex& ReadCacheMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
 std::unordered_map<fs::path, CachedFile, PathHash>& ReadCache() {
-  static std::unordered_map<fs::path, CachedFile, PathHash> cache = [] {
-    std::unordered_map<fs::path, CachedFile, PathHash> m;
-    m.max_load_factor(1.0f);
+  static auto* cache = [] {
+    auto* m = new std::unordered_map<fs::path, CachedFile, PathHash>;
+    m->max_load_factor(1.0f);
     return m;
   }();
-  return cache;
+  return *cache;
 }
 
 struct PendingDvdCallback {
@@ -48,11 +53,13 @@ thread_local int depth = 0;
 std::atomic<uint64_t> g_dvdReadNanos{0};
 std::atomic<int32_t> g_dvdReads{0};
 
-// Lowest CPU and I/O priority, so the preloader never competes with the game.
+// Lowest CPU and idle I/O priority for this thread only (Linux applies both
+// per thread when given its id), so the preloader never competes with the game.
 void EnterBackgroundMode() {
-  setpriority(PRIO_PROCESS, 0, 19);
+  const pid_t tid = pid_t(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, id_t(tid), 19);
   constexpr int kIoprioWhoProcess = 1, kIoprioClassIdle = 3, kIoprioClassShift = 13;
-  syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+  syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, kIoprioClassIdle << kIoprioClassShift);
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ size_t PreloadReadCache(const std::vector<fs::path>& paths, uint64_t budget) {
     const uint64_t size = fs::file_size(path, ec);
     if (ec || size == 0 || total + size > budget) continue;
     {
-      std::lock_guard lock(g_readCacheMutex);
+      std::lock_guard lock(ReadCacheMutex());
       auto it = ReadCache().find(path);
       if (it != ReadCache().end() && it->second) continue;
     }
@@ -77,7 +84,7 @@ size_t PreloadReadCache(const std::vector<fs::path>& paths, uint64_t budget) {
     // A file that shrank meanwhile fails here and is read from disk later.
     if (!in || in.gcount() != std::streamsize(size)) continue;
     {
-      std::lock_guard lock(g_readCacheMutex);
+      std::lock_guard lock(ReadCacheMutex());
       ReadCache().emplace(path, std::move(bytes));
     }
     ++count;
@@ -97,7 +104,7 @@ void StartReadCachePreload(std::vector<fs::path> paths) {
 }
 
 CachedFile LookupReadCache(const fs::path& path) {
-  std::lock_guard lock(g_readCacheMutex);
+  std::lock_guard lock(ReadCacheMutex());
   auto it = ReadCache().find(path);
   return it == ReadCache().end() ? nullptr : it->second;
 }

@@ -10,9 +10,11 @@
 #include <unordered_set>
 
 #include "runtime/app/fatal_report.h"
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/runtime_product.h"
 #include "runtime/core/system_bridge.h"
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_read_cache.h"
@@ -111,10 +113,12 @@ void CompleteGcCommandBlock(uint32_t block, uint32_t callback) {
   FailDvd("dvd_root", "DVD data is unavailable", text);
 }
 
-// The start-up harness names the disc folder until the shell's game-folder set-up does.
+// [paths] dvd_root; until the shell's game-folder set-up guarantees one, the
+// folder the start-up code loaded the game from.
 fs::path DvdRoot() {
   static const fs::path root = [] {
-    const fs::path r = SystemBridge::GetDiscRoot();
+    fs::path r = RuntimeConfigFile::ResolvedDvdRoot();
+    if (r.empty()) r = SystemBridge::GetDiscRoot();
     if (r.empty()) FailDvdRoot("No DVD root is configured", {});
     if (!IsExtractedDiscRoot(r)) FailDvdRoot("Configured DVD root is not an extracted DATA directory", r);
     return r;
@@ -282,7 +286,13 @@ void DVDInit_8015EA1C() {
   Memory::Write8(0x80000005, 'W');
   Memory::Write8(0x80000006, 0);
   const fs::path root = DvdRoot();
+  g_dvdSkipIntro = RuntimeConfigFile::Get().video.skip_intro.value_or(false);
   const std::vector<RuntimeRiivolution::Overlay>& overlays = RuntimeRiivolution::Overlays();
+  if (overlays.empty() && RuntimeProduct::Active().kind == 1)
+    std::fprintf(stderr,
+                 "[dvd] WARNING: no Ambergate overlay root was found. File replacements (menu archives, karts, "
+                 "drivers, courses) will not apply and the game will look and play like the unmodded disc. Set "
+                 "[paths] ambergate_root in Config.toml with the Ambergate6 folder.\n");
   BuildDiscIndex(root, overlays);
   std::vector<fs::path> preload;
   for (const DVDFileEntry& e : g_fileEntries)
@@ -497,4 +507,15 @@ uint32_t DVDCheckDisk_Gc() { return 1; }
 uint32_t DVDGetDriveStatus_Gc() {
   DvdProcessPendingCallbacks(nullptr);
   return 0;
+}
+
+extern "C" const char* DVDResolveHostPathForTest(const char* discPath) {
+  static std::string text;
+  text.clear();
+  if (!discPath || !*discPath) return nullptr;
+  DVDInit_8015EA1C();
+  const fs::path host = ResolveIndexedHostPath(discPath);
+  if (host.empty()) return nullptr;
+  text = RuntimeConfigFile::PathToUtf8(host);
+  return text.c_str();
 }

@@ -29,7 +29,7 @@ void SkipIntroMovie(const std::filesystem::path& path, uint64_t offset, std::vec
 void CompleteDvdCancelState();
 // The 32-bit game code: the word at 0x80000000 when it is four letters or digits.
 uint32_t CurrentDiscGameCode();
-// Whether the [video] skip_intro setting is on (set by start-up from the configuration).
+// The [video] skip_intro setting, taken when the DVD layer initialises.
 extern bool g_dvdSkipIntro;
 
 void DVDInit_8015EA1C();
@@ -45,3 +45,6 @@ uint32_t DVDReadDiskID_Gc(uint32_t block, uint32_t destination, uint32_t callbac
 uint32_t DVDCheckDisk_Gc();
 uint32_t DVDGetDriveStatus_Gc();
 uint32_t DVDLowRead_80166330(uint32_t destination, uint32_t length, uint32_t discOffset, uint32_t callback);
+
+// The host file behind a disc path (UTF-8, valid until the next call), or null.
+extern "C" const char* DVDResolveHostPathForTest(const char* discPath);

@@ -6,12 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
-
-#include <climits>
 #include <mutex>
 
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/runtime_product.h"
 #include "runtime/disc/path_containment.h"
 #include "runtime/disc/recomp_mod.h"
 #include "runtime/disc/riivolution_contract.h"
@@ -201,13 +200,6 @@ OverlayState BuildOverlays(const OverlaySources& sources, const std::string& gam
 
 namespace {
 
-fs::path ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  return fs::path(std::string(path, size_t(n))).parent_path();
-}
-
 std::string GuestGameId() {
   uint8_t bytes[6] = {};
   size_t available = 0;
@@ -223,8 +215,14 @@ const OverlayState& State() {
   static OverlayState state;
   std::call_once(once, [] {
     OverlaySources sources;
+    const RuntimeUserConfig& config = RuntimeConfigFile::Get();
+    for (const std::string& r : config.paths.overlay_roots)
+      sources.configuredRoots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
+    if (RuntimeProduct::Active().kind == 1 && config.paths.ambergate_root && !config.paths.ambergate_root->empty())
+      sources.ambergateRoot = RuntimeConfigFile::ResolveRelativeToConfig(*config.paths.ambergate_root);
     for (const std::string& r : RecompMod::DvdOverlayRoots()) sources.modRegistryRoots.emplace_back(r);
-    sources.executableFolder = ExecutableFolder();
+    sources.userDataFolder = RuntimeConfigFile::ApplicationDataDirectory();
+    sources.executableFolder = RuntimeConfigFile::ExecutableDirectory().value_or(fs::path());
     state = BuildOverlays(sources, GuestGameId());
   });
   return state;
@@ -236,3 +234,17 @@ const std::vector<Overlay>& Overlays() { return State().overlays; }
 const std::optional<SaveRedirect>& GetSaveRedirect() { return State().saveRedirect; }
 
 }  // namespace RuntimeRiivolution
+
+RiivolutionSaveRedirectState g_riivolutionSaveRedirect;
+
+const RiivolutionSaveRedirectState& GetRiivolutionSaveRedirect() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto& redirect = RuntimeRiivolution::GetSaveRedirect();
+    if (!redirect) return;
+    g_riivolutionSaveRedirect = {true, redirect->clone, redirect->path};
+    std::error_code ec;
+    if (!redirect->path.empty()) fs::create_directories(redirect->path, ec);
+  });
+  return g_riivolutionSaveRedirect;
+}

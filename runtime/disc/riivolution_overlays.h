@@ -71,3 +71,13 @@ namespace RuntimeRiivolution {
 const std::vector<Overlay>& Overlays();
 const std::optional<SaveRedirect>& GetSaveRedirect();
 }  // namespace RuntimeRiivolution
+
+// The NAND layer's copy of the save redirect.
+struct RiivolutionSaveRedirectState {
+  bool active = false;
+  bool clone = false;
+  std::filesystem::path path;
+};
+extern RiivolutionSaveRedirectState g_riivolutionSaveRedirect;
+// Fills g_riivolutionSaveRedirect once (creating the redirect folder) and returns it.
+const RiivolutionSaveRedirectState& GetRiivolutionSaveRedirect();

@@ -29,6 +29,7 @@ std::unordered_map<uint32_t, GuestFiber> GuestFiberManager::s_fibers = [] {
   return table;
 }();
 std::vector<HostContext::Handle> GuestFiberManager::s_fibersPendingDelete;
+std::atomic<bool> GuestFiberManager::s_hasPendingDelete{false};
 HostContext::Handle GuestFiberManager::s_schedulerFiber = nullptr;
 thread_local CpuContext* GuestFiberManager::s_cpuContext = nullptr;
 
@@ -76,10 +77,34 @@ void ThreadReturnCleanup(uint32_t thread) {
   Memory::Write32(kRunQueueHint, 1);
 }
 
+// A register file in 32-byte moves: a switch copies several of them, and the
+// string moves of a plain assignment cost more than the switch itself.
+inline void CopyContext(CpuContext& dst, const CpuContext& src) {
+  static_assert(sizeof(CpuContext) % 16 == 0);
+  auto* d = reinterpret_cast<unsigned char*>(&dst);
+  const auto* s = reinterpret_cast<const unsigned char*>(&src);
+  size_t i = 0;
+#pragma GCC unroll 16
+  for (; i + 32 <= sizeof(CpuContext); i += 32) __builtin_memcpy(d + i, s + i, 32);
+  if (i < sizeof(CpuContext)) __builtin_memcpy(d + i, s + i, 16);
+}
+
+// The current-thread and current-context words; both 0 when unreadable.
+void ReadCurrentWords(uint32_t& thread, uint32_t& context) {
+  const uint8_t* t = MemoryInline::ReadTarget(kCurrentThread);
+  const uint8_t* c = MemoryInline::ReadTarget(kCurrentContext);
+  if (t && c) {
+    thread = MemoryInline::LoadBigEndian<uint32_t>(t);
+    context = MemoryInline::LoadBigEndian<uint32_t>(c);
+  } else if (!Memory::TryRead32(kCurrentThread, thread) || !Memory::TryRead32(kCurrentContext, context)) {
+    thread = context = 0;
+  }
+}
+
+// Through the fast tables only: a watchdog's dump never faults or logs a fault.
 uint32_t DumpWord(uint32_t address) {
-  uint32_t value = 0xDEADDEAD;
-  Memory::TryRead32(address, value);
-  return value;
+  const uint8_t* p = MemoryInline::ReadTarget(address);
+  return p ? MemoryInline::LoadBigEndian<uint32_t>(p) : 0xDEADDEAD;
 }
 
 const char* Hex(char* buffer, uint32_t value) {
@@ -128,7 +153,7 @@ bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32
   if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
     if (it->second.fiber && !it->second.isScheduler) {
       // The running fiber cannot go now; the next switch from another one deletes it.
-      if (HostContext::IsCurrent(it->second.fiber)) s_fibersPendingDelete.push_back(it->second.fiber);
+      if (HostContext::IsCurrent(it->second.fiber)) QueueDeletionLocked(it->second.fiber);
       else HostContext::Destroy(it->second.fiber);
     }
     s_fibers.erase(it);
@@ -206,10 +231,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     OsLog("SwitchToThread called before initialization!");
     return;
   }
-  CpuContext snapshot{};
-  if (ctx) snapshot = *ctx;
-  CpuContext incoming;
-  HostContext::Handle target;
+  GuestFiber* record;
   uint32_t prev;
   {
     std::unique_lock lock(s_mutex);
@@ -220,41 +242,47 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
       OsLog("SwitchToThread: no fiber for 0x%x", thread);
       return;
     }
-    GuestFiber& record = it->second;
-    if (!record.fiber || record.terminated) {
+    record = &it->second;
+    if (!record->fiber || record->terminated) {
       lock.unlock();
       OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
       return;
     }
-    target = record.fiber;
     // Another adopted thread on this very fiber: its registers would have to be
     // swapped in place of a fiber switch, and the caller's code would run on as it.
-    if (ctx && prev && prev != thread && HostContext::IsCurrent(target)) {
+    if (ctx && prev && prev != thread && HostContext::IsCurrent(record->fiber)) {
       lock.unlock();
       FatalSharedFiberSwitch(prev, thread);
     }
     if (ctx && prev) {
-      if (auto p = s_fibers.find(prev); p != s_fibers.end()) p->second.context = *ctx;
+      if (auto p = s_fibers.find(prev); p != s_fibers.end()) CopyContext(p->second.context, *ctx);
     }
     s_currentGuestThread = thread;
-    record.state = ThreadState::Running;
-    if (ctx) incoming = record.context;
+    record->state = ThreadState::Running;
   }
   s_cpuContext = ctx;
+  HostContext::Handle target = record->fiber;
   if (HostContext::IsCurrent(target)) return;
+  // The caller's registers as they came in (nothing has changed them since):
+  // what it gets back unless the scheduler makes its thread current again.
+  CpuContext snapshot;
+  if (ctx) CopyContext(snapshot, *ctx);
+  else snapshot = CpuContext{};
+  // The record stays put until CreateGuestFiber or Shutdown, neither of which
+  // runs between the unlock and this switch.
   if (ctx) {
-    *ctx = incoming;
+    CopyContext(*ctx, record->context);
     TessaryApplyHostNiMode(ctx->fpscr);
   }
   HostContext::Switch(target);
 
   std::lock_guard lock(s_mutex);
-  uint32_t cur = 0, curCtx = 0;
-  if (!Memory::TryRead32(kCurrentThread, cur) || !Memory::TryRead32(kCurrentContext, curCtx)) cur = curCtx = 0;
+  uint32_t cur, curCtx;
+  ReadCurrentWords(cur, curCtx);
   if (prev && cur == prev && curCtx == prev) {
     if (auto p = s_fibers.find(prev); p != s_fibers.end()) {
       if (ctx) {
-        *ctx = p->second.context;
+        CopyContext(*ctx, p->second.context);
         TessaryApplyHostNiMode(ctx->fpscr);
       }
       p->second.state = ThreadState::Running;
@@ -262,7 +290,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     s_currentGuestThread = prev;
   } else {
     if (ctx) {
-      *ctx = snapshot;
+      CopyContext(*ctx, snapshot);
       TessaryApplyHostNiMode(ctx->fpscr);
     }
     s_currentGuestThread = 0;
@@ -297,23 +325,30 @@ void GuestFiberManager::ExitGuestThread(uint32_t thread, ThreadState mark) {
   record.terminated = true;
   if (s_currentGuestThread == thread) s_currentGuestThread = 0;
   if (record.fiber && !record.isScheduler) {
-    if (HostContext::IsCurrent(record.fiber)) s_fibersPendingDelete.push_back(record.fiber);
+    if (HostContext::IsCurrent(record.fiber)) QueueDeletionLocked(record.fiber);
     else HostContext::Destroy(record.fiber);
   }
   record.fiber = nullptr;
 }
 
+void GuestFiberManager::QueueDeletionLocked(HostContext::Handle fiber) {
+  s_fibersPendingDelete.push_back(fiber);
+  s_hasPendingDelete.store(true, std::memory_order_release);
+}
+
 void GuestFiberManager::PurgePendingFibers() {
+  if (!s_hasPendingDelete.load(std::memory_order_acquire)) return;
   std::vector<HostContext::Handle> taken;
   {
     std::lock_guard lock(s_mutex);
     taken.swap(s_fibersPendingDelete);
+    s_hasPendingDelete.store(false, std::memory_order_release);
   }
   for (HostContext::Handle f : taken) {
     if (!f) continue;
     if (HostContext::IsCurrent(f)) {
       std::lock_guard lock(s_mutex);
-      s_fibersPendingDelete.push_back(f);
+      QueueDeletionLocked(f);
     } else {
       HostContext::Destroy(f);
     }

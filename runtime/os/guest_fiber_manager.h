@@ -66,6 +66,8 @@ class GuestFiberManager {
   static std::mutex s_mutex;
   static std::unordered_map<uint32_t, GuestFiber> s_fibers;
   static std::vector<HostContext::Handle> s_fibersPendingDelete;
+  static std::atomic<bool> s_hasPendingDelete;  // lets a switch skip the purge's lock
+  static void QueueDeletionLocked(HostContext::Handle fiber);
   static HostContext::Handle s_schedulerFiber;
   static thread_local CpuContext* s_cpuContext;
 };

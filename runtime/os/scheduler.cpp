@@ -114,17 +114,19 @@ void SelectThread_801a9c08(CpuContext* ctx) {
     OsHleInternal::LinkThreadOnRunQueue(t, RunQueueIndex(priority));
     OsHleInternal::MarkRunQueuePending(RunQueueIndex(priority));
   }
+  bool save = false;
   try {
-    if (!(Memory::Read16(t + Context::kState) & Context::kStateInterruptsEnabled)) {
-      ctx->r[3] = t;
-      func_8014B0AC(ctx);
-      if (ctx->r[3] != 0) {
-        ctx->r[3] = 0;
-        return;
-      }
-    }
+    save = !(Memory::Read16(t + Context::kState) & Context::kStateInterruptsEnabled);
   } catch (const Memory::AccessViolation& e) {
     OsLog("SelectThread: failed to read mode flags @0x%x", e.address);
+  }
+  if (save) {
+    ctx->r[3] = t;
+    func_8014B0AC(ctx);  // the game's OSSaveContext, as translated code calls it
+    if (ctx->r[3] != 0) {
+      ctx->r[3] = 0;
+      return;
+    }
   }
   if (RunQueueEmpty()) IdleLoop(t, ctx);
   Memory::Write32(kRunQueueHint, 0);

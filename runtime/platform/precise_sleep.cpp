@@ -26,7 +26,7 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
   const int64_t nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
-  if (deadlineNs - nowNs > kSpinMarginNs) WaitUntilMonotonicNs(deadlineNs - kSpinMarginNs);
+  if (const int64_t wait = KernelWaitDeadline(nowNs, deadlineNs)) WaitUntilMonotonicNs(wait);
   while (steady_clock::now() < deadline) _mm_pause();
 }
 

@@ -253,6 +253,27 @@ TEST(ConfigSetters, EachSetterChangesOnlyItsLinesAndTomllibSeesTheValue) {
                           std::find_if(changes.removed.begin(), changes.removed.end(),
                                        [](const std::string& l) { return l.starts_with("#"); }));
               }
+              // The next start reads back what the record holds, except the
+              // mask 255, which the reader refuses.
+              const RuntimeUserConfig& now = Config::Get();
+              RuntimeUserConfig next = Config::LoadConfigFile();
+              EXPECT_EQ(next.video.window_width, now.video.window_width);
+              EXPECT_EQ(next.video.window_x, now.video.window_x);
+              EXPECT_EQ(next.video.display_mode, now.video.display_mode);
+              EXPECT_EQ(next.video.resolution_multiplier, now.video.resolution_multiplier);
+              EXPECT_EQ(next.video.aspect_mode, now.video.aspect_mode);
+              EXPECT_EQ(next.video.frame_interpolation_fps, now.video.frame_interpolation_fps);
+              EXPECT_EQ(now.video.disabled_post_processing_paths, 255u);
+              EXPECT_FALSE(next.video.disabled_post_processing_paths);
+              EXPECT_EQ(next.audio.volume, now.audio.volume);
+              EXPECT_EQ(next.audio.music_volume, 0.0f);
+              EXPECT_EQ(next.audio.ui_volume, 1.0f);
+              EXPECT_EQ(next.audio.mute_key, -1);
+              EXPECT_EQ(next.controller.buttons, now.controller.buttons);
+              EXPECT_EQ(next.controller.expressions, now.controller.expressions);
+              EXPECT_EQ(next.controller.wii_accel_offset_y, 0.125);
+              EXPECT_EQ(next.paths.dvd_root, now.paths.dvd_root);
+              EXPECT_EQ(next.keyboard, now.keyboard);
             }),
             0);
 }

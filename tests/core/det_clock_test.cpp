@@ -122,6 +122,14 @@ TEST(DetClock, PacingAnchorsSleepsAndCatchesUp) {
   DetClock::detail::SetHostClock(DetClock::detail::SteadyHostClock());
 }
 
+// 0.4 ms ahead is spun alone; 2 ms ahead waits in the kernel for 1.5 ms first.
+TEST(PreciseSleep, KernelWaitLeavesHalfAMillisecondToSpin) {
+  EXPECT_EQ(PreciseSleep::KernelWaitDeadline(1'000'000, 1'400'000), 0);
+  EXPECT_EQ(PreciseSleep::KernelWaitDeadline(1'000'000, 1'500'000), 0);
+  EXPECT_EQ(PreciseSleep::KernelWaitDeadline(1'000'000, 3'000'000), 2'500'000);
+  EXPECT_EQ(PreciseSleep::KernelWaitDeadline(5'000'000, 1'000'000), 0);
+}
+
 TEST(PreciseSleep, NeverWakesBeforeTheDeadline) {
   for (int64_t ahead : {0, 100'000, 400'000, 2'000'000}) {
     const auto deadline = steady_clock::now() + nanoseconds(ahead);

@@ -107,6 +107,17 @@ TEST(SingleRounding, RandomOperandsMatchExactArithmetic) {
   }
 }
 
+// Fused sums that land among the single denormals.
+TEST(SingleRounding, FusedSumsWithDenormalResults) {
+  std::mt19937_64 rng(9);
+  int failures = 0;
+  for (int n = 0; n < 20000; ++n) {
+    const double a = RandomSingle(rng, -70, -60), c = RandomSingle(rng, -70, -60);
+    const double b = std::ldexp(double(int(rng() % 0x1000000) - 0x800000), -149);
+    ExpectExact(Op::Madd, a, c, b, failures);
+  }
+}
+
 // Sums whose fused double result sits exactly halfway between two singles
 // while the true value lies a little to one side (or exactly on it).
 TEST(SingleRounding, HalfwayCasesRoundTowardTheTrueValue) {

@@ -128,6 +128,22 @@ TEST_F(Helpers, FpscrWritersCarryNiToTheHost) {
   EXPECT_EQ(Bits(PPC_Mffs()), uint64_t(ctx.fpscr));
 }
 
+// The summary bits after mcrfs: VX from the invalid-operation bits, FEX from
+// an exception whose enable is set (the oracle cannot run with enables set).
+TEST_F(Helpers, McrfsRecomputesTheSummaryBits) {
+  ctx.fpscr = 0x10000040;  // OX with OE
+  PPC_Mcrfs(1, 7);
+  EXPECT_EQ(ctx.fpscr & 0x60000000u, 0x40000000u);
+  PPC_Mcrfs(1, 0);  // copies FEX and OX, clears OX: FEX drops
+  EXPECT_EQ((ctx.cr >> 24) & 0xF, 0x5u);
+  EXPECT_EQ(ctx.fpscr & 0x70000000u, 0u);
+  ctx.fpscr = 0x00000100;  // VXCVI alone
+  PPC_Mcrfs(2, 7);
+  EXPECT_EQ(ctx.fpscr, 0x20000100u);
+  PPC_Mcrfs(2, 5);  // field 5 holds VXSOFT..VXCVI: cleared, so VX drops
+  EXPECT_EQ(ctx.fpscr, 0u);
+}
+
 TEST_F(Helpers, FctiwRoundsByRnAndSaturates) {
   struct Row {
     uint32_t rn;

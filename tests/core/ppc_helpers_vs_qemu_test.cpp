@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/core/contract_ops.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_helpers.h"
 #include "tests/support/process.h"
@@ -151,7 +152,7 @@ TEST_F(Oracle, CarryOverflowCrAndRotates) {
              return std::make_pair(Hex8(r) + " " + Hex8(ctx_.xer), o);
            }});
       const uint32_t ca = U32() & 0x20000000u;
-      Same("adde", a, b, x & ~0x20000000u | ca, [this, a, b, x, ca] {
+      Same("adde", a, b, (x & ~0x20000000u) | ca, [this, a, b, x, ca] {
         ctx_.xer = (x & ~0x20000000u) | ca;
         const uint32_t xer = PPC_UpdateCarryAdd(a, b, ca >> 29);
         return Hex8(a + b + (ca >> 29)) + " " + Hex8(xer);
@@ -342,7 +343,79 @@ TEST_F(Oracle, FpscrMovesConversionsAndFusedDouble) {
     // Below exponent 874 the architecture leaves stfs undefined.
     if (n % 3 == 0) d = (d & 0x800FFFFFFFFFFFFFull) | (uint64_t(874 + n % 30) << 52);
     if (((d >> 52) & 0x7FF) < 874) d |= 0x4000000000000000ull;
-    Same("stfs", d, 0, 0, [d] { return Hex8(ppc::StoreSingleBits(d)); });
+    Same("stfs", d, 0, 0, [d] { return Hex8(MemoryInline::StoreSingleBits(FromBits(d))); });
+  }
+  RunAndCompare();
+}
+
+// String moves, the reservation pair and byte reversal on a guest buffer
+// filled exactly as the oracle fills its own.
+constexpr uint32_t kGuestBuf = 0x80400000;
+
+void FillGuest(uint32_t seed) {
+  uint32_t x = seed;
+  for (uint32_t i = 0; i < 64; ++i) {
+    x = x * 1103515245u + 12345u;
+    Memory::Write8(kGuestBuf + i, uint8_t(x >> 16));
+  }
+}
+
+std::string GuestBytes(uint32_t n) {
+  std::string s;
+  for (uint32_t i = 0; i < n; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", Memory::Read32(kGuestBuf + i) >> 24);
+    s += b;
+  }
+  return s;
+}
+
+TEST_F(Oracle, StringReservationAndByteReversedAccess) {
+  Memory::Init(Memory::Config::WiiDefaults());
+  CpuContextScope scope(&ctx_);
+  const uint32_t lswi[][2] = {{1, 1}, {3, 1}, {4, 1}, {5, 2}, {7, 2}, {12, 3}, {17, 5}, {31, 8}, {0, 8}};
+  const uint32_t stswi[] = {1, 2, 4, 6, 9, 16, 23, 0};
+  for (int n = 0; n < 8; ++n) {
+    for (auto& k : lswi) {
+      const uint32_t seed = U32(), off = U32() & 7;
+      Same("lswi/" + std::to_string(k[0]), seed, off, 0, [this, seed, off, k] {
+        FillGuest(seed);
+        PPC_Lswi(5, kGuestBuf + off, k[0]);
+        std::string line;
+        for (uint32_t i = 0; i < k[1]; ++i) line += (i ? " " : "") + Hex8(ctx_.r[5 + i]);
+        return line;
+      });
+    }
+    for (uint32_t nb : stswi) {
+      const uint32_t seed = U32(), off = U32() & 7;
+      Same("stswi/" + std::to_string(nb), seed, off, 0, [this, seed, off, nb] {
+        FillGuest(seed);
+        for (uint32_t i = 0; i < 8; ++i) ctx_.r[5 + i] = Memory::Read32(kGuestBuf + 32 + 4 * i);
+        PPC_Stswi(5, kGuestBuf + off, nb);
+        return GuestBytes(48);
+      });
+    }
+    const uint32_t seed = U32(), off = U32() & 7, value = U32();
+    Same("byterev", seed, off, value, [seed, off, value] {
+      FillGuest(seed);
+      const uint32_t w = PPC_LoadWordByteReverse(kGuestBuf + off);
+      const uint32_t h = PPC_LoadHalfwordByteReverse(kGuestBuf + 8 + off);
+      PPC_StoreWordByteReverse(kGuestBuf + 16 + off, value);
+      PPC_StoreHalfwordByteReverse(kGuestBuf + 24 + off, value);
+      return Hex8(w) + " " + Hex8(h) + " " + GuestBytes(32);
+    });
+    const uint32_t xer = U32() & 0x80000000u;
+    Same("reserve", seed, xer, value, [this, seed, xer, value] {
+      FillGuest(seed);
+      ctx_.xer = xer;
+      const uint32_t w = PPC_Lwarx(kGuestBuf + 8);
+      PPC_Stwcx(kGuestBuf + 8, value);
+      const uint32_t cr1 = ctx_.cr >> 28;
+      PPC_Stwcx(kGuestBuf + 8, w);
+      char b[32];
+      std::snprintf(b, sizeof b, "%08x %x %x ", w, cr1, ctx_.cr >> 28);
+      return b + GuestBytes(16);
+    });
   }
   RunAndCompare();
 }

@@ -121,6 +121,72 @@ static void on_trap(int sig) { siglongjmp(trap_jump, 1); }
     __asm__ volatile("tw " #n ",%0,%1" : : "r"(a), "r"(b));                                \
   }
 
+
+/* String, reservation and byte-reversed accesses on a buffer filled from a seed. */
+static unsigned char buf[64] __attribute__((aligned(8)));
+static void fill(u32 seed) {
+  u32 x = seed;
+  for (int i = 0; i < 64; ++i) {
+    x = x * 1103515245u + 12345u;
+    buf[i] = (unsigned char)(x >> 16);
+  }
+}
+static void print_words(const u32* w, int n) {
+  for (int i = 0; i < n; ++i) printf("%s%08x", i ? " " : "", w[i]);
+  printf("\n");
+}
+static void print_buf(int n) {
+  for (int i = 0; i < n; ++i) printf("%02x", buf[i]);
+  printf("\n");
+}
+#define REGS "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "memory"
+#define STORE_REGS "stw 5,0(%0)\n\tstw 6,4(%0)\n\tstw 7,8(%0)\n\tstw 8,12(%0)\n\tstw 9,16(%0)\n\tstw 10,20(%0)\n\tstw 11,24(%0)\n\tstw 12,28(%0)"
+#define LOAD_REGS "lwz 5,0(%0)\n\tlwz 6,4(%0)\n\tlwz 7,8(%0)\n\tlwz 8,12(%0)\n\tlwz 9,16(%0)\n\tlwz 10,20(%0)\n\tlwz 11,24(%0)\n\tlwz 12,28(%0)"
+#define LSWI(n, count)                                                                     \
+  if (!strcmp(op, "lswi/" #n)) {                                                           \
+    u32 out[8];                                                                            \
+    fill(a);                                                                               \
+    __asm__ volatile("lswi 5,%1," #n "\n\t" STORE_REGS : : "b"(out), "b"(buf + (b & 7)) : REGS); \
+    print_words(out, count);                                                               \
+    return;                                                                                \
+  }
+#define STSWI(n)                                                                           \
+  if (!strcmp(op, "stswi/" #n)) {                                                          \
+    u32 in[8];                                                                             \
+    fill(a);                                                                               \
+    memcpy(in, buf + 32, 32);                                                              \
+    __asm__ volatile(LOAD_REGS "\n\tstswi 5,%1," #n : : "b"(in), "b"(buf + (b & 7)) : REGS); \
+    print_buf(48);                                                                         \
+    return;                                                                                \
+  }
+static void run_memory(const char* op, u32 a, u32 b, u32 c) {
+  LSWI(1, 1) LSWI(3, 1) LSWI(4, 1) LSWI(5, 2) LSWI(7, 2) LSWI(12, 3) LSWI(17, 5) LSWI(31, 8) LSWI(0, 8)
+  STSWI(1) STSWI(2) STSWI(4) STSWI(6) STSWI(9) STSWI(16) STSWI(23) STSWI(0)
+  if (!strcmp(op, "byterev")) { /* b: offset, c: value */
+    u32 w, h, *p;
+    fill(a);
+    p = (u32*)(buf + (b & 7));
+    __asm__ volatile("lwbrx %0,0,%1" : "=r"(w) : "b"(p), "m"(*p));
+    __asm__ volatile("lhbrx %0,0,%1" : "=r"(h) : "b"(buf + 8 + (b & 7)), "m"(buf[8]));
+    __asm__ volatile("stwbrx %0,0,%1" : : "r"(c), "b"(buf + 16 + (b & 7)) : "memory");
+    __asm__ volatile("sthbrx %0,0,%1" : : "r"(c), "b"(buf + 24 + (b & 7)) : "memory");
+    printf("%08x %08x ", w, h);
+    print_buf(32);
+    return;
+  }
+  if (!strcmp(op, "reserve")) { /* c: value stored; b: XER in */
+    u32 w, cr1, cr2;
+    fill(a);
+    u32* p = (u32*)(buf + 8);
+    __asm__ volatile("mtxer %5\n\tlwarx %0,0,%3\n\tstwcx. %4,0,%3\n\tmfcr %1\n\tstwcx. %0,0,%3\n\tmfcr %2"
+                     : "=&r"(w), "=&r"(cr1), "=&r"(cr2) : "b"(p), "r"(c), "r"(b) : "cr0", "xer", "memory");
+    printf("%08x %x %x ", w, cr1 >> 28, cr2 >> 28);
+    print_buf(16);
+    return;
+  }
+  printf("unknown %s\n", op);
+}
+
 static void run(const char* op, u32 a, u32 b, u32 c, u64 wa, u64 wb, u64 wc) {
   XOP2("addo", "addo") XOP2("addco", "addco") XOP2("addeo", "addeo")
   XOP2("subfo", "subfo") XOP2("subfco", "subfco") XOP2("subfeo", "subfeo")
@@ -206,7 +272,7 @@ static void run(const char* op, u32 a, u32 b, u32 c, u64 wa, u64 wb, u64 wc) {
     printf("%08x\n", word);
     return;
   }
-  printf("unknown %s\n", op);
+  run_memory(op, a, b, c);
 }
 
 int main(void) {

@@ -14,21 +14,17 @@
 
 #include "runtime/disc/card/card_gci_folder.h"
 #include "runtime/disc/card/card_raw_file.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 using namespace halden::card;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvath-card-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // Fields as the independent reader sees them.
 std::map<std::string, std::string> Read(const std::string& kind, const fs::path& file) {

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "runtime/disc/disc_index.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 using namespace DvdFstContract;
 using RuntimeRiivolution::Mapping;
 using RuntimeRiivolution::MappingKind;
@@ -20,14 +24,10 @@ namespace {
 
 const std::string kTool = std::string(CORVATH_TEST_SOURCE_ROOT) + "/disc/fst_tool.py";
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // The table as the independent reader walks it.
 std::string ReadTable(const std::vector<uint8_t>& bytes, const fs::path& scratch) {
-  Write(scratch, std::string(bytes.begin(), bytes.end()));
+  WriteFile(scratch, std::string(bytes.begin(), bytes.end()));
   auto r = corvath::testing::RunProcess({"python3", kTool, "read", scratch.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
@@ -45,7 +45,7 @@ struct DiscFixture : ::testing::Test {
     fs::remove_all(dir);
   }
   void MakeFst(const std::string& spec) {
-    Write(dir / "spec.txt", spec);
+    WriteFile(dir / "spec.txt", spec);
     fs::create_directories(dir / "disc" / "sys");
     auto r = corvath::testing::RunProcess(
         {"python3", kTool, "write", (dir / "disc/sys/fst.bin").string(), (dir / "spec.txt").string()});
@@ -90,18 +90,18 @@ TEST(DvdFst, BuilderErrors) {
 
 TEST_F(DiscFixture, IndexOverlaysOffsetsAndPublishedTable) {
   MakeFst("/a.bin 0x1000 10\n/dir/Logo.tpl 0x2000 4\n");
-  Write(dir / "disc/files/a.bin", std::string(10, 'a'));
-  Write(dir / "disc/files/dir/Logo.tpl", "logo");
-  Write(dir / "disc/files/dir2/logo.TPL", "LOGO");
-  Write(dir / "disc/sys/main.dol", std::string(64, 'd'));
+  WriteFile(dir / "disc/files/a.bin", std::string(10, 'a'));
+  WriteFile(dir / "disc/files/dir/Logo.tpl", "logo");
+  WriteFile(dir / "disc/files/dir2/logo.TPL", "LOGO");
+  WriteFile(dir / "disc/sys/main.dol", std::string(64, 'd'));
   // Overlay 1 (wins): a disc-shaped root replacing a.bin with a larger file.
-  Write(dir / "ov1/A.BIN", std::string(100, 'A'));
+  WriteFile(dir / "ov1/A.BIN", std::string(100, 'A'));
   // Overlay 2: a patch set with a by-name mapping, a folder without create and a created file.
-  Write(dir / "ov2/logos/logo.tpl", "new!");
-  Write(dir / "ov2/more/dir/Logo.tpl", "skip");  // replaced already; folder without create adds nothing new
-  Write(dir / "ov2/more/dir/extra.bin", "not added");
-  Write(dir / "ov2/created.bin", "");
-  Write(dir / "ov2/a.bin", std::string(3, 'b'));
+  WriteFile(dir / "ov2/logos/logo.tpl", "new!");
+  WriteFile(dir / "ov2/more/dir/Logo.tpl", "skip");  // replaced already; folder without create adds nothing new
+  WriteFile(dir / "ov2/more/dir/extra.bin", "not added");
+  WriteFile(dir / "ov2/created.bin", "");
+  WriteFile(dir / "ov2/a.bin", std::string(3, 'b'));
   PatchSet set;
   set.mappings = {{MappingKind::File, "/a.bin", dir / "ov2/a.bin", true, false},
                   {MappingKind::FolderByName, "", dir / "ov2/logos", true, false},
@@ -139,11 +139,11 @@ TEST_F(DiscFixture, IndexOverlaysOffsetsAndPublishedTable) {
 
 TEST_F(DiscFixture, OverlayLinksMustStayInsideTheirRoot) {
   MakeFst("/a.bin 0x1000 10\n");
-  Write(dir / "disc/files/a.bin", std::string(10, 'a'));
-  Write(dir / "secret", "outside");
+  WriteFile(dir / "disc/files/a.bin", std::string(10, 'a'));
+  WriteFile(dir / "secret", "outside");
   fs::create_directories(dir / "ov");
   fs::create_symlink(dir / "secret", dir / "ov/a.bin");
-  Write(dir / "ov/inner.bin", "inside");
+  WriteFile(dir / "ov/inner.bin", "inside");
   fs::create_symlink(dir / "ov/inner.bin", dir / "ov/linked.bin");
   BuildDiscIndex(dir / "disc", {{dir / "ov", std::nullopt}});
   EXPECT_EQ(ResolveIndexedHostPath("/a.bin"), dir / "disc/files/a.bin");
@@ -161,7 +161,7 @@ TEST_F(DiscFixture, MalformedTablesLoadNothing) {
       std::string("\x01\0\0\0", 4) + word(0) + word(3) + std::string(12, '\0'),  // claims more than it holds
   };
   for (const std::string& c : cases) {
-    Write(dir / "disc/sys/fst.bin", c);
+    WriteFile(dir / "disc/sys/fst.bin", c);
     g_fstLoaded = false;
     LoadFstIndex(dir / "disc", {});
     EXPECT_TRUE(g_fstFiles.empty());

@@ -15,9 +15,13 @@
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/disc/dvd_replacements.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 
 // This test is its own guest program: no game image is loaded.
 const char kLogicDolSha256[65] = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -53,10 +57,6 @@ std::string Pattern(size_t n, int seed) {
   return s;
 }
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string GuestBytes(uint32_t address, uint32_t n) {
   std::string s(n, '\0');
@@ -77,14 +77,14 @@ struct DvdEnvironment : ::testing::Environment {
   void SetUp() override {
     char tmpl[] = "/tmp/corvath-dvd-XXXXXX";
     disc = mkdtemp(tmpl);
-    Write(disc / "files/a.bin", Pattern(1000, 1));
-    Write(disc / "files/dir/b.bin", Pattern(300, 2));
-    Write(disc / "files/empty.bin", "");
+    WriteFile(disc / "files/a.bin", Pattern(1000, 1));
+    WriteFile(disc / "files/dir/b.bin", Pattern(300, 2));
+    WriteFile(disc / "files/empty.bin", "");
     std::string bik = "BIK" + std::string(61, '\x05');
-    Write(disc / "files/movie/LEGAL.BIK", bik);
-    Write(disc / "files/other/legal.bik", bik);
-    Write(disc / "sys/main.dol", std::string(256, 'D'));
-    Write(disc / "spec.txt", "/a.bin 0x10000 1000\n/dir/b.bin 0x20000 300\n");
+    WriteFile(disc / "files/movie/LEGAL.BIK", bik);
+    WriteFile(disc / "files/other/legal.bik", bik);
+    WriteFile(disc / "sys/main.dol", std::string(256, 'D'));
+    WriteFile(disc / "spec.txt", "/a.bin 0x10000 1000\n/dir/b.bin 0x20000 300\n");
     auto r = corvath::testing::RunProcess(
         {"python3", kTool, "write", (disc / "sys/fst.bin").string(), (disc / "spec.txt").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -123,7 +123,7 @@ TEST(Dvd, PublishedTableWalksFromLowMemory) {
   const uint32_t size = Memory::Read32(0x8000003C);
   EXPECT_EQ(base, 0x97DC0000u);
   const fs::path dump = g_env->disc / "published.bin";
-  Write(dump, GuestBytes(base, size));
+  WriteFile(dump, GuestBytes(base, size));
   auto r = corvath::testing::RunProcess({"python3", kTool, "read", dump.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(" file /a.bin 65536 1000\n"), std::string::npos) << r.out;
@@ -233,9 +233,9 @@ TEST(Dvd, IntroMoviesEndAfterTheirFirstFrameOnce) {
 
 TEST(DvdReadCache, LoadsEachFileOnceWithinTheBudget) {
   const fs::path dir = g_env->disc / "cache";
-  Write(dir / "small1", Pattern(100, 3));
-  Write(dir / "big", Pattern(5000, 4));
-  Write(dir / "small2", Pattern(200, 5));
+  WriteFile(dir / "small1", Pattern(100, 3));
+  WriteFile(dir / "big", Pattern(5000, 4));
+  WriteFile(dir / "small2", Pattern(200, 5));
   testing::internal::CaptureStderr();
   EXPECT_EQ(PreloadReadCache({dir / "small1", dir / "small1", dir / "big", dir / "small2"}, 1000), 2u);
   const std::string log = testing::internal::GetCapturedStderr();

@@ -6,17 +6,17 @@
 
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/riivolution_overlays.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 using namespace RuntimeRiivolution;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct Overlays : ::testing::Test {
   fs::path dir;
@@ -59,11 +59,11 @@ TEST(RiivolutionGameId, FallbacksForNonAlphanumericBytes) {
 
 TEST_F(Overlays, RootsAreDeduplicatedRejectedAndOrdered) {
   fs::create_directories(dir / "conf");
-  Write(dir / "user/mods/a/files/x.bin", "a");
-  Write(dir / "user/mods/b/files/x.bin", "b");
-  Write(dir / "user/mods/c/other.bin", "no files folder");
-  Write(dir / "user/mods/d/files/x.bin", "d");
-  Write(dir / "user/mods/d/disabled", "");
+  WriteFile(dir / "user/mods/a/files/x.bin", "a");
+  WriteFile(dir / "user/mods/b/files/x.bin", "b");
+  WriteFile(dir / "user/mods/c/other.bin", "no files folder");
+  WriteFile(dir / "user/mods/d/files/x.bin", "d");
+  WriteFile(dir / "user/mods/d/disabled", "");
   fs::create_directories(dir / "exe/game_files");
   OverlaySources src;
   src.configuredRoots = {dir / "conf", dir / "missing", dir / "./conf/", dir / "conf/../conf"};
@@ -78,21 +78,21 @@ TEST_F(Overlays, RootsAreDeduplicatedRejectedAndOrdered) {
 
 TEST_F(Overlays, PatchSetWithSelectionReplacesDiscFilesInsideItsRoot) {
   // Disc.
-  Write(dir / "disc/files/a.bin", "disc-a");
-  Write(dir / "disc/files/c.bin", "disc-c");
-  Write(dir / "disc/files/menu/logo.tpl", "disc-logo");
-  Write(dir / "disc/sys/fst.bin", std::string(12, '\0'));
+  WriteFile(dir / "disc/files/a.bin", "disc-a");
+  WriteFile(dir / "disc/files/c.bin", "disc-c");
+  WriteFile(dir / "disc/files/menu/logo.tpl", "disc-logo");
+  WriteFile(dir / "disc/sys/fst.bin", std::string(12, '\0'));
   // Root with a patch set; the option is off by default and switched on by the config.
   const fs::path root = dir / "root";
-  Write(root / "riivolution/velquor.xml", kPatchSet);
-  Write(root / "riivolution/config/GZ9E.xml", R"(<riivolution version="2"><option id="MainRemix" default="1"/></riivolution>)");
-  Write(root / "velquor/a_remix.bin", "remixed");
-  Write(root / "velquor/by_name/LOGO.tpl", "new-logo");
-  Write(dir / "outside.bin", "outside");
+  WriteFile(root / "riivolution/velquor.xml", kPatchSet);
+  WriteFile(root / "riivolution/config/GZ9E.xml", R"(<riivolution version="2"><option id="MainRemix" default="1"/></riivolution>)");
+  WriteFile(root / "velquor/a_remix.bin", "remixed");
+  WriteFile(root / "velquor/by_name/LOGO.tpl", "new-logo");
+  WriteFile(dir / "outside.bin", "outside");
   fs::create_symlink(dir / "outside.bin", root / "velquor/link.bin");
-  Write(root / "riivolution/ignored.XML", "<wiidisc/>");
+  WriteFile(root / "riivolution/ignored.XML", "<wiidisc/>");
   // A document for another game contributes nothing.
-  Write(root / "riivolution/other.xml", R"(<wiidisc version="1"><id game="ABCD"/></wiidisc>)");
+  WriteFile(root / "riivolution/other.xml", R"(<wiidisc version="1"><id game="ABCD"/></wiidisc>)");
 
   OverlaySources src;
   src.configuredRoots = {root};
@@ -115,7 +115,7 @@ TEST_F(Overlays, PatchSetWithSelectionReplacesDiscFilesInsideItsRoot) {
 }
 
 TEST_F(Overlays, RootWithOnlyUpperCaseXmlIsDiscShaped) {
-  Write(dir / "root/riivolution/x.XML", "<wiidisc version=\"1\"/>");
+  WriteFile(dir / "root/riivolution/x.XML", "<wiidisc version=\"1\"/>");
   OverlaySources src;
   src.configuredRoots = {dir / "root"};
   OverlayState s = BuildOverlays(src, "GZ9E4W");

@@ -6,21 +6,19 @@
 #include <sstream>
 
 #include "runtime/disc/riivolution_contract.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 using namespace RiivolutionContract;
 namespace fs = std::filesystem;
+using corvath::testing::ReadFile;
+using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 
 namespace {
 
 const fs::path kFixtures = fs::path(CORVATH_TEST_SOURCE_ROOT) / "disc" / "riivolution_fixtures";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -65,7 +63,7 @@ TEST(RiivolutionDocument, RejectsWrongRootsAndVersions) {
 }
 
 TEST(RiivolutionDocument, FullDocumentThroughSelectionToPatches) {
-  auto disc = ParseString(Slurp(kFixtures / "full.xml"));
+  auto disc = ParseString(ReadFile(kFixtures / "full.xml"));
   ASSERT_TRUE(disc);
   ASSERT_EQ(disc->sections.size(), 1u);
   ASSERT_EQ(disc->sections[0].options.size(), 2u);
@@ -87,7 +85,7 @@ TEST(RiivolutionDocument, FullDocumentThroughSelectionToPatches) {
   EXPECT_EQ(patches[0].memory[0].value, "60000000");  // only valuefile is substituted
 
   // The config names the id-less option by section + name; its 9 on "music" is stored unchecked.
-  auto config = ParseConfigString(Slurp(kFixtures / "config.xml"));
+  auto config = ParseConfigString(ReadFile(kFixtures / "config.xml"));
   ASSERT_TRUE(config);
   ApplyConfigDefaults(*disc, *config);
   EXPECT_EQ(disc->sections[0].options[0].selected, 2u);
@@ -147,7 +145,7 @@ TEST(RiivolutionXml, AgreesWithXmllintOnFixtures) {
   for (const auto& entry : fs::directory_iterator(kFixtures)) {
     auto r = corvath::testing::RunProcess({"xmllint", "--noout", entry.path().string()});
     const bool wellFormed = r.exitCode == 0;
-    const bool parsed = ParseXml(Slurp(entry.path())).has_value();
+    const bool parsed = ParseXml(ReadFile(entry.path())).has_value();
     if (lenient.count(entry.path().filename().string())) {
       EXPECT_FALSE(wellFormed) << entry.path();
       EXPECT_TRUE(parsed) << entry.path();

@@ -79,7 +79,7 @@ TEST(TextureDecode, TexelRules) {
   for (const auto& c : cases) {
     auto t = Convert(c.format, 1, 1, 1, FirstTexel(c.tileBytes, c.stored));
     ASSERT_EQ(t.data.size, 4u) << c.what;
-    EXPECT_EQ(t.format, kFormatRGBA8Unorm) << c.what;
+    EXPECT_EQ(t.format, WGPUTextureFormat_RGBA8Unorm) << c.what;
     EXPECT_EQ(Px(t, 0), c.expected) << c.what << std::hex << " got " << Px(t, 0);
   }
 }
@@ -99,7 +99,7 @@ TEST(TextureDecode, IndexedTexels) {
   for (const auto& c : cases) {
     auto t = Convert(c.format, 1, 1, 1, FirstTexel(32, c.stored));
     ASSERT_EQ(t.data.size, 2u);
-    EXPECT_EQ(t.format, kFormatR16Sint);
+    EXPECT_EQ(t.format, WGPUTextureFormat_R16Sint);
     EXPECT_EQ(Ix(t, 0), c.expected);
     EXPECT_FALSE(t.hasArbitraryMips);
   }
@@ -252,7 +252,7 @@ TEST(TextureDecode, TileLayoutsAllFormats) {
       EXPECT_EQ(t.width, s.w);
       EXPECT_EQ(t.height, s.h);
       EXPECT_EQ(t.mips, s.mips);
-      EXPECT_EQ(t.format, r.indexed ? kFormatR16Sint : kFormatRGBA8Unorm);
+      EXPECT_EQ(t.format, r.indexed ? WGPUTextureFormat_R16Sint : WGPUTextureFormat_RGBA8Unorm);
       size_t i = 0;
       int bad = 0;
       for (uint32_t level = 0, w = s.w, h = s.h; level < s.mips; ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
@@ -292,7 +292,7 @@ TEST(TextureDecode, MipClampAndSizeChecks) {
     LogCapture log;
     auto t = Convert(kGxTfI4, 4, 4, 1, Bytes(31, 0));
     EXPECT_TRUE(t.data.empty());
-    EXPECT_EQ(t.format, kFormatUndefined);
+    EXPECT_EQ(t.format, WGPUTextureFormat_Undefined);
     EXPECT_EQ(t.mips, 1u);
     EXPECT_EQ(log.warnings(), std::vector<std::string>{"convert_texture: invalid data size 31 for 4x4 texture with 1 "
                                                        "mip levels (expected at least 32 bytes)"});
@@ -317,6 +317,14 @@ TEST(TextureDecode, MipClampAndSizeChecks) {
     EXPECT_EQ(log.warnings(),
               std::vector<std::string>{"convert_texture: invalid 4294967295x4294967295 texture with 1 mip levels"});
   }
+  {
+    // An input size that fits while the output does not: nothing is read.
+    LogCapture log;
+    Bytes d(64, 0);
+    EXPECT_TRUE(convert_texture(kGxTfI4, 0x80000000, 0x80000001, 1, {d.data(), ~0ull}).data.empty());
+    EXPECT_TRUE(convert_texture(kGxTfR8PC, 0x80000000, 0x80000001, 1, {d.data(), ~0ull}).data.empty());
+    EXPECT_EQ(log.warnings().size(), 2u);
+  }
 }
 
 TEST(TextureDecode, LinearFormats) {
@@ -324,7 +332,7 @@ TEST(TextureDecode, LinearFormats) {
   const Bytes rgba(4 * 4 * 4, 0x42);
   auto pc = Convert(kGxTfRGBA8PC, 4, 4, 1, rgba);
   EXPECT_TRUE(pc.data.empty());
-  EXPECT_EQ(pc.format, kFormatUndefined);
+  EXPECT_EQ(pc.format, WGPUTextureFormat_Undefined);
   EXPECT_TRUE(log.warnings().empty());
 
   // 3x2 with 2 levels: 6 + 1 texels, one byte each.
@@ -349,7 +357,7 @@ TEST(TextureDecode, PalettesAndExpansion) {
   ASSERT_EQ(p.data.size, 256u * 4);
   EXPECT_EQ(p.width, 256u);
   EXPECT_EQ(p.height, 1u);
-  EXPECT_EQ(p.format, kFormatRGBA8Unorm);
+  EXPECT_EQ(p.format, WGPUTextureFormat_RGBA8Unorm);
   EXPECT_EQ(Px(p, 10), RGBA(245, 245, 245, 10));
   {
     LogCapture log;
@@ -368,7 +376,7 @@ TEST(TextureDecode, PalettesAndExpansion) {
   pal[30] = 0x00, pal[31] = 0x1F;  // entry 15: blue
   auto t = convert_texture_palette(kGxTfC8, 8, 4, 1, {img.data(), img.size()}, kGxTlRGB565, 16, {pal.data(), pal.size()});
   ASSERT_EQ(t.data.size, 8u * 4 * 4);
-  EXPECT_EQ(t.format, kFormatRGBA8Unorm);
+  EXPECT_EQ(t.format, WGPUTextureFormat_RGBA8Unorm);
   EXPECT_EQ(Px(t, 0), RGBA(255, 0, 0, 255));
   EXPECT_EQ(Px(t, 1), 0u);  // transparent black
   EXPECT_EQ(Px(t, 2), RGBA(0, 0, 255, 255));

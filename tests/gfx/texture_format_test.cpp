@@ -18,11 +18,11 @@ TEST(TextureFormat, BlockTable) {
     TextureFormatInfo info;
   };
   const Case cases[] = {
-      {kFormatR8Unorm, "R8Unorm", {1, 1, 1, false}},       {kFormatR16Sint, "R16Sint", {1, 1, 2, false}},
-      {kFormatRG8Unorm, "RG8Unorm", {1, 1, 2, false}},     {kFormatR32Float, "R32Float", {1, 1, 4, false}},
-      {kFormatRGBA8Unorm, "RGBA8Unorm", {1, 1, 4, false}}, {kFormatBGRA8Unorm, "BGRA8Unorm", {1, 1, 4, false}},
-      {kFormatBC1RGBAUnorm, "BC1RGBAUnorm", {4, 4, 8, true}}, {kFormatBC3RGBAUnorm, "BC3RGBAUnorm", {4, 4, 16, true}},
-      {kFormatBC5RGUnorm, "BC5RGUnorm", {4, 4, 16, true}}, {kFormatBC7RGBAUnorm, "BC7RGBAUnorm", {4, 4, 16, true}},
+      {WGPUTextureFormat_R8Unorm, "R8Unorm", {1, 1, 1, false}},       {WGPUTextureFormat_R16Sint, "R16Sint", {1, 1, 2, false}},
+      {WGPUTextureFormat_RG8Unorm, "RG8Unorm", {1, 1, 2, false}},     {WGPUTextureFormat_R32Float, "R32Float", {1, 1, 4, false}},
+      {WGPUTextureFormat_RGBA8Unorm, "RGBA8Unorm", {1, 1, 4, false}}, {WGPUTextureFormat_BGRA8Unorm, "BGRA8Unorm", {1, 1, 4, false}},
+      {WGPUTextureFormat_BC1RGBAUnorm, "BC1RGBAUnorm", {4, 4, 8, true}}, {WGPUTextureFormat_BC3RGBAUnorm, "BC3RGBAUnorm", {4, 4, 16, true}},
+      {WGPUTextureFormat_BC5RGUnorm, "BC5RGUnorm", {4, 4, 16, true}}, {WGPUTextureFormat_BC7RGBAUnorm, "BC7RGBAUnorm", {4, 4, 16, true}},
   };
   for (const auto& c : cases) {
     const TextureFormatInfo i = format_info(c.format);
@@ -48,19 +48,19 @@ TEST(TextureFormatDeathTest, UnimplementedFormatsAreFatal) {
 
 TEST(TextureFormat, MipChainSizes) {
   // 8x8, 4x4, 2x2 and 1x1 are 4, 1, 1 and 1 blocks of 8 bytes.
-  EXPECT_EQ(calc_texture_size(kFormatBC1RGBAUnorm, 8, 8, 4), 56u);
-  EXPECT_EQ(calc_texture_size(kFormatRGBA8Unorm, 4, 4, 0), 0u);
-  EXPECT_EQ(calc_texture_size(kFormatRGBA8Unorm, 4, 4, 3), (16u + 4 + 1) * 4);
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_BC1RGBAUnorm, 8, 8, 4), 56u);
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_RGBA8Unorm, 4, 4, 0), 0u);
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_RGBA8Unorm, 4, 4, 3), (16u + 4 + 1) * 4);
   // Levels past the last one still take one block each.
-  EXPECT_EQ(calc_texture_size(kFormatRGBA8Unorm, 4, 2, 4), (8u + 2 + 1 + 1) * 4);
-  EXPECT_EQ(calc_texture_size(kFormatBC7RGBAUnorm, 12, 4, 2), (3u + 2) * 16);  // 12x4, then 6x2
-  EXPECT_EQ(calc_texture_size(kFormatR16Sint, 0xFFFFFFFF, 1, 1), 0xFFFFFFFFull * 2);
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_RGBA8Unorm, 4, 2, 4), (8u + 2 + 1 + 1) * 4);
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_BC7RGBAUnorm, 12, 4, 2), (3u + 2) * 16);  // 12x4, then 6x2
+  EXPECT_EQ(calc_texture_size(WGPUTextureFormat_R16Sint, 0xFFFFFFFF, 1, 1), 0xFFFFFFFFull * 2);
 }
 
 TEST(TextureFormat, HostFormatsOfGxFormats) {
-  for (uint32_t gx : std::initializer_list<uint32_t>{kGxTfC4, kGxTfC8, kGxTfC14X2}) EXPECT_EQ(host_format_for_gx(gx), kFormatR16Sint);
+  for (uint32_t gx : std::initializer_list<uint32_t>{kGxTfC4, kGxTfC8, kGxTfC14X2}) EXPECT_EQ(host_format_for_gx(gx), WGPUTextureFormat_R16Sint);
   for (uint32_t gx : std::initializer_list<uint32_t>{kGxTfI4, kGxTfIA8, kGxTfRGBA8, kGxTfCMPR, kGxTfZ24X8, kGxTfRGBA8PC, kNoGxFormat})
-    EXPECT_EQ(host_format_for_gx(gx), kFormatRGBA8Unorm);
+    EXPECT_EQ(host_format_for_gx(gx), WGPUTextureFormat_RGBA8Unorm);
 }
 
 TEST(TextureFormat, MipClamp) {
@@ -79,7 +79,7 @@ TEST(TextureFormat, LevelUploads) {
   {
     // BC1 8x8 with three levels: the 2x2 level is written as one whole 4x4 block.
     LogCapture log;
-    const auto w = plan_level_uploads(kFormatBC1RGBAUnorm, 8, 8, 1, 3, 48, "t");
+    const auto w = plan_level_uploads(WGPUTextureFormat_BC1RGBAUnorm, 8, 8, 1, 3, 48, "t");
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0].bytesPerRow, 16u);
     EXPECT_EQ(w[0].rowsPerImage, 2u);
@@ -94,7 +94,7 @@ TEST(TextureFormat, LevelUploads) {
   }
   {
     // Rows are packed tightly: a 3-texel RGBA8 row is 12 bytes, not 256.
-    const auto w = plan_level_uploads(kFormatRGBA8Unorm, 3, 5, 1, 2, 15 * 4 + 2 * 4, "t");
+    const auto w = plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 3, 5, 1, 2, 15 * 4 + 2 * 4, "t");
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].bytesPerRow, 12u);
     EXPECT_EQ(w[1].offset, 60u);
@@ -104,18 +104,18 @@ TEST(TextureFormat, LevelUploads) {
   {
     // One level short: the levels that fit, one warning naming the level.
     LogCapture log;
-    const auto w = plan_level_uploads(kFormatRGBA8Unorm, 4, 4, 1, 3, 80, "short");
+    const auto w = plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 4, 4, 1, 3, 80, "short");
     EXPECT_EQ(w.size(), 2u);
     EXPECT_EQ(log.warnings(),
               Strings{"new_static_texture_2d[short]: stopping at mip 2: expected at least 84 bytes, got 80"});
   }
   {
     LogCapture log;
-    EXPECT_EQ(plan_level_uploads(kFormatRGBA8Unorm, 4, 4, 1, 3, 83, nullptr).size(), 2u);
-    EXPECT_EQ(plan_level_uploads(kFormatRGBA8Unorm, 4, 4, 1, 1, 70, nullptr).size(), 1u);
-    EXPECT_EQ(plan_level_uploads(kFormatRGBA8Unorm, 4, 4, 1, 1, 70, "big").size(), 1u);
+    EXPECT_EQ(plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 4, 4, 1, 3, 83, nullptr).size(), 2u);
+    EXPECT_EQ(plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 4, 4, 1, 1, 70, nullptr).size(), 1u);
+    EXPECT_EQ(plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 4, 4, 1, 1, 70, "big").size(), 1u);
     // A source of unbounded size has no leftover.
-    EXPECT_EQ(plan_level_uploads(kFormatRGBA8Unorm, 4, 4, 1, 1, kUnboundedSize, "big").size(), 1u);
+    EXPECT_EQ(plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 4, 4, 1, 1, kUnboundedSize, "big").size(), 1u);
     EXPECT_EQ(log.warnings(), (Strings{"write_texture: stopping at mip 2: expected at least 84 bytes, got 83",
                                        "write_texture: texture used 64 bytes, but given 70 bytes",
                                        "new_static_texture_2d[big]: texture used 64 bytes, but given 70 bytes"}));
@@ -125,8 +125,8 @@ TEST(TextureFormat, LevelUploads) {
     LogCapture log;
     std::vector<uint8_t> pal(512, 0x80);
     auto converted = convert_tlut(kGxTfIA8, 256, {pal.data(), pal.size()});
-    EXPECT_EQ(host_format_for_gx(kGxTfIA8), kFormatRGBA8Unorm);
-    const auto w = plan_level_uploads(kFormatRGBA8Unorm, 256, 1, 1, 1, converted.data.size, "palette");
+    EXPECT_EQ(host_format_for_gx(kGxTfIA8), WGPUTextureFormat_RGBA8Unorm);
+    const auto w = plan_level_uploads(WGPUTextureFormat_RGBA8Unorm, 256, 1, 1, 1, converted.data.size, "palette");
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].bytes, 1024u);
     EXPECT_TRUE(log.warnings().empty());

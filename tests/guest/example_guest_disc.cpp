@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/core/contract.h"
-#include "runtime/core/guest_memory_base.h"
-#include "runtime/core/memory.h"
+#include "tests/guest/guest_support.h"
+
+using namespace ExampleGuest;
 
 namespace {
 
@@ -24,10 +24,6 @@ constexpr uint32_t kDoneResult = 0x80262000;  // set by the read callback
 constexpr uint32_t kPathGreeting = 0x80262100;
 constexpr uint32_t kPathNumbers = 0x80262140;
 
-uint32_t LoadWord(uint32_t a) { return __builtin_bswap32(*reinterpret_cast<const uint32_t*>(GuestFlatPointer(a))); }
-void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatPointer(a)) = __builtin_bswap32(v); }
-uint8_t LoadByte(uint32_t a) { return *reinterpret_cast<const uint8_t*>(GuestFlatPointer(a)); }
-void StoreByte(uint32_t a, uint8_t v) { *reinterpret_cast<uint8_t*>(GuestFlatPointer(a)) = v; }
 
 uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
 
@@ -166,11 +162,6 @@ void DiscReport(CpuContext* ctx) {
   std::fflush(stdout);
 }
 
-const bool kRegistered = [] {
-  TranslatedFunctionRegistry::Register({kDiscReport, "ExampleDiscReport", 0, 0, 0,
-                                        reinterpret_cast<const void*>(&DiscReport), DiscReport, 1,
-                                        kTranslatedKindNative});
-  return true;
-}();
+const bool kRegistered = RegisterNative(kDiscReport, "ExampleDiscReport", DiscReport);
 
 }  // namespace

@@ -44,8 +44,10 @@ target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers
 # folder beside it, where the start-up harness looks.
 # Its registration and indirect-dispatch tables come from its manifest, as a translation's do.
 corvath_dispatch_tables(${TEST_BINARY_DIR}/example_guest_tables.cpp MANIFEST ${EXAMPLE_MANIFEST} TABLES 2)
-# Each subsystem's part of the guest lives in its own example_guest*.cpp.
-file(GLOB _example_guest_sources CONFIGURE_DEPENDS ${TEST_SOURCE_DIR}/example_guest*.cpp)
+# Each subsystem's part of the guest lives in a file of its own; its functions
+# need rows in the manifest (make_disc.py) to be registered.
+set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DIR}/example_guest_disc.cpp
+  ${TEST_SOURCE_DIR}/example_guest_card.cpp ${TEST_SOURCE_DIR}/example_guest_os.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -72,3 +74,11 @@ target_compile_definitions(test_example_guest_disc PRIVATE
 corvath_test(example_guest_os SOURCES example_os_test.cpp)
 add_dependencies(test_example_guest_os ostrevan-example)
 target_compile_definitions(test_example_guest_os PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+corvath_test(example_guest_memcard SOURCES card_demo_test.cpp)
+add_dependencies(test_example_guest_memcard ostrevan-example)
+target_compile_definitions(test_example_guest_memcard PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+corvath_test(example_guest_mods SOURCES mods_demo_test.cpp)
+add_dependencies(test_example_guest_mods ostrevan-example)
+target_compile_definitions(test_example_guest_mods PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

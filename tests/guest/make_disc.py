@@ -260,10 +260,10 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
-    # The guest threads of the OS tests (example_guest_threads.cpp).
-    rows += [(0x80013000, 0), (0x80013100, 0), (0x80013200, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
     rows += [(0x80014000, 0), (0x80014100, 1)]
+    # The memory-card demo (example_guest_card.cpp).
+    rows += [(0x80012400, 0), (0x80012600, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -13,3 +13,7 @@ add_dependencies(test_os_threads example_disc)
 # Paths that end the process, in forked children that map guest memory each.
 corvath_test(os_fatal SOURCES os_fatal_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp)
 add_dependencies(test_os_fatal example_disc)
+
+# The same machinery on the host clock.
+corvath_test(os_realtime SOURCES os_realtime_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp)
+add_dependencies(test_os_realtime example_disc)

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/core/abi_trampoline.h"
 #include "runtime/core/contract.h"
 #include "runtime/os/contexts.h"
 #include "runtime/os/det_clock.h"
@@ -19,6 +22,7 @@
 #include "runtime/os/thread_queue.h"
 #include "runtime/os/time_calls.h"
 #include "runtime/video/vi_hle.h"
+#include "tests/core/guest_child.h"
 #include "tests/guest/example_guest_threads.h"
 #include "tests/os/os_guest.h"
 
@@ -183,6 +187,24 @@ TEST_F(OsThreads, WakeupReadiesInQueueOrderOnClampedRunQueues) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(State(ThreadAt(i)), Thread::kStateReady);
   EXPECT_EQ(State(ThreadAt(5)), Thread::kStateMoribund);
   EXPECT_EQ(Memory::Read32(ThreadAt(5) + Thread::kQueue), 0u);
+}
+
+TEST_F(OsThreads, WakeupWithReschedulingRunsTheHighestWokenThread) {
+  using namespace ExampleThreads;
+  const uint32_t d = MakeDefaultThreadCurrent(16);
+  const uint32_t p = ThreadAt(0), a = ThreadAt(1), b = ThreadAt(2);
+  MakeThread(p, Thread::kStateWaiting, 10);
+  MakeThread(a, Thread::kStateWaiting, 12);
+  MakeThread(b, Thread::kStateWaiting, 12);
+  for (uint32_t t : {a, p, b}) InsertThreadIntoQueueByPriority(kWaitQueue, t, Priority(t));
+  ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(p, kThreadEntry, 1, 0x80700000));
+  ctx->r[3] = kWaitQueue;
+  OSWakeupThread_HLE_801aaaa4(ctx);
+  EXPECT_EQ(Memory::Read32(kEntrySeen + 16), p);  // ran as the current thread
+  EXPECT_EQ(State(p), Thread::kStateMoribund);
+  EXPECT_EQ(QueueThreads(RunQueueOf(12)), (std::vector<uint32_t>{a, b}));
+  EXPECT_EQ(QueueThreads(RunQueueOf(16)), std::vector<uint32_t>{d});
+  EXPECT_TRUE(OS_HLE_InterruptsEnabled());
 }
 
 TEST_F(OsThreads, WakeupStopsAfter256Threads) {
@@ -643,6 +665,38 @@ TEST_F(OsThreads, InterruptMasksAndHandlerTable) {
   EXPECT_EQ(err.find(exception), err.rfind(exception));  // once per process
 }
 
+// The typed replacements bind to guest calls: arguments from r3 up, result in r3.
+TEST_F(OsThreads, ReplacementsBindThroughTheirThunks) {
+  ctx->r[3] = 0;
+  AbiRawCpuThunk<&OS__RestoreInterrupts_801a65d4>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 1u);
+  AbiRawCpuThunk<&OS__EnableInterrupts_801a65c0>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0u);
+  ctx->r[3] = 5;
+  ctx->r[4] = 0x80005000;
+  AbiRawCpuThunk<&__OSSetInterruptHandler_801a65f8_hle>::Invoke(ctx);
+  ctx->r[3] = 5;
+  ctx->r[4] = 0x80006000;
+  AbiRawCpuThunk<&__OSSetInterruptHandler_801a65f8_hle>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0x80005000u);
+  ctx->r[3] = kIdleContext;
+  AbiRawCpuThunk<&OS__SetCurrentContext_801a1e70>::Invoke(ctx);
+  EXPECT_EQ(Memory::Read32(kCurrentContext), kIdleContext);
+  Memory::Write32(kCurrentThread, 0x8025B490);
+  AbiRawCpuThunk<&OS__GetCurrentThread_801a98b0_hle>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0x8025B490u);
+  {
+    CpuContextScope scope(ctx);
+    AbiRawCpuThunk<&OS____GetSystemTime_801aad7c>::Invoke(ctx);
+    EXPECT_EQ(ctx->r[3], uint32_t(DetClock::Now() >> 32));
+    EXPECT_EQ(ctx->r[4], uint32_t(DetClock::Now()));
+  }
+  // Raw replacements take the context itself.
+  AbiRawCpuThunk<&OS__GetTime_HLE>::Invoke(ctx);
+  AbiRawCpuThunk<&SelectThread_801a9c08>::Invoke(ctx);
+  EXPECT_EQ(ctx->r[3], 0u);  // no current thread of its own context: no switch
+}
+
 TEST_F(OsThreads, SetInterruptMaskLogsTheFirstEightAndEvery1024th) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 2100; ++i) SetInterruptMask_801a66e0(1, 1);
@@ -720,6 +774,60 @@ TEST_F(OsThreads, AdoptionAndExitBookkeeping) {
             "[os] ResumeGuestThread: no fiber for 0x80400800\n"
             "[os] SwitchToThread: invalid fiber for 0x80400400\n"
             "[os] SwitchToThread: no fiber for 0x80400800\n");
+}
+
+TEST_F(OsThreads, CreatedFiberStartsFromAFreshRecord) {
+  using namespace ExampleThreads;
+  const uint32_t t = ThreadAt(0);
+  ASSERT_TRUE(GuestFiberManager::RegisterMainThreadAsFiber(t, ctx));  // an adopted record is replaced too
+  for (uint32_t argument : {9u, 10u}) {
+    ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(t, kThreadEntry, argument, 0x80700000));
+    const Fiber::GuestFiber* record = GuestFiberManager::GetFiber(t);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->state, Fiber::ThreadState::Waiting);
+    EXPECT_FALSE(record->isScheduler);
+    EXPECT_FALSE(record->terminated);
+    EXPECT_EQ(record->entry, kThreadEntry);
+    EXPECT_EQ(record->argument, argument);
+    CpuContext expected{};
+    expected.r[1] = 0x80700000;
+    expected.r[3] = argument;
+    expected.pc = expected.srr0 = kThreadEntry;
+    EXPECT_EQ(std::memcmp(&record->context, &expected, sizeof expected), 0);
+  }
+}
+
+// A thread that ends itself queues its own fiber; the first switch made from
+// another fiber deletes it (its stack goes away).
+uintptr_t g_exitingStack = 0;
+constexpr uint32_t kExitingThread = 0x80400000;
+constexpr uint32_t kExitSelfEntry = 0x80014200;
+
+void ExitSelf(CpuContext* ctx) {
+  volatile int local = 0;
+  g_exitingStack = reinterpret_cast<uintptr_t>(&local);
+  GuestFiberManager::ExitGuestThread(kExitingThread, Fiber::ThreadState::Finished);
+  GuestFiberManager::SwitchToThread(kDefaultThread, ctx);
+}
+
+const bool kExitSelfRegistered = [] {
+  TranslatedFunctionRegistry::Register({kExitSelfEntry, "func_80014200", 0, 0, 0,
+                                        reinterpret_cast<const void*>(&ExitSelf), ExitSelf, 1, kTranslatedKindBase});
+  return true;
+}();
+
+TEST_F(OsThreads, AThreadEndingItselfIsDeletedByTheNextSwitch) {
+  MakeDefaultThreadCurrent(16);
+  ASSERT_TRUE(GuestFiberManager::RegisterMainThreadAsFiber(kDefaultThread, ctx));
+  MakeThread(kExitingThread, Thread::kStateReady, 10);
+  ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(kExitingThread, kExitSelfEntry, 0, 0x80700000));
+  GuestFiberManager::SwitchToThread(kExitingThread, ctx);
+  ASSERT_NE(g_exitingStack, 0u);
+  EXPECT_TRUE(GuestFiberManager::IsTerminated(kExitingThread));
+  EXPECT_EQ(GuestFiberManager::GetFiber(kExitingThread)->fiber, nullptr);
+  EXPECT_NE(guest_child::MappingAt(g_exitingStack).begin, 0u);  // queued, not yet deleted
+  GuestFiberManager::SwitchToThread(kDefaultThread, ctx);
+  EXPECT_EQ(guest_child::MappingAt(g_exitingStack).begin, 0u);
 }
 
 TEST_F(OsThreads, ThreadDumpListsRecordsAndGlobals) {

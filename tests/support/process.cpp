@@ -75,8 +75,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // Entries given here replace inherited ones of the same name.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& given : env) replaced = replaced || nameOf(given) == nameOf(entry);
+    if (!replaced) envStore.push_back(entry);
+  }
   for (const auto& e : env) envStore.push_back(e);
   std::vector<char*> envp, args;
   for (auto& e : envStore) envp.push_back(e.data());

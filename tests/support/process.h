@@ -15,7 +15,7 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (searched in PATH when it has no slash) with the given arguments,
-// standard input from `input`, extra environment entries "NAME=value" added.
+// standard input from `input`, environment entries "NAME=value" added or replaced.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          const std::vector<std::string>& env = {});
 

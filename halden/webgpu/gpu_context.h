@@ -1,0 +1,132 @@
+// One instance, adapter, device and queue of Dawn, with the waiting that its
+// asynchronous calls need, plus a few synchronous conveniences (error scopes,
+// WGSL modules, buffer and texture read-back).
+//
+//   halden::webgpu::ContextOptions opt;           // OpenGL ES, compatibility level
+//   opt.onUncapturedError = [](WGPUErrorType, std::string_view msg) { ... };
+//   auto gpu = halden::webgpu::GpuContext::Create(opt);   // throws GpuError
+//   const auto& wgpu = gpu.wgpu();                // the function table
+//   wgpu.DeviceCreateBuffer(gpu.device(), &desc);
+//
+// Asynchronous calls: pass callback info with mode WGPUCallbackMode_WaitAnyOnly
+// (or AllowProcessEvents) and hand the returned future to Wait(); the callback
+// runs inside Wait() on the calling thread.
+//
+// Backends on our Linux machines: OpenGLES and OpenGL (Mesa llvmpipe, only at
+// feature level Compatibility; headless needs EGL_PLATFORM=surfaceless) and
+// Null (validates everything, executes nothing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halden/webgpu/dawn_loader.h"
+#include "halden/webgpu/handles.h"
+
+namespace halden::webgpu {
+
+// A failed request, wait or read-back (DawnLoadError derives from runtime_error too).
+class GpuError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Views between C++ strings and WGPUStringView.
+inline WGPUStringView ToWgpu(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+std::string_view FromWgpu(WGPUStringView s);
+
+const char* BackendName(WGPUBackendType backend);
+const char* ErrorTypeName(WGPUErrorType type);
+
+struct ContextOptions {
+  WGPUBackendType backend = WGPUBackendType_OpenGLES;
+  WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Compatibility;
+  std::string label = "halden";
+  std::vector<WGPUFeatureName> requiredFeatures;
+  // Errors no error scope caught (validation errors of any call), normally
+  // called from inside the failing call. Unset: printed to stderr.
+  std::function<void(WGPUErrorType type, std::string_view message)> onUncapturedError;
+  // The device was lost for a reason other than this context's own teardown.
+  // May run on any thread. Unset: printed to stderr.
+  std::function<void(WGPUDeviceLostReason reason, std::string_view message)> onDeviceLost;
+};
+
+struct CompilationMessage {
+  WGPUCompilationMessageType type;
+  std::string text;
+  uint64_t line;    // 1-based
+  uint64_t column;  // 1-based
+};
+
+struct CaughtError {
+  WGPUErrorType type;
+  std::string message;
+};
+
+class GpuContext {
+ public:
+  static constexpr uint64_t kDefaultTimeoutNs = 30'000'000'000ull;
+
+  // Loads Dawn, requests the adapter and the device; throws DawnLoadError or
+  // GpuError with Dawn's message (e.g. "No supported adapters").
+  static GpuContext Create(const ContextOptions& options = {});
+
+  GpuContext(GpuContext&&) noexcept;
+  GpuContext& operator=(GpuContext&&) noexcept;
+  ~GpuContext();
+
+  const Procs& wgpu() const { return *procs_; }
+  WGPUInstance instance() const { return instance_.get(); }
+  WGPUAdapter adapter() const { return adapter_.get(); }
+  WGPUDevice device() const { return device_.get(); }
+  WGPUQueue queue() const { return queue_.get(); }
+  WGPUBackendType backend() const { return backend_; }
+  // Adapter's device and description strings, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
+  const std::string& adapterName() const { return adapterName_; }
+
+  // Waits until the future's callback has run; throws GpuError on timeout.
+  void Wait(WGPUFuture future, uint64_t timeoutNs = kDefaultTimeoutNs) const;
+  // Runs callbacks registered with AllowProcessEvents that are ready.
+  void ProcessEvents() const;
+  // Waits until everything submitted so far has finished on the GPU.
+  void WaitIdle() const;
+
+  // Error scopes, synchronous: Pop returns nullopt when nothing was caught.
+  void PushErrorScope(WGPUErrorFilter filter = WGPUErrorFilter_Validation) const;
+  std::optional<CaughtError> PopErrorScope() const;
+
+  // A shader module from WGSL source. An invalid module is still returned
+  // (an error object); its errors go to the error scope / uncaptured handler.
+  ShaderModule CreateWgslModule(std::string_view code, std::string_view label = {}) const;
+  std::vector<CompilationMessage> CompilationMessages(WGPUShaderModule module) const;
+
+  void Submit(CommandBuffer commands) const;
+
+  // Maps `size` bytes of a MapRead buffer at `offset` (multiple of 8; size a
+  // multiple of 4), copies them out and unmaps.
+  std::vector<uint8_t> ReadBuffer(WGPUBuffer buffer, uint64_t offset, uint64_t size) const;
+  // Copies one mip level of a 2D texture (usage CopySrc, uncompressed format
+  // of `bytesPerTexel`) into tightly packed rows, top row first.
+  std::vector<uint8_t> ReadTexture(WGPUTexture texture, uint32_t bytesPerTexel, uint32_t mipLevel = 0) const;
+
+ private:
+  GpuContext() = default;
+  void Close();
+
+  const Procs* procs_ = nullptr;
+  uint64_t callbacksId_ = 0;  // key of this context's handlers in a process-wide registry
+  Instance instance_;
+  Adapter adapter_;
+  Device device_;
+  Queue queue_;
+  WGPUBackendType backend_ = WGPUBackendType_Undefined;
+  std::string adapterName_;
+};
+
+}  // namespace halden::webgpu

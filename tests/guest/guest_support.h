@@ -1,0 +1,27 @@
+// Helpers shared by the example guest's parts: guest words as translated code
+// reaches them (host base + address, big-endian), and native registration.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/contract.h"
+#include "runtime/core/guest_memory_base.h"
+
+namespace ExampleGuest {
+
+inline uint32_t LoadWord(uint32_t a) {
+  return __builtin_bswap32(*reinterpret_cast<const uint32_t*>(GuestFlatPointer(a)));
+}
+inline void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatPointer(a)) = __builtin_bswap32(v); }
+inline uint8_t* Bytes(uint32_t a) { return reinterpret_cast<uint8_t*>(GuestFlatPointer(a)); }
+inline uint8_t LoadByte(uint32_t a) { return *Bytes(a); }
+inline void StoreByte(uint32_t a, uint8_t v) { *Bytes(a) = v; }
+
+// Registers a host routine of the example as a native at a guest address.
+inline bool RegisterNative(uint32_t address, const char* name, GuestInvokeFn fn) {
+  TranslatedFunctionRegistry::Register(
+      {address, name, 0, 0, 0, reinterpret_cast<const void*>(fn), fn, 1, kTranslatedKindNative});
+  return true;
+}
+
+}  // namespace ExampleGuest
