@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "runtime/app/fatal_report.h"
-#include "runtime/audio/mix_worker.h"
+#include "runtime/audio/audio_hle.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/memory.h"
