@@ -104,6 +104,8 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80012000>(ctx);  // bl disc_demo
   ctx->lr = 0x80011C7C;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
+  ctx->lr = 0x80011C84;
+  InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);
   ctx->r[1] = r1 + 32;
 }

@@ -47,7 +47,7 @@ corvath_dispatch_tables(${TEST_BINARY_DIR}/example_guest_tables.cpp MANIFEST ${E
 # Each subsystem's part of the guest lives in a file of its own; its functions
 # need rows in the manifest (make_disc.py) to be registered.
 set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DIR}/example_guest_disc.cpp
-  ${TEST_SOURCE_DIR}/example_guest_card.cpp)
+  ${TEST_SOURCE_DIR}/example_guest_card.cpp ${TEST_SOURCE_DIR}/example_guest_os.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -70,6 +70,10 @@ corvath_test(example_guest_disc SOURCES disc_demo_test.cpp)
 add_dependencies(test_example_guest_disc ostrevan-example)
 target_compile_definitions(test_example_guest_disc PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+
+corvath_test(example_guest_os SOURCES example_os_test.cpp)
+add_dependencies(test_example_guest_os ostrevan-example)
+target_compile_definitions(test_example_guest_os PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 
 corvath_test(example_guest_memcard SOURCES card_demo_test.cpp)
 add_dependencies(test_example_guest_memcard ostrevan-example)

@@ -255,15 +255,20 @@ def main():
     for sym in translated:
         lines.append("#define EXAMPLE_FUNC_%s func_%08X" % (sym.upper(), symbols[sym][0]))
     lines += ["", ""]
-    # The guest's main.dol functions, then the translated module functions. When the
-    # OS replacement of 0x8014FD08 lands, its line gets "native" (it takes the address over).
+    # The guest's main.dol functions, then the translated module functions. The OS
+    # replacement of 0x8014FD08 takes that address over (it calls the translation).
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
+    # The OS demo and its alarm handler (example_guest_os.cpp).
+    rows += [(0x80014000, 0), (0x80014100, 1)]
     # The memory-card demo (example_guest_card.cpp).
     rows += [(0x80012400, 0), (0x80012600, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
-    manifest += ["0x%08X func_%08X - %d" % (a, a, f) for a, f in sorted(rows)]
+    native = {0x8014FD08}
+    manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
+    # The HID2 read stands in the translation's tables as a translated function would.
+    manifest += ["0x801491A8 PPCMfhid2_HLE_8012e630 0xFFFFC000 1"]
     with open(args.manifest, "w") as f:
         f.write("\n".join(manifest) + "\n")
     text = "\n".join(lines)

@@ -1,0 +1,321 @@
+#include "runtime/os/guest_console.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <set>
+
+#include "runtime/core/cpu_context.h"
+#include "runtime/core/guest_state_dump.h"
+#include "runtime/core/memory.h"
+
+namespace {
+
+struct ReportThreadState {
+  std::deque<std::string> strings;  // deque: pointers stay put while it grows
+  std::string lastMessage;
+  uint64_t repeatCount = 0;
+  std::set<std::string> dumped;
+  uint64_t dumpCount = 0;
+};
+
+ReportThreadState& ThreadState() {
+  thread_local ReportThreadState state;
+  return state;
+}
+
+constexpr uint64_t kMaxDumps = 8;
+
+// One directive's output: width and precision are clamped, so this bounds it
+// (a %f of 1e308 with precision 4096 needs about 4.4 KB).
+constexpr size_t kDirectiveBuffer = 16384;
+
+template <class... V>
+void AppendFormatted(std::string& out, uint64_t& written, const std::string& spec, V... value) {
+  char buffer[kDirectiveBuffer];
+  const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value...);
+  if (n <= 0) return;
+  const size_t len = std::min<size_t>(size_t(n), sizeof buffer - 1);
+  out.append(buffer, len);
+  written += len;
+}
+
+bool IsFlag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int ClampField(int64_t v) { return int(std::min<int64_t>(v, RuntimeHle::kMaxFieldWidth)); }
+
+}  // namespace
+
+namespace RuntimeHle {
+
+std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
+                              const std::function<uint32_t()>& nextU32, const std::function<uint64_t()>& nextU64,
+                              const std::function<double()>& nextDouble,
+                              const std::function<const char*(uint32_t)>& readString) {
+  written = 0;
+  std::string out;
+  const size_t n = format.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = format[i];
+    if (c != '%') {
+      out += c;
+      ++written;
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && format[i + 1] == '%') {
+      out += '%';
+      ++written;
+      i += 2;
+      continue;
+    }
+    const size_t start = i++;
+    std::string flags;
+    while (i < n && IsFlag(format[i])) flags += format[i++];
+
+    bool widthStar = false, hasWidth = false;
+    int64_t width = 0;
+    if (i < n && format[i] == '*') {
+      widthStar = true;
+      ++i;
+    } else {
+      while (i < n && IsDigit(format[i])) {
+        hasWidth = true;
+        width = std::min<int64_t>(width * 10 + (format[i++] - '0'), kMaxFieldWidth);
+      }
+    }
+    bool precisionStar = false, hasPrecision = false;
+    int64_t precision = 0;
+    if (i < n && format[i] == '.') {
+      ++i;
+      hasPrecision = true;
+      if (i < n && format[i] == '*') {
+        precisionStar = true;
+        ++i;
+      } else {
+        while (i < n && IsDigit(format[i])) precision = std::min<int64_t>(precision * 10 + (format[i++] - '0'), kMaxFieldWidth);
+      }
+    }
+    std::string length;
+    if (i < n && (format[i] == 'h' || format[i] == 'l')) {
+      length += format[i++];
+      if (i < n && format[i] == length[0]) length += format[i++];
+    } else if (i < n && (format[i] == 'z' || format[i] == 't')) {
+      length += format[i++];
+    }
+    if (i >= n) {  // no conversion: the rest is text
+      out.append(format, start, std::string::npos);
+      written += n - start;
+      break;
+    }
+    const char conv = format[i++];
+
+    const bool known = std::strchr("aAeEfFgGdiouxXcpsn", conv) != nullptr;
+    if (!known) {
+      out.append(format, start, i - start);
+      written += i - start;
+      continue;
+    }
+    if (widthStar) {
+      const int64_t w = int32_t(nextU32());
+      if (w < 0) flags += '-';
+      width = ClampField(w < 0 ? -w : w);
+      hasWidth = true;
+    }
+    if (precisionStar) {
+      const int64_t p = int32_t(nextU32());
+      if (p < 0) hasPrecision = false;
+      else precision = ClampField(p);
+    }
+
+    // The spec handed to the host library is ours: only whitelisted flags,
+    // clamped numbers and a length modifier chosen for the host value's type.
+    std::string spec = "%" + flags;
+    if (hasWidth) spec += std::to_string(width);
+    if (hasPrecision) spec += "." + std::to_string(precision);
+
+    switch (conv) {
+      case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        AppendFormatted(out, written, spec + conv, nextDouble());
+        break;
+      case 'd': case 'i': {
+        // The guest's int, long, size_t and ptrdiff_t are 32 bits wide.
+        int64_t v;
+        if (length == "ll") v = int64_t(nextU64());
+        else if (length == "h") v = int16_t(nextU32());
+        else if (length == "hh") v = int8_t(nextU32());
+        else v = int32_t(nextU32());
+        AppendFormatted(out, written, spec + "ll" + conv, static_cast<long long>(v));
+        break;
+      }
+      case 'o': case 'u': case 'x': case 'X': {
+        uint64_t v;
+        if (length == "ll") v = nextU64();
+        else if (length == "h") v = uint16_t(nextU32());
+        else if (length == "hh") v = uint8_t(nextU32());
+        else v = nextU32();
+        AppendFormatted(out, written, spec + "ll" + conv, static_cast<unsigned long long>(v));
+        break;
+      }
+      case 'c':
+        AppendFormatted(out, written, spec + 'c', int(uint8_t(nextU32())));
+        break;
+      case 'p':
+        AppendFormatted(out, written, spec + 'p', reinterpret_cast<void*>(uintptr_t(uint64_t(nextU32()))));
+        break;
+      case 's': {
+        const uint32_t address = nextU32();
+        const char* text = address ? readString(address) : "(null)";
+        AppendFormatted(out, written, spec + 's', text ? text : "(null)");
+        break;
+      }
+      case 'n': {
+        const uint32_t address = nextU32();
+        if (address) {
+          try {
+            Memory::Write32(address, uint32_t(written));
+          } catch (const Memory::AccessViolation& e) {
+            LogMemoryError("os", "OSReport %n", e);
+          }
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string FormatOsReport(const CpuContext* ctx, const char* format) {
+  OsReportVarArgState state;
+  state.ctx = ctx;
+  uint64_t written = 0;
+  return FormatGuestPrintf(
+      format, written, [&] { return NextOsReportU32(state); },
+      [&] {
+        if ((state.intIndex & 1) == 0) ++state.intIndex;  // 64-bit values start in an odd slot
+        const uint64_t high = NextOsReportU32(state);
+        return (high << 32) | NextOsReportU32(state);
+      },
+      [&]() -> double {
+        if (!state.ctx || state.floatIndex > 7) return 0.0;
+        return state.ctx->f[1 + state.floatIndex++];
+      },
+      [](uint32_t address) { return GetGuestString(address); });
+}
+
+}  // namespace RuntimeHle
+
+uint32_t NextOsReportU32(OsReportVarArgState& state) {
+  const uint64_t i = state.intIndex++;
+  if (state.ctx) {
+    if (i <= 6) return state.ctx->r[4 + i];
+    try {
+      return MemoryInline::ReadResolvedFallback<uint32_t>(state.ctx->r[1] + 8 + 4 * uint32_t(i - 7));
+    } catch (const Memory::AccessViolation&) {
+    }
+  }
+  if (!state.warnedMissing) {
+    state.warnedMissing = true;
+    std::fputs("[OSReport] warning: missing GPR vararg; defaulting to 0\n", stdout);
+  }
+  return 0;
+}
+
+namespace {
+
+// Up to `limit` bytes before the first zero; false when a byte is unreadable.
+bool ReadGuestText(uint32_t address, uint32_t limit, std::string& text) {
+  try {
+    for (uint32_t k = 0; k < limit; ++k) {
+      const uint8_t b = MemoryInline::ReadResolvedFallback<uint8_t>(address + k);
+      if (b == 0) break;
+      text += char(b);
+    }
+    return true;
+  } catch (const Memory::AccessViolation&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+const char* GetGuestString(uint32_t address) {
+  if (address == 0) return nullptr;
+  std::string text;
+  if (!ReadGuestText(address, 4096, text)) text = "<invalid_guest_memory>";
+  auto& strings = ThreadState().strings;
+  strings.push_back(std::move(text));
+  return strings.back().c_str();
+}
+
+std::string ReadGuestStringSafe(uint32_t address) {
+  std::string text;
+  if (address == 0) return text;
+  if (!ReadGuestText(address, 512, text)) return "<invalid_guest_ptr>";
+  return text;
+}
+
+void HLE_LogOSReport(CpuContext* ctx, const char* format) {
+  if (!format) {
+    std::fputs("[OSReport] (null fmt)\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  ReportThreadState& st = ThreadState();
+  const std::string text = RuntimeHle::FormatOsReport(ctx, format);
+  const bool blank = text.find_first_not_of("\t\n\r ") == std::string::npos;
+  if (blank) {
+    if (st.repeatCount != 0) return;
+  } else {
+    if (text == st.lastMessage) {
+      ++st.repeatCount;
+      return;
+    }
+    if (st.repeatCount != 0) {
+      std::printf("[OSReport] previous message repeated %" PRIu64 " time(s)\n", st.repeatCount);
+      st.repeatCount = 0;
+    }
+    st.lastMessage = text;
+  }
+  std::fputs("[OSReport] ", stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+
+  const bool notable = text.find(" Warning:") != std::string::npos || text.find(" Panic:") != std::string::npos;
+  if (notable && st.dumpCount < kMaxDumps && st.dumped.insert(text).second) {
+    ++st.dumpCount;
+    SystemBridge::DumpCpuState(ctx);
+    if (st.dumpCount == kMaxDumps)
+      std::cerr << "[runtime] guest warning context dumps capped at " << kMaxDumps
+                << "; further warnings log the message only." << std::endl;
+  }
+}
+
+void OS__Report_801a25d0(CpuContext* ctx) {
+  ThreadState().strings.clear();
+  const char* format = ctx && ctx->r[3] ? GetGuestString(ctx->r[3]) : nullptr;
+  HLE_LogOSReport(ctx, format);
+}
+
+uint32_t ConsoleWrite_HLE_80015500(uint32_t, uint32_t buffer, uint32_t countAddress, uint32_t) {
+  if (countAddress == 0) return 1;
+  uint32_t count = 0;
+  try {
+    count = Memory::Read32(countAddress);
+  } catch (const Memory::AccessViolation&) {
+    Memory::TryWrite32(countAddress, 0);
+    return 1;
+  }
+  if (count == 0) return 0;
+  try {
+    if (Memory::GetPointer(buffer, count)) return 0;  // accepted and discarded
+  } catch (const Memory::AccessViolation&) {
+  }
+  Memory::TryWrite32(countAddress, 0);
+  return 1;
+}

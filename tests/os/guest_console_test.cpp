@@ -1,0 +1,215 @@
+// OSReport formatting: against glibc's vsnprintf on PowerPC (the probe records
+// the registers and stack area of each call as the SDK's callee would see
+// them), the whitelist that keeps guest formats from steering the host
+// library, the variable-argument rules, repeat folding and the console write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/os/guest_console.h"
+#include "tests/os/guest_memory_fixture.h"
+#include "tests/support/process.h"
+
+using corvath::testing::RunInChild;
+using corvath::testing::RunPpc;
+
+namespace {
+
+struct ProbeCase {
+  uint32_t r[8];
+  uint64_t f[8];
+  uint32_t stack[64];
+  std::string text;
+};
+
+std::string Unhex(const std::string& h) {
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) s += char(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+std::vector<ProbeCase> ParseProbe(const std::string& out, std::string& area) {
+  std::vector<ProbeCase> cases;
+  std::istringstream in(out);
+  std::string tag;
+  while (in >> tag) {
+    if (tag == "CASE") {
+      cases.emplace_back();
+    } else if (tag == "R") {
+      for (auto& v : cases.back().r) in >> std::hex >> v;
+    } else if (tag == "F") {
+      for (auto& v : cases.back().f) in >> std::hex >> v;
+    } else if (tag == "S") {
+      for (auto& v : cases.back().stack) in >> std::hex >> v;
+    } else if (tag == "AREA") {
+      std::string hex;
+      in >> hex;
+      area = Unhex(hex);
+    } else if (tag == "T") {
+      std::string line;
+      std::getline(in, line);
+      cases.back().text = Unhex(line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size() : 1));
+    }
+    in >> std::dec;
+  }
+  return cases;
+}
+
+// The probe keeps its formats and strings at this address, and prints the area.
+constexpr uint32_t kProbeArea = 0x80400000;
+
+class GuestConsoleTest : public GuestMemoryTest {};
+
+}  // namespace
+
+TEST_F(GuestConsoleTest, MatchesGlibcOnPowerPc) {
+  auto r = RunPpc(PPC_PPC_PRINTF_PROBE_PATH);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string area;
+  const auto cases = ParseProbe(r.out, area);
+  ASSERT_GT(cases.size(), 20u);
+  ASSERT_FALSE(area.empty());
+  for (size_t i = 0; i < area.size(); ++i) Memory::Write8(kProbeArea + uint32_t(i), uint8_t(area[i]));
+  constexpr uint32_t kStack = 0x80500008;  // the caller's parameter area
+  for (const ProbeCase& c : cases) {
+    for (int i = 0; i < 8; ++i) ctx.r[3 + i] = c.r[i];
+    for (int i = 0; i < 8; ++i) std::memcpy(&ctx.f[1 + i], &c.f[i], 8);
+    for (int i = 0; i < 64; ++i) Memory::Write32(kStack + 4 * i, c.stack[i]);
+    ctx.r[1] = kStack - 8;
+    const char* format = GetGuestString(ctx.r[3]);
+    EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, format), c.text) << "format: " << format;
+  }
+}
+
+// Directives where the runtime's rules, not the C library's, decide.
+TEST_F(GuestConsoleTest, WhitelistAndClamps) {
+  struct Case {
+    const char* format;
+    std::vector<uint32_t> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"%zd|%ld|%td|%lu", {0xFFFFFFFF, 0xFFFFFFFE, 0x80000000, 0xFFFFFFFF}, "-1|-2|-2147483648|4294967295"},
+      {"%lc%hc|%ls", {'A', 'B', 0x80600000}, "AB|guest"},
+      {"%p|%p", {0x1234, 0}, "0x1234|(nil)"},
+      {"%q|%Lf|%-", {}, "%q|%Lf|%-"},
+      {"%d %s", {7, 0}, "7 (null)"},
+      {"%*d", {0xFFFFFFFD, 7}, "7  "},
+      {"%.*d|%.*s", {0xFFFFFFFF, 5, 2, 0x80600000}, "5|gu"},
+  };
+  PutString(0x80600000, "guest");
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < c.args.size(); ++i) ctx.r[4 + i] = c.args[i];
+    EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, c.format), c.expected) << c.format;
+  }
+  // Widths and precisions beyond 4096, written or taken from '*', are clamped.
+  ctx.r[4] = 1;
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%99999999999999999999d").size(), 4096u);
+  ctx.r[4] = 0x80000000;  // INT_MIN as a '*' width
+  ctx.r[5] = 1;
+  const std::string left = RuntimeHle::FormatOsReport(&ctx, "%*d");
+  EXPECT_EQ(left.size(), 4096u);
+  EXPECT_EQ(left[0], '1');
+  ctx.f[1] = 1e308;
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%.9000f").size(), 309u + 1 + 4096);
+  ctx.r[4] = 5000;
+  ctx.r[5] = 0x80600000;
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%*s").size(), 4096u);
+}
+
+TEST_F(GuestConsoleTest, VarArgSlotsAndStores) {
+  // The tenth integer argument comes from r1 + 16; a 64-bit one skips r4.
+  for (int i = 0; i < 7; ++i) ctx.r[4 + i] = uint32_t(i);
+  Memory::Write32(ctx.r[1] + 8, 7);
+  Memory::Write32(ctx.r[1] + 12, 8);
+  Memory::Write32(ctx.r[1] + 16, 9);
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%d%d%d%d%d%d%d%d%d%d"), "0123456789");
+  ctx.r[4] = 0x12345678;
+  ctx.r[5] = 1;
+  ctx.r[6] = 2;
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%lld"), "4294967298");
+  // A ninth floating argument is not looked for.
+  for (int i = 1; i <= 9; ++i) ctx.f[i] = i;
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "%.0f%.0f%.0f%.0f%.0f%.0f%.0f%.0f%.0f"), "123456780");
+  // %n stores the characters written so far, big-endian.
+  ctx.r[4] = 0x80600100;
+  Memory::Write32(0x80600100, 0xFFFFFFFF);
+  EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, "abc%n"), "abc");
+  EXPECT_EQ(Memory::Read32(0x80600100), 3u);
+  // Without a context every integer is 0, with one warning per report.
+  auto r = RunInChild([] {
+    std::printf("<%s>\n", RuntimeHle::FormatOsReport(nullptr, "%d %x %.1f").c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.out, "[OSReport] warning: missing GPR vararg; defaulting to 0\n<0 0 0.0>\n");
+}
+
+TEST_F(GuestConsoleTest, ReportsFoldRepeatsAndDumpWarnings) {
+  auto r = RunInChild([this] {
+    PutString(0x80600000, "same line");
+    PutString(0x80600040, "other %d\n");
+    PutString(0x80600080, " Warning: number %d");
+    PutString(0x806000C0, "   \n");
+    ctx.r[3] = 0x80600000;
+    for (int i = 0; i < 3; ++i) OS__Report_801a25d0(&ctx);
+    ctx.r[3] = 0x806000C0;
+    OS__Report_801a25d0(&ctx);  // blank while a repeat is pending: dropped
+    ctx.r[3] = 0x80600040;
+    ctx.r[4] = 5;
+    OS__Report_801a25d0(&ctx);
+    ctx.r[3] = 0x80600080;
+    for (uint32_t i = 0; i < 10; ++i) {
+      ctx.r[4] = i;
+      OS__Report_801a25d0(&ctx);
+      OS__Report_801a25d0(&ctx);  // repeats fold and do not dump again
+    }
+    ctx.r[3] = 0;
+    OS__Report_801a25d0(&ctx);
+    return 0;
+  });
+  const std::string head =
+      "[OSReport] same line\n"
+      "[OSReport] previous message repeated 2 time(s)\n"
+      "[OSReport] other 5\n"
+      "[OSReport]  Warning: number 0\n"
+      "[OSReport] previous message repeated 1 time(s)\n"
+      "[OSReport]  Warning: number 1\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_NE(r.out.find("[OSReport] (null fmt)\n"), std::string::npos);
+  size_t dumps = 0;
+  for (size_t p = 0; (p = r.err.find("r13", p)) != std::string::npos; ++p) ++dumps;
+  EXPECT_GE(dumps, 8u);
+  EXPECT_NE(r.err.find("[runtime] guest warning context dumps capped at 8; further warnings log the message only.\n"),
+            std::string::npos);
+  // Exactly eight dumps: the cap line comes after the eighth and nothing after it.
+  const std::string afterCap = r.err.substr(r.err.find("capped at 8"));
+  EXPECT_EQ(afterCap.find("r13"), std::string::npos);
+}
+
+TEST_F(GuestConsoleTest, StringReadsAreBounded) {
+  std::vector<uint8_t> big(5000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) Memory::Write8(0x80610000 + uint32_t(i), big[i]);
+  EXPECT_EQ(std::string(GetGuestString(0x80610000)).size(), 4096u);
+  EXPECT_EQ(ReadGuestStringSafe(0x80610000).size(), 512u);
+  EXPECT_EQ(GetGuestString(0), nullptr);
+  EXPECT_STREQ(GetGuestString(0x7F000000), "<invalid_guest_memory>");
+  EXPECT_EQ(ReadGuestStringSafe(0x7F000000), "<invalid_guest_ptr>");
+  EXPECT_EQ(ReadGuestStringSafe(0), "");
+}
+
+TEST_F(GuestConsoleTest, ConsoleWriteAcceptsAndDiscards) {
+  constexpr uint32_t kCount = 0x80620000;
+  EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x80620100, 0, 0), 1u);
+  Memory::Write32(kCount, 16);
+  EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x80620100, kCount, 0), 0u);
+  EXPECT_EQ(Memory::Read32(kCount), 16u);
+  Memory::Write32(kCount, 0);
+  EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x80620100, kCount, 0), 0u);
+  Memory::Write32(kCount, 64);
+  EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x7F000000, kCount, 0), 1u);
+  EXPECT_EQ(Memory::Read32(kCount), 0u);
+  EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x80620100, 0x7F000000, 0), 1u);
+}
