@@ -7,7 +7,7 @@
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/runtime_startup.h"
 #include "runtime/audio/audio_deferred.h"
-#include "runtime/os/alarms_deferred.h"
+#include "runtime/os/alarm_replacements.h"
 #include "runtime/video/deferred_guest_timing.h"
 
 namespace {

@@ -52,8 +52,6 @@ void func_80014100(CpuContext* ctx) {
 // OsDemo: reports with variable arguments, a repeated report, an alarm, and exit.
 void func_80014000(CpuContext* ctx) {
   const uint32_t savedLr = ctx->lr;
-  // The start-up harness has no deterministic switch of its own yet.
-  if (const char* v = std::getenv("PIRROW_DETERMINISTIC"); v && *v && std::strcmp(v, "0") != 0) DetClock::Enable();
 
   uint32_t at = kStrings;
   const uint32_t fmtArgs = PutString(at, "[example] os demo: %s, %d, %lld, %5.2f\n");
