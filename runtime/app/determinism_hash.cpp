@@ -27,6 +27,9 @@ void WriteImage(const std::filesystem::path& path, uint32_t base, uint64_t size)
   out.write(reinterpret_cast<const char*>(Memory::GetPointer(base, size)), static_cast<std::streamsize>(size));
 }
 
+// Numbers past 32 bits saturate: truncating one could give an interval of 0.
+uint32_t Saturate32(unsigned long long value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value); }
+
 bool AllDigits(const std::string& text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
@@ -46,8 +49,8 @@ Settings ParseSettings(const char* hashValue, const char* dumpValue, const std::
     const size_t colon = value.rfind(':');
     // A colon among the first two characters is a drive letter's.
     if (colon != std::string::npos && colon >= 2 && colon + 1 < value.size() && AllDigits(value.substr(colon + 1))) {
-      const unsigned long long interval = std::strtoull(value.c_str() + colon + 1, nullptr, 10);
-      s.interval = interval == 0 ? 1 : static_cast<uint32_t>(interval);
+      const uint32_t interval = Saturate32(std::strtoull(value.c_str() + colon + 1, nullptr, 10));
+      s.interval = interval == 0 ? 1 : interval;
       pathText = value.substr(0, colon);
     }
     // An absolute path replaces the user-data folder.
@@ -57,9 +60,9 @@ Settings ParseSettings(const char* hashValue, const char* dumpValue, const std::
     const char* p = dumpValue;
     while (*p) {
       char* end = nullptr;
-      const unsigned long n = std::strtoul(p, &end, 10);
+      const unsigned long long n = std::strtoull(p, &end, 10);
       if (end == p) break;
-      s.dumpRetraces.insert(static_cast<uint32_t>(n));
+      s.dumpRetraces.insert(Saturate32(n));
       p = end;
       if (*p == ',') ++p;
     }

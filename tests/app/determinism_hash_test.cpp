@@ -36,6 +36,7 @@ TEST(DetHashSettings, HashValueAndDumpList) {
       {"log:3a", home / "log:3a", 60},
       {"log:", home / "log:", 60},
       {"d/e.txt:7", home / "d/e.txt", 7},
+      {"hh:4294967296", home / "hh", 0xFFFFFFFFu},  // saturates rather than wrapping to 0
   };
   for (const Case& c : cases) {
     const DetHash::Settings s = ParseSettings(c.value, nullptr, home);
@@ -46,7 +47,8 @@ TEST(DetHashSettings, HashValueAndDumpList) {
   struct Dump {
     const char* value;
     std::set<uint32_t> retraces;
-  } dumps[] = {{"100,200,300", {100, 200, 300}}, {"5,7x,9", {5, 7}}, {" 12,+3", {3, 12}}, {"", {}}, {"x", {}}};
+  } dumps[] = {{"100,200,300", {100, 200, 300}}, {"5,7x,9", {5, 7}}, {" 12,+3", {3, 12}}, {"", {}}, {"x", {}},
+                {"4294967396,1", {1, 0xFFFFFFFFu}}};
   for (const Dump& d : dumps) {
     const DetHash::Settings s = ParseSettings(nullptr, d.value, home);
     EXPECT_EQ(s.dumpRetraces, d.retraces) << d.value;
