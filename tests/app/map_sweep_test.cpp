@@ -433,6 +433,35 @@ TEST(MapSweep, SelfTestRunsOnceBeforeTheFirstRequest) {
   EXPECT_EQ(r.err.find("DONE", done + 30), std::string::npos);
 }
 
+TEST(MapSweep, CurrentMapNeedsAPlausibleRecordAndATerminatedName) {
+  const auto r = RunInChild([] {
+    StartGuest();
+    struct Case {
+      uint32_t record;
+      const char* name;  // null: leave the bytes as they are
+      const char* expected;
+    } cases[] = {
+        {kMapRecord, "Field_01", "Field_01"},
+        {0x80011B77, nullptr, ""},         // at or below the lowest code address
+        {0x817FFFA0, nullptr, ""},         // its 100 bytes run past MEM1
+        {0, nullptr, ""},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+      Memory::Write32(kMapPointer, c.record);
+      if (c.name) SetMapName(c.name);
+      if (QxmMapSweep::CurrentMap() != c.expected) ++failures;
+    }
+    Memory::Write32(kMapPointer, kMapRecord);
+    for (uint32_t i = 0; i < 32; ++i) Memory::Write8(kMapRecord + 68 + i, 'x');  // no NUL within 32
+    if (!QxmMapSweep::CurrentMap().empty()) ++failures;
+    Memory::Write8(kMapRecord + 68 + 31, 0);
+    if (QxmMapSweep::CurrentMap() != std::string(31, 'x')) ++failures;
+    return failures;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST(MapSweep, WithoutTheListTickDoesNothing) {
   const auto r = RunInChild([] {
     unsetenv("QXM_MAP_SWEEP_FILE");
