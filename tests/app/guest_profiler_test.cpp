@@ -183,9 +183,12 @@ TEST(GuestProfilerRun, RanksTheSpinningFunctionsFirstAndWritesTheirStacks) {
     innermost.push_back(line.substr(0, line.find(' ')));
   }
   EXPECT_EQ(innermost.size(), samples);
-  const auto names = NamesOfOffsets({innermost.begin(), innermost.end()});
+  std::set<std::string> offsets(innermost.begin(), innermost.end());
+  offsets.erase("-");  // a sample in library code (the child reads the clock between spins)
+  const auto names = NamesOfOffsets(offsets);
   size_t inSpinners = 0;
   for (const std::string& o : innermost) {
+    if (o == "-") continue;
     const std::string& name = names.at(o);
     if (name == "profiler_spin_alpha" || name == "profiler_spin_beta") ++inSpinners;
   }
