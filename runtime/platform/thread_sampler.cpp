@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -32,9 +33,29 @@ std::mutex g_requestMutex;
 
 int SampleSignal() { return SIGRTMIN + 5; }
 
+// The stack from the interrupted stack pointer's page up, copied in one call:
+// most frame chains lie inside it. The copy stops at the first unmapped page.
+constexpr uint64_t kPage = 4096;
+constexpr int kWindowPages = 4;
+alignas(16) uint8_t g_window[kWindowPages * kPage];
+uint64_t g_windowBase = 0, g_windowEnd = 0;
+
+void CopyStackWindow(uint64_t sp) {
+  g_windowBase = sp & ~(kPage - 1);
+  iovec local{g_window, sizeof g_window};
+  iovec remote[kWindowPages];
+  for (int i = 0; i < kWindowPages; ++i) remote[i] = {reinterpret_cast<void*>(g_windowBase + i * kPage), kPage};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, remote, kWindowPages, 0);
+  g_windowEnd = g_windowBase + (got > 0 ? static_cast<uint64_t>(got) : 0);
+}
+
 // Reads 16 bytes without faulting on an unmapped address: the frame-pointer
 // register may hold anything when the thread is in code built without it.
 bool ReadPair(uint64_t address, uint64_t out[2]) {
+  if (address >= g_windowBase && address < g_windowEnd && g_windowEnd - address >= 16) {
+    std::memcpy(out, g_window + (address - g_windowBase), 16);
+    return true;
+  }
   iovec local{out, 16};
   iovec remote{reinterpret_cast<void*>(address), 16};
   return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == 16;
@@ -50,6 +71,7 @@ void OnSampleSignal(int, siginfo_t*, void* raw) {
   int n = 0;
   if (ip != 0) {
     g_frames[n++] = ip;
+    CopyStackWindow(static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]));
     while (n < g_wanted) {
       uint64_t pair[2];
       if ((fp & 7) != 0 || !ReadPair(fp, pair)) break;
