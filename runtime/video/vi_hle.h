@@ -15,3 +15,7 @@ uint64_t VI_HLE_DetNextRetraceTicks();
 void VI_HLE_WaitForNextRetracePoll();
 // True while the retrace step runs its callbacks.
 bool VI_HLE_IsAdvancingRetrace();
+
+// The registered VI initialisation replacements (the clock starts at the first VI call).
+void VIInit_HLE_801b94a4(CpuContext* ctx);
+void __VIInit_HLE_801b9294(CpuContext* ctx);

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <mutex>
 
+#include <cstdio>
+
+#include "runtime/app/determinism_hash.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/translated_function_registry.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/os_records.h"
 #include "runtime/os/scheduler.h"
@@ -55,6 +59,9 @@ bool TakeRetrace(bool force) {
 
 void RetraceStep(CpuContext* ctx) {
   if (!ctx) ctx = GetPersistentCpuContext();
+  static uint32_t retraceCount = 0;
+  ++retraceCount;
+  if (DetClock::detail::g_enabled) DetHash::OnRetrace(retraceCount);
   Clock().advancing = true;
   CpuContext copy = *ctx;
   copy.r[3] = OsRecords::kRetraceQueue;
@@ -94,3 +101,35 @@ void VI_HLE_WaitForNextRetracePoll() {
 }
 
 bool VI_HLE_IsAdvancingRetrace() { return Clock().advancing; }
+
+// VIInit and __VIInit: the game's first VI call starts the retrace clock.
+void VIInit_HLE_801b94a4(CpuContext* ctx) {
+  std::fprintf(stderr, "[vi] VIInit_801b94a4 called: seeding VI state (HLE)\n");
+  {
+    std::lock_guard lock(Clock().mutex);
+    StartLocked(Clock());
+  }
+  if (ctx) ctx->r[3] = 0;
+}
+
+void __VIInit_HLE_801b9294(CpuContext* ctx) {
+  std::fprintf(stderr, "[vi] __VIInit_801b9294 called: seeding VI state (HLE)\n");
+  {
+    std::lock_guard lock(Clock().mutex);
+    StartLocked(Clock());
+  }
+  if (ctx) ctx->r[3] = 0;
+}
+
+namespace {
+const bool kRegistered = [] {
+  constexpr uint32_t kSavesF14ToF31 = 0xFFFFC000u;
+  TranslatedFunctionRegistry::Register({0x80155E08, "VIInit_HLE_801b94a4", 0, 0, kSavesF14ToF31,
+                                        reinterpret_cast<const void*>(&VIInit_HLE_801b94a4), &VIInit_HLE_801b94a4, 1,
+                                        kTranslatedKindNative});
+  TranslatedFunctionRegistry::Register({0x80155C08, "__VIInit_HLE_801b9294", 0, 0, kSavesF14ToF31,
+                                        reinterpret_cast<const void*>(&__VIInit_HLE_801b9294),
+                                        &__VIInit_HLE_801b9294, 1, kTranslatedKindNative});
+  return true;
+}();
+}  // namespace

@@ -103,6 +103,8 @@ void func_80011C1C(CpuContext* ctx) {
   ctx->lr = 0x80011C74;
   InvokeDirectCpu<0x80012000>(ctx);  // bl disc_demo
   ctx->lr = 0x80011C7C;
+  InvokeDirectCpu<0x80012800>(ctx);  // bl retrace_demo (before anything of the host's time reaches memory)
+  ctx->lr = 0x80011C80;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process

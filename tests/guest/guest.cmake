@@ -47,7 +47,8 @@ corvath_dispatch_tables(${TEST_BINARY_DIR}/example_guest_tables.cpp MANIFEST ${E
 # Each subsystem's part of the guest lives in a file of its own; its functions
 # need rows in the manifest (make_disc.py) to be registered.
 set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DIR}/example_guest_disc.cpp
-  ${TEST_SOURCE_DIR}/example_guest_card.cpp ${TEST_SOURCE_DIR}/example_guest_os.cpp)
+  ${TEST_SOURCE_DIR}/example_guest_card.cpp ${TEST_SOURCE_DIR}/example_guest_retrace.cpp
+  ${TEST_SOURCE_DIR}/example_guest_os.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -82,3 +83,7 @@ target_compile_definitions(test_example_guest_memcard PRIVATE OSTREVAN_EXAMPLE_P
 corvath_test(example_guest_mods SOURCES mods_demo_test.cpp)
 add_dependencies(test_example_guest_mods ostrevan-example)
 target_compile_definitions(test_example_guest_mods PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+corvath_test(example_guest_determinism SOURCES determinism_demo_test.cpp)
+add_dependencies(test_example_guest_determinism ostrevan-example)
+target_compile_definitions(test_example_guest_determinism PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
