@@ -116,6 +116,10 @@ TEST(AccessViolationReport, RegionsAndTheNearestOne) {
     DumpAccessViolationReport(Memory::AccessViolation(0x81800000, 4, "no mapped region"), "");
     return 0;
   });
+  // The reason alone: address and size have their own line.
+  EXPECT_TRUE(Has(r.err, "[runtime] ===== Memory Access Violation =====\n[runtime] Reason : no mapped region\n"
+                         "[runtime] Address: 0x81800000 (+0x4)\n"))
+      << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] Address: 0x81800000 (+0x4)\n[runtime] Entry  : (unknown)\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] CurrentCpuContext: (null)\n")) << r.err;
   EXPECT_TRUE(r.err.ends_with("[runtime] Memory not initialized; no regions mapped.\n")) << r.err;
