@@ -44,8 +44,9 @@ const CpuContext* ReportContext() {
 }  // namespace
 
 std::string& LastEntryLabel() {
-  static std::string label;
-  return label;
+  // Never destroyed: the exit handler reads it after static destructors ran.
+  static std::string* label = new std::string;
+  return *label;
 }
 
 std::string FormatRuntimeFatalText(std::string_view reason, std::string_view details) {

@@ -157,6 +157,25 @@ TEST(AccessViolationReport, RegionsAndTheNearestOne) {
   }
 }
 
+TEST(FatalLog, TheExitCodeReportNamesTheEntryItRan) {
+  // As in start-up: the exit handler is registered before the entry label is first set.
+  Sandbox box("exitcode");
+  const std::string label = "a_rather_long_guest_entry_name_80011c1c";
+  auto r = RunInChild([&] {
+    UseHome(box.home);
+    std::atexit(AtExitHandler);
+    LastEntryLabel() = label;
+    SetRuntimeExitCode(1);
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto runs = box.Runs();
+  ASSERT_EQ(runs.size(), 1u) << r.err;
+  const std::string log = ReadFile(runs[0] / "crash_exitcode.txt");
+  EXPECT_TRUE(Has(log, "\n[runtime] entry: " + label + "\n")) << log;
+}
+
 TEST(WindowPlacement, WrittenOnceStillForThreeHundredMilliseconds) {
   Sandbox box("placement");
   auto r = RunInChild([&] {
