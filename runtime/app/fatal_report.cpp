@@ -44,8 +44,9 @@ const CpuContext* ReportContext() {
 }  // namespace
 
 std::string& LastEntryLabel() {
-  static std::string label;
-  return label;
+  // Never destroyed: the exit handler reads it after static destructors ran.
+  static std::string* label = new std::string;
+  return *label;
 }
 
 std::string FormatRuntimeFatalText(std::string_view reason, std::string_view details) {
@@ -121,7 +122,7 @@ void WriteFatalLog(std::string_view tag) { WriteFatalLogImpl(tag, {}, nullptr); 
 void DumpAccessViolationReport(const Memory::AccessViolation& violation, std::string_view entryLabel) {
   std::ostream& err = std::cerr;
   err << "[runtime] ===== Memory Access Violation =====\n";
-  err << "[runtime] Reason : " << violation.what() << "\n";
+  err << "[runtime] Reason : " << violation.reason << "\n";
   char address[16];
   std::snprintf(address, sizeof address, "%08X", violation.address);
   err << "[runtime] Address: 0x" << address << " (+0x" << HexUpper(violation.size) << ")\n";

@@ -116,6 +116,10 @@ TEST(AccessViolationReport, RegionsAndTheNearestOne) {
     DumpAccessViolationReport(Memory::AccessViolation(0x81800000, 4, "no mapped region"), "");
     return 0;
   });
+  // The reason alone: address and size have their own line.
+  EXPECT_TRUE(Has(r.err, "[runtime] ===== Memory Access Violation =====\n[runtime] Reason : no mapped region\n"
+                         "[runtime] Address: 0x81800000 (+0x4)\n"))
+      << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] Address: 0x81800000 (+0x4)\n[runtime] Entry  : (unknown)\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] CurrentCpuContext: (null)\n")) << r.err;
   EXPECT_TRUE(r.err.ends_with("[runtime] Memory not initialized; no regions mapped.\n")) << r.err;
@@ -151,6 +155,25 @@ TEST(AccessViolationReport, RegionsAndTheNearestOne) {
     }
     EXPECT_TRUE(r.err.ends_with("[runtime] Verify that the installed game data and runtime build match.\n")) << r.err;
   }
+}
+
+TEST(FatalLog, TheExitCodeReportNamesTheEntryItRan) {
+  // As in start-up: the exit handler is registered before the entry label is first set.
+  Sandbox box("exitcode");
+  const std::string label = "a_rather_long_guest_entry_name_80011c1c";
+  auto r = RunInChild([&] {
+    UseHome(box.home);
+    std::atexit(AtExitHandler);
+    LastEntryLabel() = label;
+    SetRuntimeExitCode(1);
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto runs = box.Runs();
+  ASSERT_EQ(runs.size(), 1u) << r.err;
+  const std::string log = ReadFile(runs[0] / "crash_exitcode.txt");
+  EXPECT_TRUE(Has(log, "\n[runtime] entry: " + label + "\n")) << log;
 }
 
 TEST(WindowPlacement, WrittenOnceStillForThreeHundredMilliseconds) {
