@@ -60,6 +60,9 @@ TEST_F(CardLayer, FirstRunCreatesSlotAOnlyAndSavesRoundTrip) {
   EXPECT_FALSE(fs::exists(base / "USA" / "Card B"));
   EXPECT_EQ(CARDProbe(0), 1);
   EXPECT_EQ(CARDProbe(1), 0);
+  // Like every call, a probe of a channel other than 0 or 1 is a fatal error, not "no card".
+  EXPECT_EQ(CARDProbe(2), kCardFatal);
+  EXPECT_EQ(CARDProbe(-1), kCardFatal);
   int32_t sector = 0;
   EXPECT_EQ(CARDGetSectorSize(0, &sector), kCardReady);
   EXPECT_EQ(sector, 8192);

@@ -381,7 +381,7 @@ int32_t CARDRenameAsync(int32_t chan, const char* oldName, const char* newName, 
 }
 
 int32_t CARDProbe(int32_t chan) {
-  if (Prologue(chan, false) != kCardReady) return 0;
+  if (int32_t e = Prologue(chan, false)) return e;
   return CardChannels[chan]->probeCardFile(cardPaths[chan]).result != kCardNoCard ? 1 : 0;
 }
 
