@@ -69,6 +69,13 @@ TEST_F(CardLayer, FirstRunCreatesSlotAOnlyAndSavesRoundTrip) {
   EXPECT_EQ(CARDGetCurrentMode(0), kCardNoCard);
   EXPECT_EQ(CARDGetCurrentMode(2), kCardFatal);
   EXPECT_EQ(CARDCheck(3), kCardFatal);
+  // A present card checks as ready whether or not a callback is given.
+  EXPECT_EQ(CARDCheckAsync(0, nullptr), kCardReady);
+  g_calls = 0;
+  g_lastResult = 1;
+  EXPECT_EQ(CARDCheckAsync(0, Callback), kCardReady);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_lastResult, kCardReady);
 
   CARDFileInfo info{};
   ASSERT_EQ(CARDCreate(0, "tarvik", 8192, &info), kCardReady);
