@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <stdexcept>
+
 namespace RiivolutionContract {
 
 std::string XmlNode::Attribute(std::string_view attr, std::string_view fallback) const {
@@ -240,6 +242,8 @@ std::vector<Patch> Disc::GeneratePatches(std::string_view gameId) const {
         for (const Patch& p : patches)
           if (p.id == ref.id) { found = &p; break; }
         if (!found) continue;
+        // The built-in macros need the three-character game code at least.
+        if (id.size() < 3) throw std::out_of_range("Riivolution game ID is shorter than three characters");
         std::vector<std::pair<std::string, std::string>> list = {
             {"{$__gameid}", id.substr(0, 3)},
             {"{$__region}", id.size() > 3 ? id.substr(3, 1) : std::string()},

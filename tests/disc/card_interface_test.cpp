@@ -60,12 +60,22 @@ TEST_F(CardLayer, FirstRunCreatesSlotAOnlyAndSavesRoundTrip) {
   EXPECT_FALSE(fs::exists(base / "USA" / "Card B"));
   EXPECT_EQ(CARDProbe(0), 1);
   EXPECT_EQ(CARDProbe(1), 0);
+  // Like every call, a probe of a channel other than 0 or 1 is a fatal error, not "no card".
+  EXPECT_EQ(CARDProbe(2), kCardFatal);
+  EXPECT_EQ(CARDProbe(-1), kCardFatal);
   int32_t sector = 0;
   EXPECT_EQ(CARDGetSectorSize(0, &sector), kCardReady);
   EXPECT_EQ(sector, 8192);
   EXPECT_EQ(CARDGetCurrentMode(0), kCardNoCard);
   EXPECT_EQ(CARDGetCurrentMode(2), kCardFatal);
   EXPECT_EQ(CARDCheck(3), kCardFatal);
+  // A present card checks as ready whether or not a callback is given.
+  EXPECT_EQ(CARDCheckAsync(0, nullptr), kCardReady);
+  g_calls = 0;
+  g_lastResult = 1;
+  EXPECT_EQ(CARDCheckAsync(0, Callback), kCardReady);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_lastResult, kCardReady);
 
   CARDFileInfo info{};
   ASSERT_EQ(CARDCreate(0, "tarvik", 8192, &info), kCardReady);

@@ -144,6 +144,11 @@ TEST(CardRaw, CreatedFilesSurviveReopeningAndReadBackIndependently) {
   std::string mid(20, '\0');
   ASSERT_EQ(again.fileRead(h, mid.data(), mid.size()), kCardReady);
   EXPECT_EQ(mid, save.substr(kBlockSize - 10, 20));
+  // At the end of the three-block chain: an empty transfer succeeds and keeps the offset, a byte more does not.
+  again.seek(h, 3 * kBlockSize, SeekOrigin::Begin);
+  EXPECT_EQ(again.fileRead(h, mid.data(), 0), kCardReady);
+  EXPECT_EQ(h.offset, int32_t(3 * kBlockSize));
+  EXPECT_EQ(again.fileRead(h, mid.data(), 1), kCardNoFile);
 }
 
 TEST(CardRaw, DamagedDirectoryCopyFallsBackToItsTwin) {

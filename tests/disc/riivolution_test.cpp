@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "runtime/disc/riivolution_contract.h"
 #include "tests/support/files.h"
@@ -107,6 +108,9 @@ TEST(RiivolutionDocument, FullDocumentThroughSelectionToPatches) {
   EXPECT_FALSE(music.savegames[0].clone);
   ApplySelections(*disc, {{"Other", "Speed", 0}, {"Main", "Speed", 0}});
   EXPECT_EQ(disc->GeneratePatches("GZ9E4W").size(), 1u);
+  // The built-in macros need a three-character game code; a shorter one is refused.
+  EXPECT_THROW(disc->GeneratePatches("GZ"), std::out_of_range);
+  EXPECT_EQ(disc->GeneratePatches("GZ9").size(), 1u);
 }
 
 TEST(RiivolutionDocument, IdTests) {

@@ -210,8 +210,7 @@ int32_t CARDCheck(int32_t chan) {
 }
 int32_t CARDCheckEx(int32_t chan, int32_t*) { return CARDCheck(chan); }
 int32_t CARDCheckAsync(int32_t chan, CARDCallback cb) {
-  if (int32_t e = Prologue(chan, true)) return e;
-  if (!cb) return kCardNoCard;
+  if (int32_t e = Prologue(chan, true)) return e;  // a missing card: no callback
   return Finish(chan, CardChannels[chan]->getError(), cb);
 }
 int32_t CARDCheckExAsync(int32_t chan, int32_t*, CARDCallback cb) {
@@ -381,7 +380,7 @@ int32_t CARDRenameAsync(int32_t chan, const char* oldName, const char* newName, 
 }
 
 int32_t CARDProbe(int32_t chan) {
-  if (Prologue(chan, false) != kCardReady) return 0;
+  if (int32_t e = Prologue(chan, false)) return e;
   return CardChannels[chan]->probeCardFile(cardPaths[chan]).result != kCardNoCard ? 1 : 0;
 }
 

@@ -224,13 +224,14 @@ int32_t CardRawFile::transfer(FileHandle& handle, void* buffer, uint64_t size, b
   if (!f) return kCardNoFile;
   if (handle.offset < 0) return kCardFatal;
   const uint64_t offset = uint64_t(handle.offset);
+  // Nothing to move: succeeds wherever the offset points, even past the chain.
+  if (size == 0) return kCardReady;
   uint16_t block = f->m_firstBlock;
   // A damaged map can loop; no chain is longer than the card.
   for (uint64_t i = 0; i < offset / kBlockSize; ++i) {
     block = bat().getNextBlock(block);
     if (block == 0xFFFF || i > m_maxBlock) return kCardNoFile;
   }
-  if (size == 0) return kCardReady;
   uint64_t p = offset % kBlockSize, done = 0;
   std::vector<FileIO::Segment> writes;
   uint32_t steps = 0;
