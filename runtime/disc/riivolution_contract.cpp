@@ -225,7 +225,8 @@ void ApplySelections(Disc& disc, const std::vector<OptionSelection>& selections)
     for (Section& s : disc.sections) {
       if (!sel.section.empty() && s.name != sel.section) continue;
       for (Option& o : s.options) {
-        const bool match = !o.id.empty() ? o.id == sel.option : o.name == sel.option;
+        // A selection names an option by its id or by its name.
+        const bool match = (!o.id.empty() && o.id == sel.option) || o.name == sel.option;
         if (match && sel.choice <= o.choices.size()) o.selected = sel.choice;
       }
     }

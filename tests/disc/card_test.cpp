@@ -376,3 +376,36 @@ TEST(CardGci, KilledDuringSavesLeavesAWholeSave) {
     EXPECT_EQ(content.find_first_not_of(first, 64), std::string::npos) << "torn save in round " << round;
   }
 }
+
+TEST(CardRaw, DamagedEntriesNeverReachTheSystemBlocks) {
+  TempDir dir;
+  fs::path image = dir.path / "card.raw";
+  {
+    CardRawFile card = FormattedRaw(image);
+    FileHandle h;
+    ASSERT_EQ(card.createFile("victim", 100, h), kCardReady);
+    card.commit();
+  }
+  // Point the entry's first block at block 1 (directory copy 0) in both copies.
+  for (uint32_t dirOffset : {0x2000u, 0x4000u}) {
+    std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(dirOffset + 0x36);
+    io.put('\0');
+    io.put('\x01');
+  }
+  const std::string before = ReadFile(image).substr(0, 0xA000);
+  CardRawFile card;
+  card.InitCard("GZ9E", "4W");
+  ASSERT_TRUE(card.open(image));
+  FileHandle h;
+  ASSERT_EQ(card.openFile("victim", h), kCardReady);
+  const std::string junk(64, 'J');
+  EXPECT_EQ(card.fileWrite(h, junk.data(), junk.size()), kCardNoFile);
+  std::string back(64, '\0');
+  EXPECT_EQ(card.fileRead(h, back.data(), back.size()), kCardNoFile);
+  card.close();
+  // The checksums of the copies changed when the entry was patched by hand; the
+  // system blocks themselves were not written by the transfer.
+  EXPECT_EQ(ReadFile(image).substr(0x2000, 0x8000).find(junk), std::string::npos);
+  EXPECT_EQ(before.substr(0x2000, 0x2000).find(junk), std::string::npos);
+}

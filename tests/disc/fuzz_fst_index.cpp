@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetDiscIndex();
   LoadFstIndex(root, {});
   ResetDiscIndex();
+  std::filesystem::remove_all(root);
   return 0;
 }

@@ -111,6 +111,9 @@ TEST(RiivolutionDocument, FullDocumentThroughSelectionToPatches) {
   // The built-in macros need a three-character game code; a shorter one is refused.
   EXPECT_THROW(disc->GeneratePatches("GZ"), std::out_of_range);
   EXPECT_EQ(disc->GeneratePatches("GZ9").size(), 1u);
+  // An option with an id can also be named by its name.
+  ApplySelections(*disc, {{"Main", "Music", 0}});
+  EXPECT_EQ(disc->sections[0].options[1].selected, 0u);
 }
 
 TEST(RiivolutionDocument, IdTests) {

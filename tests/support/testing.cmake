@@ -28,10 +28,11 @@ function(corvath_test name)
     target_link_libraries(test_${name} PRIVATE GTest::gtest_main GTest::gmock)
   endif()
   corvath_link_all(test_${name})
-  add_test(NAME ${name} COMMAND test_${name} ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
-  # Each test gets a home of its own, so nothing lands in the developer's.
+  # Each test gets a home of its own, so nothing lands in the developer's; it
+  # starts empty on every run, so crash artifacts and saves neither pile up nor leak in.
   set(home ${TEST_BINARY_DIR}/home/${name})
-  file(MAKE_DIRECTORY ${home})
+  add_test(NAME ${name} COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" sh
+    ${home} $<TARGET_FILE:test_${name}> ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
   set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1"
     "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
     "XDG_CACHE_HOME=${home}/.cache" ${T_ENV})

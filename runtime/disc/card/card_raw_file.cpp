@@ -236,6 +236,9 @@ int32_t CardRawFile::transfer(FileHandle& handle, void* buffer, uint64_t size, b
   std::vector<FileIO::Segment> writes;
   uint32_t steps = 0;
   while (block != 0xFFFF && done < size && steps++ <= m_maxBlock) {
+    // A damaged entry or map must never lead a transfer into the system blocks
+    // (the directories and tables of every save) or past the card.
+    if (block < 5 || block >= m_maxBlock) return kCardNoFile;
     const uint64_t chunk = std::min<uint64_t>(size - done, kBlockSize - p);
     const uint64_t at = uint64_t(block) * kBlockSize + p;
     char* bytes = static_cast<char*>(buffer) + done;
