@@ -152,7 +152,8 @@ void PPCMfwpar_8012e640() { Log("[os] ", "PPCMfwpar called (stubbed) - Move From
 void PPCMthid4_8012e684() { Log("[os] ", "PPCMthid4 called (stubbed) - Move To HID4"); }
 
 uint32_t PPCMfhid2_8012e630_impl() {
-  CpuContext* current = CurrentCpuContext();
+  // No current context is an answer here, not a fatal stop.
+  CpuContext* current = g_currentCpuContext;
   if (!current) return kDefaultHid2;
   if (current->hid2 == 0) current->hid2 = kDefaultHid2;
   return current->hid2;

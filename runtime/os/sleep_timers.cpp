@@ -195,11 +195,11 @@ void OS__SleepTicks_HLE_801aaca8(CpuContext* ctx) {
     return;
   }
   thread_local std::unordered_set<uint32_t> cannotParkReported, revertedReported;
-  const uint32_t nesting = Memory::Read32(kReschedule);
+  const int32_t nesting = ReadS32(kReschedule);
   const uint32_t current = Memory::Read32(kCurrentContext);
   if (nesting != 0 || (current != 0 && current != t)) {
     if (cannotParkReported.insert(t).second)
-      OsLog("OSSleepTicks: thread 0x%x cannot park (scheduler nesting %u); busy-returning so the caller retries.", t,
+      OsLog("OSSleepTicks: thread 0x%x cannot park (scheduler nesting %d); busy-returning so the caller retries.", t,
             nesting);
     OS__RestoreInterrupts_801a65d4(static_cast<int32_t>(level));
     return;

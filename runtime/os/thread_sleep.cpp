@@ -32,10 +32,10 @@ struct UnparkableSleepReports {
 
 void ReportUnparkableSleep(uint32_t queue, uint32_t thread) {
   thread_local UnparkableSleepReports reports;
-  const uint32_t count = Memory::Read32(kReschedule);
+  const int32_t count = ReadS32(kReschedule);
   if (reports.reported.insert(queue).second) {
     char nesting[64] = "";
-    if (count) std::snprintf(nesting, sizeof nesting, " (OSDisableScheduler nesting count %u)", count);
+    if (count) std::snprintf(nesting, sizeof nesting, " (OSDisableScheduler nesting count %d)", count);
     OsLog("OSSleepThread: thread 0x%x tried to block on wait queue 0x%x but the scheduler could not switch away%s. "
           "Not parking - the caller retries instead of corrupting the wait queue.",
           thread, queue, nesting);

@@ -125,6 +125,11 @@ TEST_F(CacheTest, FontConsoleTypeAndSpecialRegisterStubs) {
     PPCMfhid2_HLE_8012e630(&ctx);
     EXPECT_EQ(ctx.r[3], 0xA0000000u);
   }
+  // Without a current context the read answers the default.
+  ASSERT_EQ(g_currentCpuContext, nullptr);
+  ctx.r[3] = 0;
+  PPCMfhid2_HLE_8012e630(&ctx);
+  EXPECT_EQ(ctx.r[3], 0x10000000u);
 
   for (uint32_t i = 0; i < 8; ++i) Memory::Write8(0x80005000 + i, 0x55);
   EXPECT_EQ(EXIImm_80167f68(0, 0x80005000, 4, 1, 0), 1u);

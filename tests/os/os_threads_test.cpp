@@ -548,6 +548,23 @@ TEST_F(OsThreads, SleepWithTheSchedulerDisabledReportsOncePerQueue) {
   EXPECT_EQ(Memory::Read32(d + Thread::kQueue), 0u);
 }
 
+// The count is the SDK's signed word: an unbalanced enable leaves it negative.
+TEST_F(OsThreads, UnparkableSleepPrintsTheNestingCountSigned) {
+  MakeDefaultThreadCurrent(16);
+  Memory::Write32(kReschedule, 0xFFFFFFFF);
+  const uint32_t queue = kWaitQueue + 0x100;
+  ZeroGuest(queue, 8);
+  testing::internal::CaptureStderr();
+  ctx->r[3] = queue;
+  OSSleepThread_HLE_801aa9b8(ctx);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("wait queue 0x80500100 but the scheduler could not switch away (OSDisableScheduler nesting "
+                     "count -1). Not parking"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(QueueThreads(queue).empty());
+}
+
 TEST_F(OsThreads, SleepWithoutCurrentThreadAdoptsTheDefaultThread) {
   Memory::Write32(kReschedule, 1);
   testing::internal::CaptureStderr();
