@@ -47,9 +47,13 @@ std::uint32_t refused_draw_length(const std::uint8_t* p, std::uint32_t left) {
 void init() {
   reset_cp_register_cache();
   std::free(sBufferData);
+  // Emptied first: if the allocation fails, no stale size or capacity is left
+  // pointing into freed storage, and the next append grows from nothing.
+  sBufferData = nullptr;
+  sBufferSize = 0;
+  sBufferCapacity = 0;
   sBufferData = static_cast<std::uint8_t*>(std::malloc(kInitialCapacity));
   if (!sBufferData) throw std::bad_alloc();
-  sBufferSize = 0;
   sBufferCapacity = kInitialCapacity;
   sInDisplayList = false;
   sDlOverflow = false;

@@ -13,3 +13,7 @@ corvath_test_uses_ppc(gx_ppc_stream ppc_gx_stream)
 # NO_ASAN: the target maps the guest memory reservation.
 corvath_fuzz_target(gx_command_processor NO_ASAN SOURCES command_processor_fuzz.cpp ${_gx_double}
   CORPUS ${TEST_SOURCE_DIR}/corpus/command_processor)
+
+# A failed allocation of the command buffer, made to happen by wrapping malloc.
+corvath_test(gx_fifo_alloc SOURCES gx_fifo_alloc_test.cpp)
+target_link_options(test_gx_fifo_alloc PRIVATE -Wl,--wrap=malloc)
