@@ -504,6 +504,19 @@ uint32_t DVDReadDiskID_Gc(uint32_t block, uint32_t destination, uint32_t callbac
 
 uint32_t DVDCheckDisk_Gc() { return 1; }
 
+uint32_t DVDLowInit_80164848() {
+  DVDInit_8015EA1C();
+  return 1;
+}
+
+uint32_t DVDLowUnencryptedRead_80165708(uint32_t destination, uint32_t length, uint32_t discOffset,
+                                        uint32_t callback) {
+  return DVDLowRead_80166330(destination, length, discOffset, callback);
+}
+
+uint32_t DVDCheckDevice_801643FC() { return 1; }
+uint32_t DVDLowClearCoverInterrupt_80166964(uint32_t) { return 1; }
+
 uint32_t DVDGetDriveStatus_Gc() {
   DvdProcessPendingCallbacks(nullptr);
   return 0;

@@ -34,6 +34,11 @@ extern bool g_dvdSkipIntro;
 
 void DVDInit_8015EA1C();
 int32_t DVDReadPrio_8015E834(uint32_t fileInfo, uint32_t destination, int32_t length, int32_t offset);
+// Present for other targets, not registered for this game.
+uint32_t DVDLowInit_80164848();
+uint32_t DVDLowUnencryptedRead_80165708(uint32_t destination, uint32_t length, uint32_t discOffset, uint32_t callback);
+uint32_t DVDCheckDevice_801643FC();
+uint32_t DVDLowClearCoverInterrupt_80166964(uint32_t callback);
 uint32_t DVD__ReadAsyncPrio_HLE_8015e74c(uint32_t fileInfo, uint32_t destination, int32_t length, int32_t offset,
                                          uint32_t callback, int32_t priority);
 uint32_t DVD__ReadAbsAsyncPrio_HLE_801628cc(uint32_t block, uint32_t destination, int32_t length,

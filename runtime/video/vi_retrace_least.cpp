@@ -62,11 +62,14 @@ void RetraceStep(CpuContext* ctx) {
   static uint32_t retraceCount = 0;
   ++retraceCount;
   if (DetClock::detail::g_enabled) DetHash::OnRetrace(retraceCount);
-  Clock().advancing = true;
+  // Cleared on every exit: a fault escaping the wake-up must not leave rescheduling off for good.
+  struct Advancing {
+    Advancing() { Clock().advancing = true; }
+    ~Advancing() { Clock().advancing = false; }
+  } advancing;
   CpuContext copy = *ctx;
   copy.r[3] = OsRecords::kRetraceQueue;
   OSWakeupThread_HLE_801aaaa4(&copy);
-  Clock().advancing = false;
 }
 
 }  // namespace

@@ -214,6 +214,11 @@ TEST(Dvd, AbsoluteAndLowLevelReads) {
   EXPECT_EQ(GuestBytes(kBuffer, 8), DdSlice(g_env->disc / "files/dir/b.bin", 4, 8));
   EXPECT_EQ(DVDLowRead_80166330(kBuffer, 8, 0x7FFFFF00, kRecorder), 0u);
   EXPECT_EQ(g_deliveries.back().r3, 2u);
+  // The unregistered forms forward: the unencrypted read is the low-level read.
+  EXPECT_EQ(DVDLowInit_80164848(), 1u);
+  EXPECT_EQ(DVDLowUnencryptedRead_80165708(kBuffer, 8, 0x20000 + 12, kRecorder), 1u);
+  EXPECT_EQ(GuestBytes(kBuffer, 8), DdSlice(g_env->disc / "files/dir/b.bin", 12, 8));
+  EXPECT_EQ(DVDCheckDevice_801643FC(), 1u);
 }
 
 TEST(Dvd, IntroMoviesEndAfterTheirFirstFrameOnce) {
