@@ -36,10 +36,12 @@ void PeerEntry(CpuContext* ctx) {
   for (;;) GuestFiberManager::SwitchToThread(kMainThread, ctx);
 }
 
+// A native: the dispatch benchmarks publish this process's registry with a
+// generated table of their own, which must not be missing a translated winner.
 const bool kRegistered = [] {
   TranslatedFunctionRegistry::Register({kPeerEntry, "func_80013800", 0, 0, 0,
                                         reinterpret_cast<const void*>(&PeerEntry), PeerEntry, 1,
-                                        kTranslatedKindBase});
+                                        kTranslatedKindNative});
   return true;
 }();
 
