@@ -9,6 +9,7 @@
 #include "runtime/core/abi_trampoline.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_registration.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/dvd_read_cache.h"
@@ -291,16 +292,9 @@ static void CARDInit_Gc(CpuContext*) { EnsureCardInit(); }
 
 namespace {
 
-struct Row {
-  uint32_t address;
-  const char* name;
-  GuestInvokeFn invoke;
-  const void* host;
-};
-
-#define ROW(address, fn) {address, #fn, &AbiRawCpuThunk<&fn>::Invoke, reinterpret_cast<const void*>(&fn)}
-const Row kRows[] = {
-    {0x8016326C, "CARDInit_Gc", &CARDInit_Gc, reinterpret_cast<const void*>(&CARDInit_Gc)},
+#define ROW(address, fn) CORVATH_NATIVE_ROW(address, fn, 0)
+const NativeRegistrationRow kRows[] = {
+    ROW(0x8016326C, CARDInit_Gc),
     ROW(0x80163474, CARDGetResultCode_Gc),
     ROW(0x801634A4, CARDFreeBlocks_Gc),
     ROW(0x80165BA8, CARDCheckExAsync_Gc),
@@ -322,11 +316,7 @@ const Row kRows[] = {
 };
 #undef ROW
 
-const bool kRegistered = [] {
-  for (const Row& r : kRows)
-    TranslatedFunctionRegistry::Register({r.address, r.name, 0, 0, 0, r.host, r.invoke, 1, kTranslatedKindNative});
-  return true;
-}();
+const bool kRegistered = RegisterNativeRows(kRows);
 
 }  // namespace
 

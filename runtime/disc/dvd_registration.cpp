@@ -2,6 +2,7 @@
 // entries that share this table, at this game's guest addresses.
 #include "runtime/audio/audio_replacements.h"
 #include "runtime/core/abi_trampoline.h"
+#include "runtime/core/native_registration.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/disc/dvd_replacements.h"
@@ -12,17 +13,9 @@ namespace {
 
 constexpr uint32_t kSavesF14ToF31 = kFprMaskUsableBits;
 
-struct Row {
-  uint32_t address;
-  const char* name;
-  GuestInvokeFn invoke;
-  const void* host;
-  uint32_t fprMask;
-};
+#define ROW CORVATH_NATIVE_ROW
 
-#define ROW(address, fn, mask) {address, #fn, &AbiRawCpuThunk<&fn>::Invoke, reinterpret_cast<const void*>(&fn), mask}
-
-const Row kRows[] = {
+const NativeRegistrationRow kRows[] = {
     ROW(0x8014A724, OSInitAudioSystem_801A1358, 0),
     ROW(0x8014A8E0, OSStopAudioSystem_801A1520, 0),
     ROW(0x80148C0C, AIInit_801240b0, 0),
@@ -62,11 +55,7 @@ const Row kRows[] = {
 };
 #undef ROW
 
-const bool kRegistered = [] {
-  for (const Row& r : kRows)
-    TranslatedFunctionRegistry::Register({r.address, r.name, 0, 0, r.fprMask, r.host, r.invoke, 1, kTranslatedKindNative});
-  return true;
-}();
+const bool kRegistered = RegisterNativeRows(kRows);
 
 }  // namespace
 

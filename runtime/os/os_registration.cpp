@@ -19,8 +19,7 @@ namespace {
 
 constexpr uint32_t kSaves = kFprMaskUsableBits;
 
-#define ROW(address, fn, mask) \
-  {address, #fn, &AbiRawCpuThunk<&fn>::Invoke, reinterpret_cast<const void*>(&fn), mask, kTranslatedKindNative}
+#define ROW CORVATH_NATIVE_ROW
 
 }  // namespace
 
@@ -107,11 +106,7 @@ static_assert(sizeof kOsRegistrations / sizeof kOsRegistrations[0] == 72);
 
 namespace {
 
-const bool kRegistered = [] {
-  for (const OsRegistrationRow& r : kOsRegistrations)
-    TranslatedFunctionRegistry::Register({r.address, r.name, 0, 0, r.fprMask, r.host, r.invoke, 1, r.kind});
-  return true;
-}();
+const bool kRegistered = RegisterNativeRows(kOsRegistrations);
 
 }  // namespace
 

@@ -5,16 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/core/translated_function_registry.h"
+#include "runtime/core/native_registration.h"
 
-struct OsRegistrationRow {
-  uint32_t address;
-  const char* name;
-  GuestInvokeFn invoke;
-  const void* host;
-  uint32_t fprMask;
-  uint8_t kind;
-};
+using OsRegistrationRow = NativeRegistrationRow;
 
 extern const OsRegistrationRow kOsRegistrations[];
 extern const size_t kOsRegistrationCount;
