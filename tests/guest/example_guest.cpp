@@ -12,8 +12,11 @@
 #include "runtime/core/guest_memory_base.h"
 #include "runtime/core/guest_symbol_map.h"
 #include "runtime/core/memory.h"
+#include "tests/guest/guest_support.h"
 
 using namespace ExampleDisc;
+using ExampleGuest::LoadWord;
+using ExampleGuest::StoreWord;
 
 // ---------------------------------------------------------------------------
 // Identity and symbol map
@@ -38,8 +41,6 @@ namespace {
 
 constexpr uint32_t kReportNative = 0x80011D00;  // the example's own report routine, replaced natively
 
-uint32_t LoadWord(uint32_t a) { return __builtin_bswap32(*reinterpret_cast<const uint32_t*>(GuestFlatPointer(a))); }
-void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatPointer(a)) = __builtin_bswap32(v); }
 
 }  // namespace
 
