@@ -12,12 +12,13 @@ function(_corvath_test_sources out)
 endfunction()
 
 # corvath_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...]
-#              [LABELS <labels>...] [NO_GTEST_MAIN] [TIMEOUT <s>] [ARGS <args>...])
+#              [LABELS <labels>...] [NO_GTEST_MAIN] [XVFB] [TIMEOUT <s>] [ARGS <args>...])
 # Builds the executable test_<name> (GoogleTest, linked with every subsystem as
 # needed) and registers one ctest test named <name>. Relative SOURCES are taken
-# from TEST_SOURCE_DIR, the folder of the including .cmake file.
+# from TEST_SOURCE_DIR, the folder of the including .cmake file. XVFB runs the
+# test under an X server of its own (tests/support/with_xvfb.sh sets DISPLAY).
 function(corvath_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
   _corvath_test_sources(srcs ${T_SOURCES})
   add_executable(test_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
@@ -31,8 +32,12 @@ function(corvath_test name)
   # Each test gets a home of its own, so nothing lands in the developer's; it
   # starts empty on every run, so crash artifacts and saves neither pile up nor leak in.
   set(home ${TEST_BINARY_DIR}/home/${name})
+  set(wrap "")
+  if(T_XVFB)
+    set(wrap ${CMAKE_SOURCE_DIR}/tests/support/with_xvfb.sh)
+  endif()
   add_test(NAME ${name} COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" sh
-    ${home} $<TARGET_FILE:test_${name}> ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
+    ${home} ${wrap} $<TARGET_FILE:test_${name}> ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
   set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1"
     "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
     "XDG_CACHE_HOME=${home}/.cache" ${T_ENV})
@@ -44,6 +49,9 @@ function(corvath_test name)
   endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_XVFB)
+    set_property(TEST ${name} APPEND PROPERTY LABELS xvfb)
   endif()
 endfunction()
 
