@@ -159,6 +159,22 @@ GpuContext GpuContext::Create(const ContextOptions& options) {
   deviceDesc.label = ToWgpu(options.label);
   deviceDesc.requiredFeatureCount = options.requiredFeatures.size();
   deviceDesc.requiredFeatures = options.requiredFeatures.data();
+  WGPULimits limits = UndefinedLimits();
+  if (options.requiredLimits) limits = *options.requiredLimits;
+  limits.nextInChain = nullptr;
+  WGPUCompatibilityModeLimits stageLimits{};
+  if (options.adapterStageStorageLimits && options.featureLevel == WGPUFeatureLevel_Compatibility) {
+    WGPULimits adapterLimits{};
+    WGPUCompatibilityModeLimits adapterStage{};
+    adapterStage.chain.sType = WGPUSType_CompatibilityModeLimits;
+    adapterLimits.nextInChain = &adapterStage.chain;
+    if (w.AdapterGetLimits(ctx.adapter(), &adapterLimits) == WGPUStatus_Success) {
+      stageLimits = adapterStage;
+      stageLimits.chain.next = nullptr;
+      limits.nextInChain = &stageLimits.chain;
+    }
+  }
+  if (options.requiredLimits || limits.nextInChain) deviceDesc.requiredLimits = &limits;
   deviceDesc.defaultQueue.label = ToWgpu(options.label);
   deviceDesc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   deviceDesc.deviceLostCallbackInfo.callback = OnDeviceLost;
@@ -179,6 +195,17 @@ GpuContext GpuContext::Create(const ContextOptions& options) {
     throw GpuError("device request failed: " + dr.message);
   ctx.queue_.reset(w.DeviceGetQueue(ctx.device()));
   return ctx;
+}
+
+WGPULimits UndefinedLimits() {
+  WGPULimits l{};
+  // Every field is a u32 or a u64; the u64 ones are the binding and buffer sizes.
+  auto* words = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(&l) + sizeof(l.nextInChain));
+  std::fill(words, words + (sizeof(l) - sizeof(l.nextInChain)) / 4, WGPU_LIMIT_U32_UNDEFINED);
+  l.maxUniformBufferBindingSize = WGPU_LIMIT_U64_UNDEFINED;
+  l.maxStorageBufferBindingSize = WGPU_LIMIT_U64_UNDEFINED;
+  l.maxBufferSize = WGPU_LIMIT_U64_UNDEFINED;
+  return l;
 }
 
 GpuContext::GpuContext(GpuContext&& o) noexcept { *this = std::move(o); }

@@ -42,6 +42,8 @@ inline WGPUStringView ToWgpu(std::string_view s) { return WGPUStringView{s.data(
 std::string_view FromWgpu(WGPUStringView s);
 
 const char* BackendName(WGPUBackendType backend);
+// A WGPULimits with every field WGPU_LIMIT_*_UNDEFINED, the base of required limits.
+WGPULimits UndefinedLimits();
 const char* ErrorTypeName(WGPUErrorType type);
 
 struct ContextOptions {
@@ -49,6 +51,12 @@ struct ContextOptions {
   WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Compatibility;
   std::string label = "halden";
   std::vector<WGPUFeatureName> requiredFeatures;
+  // Limits to require; fields left at WGPU_LIMIT_*_UNDEFINED take the default.
+  // Unset: every default.
+  std::optional<WGPULimits> requiredLimits;
+  // At feature level Compatibility the per-stage storage limits default to 0
+  // (no storage buffer in a vertex shader); require what the adapter offers.
+  bool adapterStageStorageLimits = true;
   // Errors no error scope caught (validation errors of any call), normally
   // called from inside the failing call. Unset: printed to stderr.
   std::function<void(WGPUErrorType type, std::string_view message)> onUncapturedError;

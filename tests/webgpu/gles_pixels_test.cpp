@@ -172,5 +172,20 @@ TEST_P(WebgpuGl, WriteTextureThenCopyRespectsRowPitch) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// Compatibility level allows no storage buffer in a vertex shader unless the
+// device asks for the adapter's per-stage limits; Dawn reports what it granted.
+TEST_P(WebgpuGl, DeviceGetsTheAdaptersVertexStageStorageLimits) {
+  std::vector<std::string> errors;
+  hw::GpuContext gpu = OpenGl(GetParam(), &errors);
+  WGPULimits limits{};
+  WGPUCompatibilityModeLimits stage{};
+  stage.chain.sType = WGPUSType_CompatibilityModeLimits;
+  limits.nextInChain = &stage.chain;
+  ASSERT_EQ(gpu.wgpu().DeviceGetLimits(gpu.device(), &limits), WGPUStatus_Success);
+  EXPECT_GE(stage.maxStorageBuffersInVertexStage, 2u);
+  EXPECT_GE(stage.maxStorageBuffersInFragmentStage, 2u);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WebgpuGl, ::testing::Values(WGPUBackendType_OpenGLES, WGPUBackendType_OpenGL),
                          [](const auto& info) { return std::string(hw::BackendName(info.param)); });
