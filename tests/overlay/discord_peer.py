@@ -28,7 +28,9 @@ import struct
 import sys
 import time
 
-MODES = ("ready", "ready-split", "wrong-opcode", "too-long", "no-ready", "silent", "stall")
+MODES = ("ready", "ready-split", "ready-at-limit", "wrong-opcode", "too-long", "no-ready", "ready-with-blank",
+         "silent", "stall")
+LIMIT = 1 << 20  # the longest reply a client accepts
 
 
 def report(line):
@@ -155,12 +157,18 @@ def reply(sock, mode, ready):
         for byte in frame(1, ready):
             sock.sendall(bytes([byte]))
             time.sleep(0.001)
+    elif mode == "ready-at-limit":
+        padded = ready[:-1] + b',"pad":"' + b"x" * (LIMIT - len(ready) - 9) + b'"}'
+        assert len(padded) == LIMIT
+        sock.sendall(frame(1, padded))
+    elif mode == "ready-with-blank":
+        sock.sendall(frame(1, ready.replace(b'"evt":"READY"', b'"evt": "READY"')))
     elif mode == "wrong-opcode":
         sock.sendall(frame(3, ready))
     elif mode == "too-long":
         # A length one byte over the limit; a client that accepted it would
         # wait for the rest.
-        sock.sendall(struct.pack("<II", 1, 1048577) + ready)
+        sock.sendall(struct.pack("<II", 1, LIMIT + 1) + ready)
     elif mode == "no-ready":
         sock.sendall(frame(1, json.dumps({"cmd": "DISPATCH", "evt": "ERROR",
                                           "data": {"code": 4000, "message": "READY"}},

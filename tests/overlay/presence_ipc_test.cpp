@@ -86,8 +86,9 @@ TEST_F(PresenceIpc, HandshakeRepliesAcceptedOrFailedWithAOneSecondWait) {
     const char* mode;
     bool accepted;
   };
-  const Case cases[] = {{"ready", true},         {"ready-split", true}, {"wrong-opcode", false},
-                        {"too-long", false},     {"no-ready", false},   {"silent", false}};
+  const Case cases[] = {{"ready", true},           {"ready-split", true},       {"ready-at-limit", true},
+                        {"wrong-opcode", false},   {"too-long", false},         {"no-ready", false},
+                        {"ready-with-blank", false}, {"silent", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     DiscordPresence::Reset();
