@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/overlay/discord_presence.h"
+
 struct HaldenEvent;
 
 namespace settings_overlay {
@@ -16,7 +18,3 @@ bool VSync();
 void ReleaseControllers();
 }  // namespace settings_overlay
 
-namespace DiscordPresence {
-void Initialize(const std::string& clientId, const std::string& title);
-void Shutdown();
-}  // namespace DiscordPresence

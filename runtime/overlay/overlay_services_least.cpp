@@ -1,5 +1,5 @@
-// Least forms until the settings overlay and Discord presence exist: no
-// overlay is drawn, no start-up screen is shown and no presence connects.
+// Least forms until the settings overlay exists: no overlay is drawn and no
+// start-up screen is shown.
 #include "runtime/overlay/overlay_services.h"
 
 namespace settings_overlay {
@@ -11,8 +11,3 @@ bool StartupScreenVisible() { return false; }
 bool VSync() { return true; }
 void ReleaseControllers() {}
 }  // namespace settings_overlay
-
-namespace DiscordPresence {
-void Initialize(const std::string&, const std::string&) {}
-void Shutdown() {}
-}  // namespace DiscordPresence

@@ -101,6 +101,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     r.err = std::string("spawn failed: ") + std::strerror(rc);
     return r;
   }
+  r.pid = int(pid);
   signal(SIGPIPE, SIG_IGN);
   Pump(in[1], out[0], err[0], input, r);
   int status = 0;

@@ -13,6 +13,7 @@ struct ProcessResult {
   int signal = 0;       // terminating signal, 0 when it exited
   std::string out;      // standard output
   std::string err;      // standard error
+  int pid = 0;          // the child's process ID
 };
 
 // Runs argv[0] (searched in PATH when it has no slash) with the given arguments,
