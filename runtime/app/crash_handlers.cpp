@@ -299,10 +299,12 @@ std::string FormatHostStackTrace() {
 
 void DumpHostStackTrace() {
   if (g_stackDumpInProgress.exchange(true)) return;
+  struct Release {
+    ~Release() { g_stackDumpInProgress = false; }
+  } release;
   const std::string text = FormatHostStackTrace();
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
-  g_stackDumpInProgress = false;
 }
 
 void DumpHostStackTraceForRuntimeHelper() { DumpHostStackTrace(); }
