@@ -64,6 +64,7 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
     auto r = RunProcess({exe.string()}, {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
+    EXPECT_FALSE(Has(r.err, "Duplicate ")) << r.err;  // each address registered once
     EXPECT_EQ(Has(r.err, "[runtime] [disc] building main_logic.dol from "), run == 0) << r.err;
     EXPECT_TRUE(Has(r.err, "[runtime] [disc] loaded game code and data from " + logic + "\n")) << r.err;
     // The loaded configuration, then the guest's first line; other parts of
