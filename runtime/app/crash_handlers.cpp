@@ -187,6 +187,7 @@ bool CrashHandlersInstalled() { return g_installed; }
 
 void InstallCrashHandlers() {
   if (g_installed.exchange(true)) return;
+  InstallFatalReporting();
   GuestFlat::EnsureFaultStackForThisThread();
   struct sigaction action{};
   action.sa_sigaction = OnFatalSignal;
@@ -307,4 +308,3 @@ void DumpHostStackTrace() {
   std::fflush(stderr);
 }
 
-void DumpHostStackTraceForRuntimeHelper() { DumpHostStackTrace(); }

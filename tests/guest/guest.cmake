@@ -26,7 +26,7 @@ add_custom_command(
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
 
-corvath_test(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
+corvath_test(logic_image LAYER corvath_core SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
 corvath_test_uses_ppc(logic_image guest_scale guest_table guest_data_refs)
 target_compile_definitions(test_logic_image PRIVATE PPC_LD_PATH="${PPC_LD}" PPC_OBJCOPY_PATH="${PPC_OBJCOPY}")
