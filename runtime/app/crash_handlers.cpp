@@ -187,6 +187,7 @@ bool CrashHandlersInstalled() { return g_installed; }
 
 void InstallCrashHandlers() {
   if (g_installed.exchange(true)) return;
+  InstallFatalReporting();
   GuestFlat::EnsureFaultStackForThisThread();
   struct sigaction action{};
   action.sa_sigaction = OnFatalSignal;
@@ -299,10 +300,11 @@ std::string FormatHostStackTrace() {
 
 void DumpHostStackTrace() {
   if (g_stackDumpInProgress.exchange(true)) return;
+  struct Release {
+    ~Release() { g_stackDumpInProgress = false; }
+  } release;
   const std::string text = FormatHostStackTrace();
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
-  g_stackDumpInProgress = false;
 }
 
-void DumpHostStackTraceForRuntimeHelper() { DumpHostStackTrace(); }

@@ -9,31 +9,19 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/app/crash_handlers.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/memory.h"
 #include "runtime/platform/guest_flat.h"
-#include "runtime/platform/message_box.h"
 
 namespace {
-
-std::atomic<bool> g_fatalErrorReported{false};
-std::atomic<bool> g_fatalPopupShown{false};
-std::atomic<bool> g_exitCodeSet{false};
-std::atomic<int32_t> g_lastExitCode{0};
-constexpr size_t kMaxBoxDetails = 4096;
 
 std::string HexUpper(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string HexLower(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -48,51 +36,6 @@ std::string& LastEntryLabel() {
   static std::string* label = new std::string;
   return *label;
 }
-
-std::string FormatRuntimeFatalText(std::string_view reason, std::string_view details) {
-  std::string text = "The game stopped because ";
-  text += reason.empty() ? std::string_view("a fatal error occurred") : reason;
-  text += ".\n\n";
-  if (details.empty()) {
-    text += "No additional details were available.";
-  } else if (details.size() > kMaxBoxDetails) {
-    text += details.substr(0, kMaxBoxDetails);
-    text += "\n\n[Additional details were written to the crash log.]";
-  } else {
-    text += details;
-  }
-  text += "\n\nSee the Corvath Logs folder for the full diagnostic.";
-  return text;
-}
-
-void ShowRuntimeFatalPopup(std::string_view reason, std::string_view details) {
-  if (g_fatalPopupShown.exchange(true)) return;
-  try {
-    if (std::getenv("QXM_MAP_SWEEP_FILE") || std::getenv("RUNTIME_NO_POPUP")) {
-      std::fprintf(stderr, "[runtime] [qxmsweep] fatal %.*s: %.*s\n", static_cast<int>(reason.size()),
-                   reason.data(), static_cast<int>(details.size()), details.data());
-      std::fflush(stderr);
-      return;
-    }
-    const std::string text = FormatRuntimeFatalText(reason, details);
-    if (!HostDialogs::ShowMessage("Corvath - Fatal Error", text, HostDialogs::Icon::Error)) {
-      // No display to show it on: the player still needs to read it somewhere.
-      std::fprintf(stderr, "[runtime] Corvath - Fatal Error: %s\n", text.c_str());
-      std::fflush(stderr);
-    }
-  } catch (...) {
-  }
-}
-
-void MarkFatalErrorReported() { g_fatalErrorReported = true; }
-bool FatalErrorReported() { return g_fatalErrorReported; }
-
-void SetRuntimeExitCode(int32_t code) {
-  g_lastExitCode = code;
-  g_exitCodeSet = true;
-}
-bool RuntimeExitCodeSet() { return g_exitCodeSet; }
-int32_t RuntimeExitCode() { return g_lastExitCode; }
 
 void WriteFatalLogImpl(std::string_view tag, std::string_view details, const uint32_t* jumpTarget) {
   static std::atomic<bool> s_memorySnapshotWritten{false};
@@ -172,8 +115,8 @@ void DumpAccessViolationReport(const Memory::AccessViolation& violation, std::st
 
 void AtExitHandler() {
   GuestFlat::LogFaultSummary();
-  if (g_fatalErrorReported) return;
-  if (g_exitCodeSet && g_lastExitCode != 0) {
+  if (FatalErrorReported()) return;
+  if (RuntimeExitCodeSet() && RuntimeExitCode() != 0) {
     try {
       WriteFatalLogImpl("exitcode", {}, nullptr);
     } catch (...) {
@@ -188,37 +131,15 @@ void AtExitHandler() {
   std::fflush(stderr);
 }
 
-namespace RuntimeCrash {
+namespace {
 
-void WriteCrashArtifacts(std::string_view tag, std::string_view details, const uint32_t* jumpTarget) {
+void WriteCrashArtifactsImpl(std::string_view tag, std::string_view details, const uint32_t* jumpTarget) {
   try {
     WriteFatalLogImpl(tag, details, jumpTarget);
   } catch (...) {
   }
 }
 
-void FatalMissingGuestTarget(uint32_t target, CpuContext* ctx) {
-  const uint32_t lr = ctx ? ctx->lr : 0u;
-  std::fprintf(stderr, "[runtime] InvokeIndirectCpu: target 0x%x not translated (missing function)\n", target);
-  std::fprintf(stderr, "[runtime] Caller LR = 0x%x\n", lr);
-  std::fflush(stderr);
-  try {
-    SystemBridge::DumpCrashHeuristics(std::cerr, ctx, &target);
-    SystemBridge::DumpCpuState(ctx);
-  } catch (...) {
-  }
-  std::cerr.flush();
-  std::fflush(stderr);
-  std::string details = "The game stopped because it tried to execute guest address 0x" + HexLower(target) +
-                        ", but that function was not translated or registered.\n\nCaller LR: 0x" + HexLower(lr);
-  if (target == 0)
-    details += "\n\nA jump to address 0 usually means a virtual call through a bad object pointer; the crash log "
-               "heuristics have details.";
-  WriteCrashArtifacts("missing_target", details, &target);
-  SetRuntimeExitCode(1);
-  ShowRuntimeFatalPopup("Missing translated function", details);
-  g_fatalErrorReported = true;
-  std::exit(1);
-}
+}  // namespace
 
-}  // namespace RuntimeCrash
+void InstallFatalReporting() { InstallFatalReportHooks({&WriteCrashArtifactsImpl, &DumpHostStackTrace}); }

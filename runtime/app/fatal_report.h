@@ -1,13 +1,13 @@
-// Fatal reports, the process exit code and crash artifacts. Other subsystems
-// report unrecoverable states through these; the shell owns how they are shown.
-//
-// A reporting site writes its artifacts first (WriteCrashArtifacts), records
-// its exit code, then shows the box: a box that never returns loses nothing.
+// The shell's side of fatal reports: crash logs, the access-violation report
+// and the exit-code report. The fatal state, the box and the hooks the lower
+// layers report through are in runtime/platform/fatal_status.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "runtime/platform/fatal_status.h"
 
 struct CpuContext;
 
@@ -15,24 +15,8 @@ namespace Memory {
 class AccessViolation;
 }
 
-// Shows "Corvath - Fatal Error" once per process (one line on standard error
-// when RUNTIME_NO_POPUP or QXM_MAP_SWEEP_FILE is set). Never fails.
-void ShowRuntimeFatalPopup(std::string_view reason, std::string_view details);
-void MarkFatalErrorReported();
-bool FatalErrorReported();
-
-void SetRuntimeExitCode(int32_t code);
-bool RuntimeExitCodeSet();
-int32_t RuntimeExitCode();
-
 // The guest entry function while it runs; empty before.
 std::string& LastEntryLabel();
-
-// Prints the host stack trace to standard error; re-entrant calls do nothing.
-void DumpHostStackTraceForRuntimeHelper();
-
-// Text of the fatal report as the box shows it.
-std::string FormatRuntimeFatalText(std::string_view reason, std::string_view details);
 
 // "crash_<tag>.txt" in the run folder; the first of the process also writes mem1.bin.
 void WriteFatalLog(std::string_view tag);
@@ -43,7 +27,6 @@ void DumpAccessViolationReport(const Memory::AccessViolation& violation, std::st
 // Registered with atexit by RuntimeMain: reports a nonzero exit code nobody reported.
 void AtExitHandler();
 
-namespace RuntimeCrash {
-void WriteCrashArtifacts(std::string_view tag, std::string_view details, const uint32_t* guestJumpTarget);
-[[noreturn]] void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx);
-}  // namespace RuntimeCrash
+// Installs the crash artifacts and the host stack trace as the lower layers'
+// fatal-report hooks (InstallCrashHandlers does this).
+void InstallFatalReporting();

@@ -1,4 +1,5 @@
 #include "runtime/app/runtime_startup.h"
+#include "runtime/app/subsystem_hooks.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -253,6 +254,7 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
 }  // namespace
 
 int RuntimeMain(int argc, char** argv) {
+  InstallSubsystemHooks();
   ReopenMissingStandardStreams();
   if (!CrashHandlersInstalled()) InstallCrashHandlers();
   if (setpriority(PRIO_PROCESS, 0, -5) != 0)

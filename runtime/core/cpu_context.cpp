@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 
 thread_local constinit CpuContext* g_currentCpuContext = nullptr;
 thread_local constinit uint8_t g_tessaryHostNiActive = 0;

@@ -13,7 +13,7 @@
 #include "runtime/core/guest_symbol_map.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/translated_function_registry.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/mod_memory.h"
 
 using namespace MemoryInline;
 

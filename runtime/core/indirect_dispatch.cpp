@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/core/guest_state_dump.h"
+#include "runtime/platform/fatal_status.h"
 
 thread_local constinit IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kIndirectDispatchMemoSlots] = {};
 thread_local constinit IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kIndirectDispatchMemoSlots] = {};
@@ -186,3 +188,34 @@ void InvokeIndirectCpu(uint32_t target, CpuContext* ctx) {
   }
   InvokeIndirectCpuSlow(target, ctx);
 }
+
+namespace RuntimeCrash {
+
+void FatalMissingGuestTarget(uint32_t target, CpuContext* ctx) {
+  const uint32_t lr = ctx ? ctx->lr : 0u;
+  std::fprintf(stderr, "[runtime] InvokeIndirectCpu: target 0x%x not translated (missing function)\n", target);
+  std::fprintf(stderr, "[runtime] Caller LR = 0x%x\n", lr);
+  std::fflush(stderr);
+  try {
+    SystemBridge::DumpCrashHeuristics(std::cerr, ctx, &target);
+    SystemBridge::DumpCpuState(ctx);
+  } catch (...) {
+  }
+  std::cerr.flush();
+  std::fflush(stderr);
+  char hex[2][16];
+  std::snprintf(hex[0], sizeof hex[0], "%x", target);
+  std::snprintf(hex[1], sizeof hex[1], "%x", lr);
+  std::string details = std::string("The game stopped because it tried to execute guest address 0x") + hex[0] +
+                        ", but that function was not translated or registered.\n\nCaller LR: 0x" + hex[1];
+  if (target == 0)
+    details += "\n\nA jump to address 0 usually means a virtual call through a bad object pointer; the crash log "
+               "heuristics have details.";
+  WriteCrashArtifacts("missing_target", details, &target);
+  SetRuntimeExitCode(1);
+  ShowRuntimeFatalPopup("Missing translated function", details);
+  MarkFatalErrorReported();
+  std::exit(1);
+}
+
+}  // namespace RuntimeCrash

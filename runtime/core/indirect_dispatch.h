@@ -7,7 +7,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/register_guards.h"
 #include "runtime/core/translated_function_registry.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/mod_memory.h"
 
 constexpr uint32_t kIndirectDispatchMemoSlots = 512;
 
@@ -22,6 +22,11 @@ void InvokeIndirectCpu(uint32_t target, CpuContext* ctx);
 void InvokeIndirectJump(uint32_t target, CpuContext* ctx);
 bool TryDispatchRawCpuTarget(const RawDispatchRecord* record, CpuContext* ctx);
 [[noreturn]] void ReportMissingCpuTarget(uint32_t target, CpuContext* ctx);
+
+namespace RuntimeCrash {
+// Reports a call of a guest address nothing is registered at, then exits with 1.
+[[noreturn]] void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx);
+}  // namespace RuntimeCrash
 
 // Natives keep the caller's r14-r31, except the context loader, which never
 // returns to them.

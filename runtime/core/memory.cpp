@@ -15,7 +15,6 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/platform/guest_flat.h"
-#include "runtime/video/gx_fifo_bridge.h"
 
 namespace MemoryInline {
 PageTableEntry g_pageTable[kPageCount];
@@ -27,6 +26,33 @@ uint8_t g_deferredReadCoveredPages[kPageCount];
 }  // namespace MemoryInline
 
 using namespace MemoryInline;
+
+namespace {
+// Constant-initialised, so an installation during static construction holds.
+constinit Memory::GatherPipeSink g_gatherPipe{nullptr, nullptr, nullptr, nullptr};
+
+void PipeWrite8(uint8_t v) {
+  if (g_gatherPipe.write8) g_gatherPipe.write8(v);
+}
+void PipeWrite16(uint16_t v) {
+  if (g_gatherPipe.write16) g_gatherPipe.write16(v);
+}
+void PipeWrite32(uint32_t v) {
+  if (g_gatherPipe.write32) g_gatherPipe.write32(v);
+}
+void PipeWriteFloat(float v) {
+  if (g_gatherPipe.writeFloat) g_gatherPipe.writeFloat(v);
+}
+
+bool CurrentGuestRegisters(GuestFlat::GuestRegisters* out) {
+  const CpuContext* ctx = g_currentCpuContext;
+  if (!ctx) return false;
+  *out = {ctx->pc, ctx->lr, ctx->r[1]};
+  return true;
+}
+
+void DumpCurrentGuestState() { SystemBridge::DumpCpuState(g_currentCpuContext); }
+}  // namespace
 
 namespace {
 
@@ -283,12 +309,15 @@ uint32_t MirrorGroupOf(uint32_t base) {
   return 0;
 }
 
+void InstallGatherPipe(const GatherPipeSink& sink) { g_gatherPipe = sink; }
+
 void Init(const Config& config) {
   std::lock_guard lock(g_regionMutex);
   g_regions.clear();
   ResetTablesLocked();
   std::vector<GuestFlat::RegionRequest> requests;
   for (const RegionConfig& r : config.regions) requests.push_back({r.base, r.size, MirrorGroupOf(r.base)});
+  GuestFlat::InstallHooks({&MemoryInline::ResolveDeferredReads, &CurrentGuestRegisters, &DumpCurrentGuestState});
   GuestFlat::Initialize(requests);
   for (const RegionConfig& r : config.regions) {
     uint8_t* host = static_cast<uint8_t*>(const_cast<void*>(GuestFlat::HostPointer(r.base)));
@@ -465,24 +494,24 @@ double ReadFloat64Slow(uint32_t a) {
 }
 
 void Write8Slow(uint32_t a, uint8_t v) {
-  if (IsGatherPipeAddress(a)) return GX_HLE_FIFO_Write8(v);
+  if (IsGatherPipeAddress(a)) return PipeWrite8(v);
   StoreSlow<uint8_t>(a, v);
 }
 
 void Write16Slow(uint32_t a, uint16_t v) {
-  if (IsGatherPipeAddress(a)) return GX_HLE_FIFO_Write16(v);
+  if (IsGatherPipeAddress(a)) return PipeWrite16(v);
   StoreSlow<uint16_t>(a, v);
 }
 
 void Write32Slow(uint32_t a, uint32_t v) {
-  if (IsGatherPipeAddress(a)) return GX_HLE_FIFO_Write32(v);
+  if (IsGatherPipeAddress(a)) return PipeWrite32(v);
   StoreSlow<uint32_t>(a, v);
 }
 
 void Write64Slow(uint32_t a, uint64_t v) {
   if (IsGatherPipeAddress(a)) {
-    GX_HLE_FIFO_Write32(static_cast<uint32_t>(v >> 32));
-    GX_HLE_FIFO_Write32(static_cast<uint32_t>(v));
+    PipeWrite32(static_cast<uint32_t>(v >> 32));
+    PipeWrite32(static_cast<uint32_t>(v));
     return;
   }
   StoreSlow<uint64_t>(a, v);
@@ -493,13 +522,13 @@ void WriteFloat32Slow(uint32_t a, double v) {
   if (IsGatherPipeAddress(a)) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
-    return GX_HLE_FIFO_WriteFloat(f);
+    return PipeWriteFloat(f);
   }
   StoreSlow<uint32_t>(a, bits);
 }
 
 void WriteFloat64Slow(uint32_t a, double v) {
-  if (IsGatherPipeAddress(a)) return GX_HLE_FIFO_WriteFloat(static_cast<float>(v));
+  if (IsGatherPipeAddress(a)) return PipeWriteFloat(static_cast<float>(v));
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   StoreSlow<uint64_t>(a, bits);

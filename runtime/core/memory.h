@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/core/guest_memory_base.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/mod_memory.h"
 
 namespace Memory {
 
@@ -257,6 +257,16 @@ uint8_t* GetPointer(uint32_t address, uint64_t length = 1);
 uint64_t RegisterDeferredRead(uint32_t address, uint64_t size, bool (*materialize)(void*), void* context);
 void ClearDeferredReads();
 void RefreshWritableFastPathsForExecutableRanges();
+
+// Where the runtime's own stores to the gather pipe go: the graphics side
+// installs its FIFO at start-up. Until then such stores are dropped.
+struct GatherPipeSink {
+  void (*write8)(uint8_t value);
+  void (*write16)(uint16_t value);
+  void (*write32)(uint32_t value);
+  void (*writeFloat)(float value);
+};
+void InstallGatherPipe(const GatherPipeSink& sink);
 
 }  // namespace Memory
 

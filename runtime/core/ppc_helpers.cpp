@@ -11,7 +11,7 @@
 
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_helpers_internal.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 using ppcfp::Bits;
 using ppcfp::FloatFromBits;

@@ -8,7 +8,7 @@
 #include "runtime/core/logic_dol.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_product.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/mod_memory.h"
 
 uint32_t g_dvdFstReservedBase = 0;
 uint32_t g_dvdFstReservedSize = 0;

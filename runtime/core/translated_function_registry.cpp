@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/core/address_map.h"
 
 std::atomic<const StaticIndirectDispatchTable*> g_publishedStaticIndirectDispatchTable{nullptr};

@@ -121,7 +121,12 @@ void QueueDvdCallback(uint32_t callback, int32_t result, uint32_t argument) {
 
 bool DvdProcessPendingCallbacks(CpuContext* ctx) {
   if (depth != 0) return false;
-  depth = 1;
+  // A callback that throws past a caller that goes on (the alarm pass does)
+  // must not leave the guard set, or no later drain delivers anything.
+  struct DepthScope {
+    DepthScope() { depth = 1; }
+    ~DepthScope() { depth = 0; }
+  } scope;
   std::unique_lock lock(g_pendingDvdCallbackMutex);
   const bool hadAny = !g_pendingDvdCallbacks.empty();
   while (!g_pendingDvdCallbacks.empty()) {
@@ -138,8 +143,6 @@ bool DvdProcessPendingCallbacks(CpuContext* ctx) {
     }
     lock.lock();
   }
-  lock.unlock();
-  depth = 0;
   return hadAny;
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
@@ -14,15 +14,9 @@
 
 namespace RecompMod {
 
-thread_local constinit uint32_t g_currentTranslatedExecutionAddress = 0;
-uint32_t CurrentTranslatedExecutionAddress() { return g_currentTranslatedExecutionAddress; }
-
-uint8_t g_executableWriteGuardPages[1u << 20] = {};
-uint8_t g_executableWriteGuardMidPages[1u << 16] = {};
-uint8_t g_executableWriteGuardCoarsePages[1u << 12] = {};
-bool g_executableWriteGuardEnabled = false;
-
 namespace {
+
+bool CheckGuardedWrite(uint32_t address, uint64_t size, uint64_t value);
 
 std::mutex& ModMutex() {
   static std::mutex mutex;
@@ -37,7 +31,6 @@ struct Registry {
   std::vector<std::string> overlayRoots;
   std::string riivolutionXmlPath;
   std::vector<RiivolutionOptionSelection> selections;
-  std::vector<MemoryReservation> reservations;
   std::vector<ExecutableRange> executableRanges;
 };
 
@@ -64,6 +57,7 @@ void AddExecutableRangeLocked(uint32_t begin, uint32_t end, const std::string& n
   }
   for (uint32_t p = begin >> 16; p <= (end - 1) >> 16; ++p) g_executableWriteGuardMidPages[p] = 1;
   GuestFlat::RegisterExecutableRange(begin, end);
+  InstallExecutableWriteCheck(&CheckGuardedWrite);
   g_executableWriteGuardEnabled = true;
 }
 
@@ -159,15 +153,6 @@ void RegisterRiivolutionOption(const char* section, const char* option, uint32_t
   State().selections.push_back({s, option, choice});
 }
 
-void RegisterMemoryReservation(uint32_t begin, uint32_t end, const char* name) {
-  if (begin >= end) return;
-  const std::string n = name ? name : "";
-  std::lock_guard lock(ModMutex());
-  for (const MemoryReservation& r : State().reservations)
-    if (r.begin == begin && r.end == end && r.name == n) return;
-  State().reservations.push_back({begin, end, n});
-}
-
 void RegisterExecutableRange(uint32_t begin, uint32_t end, const char* name) {
   if (end <= begin) return;
   {
@@ -192,7 +177,6 @@ void RunPostRelInitializers() {
 const std::vector<std::string>& DvdOverlayRoots() { return State().overlayRoots; }
 const std::string& RiivolutionXml() { return State().riivolutionXmlPath; }
 const std::vector<RiivolutionOptionSelection>& RiivolutionOptionSelections() { return State().selections; }
-std::vector<MemoryReservation>& MemoryReservations() { return State().reservations; }
 std::vector<ExecutableRange> ExecutableRanges() {
   std::lock_guard lock(ModMutex());
   return State().executableRanges;
@@ -225,8 +209,9 @@ void CheckExecutableWrite(uint32_t address, uint64_t size, uint64_t value) {
   if (auto range = FindExecutableRange(address, size)) ReportForbiddenExecutableWrite(address, size, value, *range);
 }
 
-bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value) {
-  if (size == 0 || !g_executableWriteGuardEnabled) return false;
+namespace {
+
+bool CheckGuardedWrite(uint32_t address, uint64_t size, uint64_t value) {
   if (!TouchesGuardedPage(address, size)) return false;
   const auto range = FindExecutableRange(address, size);
   if (!range) return false;
@@ -238,5 +223,7 @@ bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value) {
   }
   ReportForbiddenExecutableWrite(address, size, value, *range);
 }
+
+}  // namespace
 
 }  // namespace RecompMod

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/app/fatal_report.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"

@@ -12,15 +12,22 @@
 #include <exception>
 #include <string>
 
-#include "runtime/app/fatal_report.h"
-#include "runtime/core/guest_memory_base.h"
-#include "runtime/core/cpu_context.h"
-#include "runtime/core/guest_state_dump.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/fatal_status.h"
 #include "runtime/platform/guest_fault_report.h"
 #include "runtime/platform/guest_flat.h"
+#include "runtime/platform/guest_memory_base.h"
+#include "runtime/platform/mod_memory.h"
 
 namespace {
+
+bool CurrentRegisters(GuestFlat::GuestRegisters* out) {
+  const auto& hooks = GuestFlat::InstalledHooks();
+  return hooks.currentRegisters && hooks.currentRegisters(out);
+}
+
+void DumpGuestState() {
+  if (const auto& hooks = GuestFlat::InstalledHooks(); hooks.dumpGuestState) hooks.dumpGuestState();
+}
 
 struct sigaction g_previousSegv;
 struct sigaction g_previousBus;
@@ -120,10 +127,10 @@ void ReportHardwareWindowFault(uint32_t address, bool isWrite) {
   std::fprintf(stderr, "  access size:   unknown (not recoverable from the fault record)\n");
   std::fprintf(stderr, "  active func:   0x%X\n", RecompMod::CurrentTranslatedExecutionAddress());
   std::fprintf(stderr, "  detail:        %s\n", detail);
-  if (const CpuContext* ctx = g_currentCpuContext) {
-    std::fprintf(stderr, "  guest pc:      0x%x lr=0x%x\n", ctx->pc, ctx->lr);
+  if (GuestFlat::GuestRegisters regs; CurrentRegisters(&regs)) {
+    std::fprintf(stderr, "  guest pc:      0x%x lr=0x%x\n", regs.pc, regs.lr);
     std::fflush(stderr);
-    SystemBridge::DumpCpuState(ctx);
+    DumpGuestState();
   }
   std::fflush(stderr);
   char head[128];
@@ -135,7 +142,8 @@ void ReportHardwareWindowFault(uint32_t address, bool isWrite) {
 }
 
 void ReportUnmappedCommit(uint32_t address, bool isWrite, uint32_t blockStart, uint32_t n) {
-  const CpuContext* ctx = g_currentCpuContext;
+  GuestFlat::GuestRegisters regs;
+  const bool ctx = CurrentRegisters(&regs);
   std::string line;
   char buf[256];
   std::snprintf(buf, sizeof buf,
@@ -146,7 +154,7 @@ void ReportUnmappedCommit(uint32_t address, bool isWrite, uint32_t blockStart, u
                 RecompMod::CurrentTranslatedExecutionAddress());
   line = buf;
   if (ctx) {
-    std::snprintf(buf, sizeof buf, " pc=0x%X lr=0x%X r1=0x%X", ctx->pc, ctx->lr, ctx->r[1]);
+    std::snprintf(buf, sizeof buf, " pc=0x%X lr=0x%X r1=0x%X", regs.pc, regs.lr, regs.r1);
     line += buf;
   }
   line += " region#" + std::to_string(n) + "\n";
@@ -154,7 +162,7 @@ void ReportUnmappedCommit(uint32_t address, bool isWrite, uint32_t blockStart, u
   if (n <= 16 && ctx) {
     std::fputs("[memory] ===== DUMPING CPU STATE (unmapped touch) =====\n", stderr);
     std::fflush(stderr);
-    SystemBridge::DumpCpuState(ctx);
+    DumpGuestState();
   }
   if (n == 16)
     std::fputs("[memory] further unmapped commits log the one-line record only; the shutdown summary reports the "

@@ -19,9 +19,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/core/guest_memory_base.h"
-#include "runtime/core/memory.h"
-#include "runtime/disc/recomp_mod.h"
+#include "runtime/platform/guest_memory_base.h"
+#include "runtime/platform/mod_memory.h"
 #include "runtime/platform/guest_fault_report.h"
 
 namespace {
@@ -281,6 +280,9 @@ void MapFirstTimeLocked(const std::vector<GuestFlat::RegionRequest>& requests) {
                static_cast<unsigned long long>(kGuestFlatBase), g_mappedRegions.size(), g_sections.size());
 }
 
+// Constant-initialised, so an installation during static construction holds.
+constinit GuestFlat::Hooks g_hooks{nullptr, nullptr, nullptr};
+
 }  // namespace
 
 namespace GuestFlat {
@@ -365,7 +367,8 @@ bool HandleAccessViolation(void* hostAddress, bool isWrite) {
       Protect(spanBegin, spanEnd - spanBegin, kReadWrite);
       lock.unlock();
       ++g_countEfb;
-      MemoryInline::ResolveDeferredReads(static_cast<uint32_t>(spanBegin), spanEnd - spanBegin);
+      if (g_hooks.resolveDeferredReads)
+        g_hooks.resolveDeferredReads(static_cast<uint32_t>(spanBegin), spanEnd - spanBegin);
       return true;
     }
   }
@@ -423,5 +426,8 @@ void LogFaultSummary() {
   }
   std::fflush(stderr);
 }
+
+void InstallHooks(const Hooks& hooks) { g_hooks = hooks; }
+const Hooks& InstalledHooks() { return g_hooks; }
 
 }  // namespace GuestFlat

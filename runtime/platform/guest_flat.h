@@ -45,4 +45,20 @@ void LogFaultSummary();
 // guest code call this once (Initialize does it for its own thread).
 void EnsureFaultStackForThisThread();
 
+// What the fault handler needs of the guest memory above it; guest memory
+// installs these before it maps the space. Absent parts are skipped.
+struct GuestRegisters {
+  uint32_t pc, lr, r1;
+};
+struct Hooks {
+  // Materialises the deferred reads of [address, address + size).
+  bool (*resolveDeferredReads)(uint32_t address, uint64_t size);
+  // The registers of the guest code the faulting thread runs; false when none.
+  bool (*currentRegisters)(GuestRegisters* out);
+  // Dumps the guest register state of that code to standard error.
+  void (*dumpGuestState)();
+};
+void InstallHooks(const Hooks& hooks);
+const Hooks& InstalledHooks();
+
 }  // namespace GuestFlat

@@ -1,1 +1,1 @@
-corvath_test(det_clock SOURCES det_clock_test.cpp)
+corvath_test(det_clock LAYER corvath_core SOURCES det_clock_test.cpp)

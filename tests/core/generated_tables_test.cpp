@@ -21,6 +21,7 @@ void func_80003104(CpuContext* ctx) {
 void func_80007FF0(CpuContext*) { g_called = 0x7FF0; }
 void func_8000A000(CpuContext*) { g_called = 0xA000; }
 void func_81800040(CpuContext*) { g_called = 0x40; }
+void StandIn_8000b100(CpuContext*) { g_called = 0xB100; }
 
 namespace {
 
@@ -29,6 +30,13 @@ void Native(CpuContext*) { g_called = 0x4E; }
 void RegisterNativeAt(uint32_t address) {
   TranslatedFunctionRegistry::Register({address, "Native_Gc", 0, 0, 0, reinterpret_cast<const void*>(&Native),
                                         &Native, 1, kTranslatedKindNative});
+}
+
+// What the runtime registers where the table carries an unregistered row.
+void RegisterStandIn() {
+  TranslatedFunctionRegistry::Register({0x8000B100, "StandIn_8000b100", 0, 0, 0,
+                                        reinterpret_cast<const void*>(&StandIn_8000b100), &StandIn_8000b100, 1,
+                                        kTranslatedKindBase});
 }
 
 TEST(GeneratedTablesTest, RowsRegisterAndTheTableMatchesAtFinalize) {
@@ -41,13 +49,16 @@ TEST(GeneratedTablesTest, RowsRegisterAndTheTableMatchesAtFinalize) {
   const StaticIndirectDispatchTable* table = g_publishedStaticIndirectDispatchTable.load();
   ASSERT_NE(table, nullptr);
   EXPECT_STREQ(table->profile, "base");
-  EXPECT_EQ(table->count, 4u) << "the native-owned row stays out";
+  EXPECT_EQ(table->count, 5u) << "the native-owned row stays out";
+  EXPECT_EQ(TranslatedFunctionRegistry::FindByAddressPtrSlow(0x8000B100), nullptr) << "an unregistered row";
+  EXPECT_EQ(LookupStaticIndirectDispatch(table, 0x8000B100)->invoke, &StandIn_8000b100);
   EXPECT_EQ(LookupStaticIndirectDispatch(table, 0x8000A000), nullptr);
   EXPECT_EQ(LookupStaticIndirectDispatch(table, 0x81800040)->invoke, &func_81800040);
   EXPECT_EQ(TranslatedFunctionRegistry::FindRawByAddressPtrSlow(0x80003100), nullptr) << "not yet published";
 
   const auto finalized = corvath::testing::RunInChild([table] {
     RegisterNativeAt(0x8000A000);
+    RegisterStandIn();
     TranslatedFunctionRegistry::Finalize();
     CpuContext ctx{};
     for (int i = 0; i < 32; ++i) ctx.f[i] = i;
@@ -55,11 +66,14 @@ TEST(GeneratedTablesTest, RowsRegisterAndTheTableMatchesAtFinalize) {
     if (g_called != 0x3104 || ctx.f[31] != 31 || ctx.f[30] != 30) return 2;
     InvokeIndirectCpu(0x8000A000, &ctx);
     if (g_called != 0x4E) return 3;
+    InvokeIndirectCpu(0x8000B100, &ctx);
+    if (g_called != 0xB100) return 5;
     return TranslatedFunctionRegistry::FindRawByAddressPtrSlow(0x80003100) == &table->entries[0] ? 0 : 4;
   });
   EXPECT_EQ(finalized.exitCode, 0) << finalized.err;
 
   const auto stale = corvath::testing::RunInChild([] {
+    RegisterStandIn();
     try {
       TranslatedFunctionRegistry::Finalize();  // nothing owns 0x8000A000 yet the table leaves it out
     } catch (const std::runtime_error& e) {
@@ -72,6 +86,21 @@ TEST(GeneratedTablesTest, RowsRegisterAndTheTableMatchesAtFinalize) {
   EXPECT_NE(stale.err.find("Generated indirect dispatch profile 'base' omits translated winner 0x8000a000"),
             std::string::npos)
       << stale.err;
+
+  const auto unowned = corvath::testing::RunInChild([] {
+    RegisterNativeAt(0x8000A000);
+    try {
+      TranslatedFunctionRegistry::Finalize();  // nobody registered the unregistered row's address
+    } catch (const std::runtime_error& e) {
+      std::fputs(e.what(), stderr);
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(unowned.exitCode, 3);
+  EXPECT_NE(unowned.err.find("Generated indirect dispatch target 0x8000b100 is not registered for profile 'base'"),
+            std::string::npos)
+      << unowned.err;
 }
 
 TEST(GeneratedTablesTest, BeforePublicationEveryCallAsksTheRegistry) {
@@ -97,6 +126,7 @@ TEST(GeneratedTablesTest, BeforePublicationEveryCallAsksTheRegistry) {
 TEST(GeneratedTablesTest, LateRegistrationThroughTheProcessRegistryAborts) {
   const auto result = corvath::testing::RunInChild([] {
     RegisterNativeAt(0x8000A000);
+    RegisterStandIn();
     TranslatedFunctionRegistry::Finalize();
     RegisterNativeAt(0x8000B000);
     return 0;
@@ -115,7 +145,7 @@ TEST(GeneratedTablesTest, ManifestErrorsNameTheLine) {
       {"0x8000000G f - 0\n", "manifest line 1: bad address"},
       {"0x80000000 f 0xZZ 0\n", "manifest line 1: bad fpr mask"},
       {"0x80000000 f - x\n", "manifest line 1: bad number"},
-      {"0x80000000 f - 0 extern\n", "manifest line 1: unknown marker (expected \"native\")"},
+      {"0x80000000 f - 0 extern\n", "manifest line 1: unknown marker (expected \"native\" or \"unregistered\")"},
       {"0x80000000 f - 0\n# again\n0x80000000 g - 0\n", "manifest lists address 0x80000000u twice"},
   };
   for (const auto& [text, error] : cases) {

@@ -1,1 +1,1 @@
-corvath_test(system_bridge SOURCES system_bridge_test.cpp)
+corvath_test(system_bridge LAYER corvath_core SOURCES system_bridge_test.cpp)

@@ -34,6 +34,7 @@ const std::string kTool = std::string(CORVATH_TEST_SOURCE_ROOT) + "/disc/fst_too
 constexpr uint32_t kRecorder = 0x80400000;   // guest callback that records its arguments
 constexpr uint32_t kRequeuer = 0x80400010;   // queues another completion from inside a drain
 constexpr uint32_t kNester = 0x80400020;     // tries to drain from inside a drain
+constexpr uint32_t kFaulter = 0x80400030;    // faults as a guest callback can
 constexpr uint32_t kFileInfo = 0x80300000;
 constexpr uint32_t kBuffer = 0x80310000;
 
@@ -50,6 +51,10 @@ void Requeuer(CpuContext* ctx) {
   QueueDvdCallback(kRecorder, 78, 0x1235);
 }
 void Nester(CpuContext* ctx) { g_deliveries.push_back({kNester, ctx->r[3], ctx->r[4], DvdProcessPendingCallbacks(ctx)}); }
+void Faulter(CpuContext* ctx) {
+  g_deliveries.push_back({kFaulter, ctx->r[3], ctx->r[4], false});
+  throw Memory::AccessViolation(0x00000010, 4, "read of unmapped memory");
+}
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -99,6 +104,8 @@ struct DvdEnvironment : ::testing::Environment {
                                           &Requeuer, 1, kTranslatedKindNative});
     TranslatedFunctionRegistry::Register({kNester, "Nester", 0, 0, 0, reinterpret_cast<const void*>(&Nester), &Nester,
                                           1, kTranslatedKindNative});
+    TranslatedFunctionRegistry::Register({kFaulter, "Faulter", 0, 0, 0, reinterpret_cast<const void*>(&Faulter),
+                                          &Faulter, 1, kTranslatedKindNative});
     TranslatedFunctionRegistry::Finalize();
     GetPersistentCpuContext()->r[1] = 0x81700000;
     DVDInit_8015EA1C();
@@ -186,6 +193,22 @@ TEST(Dvd, CallbacksQueuedDuringADrainAreDeliveredInTheSameDrain) {
   EXPECT_EQ(g_deliveries[2].r3, 77u);
   EXPECT_EQ(g_deliveries[3].r3, 78u);
   EXPECT_FALSE(DvdProcessPendingCallbacks(nullptr));
+}
+
+TEST(Dvd, ACallbackThatFaultsDoesNotStopLaterCompletions) {
+  g_deliveries.clear();
+  QueueDvdCallback(kFaulter, 1, 2);
+  QueueDvdCallback(kRecorder, 3, 4);
+  // Caught and gone past, as the alarm pass does with a handler's fault.
+  EXPECT_THROW(DvdProcessPendingCallbacks(nullptr), Memory::AccessViolation);
+  ASSERT_EQ(g_deliveries.size(), 1u);
+  EXPECT_TRUE(DvdProcessPendingCallbacks(nullptr));  // the one behind it
+  QueueDvdCallback(kRecorder, 5, 6);                 // and a completion queued after the fault
+  EXPECT_TRUE(DvdProcessPendingCallbacks(nullptr));
+  ASSERT_EQ(g_deliveries.size(), 3u);
+  EXPECT_EQ(g_deliveries[1].r3, 3u);
+  EXPECT_EQ(g_deliveries[2].r3, 5u);
+  EXPECT_EQ(g_deliveries[2].r4, 6u);
 }
 
 TEST(Dvd, AbsoluteAndLowLevelReads) {

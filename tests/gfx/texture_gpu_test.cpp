@@ -9,6 +9,7 @@
 #include "halden/gfx/texture_decode.h"
 #include "halden/webgpu/gpu_context.h"
 #include "tests/gfx/log_capture.h"
+#include "tests/support/gpu_required.h"
 
 using namespace halden::gfx;
 using corvath::testing::LogCapture;
@@ -42,7 +43,7 @@ class GpuTexture : public ::testing::TestWithParam<WGPUBackendType> {
  protected:
   void SetUp() override {
     gpu_ = Device(GetParam(), errors_);
-    if (!gpu_) GTEST_SKIP() << "no device on backend " << halden::webgpu::BackendName(GetParam());
+    if (!gpu_) CORVATH_GPU_UNAVAILABLE("no device on backend " << halden::webgpu::BackendName(GetParam()));
     set_texture_device({gpu_->device(), gpu_->queue(), WGPUTextureFormat_BGRA8Unorm});
   }
   void TearDown() override {
@@ -149,7 +150,7 @@ TEST_P(GpuTexture, ShortAndLeftoverData) {
 }
 
 TEST_P(GpuTexture, CompressedLevelsAreWholeBlocks) {
-  if (!has_bc()) GTEST_SKIP() << "no BC textures on this adapter";
+  if (!has_bc()) CORVATH_GPU_UNAVAILABLE("no BC textures on this adapter");
   // The caller's texture is BC1: make one directly; levels 8x8, 4x4, 2x2, 1x1.
   auto t = std::make_shared<TextureRef>();
   WGPUTextureDescriptor desc{};
@@ -210,7 +211,7 @@ std::shared_ptr<TextureRef> Readable(WGPUDevice device, uint32_t w, uint32_t h, 
 TEST(GpuTextureReadback, LevelsMatchTheConversion) {
   Strings errors;
   auto gpu = Device(WGPUBackendType_OpenGLES, errors);
-  if (!gpu) GTEST_SKIP() << "no OpenGL ES device";
+  if (!gpu) CORVATH_GPU_UNAVAILABLE("no OpenGL ES device");
   set_texture_device({gpu->device(), gpu->queue(), WGPUTextureFormat_RGBA8Unorm});
 
   struct Case {

@@ -1,5 +1,5 @@
 // ostrevan-example boots the example disc end to end; ostrevan, with no
-// translation, stops at the missing entry point.
+// translation, refuses it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,6 +64,7 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
     auto r = RunProcess({exe.string()}, {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
+    EXPECT_FALSE(Has(r.err, "Duplicate ")) << r.err;  // each address registered once
     EXPECT_EQ(Has(r.err, "[runtime] [disc] building main_logic.dol from "), run == 0) << r.err;
     EXPECT_TRUE(Has(r.err, "[runtime] [disc] loaded game code and data from " + logic + "\n")) << r.err;
     // The loaded configuration, then the guest's first line; other parts of
@@ -78,12 +79,16 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
   }
 }
 
-TEST_F(Installed, WithoutAnEntryRegistrationStartUpStops) {
+// ostrevan carries the game's identity, never the example disc's: given the
+// example disc it refuses it before any guest code runs.
+TEST_F(Installed, OstrevanRefusesTheExampleDisc) {
   const fs::path exe = Install(OSTREVAN_PATH);
   auto r = RunProcess({exe.string()}, {}, Env());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Has(r.err, "loaded game code and data from")) << r.err;
-  EXPECT_TRUE(Has(r.err, "No translated function registered at address 0x80011c1c")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime] [disc] The game files could not be read: main.dol is not the expected game "
+                         "executable. Set up the disc again from the launcher.\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "loaded game code and data from")) << r.err;
   EXPECT_EQ(r.out.find("[guest]"), std::string::npos) << r.out;
 }
 

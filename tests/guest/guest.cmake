@@ -6,7 +6,10 @@ corvath_ppc_object(guest_scale SOURCE ${TEST_SOURCE_DIR}/modules/scale.c CFLAGS 
 corvath_ppc_object(guest_table SOURCE ${TEST_SOURCE_DIR}/modules/table.S)
 corvath_ppc_object(guest_data_refs SOURCE ${TEST_SOURCE_DIR}/modules/data_refs.S)
 
-set(EXAMPLE_DISC ${CMAKE_BINARY_DIR}/bin/game)
+# The example program and its disc have a folder of their own, never beside
+# ostrevan: ostrevan would take the disc beside it for the game's.
+set(EXAMPLE_DIR ${CMAKE_BINARY_DIR}/example)
+set(EXAMPLE_DISC ${EXAMPLE_DIR}/game)
 set(EXAMPLE_IDENTITY ${CMAKE_BINARY_DIR}/include/example_guest/disc_identity.h)
 set(EXAMPLE_EXPECTED_LOGIC ${TEST_BINARY_DIR}/expected_main_logic.dol)
 get_target_property(_scale ppc_guest_scale PPC_PATH)
@@ -23,7 +26,7 @@ add_custom_command(
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
 
-corvath_test(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
+corvath_test(logic_image LAYER corvath_core SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
 corvath_test_uses_ppc(logic_image guest_scale guest_table guest_data_refs)
 target_compile_definitions(test_logic_image PRIVATE PPC_LD_PATH="${PPC_LD}" PPC_OBJCOPY_PATH="${PPC_OBJCOPY}")
@@ -53,15 +56,9 @@ set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DI
   ${TEST_SOURCE_DIR}/example_guest_os.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
-set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
 corvath_link_runtime(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
-# With no translation, ostrevan's empty guest program takes the example disc's
-# identity, so its start-up reaches the (missing) entry point.
-if(TARGET ostrevan)
-  add_dependencies(ostrevan example_disc)
-  target_compile_definitions(ostrevan PRIVATE CORVATH_EMPTY_GUEST_USES_EXAMPLE_DISC=1)
-endif()
 
 corvath_test(example_boot SOURCES example_boot_test.cpp)
 add_dependencies(test_example_boot ostrevan-example ostrevan)

@@ -269,8 +269,9 @@ def main():
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
-    # The HID2 read stands in the translation's tables as a translated function would.
-    manifest += ["0x801491A8 PPCMfhid2_HLE_8012e630 0xFFFFC000 1"]
+    # The HID2 read stands in the translation's dispatch table as a translated
+    # function would; the OS layer registers it there, so the table alone has it.
+    manifest += ["0x801491A8 PPCMfhid2_HLE_8012e630 0xFFFFC000 1 unregistered"]
     with open(args.manifest, "w") as f:
         f.write("\n".join(manifest) + "\n")
     text = "\n".join(lines)

@@ -10,6 +10,7 @@
 
 #include "runtime/app/crash_handlers.h"
 #include "runtime/app/fatal_report.h"
+#include "runtime/core/indirect_dispatch.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"

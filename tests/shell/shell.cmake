@@ -11,6 +11,6 @@ corvath_test(shell_startup SOURCES startup_test.cpp)
 add_dependencies(test_shell_startup ostrevan-example ostrevan example_disc)
 target_compile_definitions(test_shell_startup PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
-  EXAMPLE_DISC_PATH="${CMAKE_BINARY_DIR}/bin/game")
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 
 corvath_test(shell_units SOURCES shell_units_test.cpp)

@@ -174,17 +174,14 @@ TEST(Startup, ACommandLineArgumentIsRejected) {
   EXPECT_TRUE(Has(ReadFile(box.Runs()[0] / "console.log"), "[runtime] argv=" ));
 }
 
-TEST(Startup, OstrevanWithoutATranslationStopsAtTheEntry) {
+TEST(Startup, OstrevanWithoutATranslationRefusesTheExampleDisc) {
   Sandbox box("ostrevan");
   CopyDisc(box.app / "game");
   auto r = RunProcess({box.Install(OSTREVAN_PATH).string()}, {}, box.Env());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Has(r.err, "Runtime error: No translated function registered at address 0x80011c1c\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: null\n")) << r.err;  // the renderer had started
-  ASSERT_EQ(box.Runs().size(), 1u);
-  const std::string log = ReadFile(box.Runs()[0] / "crash_exception.txt");
-  EXPECT_TRUE(log.starts_with("[runtime] fatal log\n[runtime] reason: exception\n")) << log;
-  EXPECT_TRUE(fs::exists(box.Runs()[0] / "mem1.bin"));  // guest memory existed
+  EXPECT_TRUE(Has(r.err, "main.dol is not the expected game executable")) << r.err;
+  EXPECT_FALSE(Has(r.err, "graphics backend")) << r.err;  // stopped before the renderer
+  EXPECT_FALSE(fs::exists(box.app / "game" / "sys" / "main_logic.dol"));
 }
 
 TEST(Startup, DeterministicClockOnlyForExactlyOne) {

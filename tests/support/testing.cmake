@@ -11,16 +11,23 @@ function(_corvath_test_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# corvath_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...]
+# corvath_test(<name> SOURCES <files>... [LAYER <subsystem>] [LIBS <targets>...] [ENV <VAR=value>...]
 #              [LABELS <labels>...] [NO_GTEST_MAIN] [XVFB] [TIMEOUT <s>] [ARGS <args>...])
 # Builds the executable test_<name> (GoogleTest, linked with every subsystem as
-# needed) and registers one ctest test named <name>. Relative SOURCES are taken
+# needed, with the hooks the shell installs at start-up, and weak stand-ins of
+# the guest program) and registers one ctest test named <name>. LAYER links
+# only that subsystem and the ones below it, with no hooks and no stand-ins:
+# the test of a lower layer. Relative SOURCES are taken
 # from TEST_SOURCE_DIR, the folder of the including .cmake file. XVFB runs the
 # test under an X server of its own (tests/support/with_xvfb.sh sets DISPLAY).
 function(corvath_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN;XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;XVFB" "TIMEOUT;LAYER" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
   _corvath_test_sources(srcs ${T_SOURCES})
-  add_executable(test_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
+  if(T_LAYER)
+    add_executable(test_${name} ${srcs})
+  else()
+    add_executable(test_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
+  endif()
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
   target_link_libraries(test_${name} PRIVATE corvath_test_support ${T_LIBS})
   if(T_NO_GTEST_MAIN)
@@ -28,7 +35,11 @@ function(corvath_test name)
   else()
     target_link_libraries(test_${name} PRIVATE GTest::gtest_main GTest::gmock)
   endif()
-  corvath_link_all(test_${name})
+  if(T_LAYER)
+    corvath_link_layer(test_${name} ${T_LAYER})
+  else()
+    corvath_link_all(test_${name})
+  endif()
   # Each test gets a home of its own, so nothing lands in the developer's; it
   # starts empty on every run, so crash artifacts and saves neither pile up nor leak in.
   set(home ${TEST_BINARY_DIR}/home/${name})

@@ -51,6 +51,13 @@ std::vector<size_t> EvenSplit(size_t count, unsigned parts) {
   return sizes;
 }
 
+std::vector<const ManifestRow*> RegisteredRows(const std::vector<ManifestRow>& rows) {
+  std::vector<const ManifestRow*> registered;
+  for (const ManifestRow& r : rows)
+    if (!r.unregistered) registered.push_back(&r);
+  return registered;
+}
+
 uint32_t RowMask(const ManifestRow& r) { return r.hasFprMask ? (r.fprMask & kFprMaskUsableBits) : 0; }
 
 std::string Hex(uint32_t v) {
@@ -94,8 +101,10 @@ std::vector<ManifestRow> ParseManifest(std::istream& in) {
       fail("bad number");
     }
     if (row.address & 3) fail("address is not a multiple of 4");
-    if (!marker.empty() && marker != "native") fail("unknown marker (expected \"native\")");
+    if (!marker.empty() && marker != "native" && marker != "unregistered")
+      fail("unknown marker (expected \"native\" or \"unregistered\")");
     row.nativeOwned = marker == "native";
+    row.unregistered = marker == "unregistered";
     row.function = function;
     rows.push_back(std::move(row));
   }
@@ -118,12 +127,13 @@ std::string GenerateSource(const std::vector<ManifestRow>& rows, const GenerateO
   for (const std::string& name : declared) o << "void " << name << "(CpuContext*);\n";
   o << "\nnamespace {\n\n";
 
-  const std::vector<size_t> sizes = EvenSplit(rows.size(), options.tableCount);
+  const std::vector<const ManifestRow*> registered = RegisteredRows(rows);
+  const std::vector<size_t> sizes = EvenSplit(registered.size(), options.tableCount);
   size_t next = 0;
   for (size_t t = 0; t < sizes.size(); ++t) {
     o << "const BulkTranslatedFunctionRecord kRows" << t << "[] = {\n";
     for (size_t i = 0; i < sizes[t]; ++i, ++next) {
-      const ManifestRow& r = rows[next];
+      const ManifestRow& r = *registered[next];
       o << "    {" << Hex(r.address) << ", 0, \"" << r.function << "\", &" << r.function << ", 0, "
         << (r.hasFprMask ? 0 : 1) << ", {}, " << Hex(r.hasFprMask ? r.fprMask : 0) << ", 0u, 0u, 0u, "
         << unsigned(r.flags) << ", {}},\n";
@@ -185,8 +195,10 @@ void BuildTables(const std::vector<ManifestRow>& rows, const std::vector<GuestIn
   for (size_t size : tableSizes) {
     auto& table = out.registration.emplace_back();
     table.reserve(size);
-    for (size_t i = 0; i < size && next < rows.size(); ++i, ++next) {
+    for (size_t i = 0; i < size && next < rows.size(); ++next) {
       const ManifestRow& r = rows[next];
+      if (r.unregistered) continue;
+      ++i;
       BulkTranslatedFunctionRecord rec{};
       rec.address = r.address;
       rec.name = out.names[next].c_str();

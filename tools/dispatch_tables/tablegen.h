@@ -5,7 +5,9 @@
 // Manifest: one function per line, '#' starts a comment:
 //   <address> <function> <fpr mask or -> <flags> [native]
 // "native" marks an address that a native replacement takes over: the row is
-// registered but left out of the dispatch table.
+// registered but left out of the dispatch table. "unregistered" marks an entry
+// of the dispatch table that something else registers (a runtime function that
+// stands where a translated one would): it gets no registration row.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct ManifestRow {
   uint32_t fprMask = 0;
   uint8_t flags = 0;
   bool nativeOwned = false;
+  bool unregistered = false;
 };
 
 // Throws std::runtime_error naming the line for a malformed manifest or a

@@ -1,4 +1,4 @@
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 #include <cstdio>
 
