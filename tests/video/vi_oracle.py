@@ -6,6 +6,8 @@
                                           retraces, 0 when the clock is not locked
   vi_oracle.py lines MODE SCALE W H       frame-buffer lines and camera aspect of a
                                           display-settings boundary, in float32
+  vi_oracle.py fps MS...                  the frame-rate line's rate, worst frame,
+                                          jitter and count over 20 ms for frame times
 """
 import math
 import sys
@@ -78,6 +80,15 @@ def lines(mode, scale, w, h):
     return f32(n), f32(camera)
 
 
+def fps(frames):
+    n = len(frames)
+    window = sum(frames)
+    mean = window / n
+    jitter = math.sqrt(max(0.0, sum(f * f for f in frames) / n - mean * mean))
+    return "fps %.1f: ... worst frame %.1f ms, jitter %.2f ms, %d over 20 ms" % (
+        n * 1000 / window, max(frames), jitter, sum(1 for f in frames if f > 20))
+
+
 def main(argv):
     if argv[0] == "ticks":
         print(" ".join(str(ticks(int(m))) for m in argv[1:]))
@@ -86,6 +97,8 @@ def main(argv):
     elif argv[0] == "lines":
         n, camera = lines(int(argv[1]), float(argv[2]), int(argv[3]), int(argv[4]))
         print("%.9g %.9g" % (n, camera))
+    elif argv[0] == "fps":
+        print(fps([float(a) for a in argv[1:]]))
 
 
 if __name__ == "__main__":

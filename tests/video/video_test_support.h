@@ -45,13 +45,18 @@ inline uint32_t RetraceCount() {
   return g_vi.retraceCount;
 }
 
-// Runs vi_oracle.py with the arguments; its standard output split at spaces.
-inline std::vector<std::string> Oracle(const std::vector<std::string>& args) {
+// Runs vi_oracle.py with the arguments; its standard output.
+inline std::string OracleText(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(CORVATH_TEST_SOURCE) + "/vi_oracle.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto r = corvath::testing::RunProcess(argv);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::istringstream in(r.out);
+  return r.out;
+}
+
+// The oracle's output split at spaces.
+inline std::vector<std::string> Oracle(const std::vector<std::string>& args) {
+  std::istringstream in(OracleText(args));
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
