@@ -110,3 +110,37 @@ void notify_guest_write(const void* host, std::uint64_t length) {
 std::filesystem::path fs_path_from_string(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+// ---------------------------------------------------------------------------
+// Presentation timing, frame interpolation and the VI window interface: with
+// no presenter and no interpolation, schedules are dropped and every timing
+// reads zero; the VI layer only remembers what it was told.
+// ---------------------------------------------------------------------------
+namespace {
+GXRenderModeObj g_renderMode{};
+bool g_renderModeConfigured = false;
+float g_frameBufferLines = 0.0f;
+std::int32_t g_aspectWidth = 0, g_aspectHeight = 0;
+}  // namespace
+
+void halden_set_present_schedule(std::uint64_t, std::uint64_t) {}
+void halden_report_producer_paced(bool) {}
+void halden_get_present_timing(HaldenPresentTiming* out) {
+  if (out) *out = HaldenPresentTiming{};
+}
+std::uint32_t halden_get_frame_interpolation_fps() { return 0; }
+void halden_get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics* out) {
+  if (out) *out = HaldenFrameInterpolationDiagnostics{};
+}
+
+void VIConfigure(const GXRenderModeObj* mode) {
+  g_renderModeConfigured = mode != nullptr;
+  if (mode) g_renderMode = *mode;
+}
+void VISetFrameBufferLines(float lines) { g_frameBufferLines = lines < 0 ? 0.0f : lines; }
+void VILockAspectRatio(std::int32_t x, std::int32_t y) {
+  const bool valid = x > 0 && y > 0;
+  g_aspectWidth = valid ? x : 0;
+  g_aspectHeight = valid ? y : 0;
+}
+void VIUnlockAspectRatio() { g_aspectWidth = g_aspectHeight = 0; }

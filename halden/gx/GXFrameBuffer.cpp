@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "halden/gx/gx_api_internal.h"
+#include "halden/gx/gx_fifo.h"
 #include "halden/gx/gx_state.h"
 
 using namespace halden::gx::api;
@@ -78,4 +79,82 @@ void GXSetDispCopyGamma(u32 gamma) {
   auto& s = g_gxState;
   s.dispCopyGamma = gamma & 3;
   s.bpRegs[0x52] = (s.bpRegs[0x52] & ~(3u << 7)) | (gamma & 3) << 7;
+}
+
+// ---------------------------------------------------------------------------
+// Copies and the bounding box. Until the copy pipelines exist the setters only
+// store their values and a copy hands the recorded commands to the decoder.
+// ---------------------------------------------------------------------------
+namespace {
+int g_bboxArmed = 0;
+
+void drain_pending() {
+  if (halden::gx::fifo::get_buffer_size() != 0) halden::gx::fifo::drain();
+}
+}  // namespace
+
+void GXSetTexCopySrc(u16 left, u16 top, u16 width, u16 height) {
+  g_gxState.texCopySrc = {left, top, width, height};
+  g_gxState.texCopySrcRender = false;
+}
+
+void GXSetTexCopyDst(u16 width, u16 height, u32 format, bool mipmap) {
+  g_gxState.texCopyWidth = width;
+  g_gxState.texCopyHeight = height;
+  g_gxState.texCopyFmt = format;
+  g_gxState.texCopyMipmap = mipmap;
+}
+
+void GXSetDispCopyFrame2Field(u32 mode) { g_gxState.dispCopyFrame2Field = mode & 3; }
+void GXSetCopyClamp(u32 clamp) { g_gxState.copyClamp = clamp & 3; }
+
+float GXGetYScaleFactor(u16 efbHeight, u16 xfbHeight) {
+  const float step = 1.0f / float(efbHeight);
+  auto lines_at = [efbHeight](float scale) { return line_count(efbHeight, y_scale_code(scale)); };
+  float scale = float(xfbHeight) / float(efbHeight);
+  u32 lines = lines_at(scale);
+  u32 target = xfbHeight;
+  if (xfbHeight >= 2 && lines > xfbHeight) {
+    do {
+      --target;
+      scale = float(target) * step;
+      lines = lines_at(scale);
+    } while (target >= 2 && lines > xfbHeight);
+  }
+  if (target <= 1023 && lines < xfbHeight) {
+    float result;
+    u32 previous;
+    do {
+      result = scale;
+      previous = target++;
+      scale = float(target) * step;
+      lines = lines_at(scale);
+    } while (previous <= 1022 && lines < xfbHeight);
+    return result;
+  }
+  return scale;
+}
+
+void GXCopyDisp(void*, bool) {
+  g_bboxArmed = 0;
+  drain_pending();
+}
+
+void GXCopyTex(void*, bool) { drain_pending(); }
+
+void GXClearBoundingBox() {
+  g_gxState.boundingBox = {};
+  g_bboxArmed = 1;
+  write_bp(0x550003FFu);
+  write_bp(0x560003FFu);
+  __gx->bpSent = 0;
+}
+
+void GXReadBoundingBox(u16* left, u16* right, u16* top, u16* bottom) {
+  g_bboxArmed = 0;
+  const auto& b = g_gxState.boundingBox;
+  if (left) *left = b.left;
+  if (right) *right = b.right;
+  if (top) *top = b.top;
+  if (bottom) *bottom = b.bottom;
 }

@@ -21,6 +21,9 @@ using namespace detail;
 
 QxmAudit g_qxmAudit{};
 u32 g_qxmDrawDump = 0;
+std::int32_t g_qxmDrawLimit = -1;
+std::int32_t g_qxmDrawIdx = 0;
+u32 g_qxmSweepDump = 0;
 u32 g_qxmCullOff = 0;
 u32 g_qxmGameClear = 0;
 bool g_replayingDisplayList = false;

@@ -39,6 +39,11 @@ struct QxmAudit {
 
 extern QxmAudit g_qxmAudit;
 extern u32 g_qxmDrawDump;
+// Set each presented frame: draws allowed per frame (-1 no limit) and the count so far.
+extern std::int32_t g_qxmDrawLimit;
+extern std::int32_t g_qxmDrawIdx;
+// Written by the map sweep: dump the draws of the frames it samples.
+extern u32 g_qxmSweepDump;
 extern u32 g_qxmCullOff;
 extern u32 g_qxmGameClear;
 extern bool g_replayingDisplayList;

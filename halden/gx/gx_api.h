@@ -334,6 +334,19 @@ void GXSetCopyFilter(bool aa, const std::uint8_t pattern[12][2], bool vf,
                      const std::uint8_t vfilter[7]);
 void GXSetDispCopyGamma(std::uint32_t gamma);
 
+// Frame-buffer copies and the bounding box.
+void GXSetTexCopySrc(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
+void GXSetTexCopyDst(std::uint16_t width, std::uint16_t height, std::uint32_t format, bool mipmap);
+void GXSetDispCopyFrame2Field(std::uint32_t mode);
+void GXSetCopyClamp(std::uint32_t clamp);
+// The scale that turns efbHeight EFB lines into xfbHeight frame-buffer lines.
+float GXGetYScaleFactor(std::uint16_t efbHeight, std::uint16_t xfbHeight);
+void GXCopyDisp(void* destination, bool clear);
+void GXCopyTex(void* destination, bool clear);
+void GXClearBoundingBox();
+// Each pointer may be null.
+void GXReadBoundingBox(std::uint16_t* left, std::uint16_t* right, std::uint16_t* top, std::uint16_t* bottom);
+
 // Texture and palette objects.
 void GXInitTexObj(GXTexObj_* obj, const void* data, std::uint16_t width, std::uint16_t height,
                   std::uint32_t format, std::uint32_t wrapS, std::uint32_t wrapT, bool mipmap);

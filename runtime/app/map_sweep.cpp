@@ -238,7 +238,7 @@ struct Sweep {
           }
         }
         const uint32_t since = frames - loadedFrame;
-        fifo::g_qxmDrawDump = (!dumpMap.empty() && dumpMap == target && (since == 200 || since == 201)) ? 1 : 0;
+        fifo::g_qxmSweepDump = (!dumpMap.empty() && dumpMap == target && (since == 200 || since == 201)) ? 1 : 0;
         if (now - loadedTime >= int64_t(dwellSeconds) * kSecond && since >= 10) {
           SampleMap(ctx, target, frames);
           holdUntil = now + kHoldNs;

@@ -1,9 +1,6 @@
-// Least forms until the video interface's deferred retraces and the guest-RAM
-// write tracking exist: with no frame worker nothing ever waits, and no
-// renderer reads guest RAM.
+// Least form until the guest-RAM write tracking exists: no renderer reads
+// guest RAM, so there are no hooks to install.
 #include "runtime/video/deferred_guest_timing.h"
-
-void VI_HLE_ProcessRetracesDeferred(int) {}
 
 namespace GxGuestWrite {
 void InstallHaldenHooks() {}

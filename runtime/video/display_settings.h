@@ -1,5 +1,6 @@
-// The display settings the shell applies at start-up: aspect mode and render
-// scale, and whether the game booted widescreen.
+// The two picture settings the player changes while the game runs, the aspect
+// mode and the render scale, applied to the renderer only at frame boundaries;
+// and the window surface seen at the last boundary.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,28 @@
 namespace DisplaySettings {
 
 struct Settings {
-  int32_t aspectMode = 0;  // 0 original 4:3, 1 16:9, 2 fill, 3 cinematic 2.39:1
-  float renderScale = 2.25f;
+  int32_t aspectMode = 2;  // 0 original 4:3, 1 16:9, 2 fill the window, 3 cinematic 2.39:1
+  float renderScale = 1.0f;  // multiple of 480 lines; 0 or less follows the window
 };
 
+// At start-up: the applied settings, and whether the game boots widescreen.
 void Initialize(const Settings& settings);
-Settings Current();
-bool GameWidescreen();
+// Settings for the next frame boundary.
+void Request(const Settings& settings);
+// Each time a renderer frame opens, with the window surface size.
 void OnFrameBoundary(uint32_t width, uint32_t height);
+Settings Current();
+// The requested settings while a request waits, else the applied ones.
+Settings Latest();
+bool GameWidescreen();
+// The last recorded surface is wider than 16:9.
+bool SurfaceWide();
 // scale x 480 when scale > 0, else 0.
 float LinesForScale(float scale);
+// The aspect mode forced to 16:9 under the deterministic clock.
+Settings Lockstep(Settings settings);
 
 }  // namespace DisplaySettings
+
+// The aspect the camera hooks widen the game's view to; 0 leaves it.
+extern float g_gameCameraAspect;

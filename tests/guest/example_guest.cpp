@@ -105,6 +105,7 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80012000>(ctx);  // bl disc_demo
   ctx->lr = 0x80011C7C;
   InvokeDirectCpu<0x80012800>(ctx);  // bl retrace_demo (before anything of the host's time reaches memory)
+  InvokeDirectCpu<0x80015000>(ctx);  // bl video_demo (example_guest_video.cpp), before the card's times
   ctx->lr = 0x80011C80;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
   ctx->lr = 0x80011C84;

@@ -125,3 +125,69 @@ extern HaldenConfig g_config;
 }  // namespace halden
 
 std::filesystem::path fs_path_from_string(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Presentation timing, frame interpolation and the VI window interface.
+// ---------------------------------------------------------------------------
+
+// The console SDK's render mode, fields in host byte order.
+struct GXRenderModeObj {
+  std::uint32_t viTVmode;  // video format in bits 2-4
+  std::uint16_t fbWidth;
+  std::uint16_t efbHeight;
+  std::uint16_t xfbHeight;
+  std::uint16_t viXOrigin;
+  std::uint16_t viYOrigin;
+  std::uint16_t viWidth;
+  std::uint16_t viHeight;
+  std::uint32_t xFBmode;
+  std::uint8_t field_rendering;
+  std::uint8_t aa;
+  std::uint8_t sample_pattern[12][2];
+  std::uint8_t vfilter[7];
+};
+static_assert(sizeof(GXRenderModeObj) == 60);
+
+// Statistics of the presents of the last second.
+struct HaldenPresentTiming {
+  std::uint64_t totalPresents;
+  std::uint32_t sampleCount;
+  double displayedFps;
+  double meanIntervalMs;
+  double p95IntervalMs;
+  double intervalStdDevMs;
+  double motionFps;
+};
+
+struct HaldenFrameInterpolationDiagnostics {
+  std::uint32_t targetFps;
+  std::uint32_t allowedExtraFrames;
+  std::uint32_t extraFrames;
+  std::uint32_t candidates;
+  std::uint32_t matchable;
+  std::uint32_t matches;
+  std::uint32_t eligible;
+  std::uint32_t replaySafe;
+  std::uint64_t framesSealed;
+  std::uint64_t lowMatchFrames;
+  std::uint64_t replayUnsafeFrames;
+  std::uint64_t slotReductions;
+  std::uint64_t lateSealDrops;
+};
+
+// The steady-clock time (ns) at which the next frame should be shown and the
+// period after it; (0, 0) presents as soon as ready.
+void halden_set_present_schedule(std::uint64_t baseNanos, std::uint64_t intervalNanos);
+// Whether the game produced this frame within one retrace of the previous one.
+void halden_report_producer_paced(bool paced);
+// Null is ignored.
+void halden_get_present_timing(HaldenPresentTiming* out);
+// 0 when interpolation is off.
+std::uint32_t halden_get_frame_interpolation_fps();
+// Null is ignored.
+void halden_get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics* out);
+
+void VIConfigure(const GXRenderModeObj* mode);
+void VISetFrameBufferLines(float lines);
+void VILockAspectRatio(std::int32_t x, std::int32_t y);
+void VIUnlockAspectRatio();

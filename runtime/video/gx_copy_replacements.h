@@ -1,0 +1,46 @@
+// The SDK's display- and texture-copy functions as the game calls them, and
+// the registry of guest ranges that texture copies wrote.
+#pragma once
+
+#include <cstdint>
+
+void GX__SetDispCopySrc_8016f438(uint32_t left, uint32_t top, uint32_t width, uint32_t height);
+void GX__SetDispCopyDst_8016f4b8(uint32_t width, uint32_t height);
+void GX__SetTexCopySrc_8016f478(uint32_t left, uint32_t top, uint32_t width, uint32_t height);
+void GX__SetTexCopyDst_8016f4dc(uint32_t width, uint32_t height, uint32_t format, uint32_t mipmap);
+void GX__SetCopyFilter_8016fa40(uint32_t antiAlias, uint32_t samplePattern, uint32_t verticalFilter,
+                                uint32_t filterCoefficients);
+void GX__SetDispCopyGamma_8016fc24(uint32_t gamma);
+void GX__CopyDisp_8016fc38(uint32_t destination, uint32_t clear);
+void GX__CopyTex_8016fd74(uint32_t destination, uint32_t clear);
+uint32_t GX__SetDispCopyYScale_HLE(float yScale);
+float GX__GetYScaleFactor_HLE(uint32_t efbHeight, uint32_t xfbHeight);
+void GX__SetDispCopyFrame2Field_8016f5f8(uint32_t mode);
+void GX__SetCopyClamp_8016f618(uint32_t clamp);
+
+// A write into [address, address + size) of guest RAM: drops the copy textures
+// whose destination overlaps it. From another thread the drops wait for the
+// main thread's next frame opening or copy.
+void InvalidateEfbCopyDestinationsForRange(uint32_t address, uint32_t size);
+// Issues the drops that other threads queued; main thread only.
+void IssueQueuedCopyTextureDrops();
+// Host pointer of a guest address (null for 0 and for a faulting range).
+void* GuestToHostPtr(uint32_t address, uint64_t size);
+// The physical address of a cached or uncached MEM1/MEM2 address.
+uint32_t EfbCopyPhysicalAddress(uint32_t address);
+// The registered size at a physical address, 0 when none (for tests and diagnostics).
+uint32_t EfbCopyDestinationSize(uint32_t physical);
+
+struct CpuContext;
+void func_8016BF40(CpuContext* ctx);
+void func_8016C038(CpuContext* ctx);
+void func_8016BFBC(CpuContext* ctx);
+void func_8016C06C(CpuContext* ctx);
+void func_8016C594(CpuContext* ctx);
+void func_8016C79C(CpuContext* ctx);
+void func_8016C7B0(CpuContext* ctx);
+void func_8016C918(CpuContext* ctx);
+void func_8016C450(CpuContext* ctx);
+void func_8016C218(CpuContext* ctx);
+void func_8016C19C(CpuContext* ctx);
+void func_8016C1C0(CpuContext* ctx);

@@ -1,0 +1,11 @@
+# The video interface: retrace clock, presentation and pacing, copies and
+# display settings, on a manual clock with the renderer's interface recorded.
+set(_video_oracle CORVATH_TEST_SOURCE="${TEST_SOURCE_DIR}")
+
+corvath_test(video_retrace SOURCES vi_retrace_test.cpp)
+target_compile_definitions(test_video_retrace PRIVATE ${_video_oracle})
+
+corvath_test(video_presentation SOURCES presentation_test.cpp)
+target_compile_definitions(test_video_presentation PRIVATE ${_video_oracle})
+target_link_options(test_video_presentation PRIVATE -Wl,--wrap=_Z27halden_set_present_schedulemm
+  -Wl,--wrap=_Z28halden_report_producer_pacedb -Wl,--wrap=_Z16halden_end_framev -Wl,--wrap=_Z18halden_begin_framev)
