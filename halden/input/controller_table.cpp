@@ -57,18 +57,6 @@ int device_index_for(SDL_JoystickID sdlId) {
   return -1;
 }
 
-bool exact_match(const ControllerIdentity& remembered, const ControllerIdentity& candidate) {
-  return !remembered.guid.empty() && remembered.guid == candidate.guid &&
-         (remembered.serial.empty() || serial_matches(remembered.serial, candidate.serial));
-}
-
-bool near_match(const ControllerIdentity& remembered, const ControllerIdentity& candidate) {
-  if (remembered.guid == candidate.guid || !serial_matches(remembered.serial, candidate.serial)) return false;
-  uint16_t rv, rp, cv, cp;
-  if (!sdl::guid_ids(remembered.guid, &rv, &rp) || !sdl::guid_ids(candidate.guid, &cv, &cp)) return false;
-  return rv != 0 && rp != 0 && rv == cv && rp == cp;
-}
-
 }  // namespace
 
 int32_t effective_player_index(const GameController& r) {
@@ -192,6 +180,18 @@ bool serial_matches(const std::string& a, const std::string& b) {
   return !a.empty() && !b.empty() && normalise_serial(a) == normalise_serial(b);
 }
 
+IdentityMatch match_identity(const ControllerIdentity& remembered, const ControllerIdentity& candidate) {
+  if (!remembered.guid.empty() && remembered.guid == candidate.guid &&
+      (remembered.serial.empty() || serial_matches(remembered.serial, candidate.serial)))
+    return IdentityMatch::kExact;
+  if (remembered.guid == candidate.guid || !serial_matches(remembered.serial, candidate.serial))
+    return IdentityMatch::kNone;
+  uint16_t rv, rp, cv, cp;
+  if (!sdl::guid_ids(remembered.guid, &rv, &rp) || !sdl::guid_ids(candidate.guid, &cv, &cp))
+    return IdentityMatch::kNone;
+  return (rv != 0 && rp != 0 && rv == cv && rp == cp) ? IdentityMatch::kNear : IdentityMatch::kNone;
+}
+
 ControllerIdentity controller_identity(const GameController& r) {
   return {sdl::guid_text(r.gamepad), normalise_serial(sdl::serial(r.gamepad))};
 }
@@ -225,12 +225,12 @@ void apply_port_preferences() {
     GameController* nearest = nullptr;
     for (auto& [id, r] : g_GameControllers) {
       if (std::find(picked.begin(), picked.end(), &r) != picked.end()) continue;
-      const ControllerIdentity identity = controller_identity(r);
-      if (exact_match(pref.identity, identity)) {
+      const IdentityMatch match = match_identity(pref.identity, controller_identity(r));
+      if (match == IdentityMatch::kExact) {
         exact = &r;
         break;
       }
-      if (!nearest && near_match(pref.identity, identity)) nearest = &r;
+      if (!nearest && match == IdentityMatch::kNear) nearest = &r;
     }
     GameController* chosen = exact ? exact : nearest;
     if (!chosen) continue;

@@ -90,6 +90,11 @@ void apply_port_preferences();
 ControllerIdentity controller_identity(const GameController& controller);
 std::string normalise_serial(const std::string& serial);
 bool serial_matches(const std::string& a, const std::string& b);
+// How a gamepad's identity matches a remembered one: exact (same GUID, and the
+// serial when one was remembered), near (another GUID text with the same USB
+// ids and the same serial), or not at all.
+enum class IdentityMatch { kNone, kNear, kExact };
+IdentityMatch match_identity(const ControllerIdentity& remembered, const ControllerIdentity& candidate);
 // Empty when the renderer has no configuration folder.
 std::string port_preferences_path();
 

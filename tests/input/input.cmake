@@ -1,0 +1,2 @@
+# The input layer: pad layer, controller table and files over SDL2 virtual gamepads.
+corvath_test(pad_layer SOURCES pad_layer_test.cpp)
