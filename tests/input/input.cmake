@@ -1,2 +1,3 @@
 # The input layer: pad layer, controller table and files over SDL2 virtual gamepads.
 corvath_test(pad_layer SOURCES pad_layer_test.cpp)
+corvath_test(controller_table SOURCES controller_table_test.cpp)
