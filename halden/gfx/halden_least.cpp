@@ -1,10 +1,15 @@
 // Least form of the renderer's flat interface until the device and window
 // layer exist: start-up succeeds without a window (the null back end), frames
-// open and close without drawing, and no window events ever arrive.
+// open and close without drawing, and the only window events are gamepads
+// coming and going.
+#include <SDL.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "halden/halden.h"
+#include "halden/input/controller_table.h"
 
 namespace halden {
 HaldenConfig g_config{};
@@ -19,7 +24,7 @@ std::string g_configPath, g_cachePath;
 std::int32_t g_surfaceWidth = 0, g_surfaceHeight = 0;
 std::int32_t g_viewportPolicy = 0;
 float g_fixedAspect = 16.0f / 9.0f, g_wideAspect = 0.0f;
-const HaldenEvent kNoEvents[1] = {};
+std::int32_t g_buttonIconStyle = -1;
 HaldenLogCallback g_runtimeLog = nullptr;
 
 void ForwardLog(HaldenLogLevel level, const char* module, const char* text, std::size_t length) {
@@ -59,7 +64,50 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   return info;
 }
 
+namespace {
+// The event pump: gamepad events go to the controller table (its first call
+// starts the input module), everything else is drained.
+bool g_inputStarted = false;
+std::vector<HaldenEvent> g_events;
+
+const HaldenEvent* pump_events() {
+  if (!g_inputStarted) {
+    halden::input::initialize();
+    g_inputStarted = true;
+  }
+  g_events.clear();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    HaldenEvent out{};
+    switch (e.type) {
+      case SDL_CONTROLLERDEVICEADDED: {
+        const std::int32_t id = halden::input::add_controller(SDL_JoystickGetDeviceInstanceID(e.cdevice.which));
+        if (id < 0) break;
+        out.type = HALDEN_EVENT_CONTROLLER_ADDED;
+        out.port = static_cast<std::uint32_t>(halden::input::player_index(id));
+        g_events.push_back(out);
+        break;
+      }
+      case SDL_CONTROLLERDEVICEREMOVED: {
+        const std::int32_t port = halden::input::player_index(e.cdevice.which + 1);
+        halden::input::remove_controller(e.cdevice.which);
+        out.type = HALDEN_EVENT_CONTROLLER_REMOVED;
+        out.port = static_cast<std::uint32_t>(port);
+        g_events.push_back(out);
+        break;
+      }
+      case SDL_CONTROLLERDEVICEREMAPPED: halden::input::refresh_controller(e.cdevice.which); break;
+      case SDL_MOUSEWHEEL: halden::input::set_mouse_scroll(e.wheel.preciseX, e.wheel.preciseY); break;
+      default: break;
+    }
+  }
+  g_events.push_back(HaldenEvent{});
+  return g_events.data();
+}
+}  // namespace
+
 void halden_shutdown() {
+  if (g_inputStarted) halden::input::shutdown();
   g_started = false;
   g_surfaceWidth = g_surfaceHeight = 0;
 }
@@ -69,7 +117,8 @@ void halden_set_frame_worker_wait_callback(void (*callback)()) { g_waitCallback 
 void halden_wait_for_frame_worker() { (void)g_waitCallback; }
 bool halden_begin_frame() { return g_started; }
 void halden_end_frame() {}
-const HaldenEvent* halden_update() { return kNoEvents; }
+const HaldenEvent* halden_update() { return pump_events(); }
+void halden_set_button_icon_style(std::int32_t style) { g_buttonIconStyle = style; }
 std::uint32_t halden_get_display_mode() { return 0; }
 
 // No uploads read guest memory yet; the generation hook is kept for them.

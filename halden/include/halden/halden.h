@@ -99,6 +99,8 @@ void halden_wait_for_frame_worker();
 bool halden_begin_frame();
 void halden_end_frame();
 const HaldenEvent* halden_update();
+// -1 none, 0 Xbox-style, 1 PlayStation-style, 2 Nintendo-style button icons.
+void halden_set_button_icon_style(std::int32_t style);
 // 0 windowed, 1 borderless full screen, 2 exclusive full screen.
 std::uint32_t halden_get_display_mode();
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
