@@ -55,6 +55,7 @@ add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cp
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 corvath_link_runtime(ostrevan-example)
+corvath_dsp_coef_beside(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
 # With no translation, ostrevan's empty guest program takes the example disc's
 # identity, so its start-up reaches the (missing) entry point.

@@ -1,4 +1,0 @@
-// Least form until audio output exists: there is nothing to poll.
-#include "runtime/audio/audio_deferred.h"
-
-void Audio_HLE_PollDeferred() {}
