@@ -51,6 +51,7 @@ corvath_dispatch_tables(${TEST_BINARY_DIR}/example_guest_tables.cpp MANIFEST ${E
 set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DIR}/example_guest_disc.cpp
   ${TEST_SOURCE_DIR}/example_guest_card.cpp ${TEST_SOURCE_DIR}/example_guest_retrace.cpp
   ${TEST_SOURCE_DIR}/example_guest_os.cpp)
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -90,3 +91,9 @@ target_compile_definitions(test_example_guest_mods PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_determinism SOURCES determinism_demo_test.cpp)
 add_dependencies(test_example_guest_determinism ostrevan-example)
 target_compile_definitions(test_example_guest_determinism PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+# The audio demo: PCM through audio DMA to SDL's drivers, checked in python3 and sox.
+corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_audio ostrevan-example)
+target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")
