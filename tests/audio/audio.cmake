@@ -19,3 +19,5 @@ add_custom_target(audio_records_image DEPENDS ${AUDIO_RECORDS_IMAGE})
 corvath_test(audio_dsp SOURCES ax_dsp_test.cpp)
 add_dependencies(test_audio_dsp audio_records_image)
 target_compile_definitions(test_audio_dsp PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUDIO_RECORDS_IMAGE}")
+
+corvath_test(audio_pacing SOURCES audio_pacing_test.cpp ENV SDL_AUDIODRIVER=dummy)
