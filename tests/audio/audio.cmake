@@ -21,3 +21,5 @@ add_dependencies(test_audio_dsp audio_records_image)
 target_compile_definitions(test_audio_dsp PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUDIO_RECORDS_IMAGE}")
 
 corvath_test(audio_pacing SOURCES audio_pacing_test.cpp ENV SDL_AUDIODRIVER=dummy)
+
+corvath_test(audio_output SOURCES audio_output_test.cpp)
