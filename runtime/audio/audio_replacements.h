@@ -1,5 +1,6 @@
-// The SDK's audio, DSP and ARAM entry points as the DVD layer registers them.
-// Least forms until the audio subsystem exists: they accept every call and do nothing.
+// The SDK's audio, DSP and ARAM entry points replaced on the host, as the DVD
+// layer's table registers them. Each reads its arguments from r3 upward and
+// leaves its result in r3.
 #pragma once
 
 struct CpuContext;

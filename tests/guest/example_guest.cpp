@@ -108,6 +108,8 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80015000>(ctx);  // bl video_demo (example_guest_video.cpp), before the card's times
   ctx->lr = 0x80011C80;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
+  ctx->lr = 0x80011C88;
+  InvokeDirectCpu<0x80017000>(ctx);  // bl audio_demo (example_guest_audio.cpp), when asked
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);

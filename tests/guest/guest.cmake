@@ -56,10 +56,12 @@ set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DI
   ${TEST_SOURCE_DIR}/example_guest_os.cpp)
 # The video demo (example_guest_video.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
 corvath_link_runtime(ostrevan-example)
+corvath_dsp_coef_beside(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
 
 corvath_test(example_boot SOURCES example_boot_test.cpp)
@@ -94,3 +96,8 @@ corvath_test(example_guest_video SOURCES example_video_test.cpp XVFB)
 add_dependencies(test_example_guest_video ostrevan-example)
 target_compile_definitions(test_example_guest_video PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+# The audio demo: PCM through audio DMA to SDL's drivers, checked in python3 and sox.
+corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_audio ostrevan-example)
+target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")

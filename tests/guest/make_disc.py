@@ -258,6 +258,9 @@ def main():
     # The guest's main.dol functions, then the translated module functions. The OS
     # replacement of 0x8014FD08 takes that address over (it calls the translation).
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
+    # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
+    # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000.
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
@@ -268,6 +271,9 @@ def main():
     rows += [(0x80012800, 0)]
     # The video demo and its post-retrace callback (example_guest_video.cpp).
     rows += [(0x80015000, 0), (0x80015100, 0)]
+    # The audio demo, its DMA and ARQ callbacks, and the AX library's resume
+    # callback that the DSP replacement calls (example_guest_audio.cpp).
+    rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

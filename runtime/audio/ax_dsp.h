@@ -1,0 +1,85 @@
+// The DSP and its AX microcode replaced on the host: one process-wide AX
+// instance holds the mailbox state, the command-list buffer and the
+// resampler's coefficient table. A command list announced by mail is
+// interpreted at once, inside the guest's mail call; the mails the AX library
+// waits for are queued immediately; the resume callbacks the DSP owes the
+// guest are run by the audio tick after each DMA callback.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+struct CpuContext;
+
+namespace AXWii {
+
+inline constexpr uint32_t kCommandListWords = 512;
+inline constexpr uint32_t kCoefficientWords = 2048;
+inline constexpr uint32_t kCoefficientBytes = kCoefficientWords * 2;
+
+// Mail states.
+inline constexpr uint32_t kMailIdle = 0;
+inline constexpr uint32_t kMailAwaitingList = 1;
+inline constexpr uint32_t kMailListDone = 2;
+
+struct AxInstance {
+  std::mutex mutex;  // guards every field
+  uint32_t mailState = kMailIdle;
+  bool mailToDspPending = false;  // always false: a mail is taken at once
+  uint32_t commandListLength = 0;  // in 16-bit words
+  uint16_t commandList[kCommandListWords] = {};
+  std::deque<uint32_t> mailFromDsp;
+  uint32_t lastMailRead = 0;
+  uint32_t compressorPosition = 0;
+  uint32_t pendingResumeCallbacks = 0;
+  uint32_t microcodeHash = 0;
+  bool coefficientsAttempted = false;
+  bool coefficientsLoaded = false;
+  int16_t coefficients[kCoefficientWords] = {};  // 4 sets x 128 phases x 4 taps
+  bool workerEnabled = true;  // the `mix_worker` setting; no mix worker runs in this build
+};
+
+AxInstance& Instance();
+
+// Hashes the task's microcode image when it has one.
+void ConfigureFromTask(uint32_t task);
+// Waits for a mix worker; there is none, so there is nothing to wait for.
+void JoinMix();
+
+// The command-list interpreter; called with the AX mutex held.
+void CopyCmdList(uint32_t address, uint32_t count);
+void ExecuteGcCommandList();
+
+}  // namespace AXWii
+
+namespace AxDspHle {
+
+inline constexpr uint32_t kAxTask = 0x80263C00;
+
+void Init();
+void Stop();
+void InitAram();
+uint32_t CheckInit();
+uint32_t AddTask(uint32_t task);
+uint32_t AssertTask(uint32_t task);
+void InitForAXOut(CpuContext* ctx);
+void SendMailToDSP(uint32_t mail);
+uint32_t CheckMailToDSP();
+uint32_t CheckMailFromDSP();
+uint32_t ReadMailFromDSP();
+// Runs the resume callbacks the DSP owes the guest.
+void ServiceDeferredCallbacks();
+void JoinMixWorker();
+void ShutdownMixWorker();
+void SetMixWorkerEnabled(bool enabled);
+
+// The coefficient file: dsp_coef.bin beside the executable, else
+// runtime/assets/dsp/dsp_coef.bin under the working folder or the nearest
+// folder above it that has one. Throws std::runtime_error when missing.
+std::filesystem::path FindCoefficientFile();
+// The file's 4096 bytes; throws std::runtime_error when they cannot be had.
+void ReadCoefficientFile(const std::filesystem::path& path, uint8_t (&bytes)[AXWii::kCoefficientBytes]);
+
+}  // namespace AxDspHle

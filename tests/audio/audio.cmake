@@ -1,0 +1,25 @@
+# Audio: the coefficient file on its own, checked in python3 from the committed
+# bytes and its generator.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME audio_dsp_coef
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/dsp_coef_check.py ${CORVATH_DSP_COEF}
+    ${CMAKE_SOURCE_DIR}/tools/make_dsp_coef.py)
+set_tests_properties(audio_dsp_coef PROPERTIES TIMEOUT 120)
+
+# The SDK's DSP task and ARQ request records as the PowerPC compiler lays them
+# out: the bytes of their initialised data, for the tests to compare with.
+corvath_ppc_object(audio_records SOURCE ${TEST_SOURCE_DIR}/ppc_audio_records.c CFLAGS -O2)
+get_target_property(_audio_records_obj ppc_audio_records PPC_PATH)
+set(AUDIO_RECORDS_IMAGE ${TEST_BINARY_DIR}/audio_records.bin)
+add_custom_command(OUTPUT ${AUDIO_RECORDS_IMAGE}
+  COMMAND ${PPC_OBJCOPY} -O binary -j .data ${_audio_records_obj} ${AUDIO_RECORDS_IMAGE}
+  DEPENDS ppc_audio_records ${_audio_records_obj} VERBATIM COMMENT "Audio record images")
+add_custom_target(audio_records_image DEPENDS ${AUDIO_RECORDS_IMAGE})
+
+corvath_test(audio_dsp SOURCES ax_dsp_test.cpp)
+add_dependencies(test_audio_dsp audio_records_image)
+target_compile_definitions(test_audio_dsp PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUDIO_RECORDS_IMAGE}")
+
+corvath_test(audio_pacing SOURCES audio_pacing_test.cpp ENV SDL_AUDIODRIVER=dummy)
+
+corvath_test(audio_output SOURCES audio_output_test.cpp)
