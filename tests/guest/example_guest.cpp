@@ -107,6 +107,7 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80012800>(ctx);  // bl retrace_demo (before anything of the host's time reaches memory)
   ctx->lr = 0x80011C80;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
+  InvokeDirectCpu<0x80015000>(ctx);  // bl nand_demo (example_guest_nand.cpp)
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);
