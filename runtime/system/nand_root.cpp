@@ -49,16 +49,21 @@ std::string SaveKeyOf(const Path& disc) {
   fs::recursive_directory_iterator it(base, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code entryEc;
-    if (!fs::is_regular_file(it->path(), entryEc)) continue;
+    const bool regular = fs::is_regular_file(it->path(), entryEc);
+    if (entryEc && entryEc != std::errc::no_such_file_or_directory) {  // a dangling link is no file
+      ec = entryEc;
+      break;
+    }
+    if (!regular) continue;
     std::string relative = Utf8(fs::weakly_canonical(it->path(), entryEc).lexically_relative(base));
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    // The runtime writes the linked image into the disc folder itself.
-    if (relative == "sys/main_logic.dol") continue;
-    const uint64_t size = fs::file_size(it->path(), entryEc);
+    const uint64_t size = entryEc ? 0 : fs::file_size(it->path(), entryEc);
     if (entryEc) {
       ec = entryEc;
       break;
     }
+    // The runtime writes the linked image into the disc folder itself.
+    if (relative == "sys/main_logic.dol") continue;
     files.emplace_back(std::move(relative), size);
   }
   if (ec) {
