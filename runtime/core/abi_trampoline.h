@@ -58,8 +58,8 @@ struct AbiTrampoline<R(A...)> {
     else return LoadArgument<T>(ctx, intIndex, floatIndex);
   }
 
-  static std::tuple<A...> BuildArgs(const CpuContext* ctx) {
-    uint64_t intIndex = 0, floatIndex = 0;
+  static std::tuple<A...> BuildArgs([[maybe_unused]] const CpuContext* ctx) {
+    [[maybe_unused]] uint64_t intIndex = 0, floatIndex = 0;
     // Braced initialisation converts strictly left to right.
     return std::tuple<A...>{Load<A>(ctx, intIndex, floatIndex)...};
   }

@@ -57,6 +57,8 @@ set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DI
 # The video demo (example_guest_video.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
+# The NAND demo (example_guest_nand.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -101,3 +103,9 @@ corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_audio ostrevan-example)
 target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")
+# The NAND demo: a save written through the NAND replacements the guest binds,
+# read back by the next run; the key and settings file checked by python3.
+corvath_test(example_guest_nand SOURCES nand_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_nand ostrevan-example)
+target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")

@@ -1,0 +1,748 @@
+#include "runtime/system/nand_host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "runtime/app/runtime_config_file.h"
+#include "runtime/core/memory.h"
+#include "runtime/disc/riivolution_overlays.h"
+#include "runtime/platform/host_files.h"
+#include "runtime/system/nand_root.h"
+
+namespace fs = std::filesystem;
+
+namespace RuntimeNand {
+
+namespace {
+
+constexpr uint32_t kTitleFallback = 0x4A365445;  // "J6TE"
+
+std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
+
+// An owned descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+// Descriptors of the roots, opened once each (the roots are fixed for the process).
+int RootFd(const Path& root) {
+  static std::mutex mutex;
+  static std::map<Path, int> fds;
+  std::lock_guard lock(mutex);
+  auto it = fds.find(root);
+  if (it != fds.end()) return it->second;
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) fds.emplace(root, fd);
+  return fd;
+}
+
+// The root a host path lies under (the longest that holds it lexically) and
+// the path relative to it ("" for the root itself).
+struct Located {
+  int root = -1;
+  std::string relative;
+};
+
+bool Locate(const Path& host, Located& out) {
+  if (host.empty()) return false;
+  const Path path = host.lexically_normal();
+  std::vector<Path> roots = {GetNandBasePath()};
+  const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
+  if (redirect.active && !redirect.path.empty()) roots.push_back(redirect.path);
+  size_t best = 0;
+  bool found = false;
+  for (const Path& r : roots) {
+    const Path root = r.lexically_normal();
+    const Path rel = path.lexically_relative(root);
+    if (rel.empty()) continue;
+    const std::string text = rel.generic_string();
+    if (text == ".." || text.starts_with("../") || rel.is_absolute()) continue;
+    const size_t length = root.native().size();
+    if (found && length <= best) continue;
+    found = true;
+    best = length;
+    out.relative = text == "." ? std::string() : text;
+    out.root = RootFd(r);
+  }
+  return found && out.root >= 0;
+}
+
+// The confined open; -EXDEV for a path outside every root.
+int OpenAt(const Path& host, int flags, mode_t mode = 0) {
+  Located at;
+  if (!Locate(host, at)) return -EXDEV;
+  return HostFiles::OpenBeneath(at.root, at.relative.c_str(), flags, mode);
+}
+
+// The folder that holds the entry, opened beneath its root, and the entry's name.
+int OpenParent(const Path& host, std::string& name) {
+  Located at;
+  if (!Locate(host, at)) return -EXDEV;
+  if (at.relative.empty()) return -EINVAL;  // the root itself has no parent here
+  const size_t slash = at.relative.rfind('/');
+  name = slash == std::string::npos ? at.relative : at.relative.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? std::string() : at.relative.substr(0, slash);
+  return HostFiles::OpenBeneath(at.root, parent.c_str(), O_PATH | O_DIRECTORY);
+}
+
+bool StatAt(const Path& host, struct stat& st, bool follow) {
+  if (follow) {
+    Fd fd(OpenAt(host, O_PATH));
+    return fd.ok() && ::fstat(fd.fd, &st) == 0;
+  }
+  std::string name;
+  Fd parent(OpenParent(host, name));
+  if (parent.fd == -EINVAL) {
+    Fd root(OpenAt(host, O_PATH));
+    return root.ok() && ::fstat(root.fd, &st) == 0;
+  }
+  return parent.ok() && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OpenFlags(const char* mode, bool& ok) {
+  ok = true;
+  const std::string m = mode ? mode : "";
+  const bool exclusive = m.find('x') != std::string::npos;
+  const bool plus = m.find('+') != std::string::npos;
+  if (m.starts_with("r")) return plus ? O_RDWR : O_RDONLY;
+  if (m.starts_with("w")) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  ok = false;
+  return 0;
+}
+
+std::error_code CopyFd(int in, int out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(errno);
+    }
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Errno(errno);
+      }
+      done += w;
+    }
+  }
+}
+
+std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const char* toName) {
+  struct stat st;
+  if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno(errno);
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlinkat(fromDir, fromName, target, sizeof target - 1);
+    if (n < 0) return Errno(errno);
+    target[n] = 0;
+    return ::symlinkat(target, toDir, toName) == 0 ? std::error_code() : Errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdirat(toDir, toName, st.st_mode & 07777) != 0) return Errno(errno);
+    Fd src(::openat(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd dst(::openat(toDir, toName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src.ok() || !dst.ok()) return Errno(errno);
+    DIR* dir = ::fdopendir(::dup(src.fd));
+    if (!dir) return Errno(errno);
+    std::error_code ec;
+    while (dirent* e = ::readdir(dir)) {
+      if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+      ec = CopyTreeAt(src.fd, e->d_name, dst.fd, e->d_name);
+      if (ec) break;
+    }
+    ::closedir(dir);
+    return ec;
+  }
+  Fd in(::openat(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return Errno(errno);
+  Fd out(::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  if (!out.ok()) return Errno(errno);
+  return CopyFd(in.fd, out.fd);
+}
+
+std::error_code RemoveAllAt(int dirFd, const char* name) {
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? std::error_code() : Errno(errno);
+  if (S_ISDIR(st.st_mode)) {
+    Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok()) return Errno(errno);
+    DIR* dir = ::fdopendir(::dup(sub.fd));
+    if (!dir) return Errno(errno);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& n : names)
+      if (auto ec = RemoveAllAt(sub.fd, n.c_str())) return ec;
+    return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? std::error_code() : Errno(errno);
+  }
+  return ::unlinkat(dirFd, name, 0) == 0 ? std::error_code() : Errno(errno);
+}
+
+void LogV(const char* name, const char* format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  std::fprintf(stderr, "[nand] %s: %s\n", name, message);
+}
+
+std::mutex g_fdMutex;
+std::map<int, FileHandle> g_fileHandles;
+int g_nextFd = kFirstFileFd;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Title and folders
+// ---------------------------------------------------------------------------
+
+uint32_t CurrentTessaryTitleIdLo() {
+  if (!Memory::Contains(0x80000000u, 4)) return kTitleFallback;
+  const uint8_t* p = Memory::GetPointer(0x80000000u, 4);
+  for (int i = 0; i < 4; ++i)
+    if (!std::isalnum(p[i])) return kTitleFallback;
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string CurrentNandDataDir() {
+  char text[40];
+  std::snprintf(text, sizeof text, "/title/%08x/%08x/data", 0x00010000u, CurrentTessaryTitleIdLo());
+  return text;
+}
+
+const Path& GetNandBasePath() {
+  static const Path base = RuntimeNandPath::DiscoverNandRootPath();
+  return base;
+}
+
+std::string HostPathText(const Path& path) { return RuntimeConfigFile::PathToUtf8(path); }
+
+// ---------------------------------------------------------------------------
+// Translation
+// ---------------------------------------------------------------------------
+
+std::string NormalizeNandPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) return "/";
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out;
+}
+
+Path BuildHostNandPath(const std::string& normalized) {
+  Path out = GetNandBasePath();
+  size_t start = 0;
+  while (start <= normalized.size()) {
+    size_t end = normalized.find('/', start);
+    if (end == std::string::npos) end = normalized.size();
+    if (end > start) out /= normalized.substr(start, end - start);
+    start = end + 1;
+  }
+  return out;
+}
+
+Path TranslateNandPath(const char* nandPath) {
+  if (!nandPath || !*nandPath) return {};
+  std::string text = nandPath;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  const std::string dataDir = CurrentNandDataDir();
+  if (text.front() != '/') text = dataDir + "/" + text;
+  const std::string normalized = NormalizeNandPath(text);
+  const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
+  if (redirect.active &&
+      (normalized == dataDir || (normalized.starts_with(dataDir) && normalized[dataDir.size()] == '/'))) {
+    Path redirected = redirect.path;
+    const std::string rest = normalized.size() > dataDir.size() ? normalized.substr(dataDir.size() + 1) : "";
+    size_t start = 0;
+    while (start < rest.size()) {
+      size_t end = rest.find('/', start);
+      if (end == std::string::npos) end = rest.size();
+      redirected /= rest.substr(start, end - start);
+      start = end + 1;
+    }
+    if (redirect.clone && !PathExists(redirected)) {
+      const Path regular = BuildHostNandPath(normalized);
+      if (PathExists(regular)) {
+        CreateParentDirectories(redirected);
+        if (const std::error_code ec = NandCopyFile(regular, redirected, false))
+          LogNandWarning("RiivolutionSave", "WARNING: failed to clone '%s' -> '%s': %s", HostPathText(regular).c_str(),
+                         HostPathText(redirected).c_str(), ec.message().c_str());
+      }
+    }
+    return redirected;
+  }
+  return BuildHostNandPath(normalized);
+}
+
+// ---------------------------------------------------------------------------
+// Confined host file functions
+// ---------------------------------------------------------------------------
+
+bool RefuseEscape(const char* caller, const Path& hostPath) {
+  Located at;
+  bool escapes = !Locate(hostPath, at);
+  if (!escapes) {
+    const int fd = HostFiles::OpenBeneath(at.root, at.relative.c_str(), O_PATH);
+    if (fd >= 0) ::close(fd);
+    escapes = fd == -EXDEV;
+  }
+  if (escapes)
+    LogNandError(caller, "refusing '%s': it leads outside the NAND folder", HostPathText(hostPath).c_str());
+  return escapes;
+}
+
+FILE* NandFopen(const Path& path, const char* mode) {
+  bool ok = false;
+  const int flags = OpenFlags(mode, ok);
+  if (!ok) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = OpenAt(path, flags, 0644);
+  if (fd < 0) {
+    errno = -fd;
+    return nullptr;
+  }
+  std::string streamMode = mode;
+  std::erase(streamMode, 'x');
+  FILE* f = ::fdopen(fd, streamMode.c_str());
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+bool NandRemove(const Path& path) {
+  std::string name;
+  Fd parent(OpenParent(path, name));
+  if (!parent.ok()) return false;
+  if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return true;
+  if (errno == EISDIR || errno == EPERM) return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0;
+  return false;
+}
+
+bool NandRename(const Path& from, const Path& to) {
+  std::string fromName, toName;
+  Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
+  if (!a.ok() || !b.ok()) return false;
+  int error = 0;
+  return HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error);
+}
+
+std::error_code NandRenameRaw(const Path& from, const Path& to) {
+  std::string fromName, toName;
+  Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
+  if (!a.ok() || !b.ok()) return Errno(EACCES);
+  return ::renameat(a.fd, fromName.c_str(), b.fd, toName.c_str()) == 0 ? std::error_code() : Errno(errno);
+}
+
+std::error_code NandMoveNoReplace(const Path& from, const Path& to) {
+  std::string fromName, toName;
+  Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
+  if (!a.ok() || !b.ok()) return Errno(EACCES);
+  int error = 0;
+  return HostFiles::MoveNoReplace(a.fd, fromName.c_str(), b.fd, toName.c_str(), error) ? std::error_code()
+                                                                                        : Errno(error);
+}
+
+std::error_code NandHardLink(const Path& from, const Path& to) {
+  std::string fromName, toName;
+  Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
+  if (!a.ok() || !b.ok()) return Errno(EACCES);
+  return ::linkat(a.fd, fromName.c_str(), b.fd, toName.c_str(), 0) == 0 ? std::error_code() : Errno(errno);
+}
+
+bool PathExists(const Path& path) {
+  struct stat st;
+  return StatAt(path, st, true) || StatAt(path, st, false);
+}
+
+bool IsDirectory(const Path& path) {
+  struct stat st;
+  return StatAt(path, st, true) && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const Path& path) {
+  struct stat st;
+  return StatAt(path, st, true) && S_ISREG(st.st_mode);
+}
+
+bool CreateParentDirectories(const Path& path) {
+  if (!path.has_parent_path() || path.parent_path() == path) return false;
+  CreateDirectoryPath(path.parent_path());
+  return true;
+}
+
+std::error_code CreateSingleDirectory(const Path& path) {
+  std::string name;
+  Fd parent(OpenParent(path, name));
+  if (!parent.ok()) return Errno(parent.fd == -EINVAL ? EEXIST : EACCES);
+  return ::mkdirat(parent.fd, name.c_str(), 0755) == 0 ? std::error_code() : Errno(errno);
+}
+
+bool CreateDirectoryPath(const Path& path) {
+  if (path.empty()) return true;
+  Located at;
+  if (!Locate(path, at)) return false;
+  std::string prefix;
+  size_t start = 0;
+  const std::string& rel = at.relative;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    Fd parent(HostFiles::OpenBeneath(at.root, prefix.c_str(), O_PATH | O_DIRECTORY));
+    if (!parent.ok()) return false;
+    const std::string part = rel.substr(start, end - start);
+    if (::mkdirat(parent.fd, part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    prefix += (prefix.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return IsDirectory(path);
+}
+
+std::error_code NandCopyFile(const Path& from, const Path& to, bool overwrite) {
+  Fd in(OpenAt(from, O_RDONLY));
+  if (!in.ok()) return Errno(-in.fd);
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return Errno(errno);
+  if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  Fd out(OpenAt(to, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), st.st_mode & 0777));
+  if (!out.ok()) return Errno(-out.fd);
+  return CopyFd(in.fd, out.fd);
+}
+
+std::error_code NandCopyTree(const Path& from, const Path& to) {
+  std::string fromName, toName;
+  Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
+  if (!a.ok() || !b.ok()) return Errno(EACCES);
+  return CopyTreeAt(a.fd, fromName.c_str(), b.fd, toName.c_str());
+}
+
+std::error_code NandRemoveAll(const Path& path) {
+  std::string name;
+  Fd parent(OpenParent(path, name));
+  if (!parent.ok()) return Errno(EACCES);
+  return RemoveAllAt(parent.fd, name.c_str());
+}
+
+int NandSeekOrigin(int whence) { return whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET; }
+
+uint64_t NandProbeFileExtent(FILE* stream) {
+  if (!stream) return 0;
+  const long position = std::ftell(stream);
+  std::fseek(stream, 0, SEEK_END);
+  const long size = std::ftell(stream);
+  std::fseek(stream, position < 0 ? 0 : position, SEEK_SET);
+  return (uint64_t(uint32_t(size < 0 ? 0 : size)) << 32) | uint32_t(position < 0 ? 0 : position);
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+// ---------------------------------------------------------------------------
+
+int AllocateFd(const Path& hostPath, FILE* stream, int mode) {
+  std::lock_guard lock(g_fdMutex);
+  constexpr int kRange = kLastFileFd - kFirstFileFd + 1;
+  for (int tries = 0; tries < kRange; ++tries) {
+    const int fd = g_nextFd;
+    g_nextFd = fd == kLastFileFd ? kFirstFileFd : fd + 1;
+    if (g_fileHandles.count(fd)) continue;
+    FileHandle& h = g_fileHandles[fd];
+    h.file.reset(stream);
+    h.hostPath = hostPath;
+    h.mode = mode;
+    return fd;
+  }
+  return -1;
+}
+
+FileHandle* GetHandle(int fd) {
+  auto it = g_fileHandles.find(fd);
+  return it == g_fileHandles.end() ? nullptr : &it->second;
+}
+
+void SetCommitTarget(int fd, const Path& target) {
+  std::lock_guard lock(g_fdMutex);
+  if (auto it = g_fileHandles.find(fd); it != g_fileHandles.end()) it->second.commitTarget = target;
+}
+
+void CloseFd(int fd) {
+  std::lock_guard lock(g_fdMutex);
+  g_fileHandles.erase(fd);
+}
+
+bool IsHostPathOpen(const Path& path) {
+  std::lock_guard lock(g_fdMutex);
+  for (const auto& [fd, h] : g_fileHandles)
+    if (h.hostPath == path || h.commitTarget == path) return true;
+  return false;
+}
+
+size_t OpenHandleCount() {
+  std::lock_guard lock(g_fdMutex);
+  return g_fileHandles.size();
+}
+
+Path SafeTempPathFor(const Path& path) {
+  Path scratch = path;
+  scratch += kNandSafeTempSuffix;
+  return scratch;
+}
+
+bool DiscardStaleSafeTemp(const Path& scratch) {
+  if (!PathExists(scratch)) return true;
+  LogNandWarning("nand-shadow", "WARNING: discarding stale scratch file '%s' from a previous run",
+                 HostPathText(scratch).c_str());
+  if (NandRemove(scratch)) return true;
+  LogNandError("nand-shadow", "FAILED to remove stale scratch file '%s'", HostPathText(scratch).c_str());
+  return false;
+}
+
+int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
+  FilePtr stream;
+  Path hostPath, target;
+  int32_t mode = 0;
+  {
+    std::lock_guard lock(g_fdMutex);
+    auto it = g_fileHandles.find(fd);
+    if (it == g_fileHandles.end()) {
+      if (!strict) return kNandOk;
+      LogNandError(caller, "FAILED: unknown fd=%d", fd);
+      return kNandInvalid;
+    }
+    stream = std::move(it->second.file);
+    hostPath = std::move(it->second.hostPath);
+    target = std::move(it->second.commitTarget);
+    mode = it->second.mode;
+    g_fileHandles.erase(it);
+  }
+  if (target.empty() && mode <= 1) return kNandOk;
+  bool flushed = false;
+  if (stream) flushed = std::fflush(stream.get()) == 0 && HostFiles::CommitToDisk(::fileno(stream.get()));
+  stream.reset();
+  if (target.empty()) {
+    if (flushed) return kNandOk;
+    LogNandError(caller, "ERROR: flush of '%s' failed", HostPathText(hostPath).c_str());
+    return kNandHostFailure;
+  }
+  if (!flushed) {
+    LogNandError(caller, "ERROR: flush of '%s' failed, discarding it and leaving '%s' untouched",
+                 HostPathText(hostPath).c_str(), HostPathText(target).c_str());
+    NandRemove(hostPath);
+    return kNandHostFailure;
+  }
+  std::string fromName, toName;
+  Fd a(OpenParent(hostPath, fromName)), b(OpenParent(target, toName));
+  int error = EACCES;
+  if (a.ok() && b.ok() && HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error))
+    return kNandOk;
+  LogNandError(caller, "ERROR: MoveFileEx('%s' -> '%s') failed (err=%lu)", HostPathText(hostPath).c_str(),
+               HostPathText(target).c_str(), static_cast<unsigned long>(error));
+  NandRemove(hostPath);
+  return kNandHostFailure;
+}
+
+// ---------------------------------------------------------------------------
+// System save guard
+// ---------------------------------------------------------------------------
+
+std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes) {
+  const int answer = RuntimeNandSave::CheckRead(hostPath, mode);
+  const std::string text = HostPathText(hostPath);
+  switch (answer) {
+    case 0:
+      return std::nullopt;
+    case 1:
+      LogNandWarning(caller, "treating empty or zero-filled system save '%s' as missing", text.c_str());
+      return deviceCodes ? kFsNotFound : kNandNotFound;
+    case 2:
+      LogNandError(caller, "could not inspect system save '%s' or its write shadow; leaving data untouched",
+                   text.c_str());
+      return deviceCodes ? kFsHostFailure : kNandHostFailure;
+    default:
+      LogNandError(caller,
+                   "system save '%s' is missing or blank but its .nandsafe.tmp contains data; back up both files "
+                   "before attempting recovery",
+                   text.c_str());
+      return deviceCodes ? kFsHostFailure : kNandHostFailure;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Face-library resource
+// ---------------------------------------------------------------------------
+
+bool IsFaceLibResourcePath(const char* nandPath) {
+  return nandPath && std::strcmp(nandPath, "/shared2/menu/FaceLib/RFL_Res.dat") == 0;
+}
+
+std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* a, size_t size, const char* wanted) {
+  auto be32 = [&](size_t at) {
+    return (uint32_t(a[at]) << 24) | (uint32_t(a[at + 1]) << 16) | (uint32_t(a[at + 2]) << 8) | a[at + 3];
+  };
+  if (!a || size < 32 || a[0] != 0x55 || a[1] != 0xAA || a[2] != 0x38 || a[3] != 0x2D) return std::nullopt;
+  const uint64_t table = be32(4);
+  if (table + 12 > size) return std::nullopt;
+  const uint64_t count = be32(table + 8);
+  const uint64_t strings = table + 12 * count;
+  if (strings >= size) return std::nullopt;
+  struct Level {
+    std::string prefix;
+    uint64_t end;
+  };
+  std::vector<Level> stack = {{"", count}};
+  for (uint64_t i = 1; i < count; ++i) {
+    while (!stack.empty() && stack.back().end <= i) stack.pop_back();
+    if (stack.empty()) break;
+    const uint64_t node = table + 12 * i;  // below `strings`, which lies inside the file
+    const uint32_t nameOffset = be32(node) & 0xFFFFFF;
+    const uint64_t nameAt = strings + nameOffset;
+    if (nameAt >= size) break;
+    const uint8_t* nameStart = a + nameAt;
+    const void* zero = std::memchr(nameStart, 0, size - nameAt);
+    const std::string name(reinterpret_cast<const char*>(nameStart),
+                           zero ? static_cast<const uint8_t*>(zero) - nameStart : size - nameAt);
+    const uint32_t dataOffset = be32(node + 4), length = be32(node + 8);
+    if (a[node] != 0) {
+      stack.push_back({stack.back().prefix + name + "/", length});
+      continue;
+    }
+    if (stack.back().prefix + name == wanted || name == wanted) {
+      if (uint64_t(dataOffset) + length > size) return std::nullopt;
+      return std::vector<uint8_t>(a + dataOffset, a + dataOffset + length);
+    }
+  }
+  return std::nullopt;
+}
+
+bool SeedFaceLibResource(const Path& target) {
+  const Path disc = RuntimeConfigFile::ResolvedDvdRoot();
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!disc.empty()) {
+    if (std::FILE* f = HostFiles::OpenUtf8(disc / "files" / "contents" / "RFLRes01.arc", "rb")) {
+      std::vector<uint8_t> archive;
+      uint8_t block[65536];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) archive.insert(archive.end(), block, block + n);
+      std::fclose(f);
+      bytes = ExtractFromU8(archive.data(), archive.size(), kFaceLibResourceName);
+    }
+  }
+  if (!bytes) {
+    LogNandError("FaceLibSeed", "Failed to locate %s in RFLRes01.arc", kFaceLibResourceName);
+    return false;
+  }
+  CreateParentDirectories(target);
+  FilePtr out(NandFopen(target, "wb"));
+  if (!out) {
+    LogNandError("FaceLibSeed", "Failed to create %s", HostPathText(target).c_str());
+    return false;
+  }
+  if (std::fwrite(bytes->data(), 1, bytes->size(), out.get()) != bytes->size() || std::fflush(out.get()) != 0) {
+    LogNandError("FaceLibSeed", "Failed to write %s", HostPathText(target).c_str());
+    return false;
+  }
+  return true;
+}
+
+void LogNandError(const char* name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(name, format, args);
+  va_end(args);
+}
+
+void LogNandWarning(const char* name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(name, format, args);
+  va_end(args);
+}
+
+}  // namespace RuntimeNand
+
+namespace RuntimeNandSave {
+
+using RuntimeNand::Path;
+
+int InspectFile(const Path& path) {
+  std::string name;
+  const int parent = RuntimeNand::OpenParent(path, name);
+  if (parent < 0) return parent == -ENOENT ? 0 : 3;
+  RuntimeNand::Fd folder(parent);
+  struct stat st;
+  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
+  RuntimeNand::Fd file(RuntimeNand::OpenAt(path, O_RDONLY));
+  if (!file.ok() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 3;
+  uint8_t block[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 3;
+    }
+    if (n == 0) return 1;
+    for (ssize_t i = 0; i < n; ++i)
+      if (block[i]) return 2;
+  }
+}
+
+int CheckRead(const Path& path, int mode) {
+  const std::string name = path.filename().string();
+  const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
+  if (mode != 1 || (name != RuntimeNand::kSystemSaveName && name != scratchName)) return 0;
+  const int own = InspectFile(path);
+  if (own == 2) return 0;
+  if (own == 3) return 2;
+  const int answer = own == 1 ? 1 : 0;
+  if (name == RuntimeNand::kSystemSaveName) {
+    const int shadow = InspectFile(RuntimeNand::SafeTempPathFor(path));
+    if (shadow == 2) return 3;
+    if (shadow == 3) return 2;
+  }
+  return answer;
+}
+
+}  // namespace RuntimeNandSave

@@ -1,0 +1,128 @@
+// The host side of the console's NAND: console paths turned into host paths
+// under the NAND root (or the Riivolution save folder), the table of open host
+// files behind the guest's descriptors, write shadows committed on close, the
+// system-save read guard, and seeding of the face-library resource.
+//
+// Every host path is confined: it must resolve, links included, beneath the
+// NAND root or the save redirect folder. The file functions below only ever
+// reach the file system through openat2(RESOLVE_BENEATH) and *at calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace RuntimeNand {
+
+using Path = std::filesystem::path;
+
+// NAND codes and file-system device codes.
+inline constexpr int32_t kNandOk = 0;
+inline constexpr int32_t kNandScratchStuck = -1;
+inline constexpr int32_t kNandExists = -6;
+inline constexpr int32_t kNandInvalid = -8;
+inline constexpr int32_t kNandNotFound = -12;
+inline constexpr int32_t kNandHostFailure = -64;
+inline constexpr int32_t kFsInvalid = -101;
+inline constexpr int32_t kFsNotFound = -106;
+inline constexpr int32_t kFsHostFailure = -114;
+
+inline constexpr char kFaceLibResourceName[] = "RFL_Res.dat";
+inline constexpr char kNandSafeTempSuffix[] = ".nandsafe.tmp";
+inline constexpr char kSystemSaveName[] = "tvqsv.dat";
+
+// File descriptors: 100-1999, so they never meet the device (1, 3, 4),
+// network (2000 up) or SHA (65537 up) numbers.
+inline constexpr int kFirstFileFd = 100;
+inline constexpr int kLastFileFd = 1999;
+
+// Current title and folders.
+uint32_t CurrentTessaryTitleIdLo();
+std::string CurrentNandDataDir();
+const Path& GetNandBasePath();
+
+// Paths.
+Path TranslateNandPath(const char* nandPath);
+Path BuildHostNandPath(const std::string& normalized);
+std::string NormalizeNandPath(const std::string& path);
+std::string HostPathText(const Path& path);
+
+// Confinement. True (after one "[nand]" line under the caller's name) when the
+// path leaves its root, lexically or through a link.
+bool RefuseEscape(const char* caller, const Path& hostPath);
+
+// Host file functions: confined, never throw, a failure is the result.
+// NandFopen takes "rb", "r+b", "wb", "w+b", and "wbx"/"w+bx" that only create a
+// missing file. A path that escapes fails with errno EXDEV.
+FILE* NandFopen(const Path& path, const char* mode);
+bool NandRemove(const Path& path);
+bool NandRename(const Path& from, const Path& to);
+bool PathExists(const Path& path);
+bool IsDirectory(const Path& path);
+bool IsRegularFile(const Path& path);
+bool CreateParentDirectories(const Path& path);
+bool CreateDirectoryPath(const Path& path);
+// One level; the error is the platform's (EEXIST for an existing entry).
+std::error_code CreateSingleDirectory(const Path& path);
+// Copies a file; without `overwrite` an existing target is an error (EEXIST).
+std::error_code NandCopyFile(const Path& from, const Path& to, bool overwrite);
+// Copies a file or a folder with everything in it; links are copied as links.
+std::error_code NandCopyTree(const Path& from, const Path& to);
+// Removes an entry and, for a folder, everything in it; links are not followed.
+std::error_code NandRemoveAll(const Path& path);
+std::error_code NandHardLink(const Path& from, const Path& to);
+std::error_code NandMoveNoReplace(const Path& from, const Path& to);
+// Plain rename that replaces; the platform's error (EXDEV across devices).
+std::error_code NandRenameRaw(const Path& from, const Path& to);
+int NandSeekOrigin(int whence);
+uint64_t NandProbeFileExtent(FILE* stream);
+
+// Handles.
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct FileHandle {
+  FilePtr file;
+  Path hostPath;
+  int32_t mode = 0;
+  uint32_t position = 0;
+  Path commitTarget;
+};
+
+// -1 when every descriptor of the range is open.
+int AllocateFd(const Path& hostPath, FILE* stream, int mode);
+FileHandle* GetHandle(int fd);
+void SetCommitTarget(int fd, const Path& target);
+void CloseFd(int fd);
+bool IsHostPathOpen(const Path& path);
+size_t OpenHandleCount();
+Path SafeTempPathFor(const Path& path);
+bool DiscardStaleSafeTemp(const Path& scratch);
+int32_t CommitAndCloseFd(const char* caller, int fd, bool strict);
+
+// Guards, seeding and logging.
+std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes);
+bool IsFaceLibResourcePath(const char* nandPath);
+bool SeedFaceLibResource(const Path& hostPath);
+// The bytes of the file named `name` (by full name or its own) in a U8 archive.
+std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* archive, size_t size, const char* name);
+void LogNandError(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogNandWarning(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace RuntimeNand
+
+namespace RuntimeNandSave {
+// 0 missing, 1 empty or all zero, 2 data, 3 cannot inspect.
+int InspectFile(const std::filesystem::path& path);
+// 0 go on, 1 blank, 2 inspection failed, 3 blank but its scratch file holds data.
+int CheckRead(const std::filesystem::path& path, int mode);
+}  // namespace RuntimeNandSave

@@ -1,0 +1,29 @@
+// RuntimeNandSettings::Read on any bytes: no crash, and what it reads is a map
+// of non-empty keys.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/system/nand_settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::filesystem::path root = [] {
+    char tmpl[] = "/tmp/corvath-fuzz-settings-XXXXXX";
+    const std::filesystem::path p = mkdtemp(tmpl);
+    std::filesystem::create_directories(RuntimeNandSettings::FilePath(p).parent_path());
+    return p;
+  }();
+  std::ofstream(RuntimeNandSettings::FilePath(root), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  const auto map = RuntimeNandSettings::Read(root);
+  if (size < RuntimeNandSettings::kFileSize && map) std::abort();
+  if (map) {
+    for (const auto& [key, value] : *map)
+      if (key.empty() || key.find('=') != std::string::npos || key.find('\n') != std::string::npos) std::abort();
+    RuntimeNandSettings::HasIdentity(*map);
+  }
+  return 0;
+}
