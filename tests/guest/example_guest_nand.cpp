@@ -30,7 +30,7 @@ constexpr uint32_t kNandGetType = 0x800160A0;
 constexpr uint32_t kNandDelete = 0x800160B0;
 constexpr uint32_t kPpcMtdec = 0x8014910C;  // a safe point: alarm processing runs there
 constexpr uint32_t kNandDone = 0x80018100;   // completion callback
-constexpr uint32_t kNandReport = 0x80011D40; // native: prints what the demo saw
+constexpr uint32_t kNandReport = 0x80011D60; // native: prints what the demo saw
 
 const NativeRegistrationRow kNandRows[] = {
     CORVATH_NATIVE_ROW(kNandInit, NANDInit_HLE, 0),

@@ -260,7 +260,10 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
-    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000.
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
+    # parts keep their native reports inside their own range (the older parts'
+    # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
+    # NAND D60, pad DA0-DA8).
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
