@@ -40,10 +40,10 @@ TEST(Startup, BootsTheGameFolderWithATranscriptAndStoresIt) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "\n" + kGuestGreeting)) << r.out;
   EXPECT_TRUE(Has(r.err, "[runtime] game folder: " + (box.app / "game").string() + "\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: null\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: opengles\n")) << r.err;
   // The template's aspect_mode = 3; widescreen, so the default window is 854 wide.
   EXPECT_TRUE(Has(r.err, "[runtime-config] display aspect=cinematic 2.39:1 SCGetAspectRatio=1 render=1080 lines "
-                         "(2.25x) window=854x480 native=640x480\n"))
+                         "(2.25x) window=854x480 native=854x480\n"))
       << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] func_80011C1C => 0x")) << r.err;
   // The folder is now configured.
@@ -180,7 +180,7 @@ TEST(Startup, OstrevanWithoutATranslationStopsAtTheEntry) {
   auto r = RunProcess({box.Install(OSTREVAN_PATH).string()}, {}, box.Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.err, "Runtime error: No translated function registered at address 0x80011c1c\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: null\n")) << r.err;  // the renderer had started
+  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: opengles\n")) << r.err;  // the renderer had started
   ASSERT_EQ(box.Runs().size(), 1u);
   const std::string log = ReadFile(box.Runs()[0] / "crash_exception.txt");
   EXPECT_TRUE(log.starts_with("[runtime] fatal log\n[runtime] reason: exception\n")) << log;
@@ -208,12 +208,12 @@ TEST(Startup, RendererSettingsFromTheConfiguration) {
                    "false\nresolution_multiplier = 1.5\n");
   auto r = RunProcess({box.Install(OSTREVAN_EXAMPLE_PATH).string()}, {}, box.Env());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // The renderer here offers only its null back end.
+  // No Vulkan driver can present here: OpenGL ES on llvmpipe takes over.
   EXPECT_TRUE(Has(r.err, "[runtime] graphics_api=\"vulkan\" is not available on this system; halden fell back to "
-                         "\"null\". See the [halden::gpu] lines above for the reason.\n"))
+                         "\"opengles\". See the [halden::gpu] lines above for the reason.\n"))
       << r.err;
   EXPECT_FALSE(Has(r.err, "[runtime] graphics backend: ")) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime-config] display aspect=original 4:3 SCGetAspectRatio=0 render=720 lines (1.5x) "
-                         "window=1000x700 native=640x480\n"))
+                         "window=1000x700 native=1000x700\n"))
       << r.err;
 }

@@ -25,15 +25,21 @@ void set_log_callback(LogCallback cb);
 void set_log_level(HaldenLogLevel level);
 HaldenLogLevel log_level();
 
+// A null module logs as the empty name.
 void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length);
+// Logs at fatal level, shows the fatal dialog when no callback is installed, aborts.
 [[noreturn]] void fatal_internal(const char* module, const char* text, std::size_t length);
+// The message box "Halden fatal error"; not shown when RUNTIME_NO_POPUP is set.
+void show_fatal_dialog(const char* module, std::string_view message) noexcept;
+// Processor, memory, operating system and graphics adapters, at info level.
+void log_system_information();
 
 struct Module {
   const char* name;
 
   template <typename... Args>
   void report(HaldenLogLevel level, fmt::format_string<Args...> f, Args&&... args) const {
-    if (level < log_level()) return;
+    if (static_cast<std::int32_t>(level) < static_cast<std::int32_t>(log_level())) return;
     fmt::memory_buffer buf;
     fmt::format_to(std::back_inserter(buf), f, std::forward<Args>(args)...);
     log_internal(level, name, buf.data(), buf.size());
