@@ -10,7 +10,6 @@
 namespace halden {
 namespace {
 std::atomic<LogCallback> g_callback{nullptr};
-std::atomic<std::uint32_t> g_level{HALDEN_LOG_INFO};
 
 const char* level_name(HaldenLogLevel level) {
   switch (level) {
@@ -24,9 +23,12 @@ const char* level_name(HaldenLogLevel level) {
 }
 }  // namespace
 
+namespace detail {
+std::atomic<std::uint32_t> g_logLevel{HALDEN_LOG_INFO};
+}
+
 void set_log_callback(LogCallback cb) { g_callback.store(cb); }
-void set_log_level(HaldenLogLevel level) { g_level.store(level); }
-HaldenLogLevel log_level() { return static_cast<HaldenLogLevel>(g_level.load(std::memory_order_relaxed)); }
+void set_log_level(HaldenLogLevel level) { detail::g_logLevel.store(level); }
 
 void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length) {
   if (!module) module = "";

@@ -25,6 +25,7 @@ using corvath::testing::RunInChild;
 struct Start {
   std::uint32_t backend = 0;
   std::uint32_t width = 0, height = 0;
+  std::uint32_t msaa = 0;
   std::vector<std::pair<const char*, const char*>> env;
   // Runs after a successful start, before shut-down; its output joins stdout.
   std::function<void(const HaldenInfo&)> then;
@@ -39,6 +40,7 @@ ProcessResult StartInChild(const Start& s) {
     config.desiredBackend = s.backend;
     config.windowWidth = s.width;
     config.windowHeight = s.height;
+    config.msaa = s.msaa;
     config.logLevel = HALDEN_LOG_INFO;
     const HaldenInfo info = halden_initialize(0, nullptr, &config);
     int w = 0, h = 0;
@@ -126,6 +128,47 @@ TEST(DeviceStartup, WithoutDawnEveryBackendFails) {
   EXPECT_TRUE(Has(r.err, "[error] [halden] Graphics initialization failed: " + message + "\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "Failed to create WebGPU instance")) << r.err;
   EXPECT_FALSE(Has(r.err, "Requested graphics backend")) << r.err;
+}
+
+// Defaults of the start-up record; WebGPU takes 1 or 4 samples, so 2 becomes 4.
+TEST(DeviceStartup, RecordDefaultsAndSampleCount) {
+  for (const std::uint32_t msaa : {0u, 2u, 4u, 8u}) {
+    Start s;
+    s.backend = HALDEN_BACKEND_NULL;
+    s.msaa = msaa;
+    s.then = [](const HaldenInfo& info) {
+      const HaldenConfig& c = halden::g_config;
+      std::printf("msaa=%u\nanisotropy=%u\napp=%s\nsame_folder=%d\npipeline_is_cache=%d\ninfo_paths=%d\n", c.msaa,
+                  c.maxTextureAnisotropy, c.appName, std::string(c.configPath) == c.cachePath,
+                  c.pipelineCachePath == c.cachePath, info.configPath == c.configPath && info.cachePath == c.cachePath);
+    };
+    const auto r = StartInChild(s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::uint32_t want = msaa == 0 ? 1 : 4;
+    EXPECT_TRUE(Has(r.out, "msaa=" + std::to_string(want) + "\nanisotropy=16\napp=Corvath device test\n"
+                           "same_folder=1\npipeline_is_cache=1\ninfo_paths=1\n"))
+        << msaa << "\n" << r.out;
+    EXPECT_EQ(Has(r.err, "[warning] [halden] MSAA " + std::to_string(msaa) + "x is not supported; using 4x\n"),
+              msaa == 2 || msaa == 8)
+        << r.err;
+  }
+}
+
+// The renderer's own release of the device is not a loss; neither is a
+// destroyed device, which only the renderer does.
+TEST(DeviceStartup, DestroyedDeviceEndsNothing) {
+  Start s;
+  s.backend = HALDEN_BACKEND_OPENGLES;
+  s.then = [](const HaldenInfo&) {
+    halden::webgpu::procs().DeviceDestroy(halden::webgpu::g_device);
+    halden::webgpu::procs().InstanceProcessEvents(halden::webgpu::g_instance.get());
+    halden::webgpu::fail_if_device_lost();
+    std::printf("survived=1\n");
+  };
+  const auto r = StartInChild(s);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "survived=1\n")) << r.out;
+  EXPECT_FALSE(Has(r.err, "lost")) << r.err;
 }
 
 TEST(DeviceStartup, WindowSizeFloors) {

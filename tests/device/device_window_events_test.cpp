@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "halden/halden.h"
+#include "halden/input/controller_table.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -49,13 +51,38 @@ class WindowEvents : public ::testing::Test {
     HaldenConfig config{};
     config.appName = kTitle;
     config.desiredBackend = HALDEN_BACKEND_NULL;  // the window is what matters here
-    config.logLevel = HALDEN_LOG_WARNING;
+    config.logLevel = HALDEN_LOG_INFO;
+    config.logCallback = [](HaldenLogLevel, const char*, const char* text, std::uint32_t length) {
+      logged_.emplace_back(text, length);
+    };
     info_ = halden_initialize(0, nullptr, &config);
   }
   static void TearDownTestSuite() { halden_shutdown(); }
+  static bool Logged(const std::string& line) {
+    return std::find(logged_.begin(), logged_.end(), line) != logged_.end();
+  }
+  // Every record up to the end of one halden_update.
+  static std::vector<HaldenEvent> Update() {
+    std::vector<HaldenEvent> out;
+    const HaldenEvent* e = halden_update();
+    for (; e->type != HALDEN_EVENT_NONE; ++e) out.push_back(*e);
+    out.push_back(*e);
+    return out;
+  }
+  static std::vector<std::uint32_t> Types(const std::vector<HaldenEvent>& events) {
+    std::vector<std::uint32_t> types;
+    for (const HaldenEvent& e : events) types.push_back(e.type);
+    return types;
+  }
+  static void Drain() {
+    while (halden_update()->type != HALDEN_EVENT_NONE) {
+    }
+  }
   static HaldenInfo info_;
+  static std::vector<std::string> logged_;
 };
 HaldenInfo WindowEvents::info_{};
+std::vector<std::string> WindowEvents::logged_;
 
 TEST_F(WindowEvents, SeenResizedTypedIntoAndHidden) {
   ASSERT_EQ(info_.error, 0u) << info_.errorMessage;
@@ -145,6 +172,124 @@ TEST_F(WindowEvents, EmptyListAndCustomResize) {
   VISetFrameBufferLines(720);
   EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
   VISetFrameBufferLines(0);
+}
+
+// SDL events pushed by hand: which records each becomes, in order.
+TEST_F(WindowEvents, RecordsPerSdlEvent) {
+  ASSERT_EQ(info_.error, 0u);
+  Drain();
+  using T = std::vector<std::uint32_t>;
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_QUIT, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEREMOVED;
+  e.cdevice.which = 7;
+  SDL_PushEvent(&e);
+  auto events = Update();
+  ASSERT_EQ(Types(events), (T{HALDEN_EVENT_CONTROLLER_REMOVED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].port, 7u);
+  EXPECT_EQ(events[1].sdl.cdevice.which, 7);
+
+  // An added gamepad's number is what the table returned; no such device: -1.
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEADDED;
+  e.cdevice.which = 5;
+  SDL_PushEvent(&e);
+  events = Update();
+  ASSERT_EQ(Types(events), (T{HALDEN_EVENT_CONTROLLER_ADDED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].port, 0xFFFFFFFFu);
+  // A remapped gamepad the table does not know adds no record of its own.
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEREMAPPED;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+
+  e = {};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.preciseX = 1.5f;
+  e.wheel.preciseY = -2.0f;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  float x = 0, y = 0;
+  halden::input::get_mouse_scroll(&x, &y);
+  EXPECT_EQ(x, 1.5f);
+  EXPECT_EQ(y, -2.0f);
+  // Each update starts from no wheel motion.
+  Update();
+  halden::input::get_mouse_scroll(&x, &y);
+  EXPECT_EQ(x, 0.0f);
+  EXPECT_EQ(y, 0.0f);
+}
+
+TEST_F(WindowEvents, AltEnterAndDisplayModes) {
+  ASSERT_EQ(info_.error, 0u);
+  halden_set_display_mode(0);
+  Drain();
+  const auto key = [](SDL_Keycode sym, Uint16 mod, Uint8 repeat) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(info_.window);
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    SDL_PushEvent(&e);
+    halden_update();
+    return halden_get_display_mode();
+  };
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_NONE, 0), 0u);     // Enter without Alt
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_LALT, 1), 0u);     // a repeat
+  EXPECT_EQ(key(SDLK_KP_ENTER, KMOD_LALT, 0), 0u);   // not the Enter key code
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_RALT, 0), 1u);     // windowed -> borderless
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_LALT, 0), 0u);     // full screen -> windowed
+
+  halden_set_display_mode(3);
+  EXPECT_TRUE(Logged("Ignoring invalid display mode 3"));
+  EXPECT_EQ(halden_get_display_mode(), 0u);
+  // The same mode again changes nothing and queues no resize.
+  Drain();
+  halden_set_display_mode(0);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(1);
+  EXPECT_TRUE(VIGetWindowFullscreen());
+  Drain();
+  halden_set_display_mode(1);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(0);
+  EXPECT_FALSE(VIGetWindowFullscreen());
+  Drain();
+  // Exclusive at the desktop size and 60 Hz; asked again at the same mode, nothing happens.
+  halden_set_display_mode(2);
+  EXPECT_EQ(halden_get_display_mode(), 2u);
+  EXPECT_TRUE(Logged("Exclusive fullscreen requested at 1920x1080 60.000 Hz"));
+  EXPECT_TRUE(VIGetWindowFullscreen());
+  Drain();
+  halden_set_display_mode(2);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(0);
+  EXPECT_EQ(halden_get_display_mode(), 0u);
+  EXPECT_FALSE(VIGetWindowFullscreen());
+  Drain();
+}
+
+// Positions are signed: a window left of or above the primary monitor keeps its place.
+TEST_F(WindowEvents, NegativePositionIsKept) {
+  ASSERT_EQ(info_.error, 0u);
+  VISetWindowPosition(-200, -30);
+  std::string wininfo;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    halden_update();
+    wininfo = RunProcess({"xwininfo", "-name", kTitle}).out;
+  } while (Field(wininfo, "  Absolute upper-left X:  ") != "-200" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(Field(wininfo, "  Absolute upper-left X:  "), "-200") << wininfo;
+  EXPECT_EQ(Field(wininfo, "  Absolute upper-left Y:  "), "-30") << wininfo;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(info_.window, &x, &y);
+  EXPECT_EQ(x, -200);
+  EXPECT_EQ(y, -30);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The renderer's logger: one halden::Module per source file, forwarding to the
 // runtime's log callback or, without one, to standard error.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,7 +24,14 @@ using LogCallback = void (*)(HaldenLogLevel level, const char* module, const cha
 // Installed by the renderer's start-up from its configuration.
 void set_log_callback(LogCallback cb);
 void set_log_level(HaldenLogLevel level);
-HaldenLogLevel log_level();
+
+namespace detail {
+extern std::atomic<std::uint32_t> g_logLevel;
+}
+// Inline: every message below the level costs only this load and a compare.
+inline HaldenLogLevel log_level() {
+  return static_cast<HaldenLogLevel>(detail::g_logLevel.load(std::memory_order_relaxed));
+}
 
 // A null module logs as the empty name.
 void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length);
