@@ -1,5 +1,7 @@
 #include "halden/gfx/device.h"
 
+#include "halden/window/vi.h"
+
 namespace {
 halden::gfx::DeviceServices* g_services = nullptr;
 }
@@ -58,7 +60,9 @@ extern "C" void halden_pop_debug_group() {}
 
 namespace halden::vi {
 std::uint64_t configured_fb_size() {
-  return g_services ? g_services->configured_fb_size() : 0;
+  if (g_services) return g_services->configured_fb_size();
+  const Size size = render_mode_size();
+  return std::uint64_t{size.height} << 32 | size.width;
 }
 }  // namespace halden::vi
 

@@ -1,13 +1,15 @@
 #include "halden/log.h"
 
+#include <SDL.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace halden {
 namespace {
 std::atomic<LogCallback> g_callback{nullptr};
-std::atomic<std::uint32_t> g_level{HALDEN_LOG_INFO};
 
 const char* level_name(HaldenLogLevel level) {
   switch (level) {
@@ -21,23 +23,41 @@ const char* level_name(HaldenLogLevel level) {
 }
 }  // namespace
 
+namespace detail {
+std::atomic<std::uint32_t> g_logLevel{HALDEN_LOG_INFO};
+}
+
 void set_log_callback(LogCallback cb) { g_callback.store(cb); }
-void set_log_level(HaldenLogLevel level) { g_level.store(level); }
-HaldenLogLevel log_level() { return static_cast<HaldenLogLevel>(g_level.load()); }
+void set_log_level(HaldenLogLevel level) { detail::g_logLevel.store(level); }
 
 void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length) {
+  if (!module) module = "";
   if (LogCallback cb = g_callback.load()) {
     cb(level, module, text, length);
     return;
   }
-  std::string line = fmt::format("[{}] [{}] {}\n", level_name(level), module,
-                                 std::string_view(text, length));
+  std::string line = fmt::format("[{}] [{}] {}\n", level_name(level), module, std::string_view(text, length));
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void show_fatal_dialog(const char* module, std::string_view message) noexcept {
+  try {
+    // Under a test's X server nobody would close the box.
+    if (std::getenv("RUNTIME_NO_POPUP")) return;
+    std::string text = "Halden stopped because of a fatal renderer error";
+    if (module && *module) text += std::string(" in ") + module;
+    text += ":\n\n";
+    text += message;
+    text += "\n\nSee the console and log files for more details.";
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halden fatal error", text.c_str(), nullptr);
+  } catch (...) {
+  }
 }
 
 void fatal_internal(const char* module, const char* text, std::size_t length) {
   log_internal(HALDEN_LOG_FATAL, module, text, length);
   std::fflush(stderr);
+  if (!g_callback.load()) show_fatal_dialog(module, std::string_view(text, length));
   std::abort();
 }
 

@@ -188,7 +188,7 @@ std::string mapping_file_name(const std::string& name, uint16_t vendor, uint16_t
 }
 
 std::string config_file_path(const std::string& fileName) {
-  const char* folder = halden::g_config.config_path;
+  const char* folder = halden::g_config.configPath;
   if (!folder || !*folder) return {};
   std::string path = folder;
   if (path.back() != '/' && path.back() != '\\') path += '/';

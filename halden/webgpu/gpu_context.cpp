@@ -47,6 +47,7 @@ namespace {
 struct DeviceHandlers {
   std::function<void(WGPUErrorType, std::string_view)> onUncapturedError;
   std::function<void(WGPUDeviceLostReason, std::string_view)> onDeviceLost;
+  std::function<void(WGPULoggingType, std::string_view)> onLogging;
 };
 
 
@@ -85,6 +86,15 @@ void OnDeviceLost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView
   }
 }
 
+void OnLogging(WGPULoggingType type, WGPUStringView message, void* key, void*) {
+  auto cb = FindCallbacks(key);
+  if (cb && cb->onLogging) cb->onLogging(type, FromWgpu(message));
+}
+
+const char* WaitStatusName(WGPUWaitStatus status) {
+  return status == WGPUWaitStatus_TimedOut ? "TimedOut" : "Error";
+}
+
 template <typename Info, typename Fn>
 Info WaitAnyInfo(Fn fn, void* userdata) {
   Info info{};
@@ -96,43 +106,70 @@ Info WaitAnyInfo(Fn fn, void* userdata) {
 
 }  // namespace
 
-GpuContext GpuContext::Create(const ContextOptions& options) {
-  // The results outlive ctx: if a wait times out, releasing the instance
-  // still runs the pending callbacks (cancelled), which write here.
+Instance GpuContext::NewInstance() {
+  const Procs& w = LoadDawn();
+  WGPUInstanceDescriptor instanceDesc{};
+  instanceDesc.capabilities.timedWaitAnyEnable = WGPU_TRUE;  // Wait() uses timeouts
+  Instance instance(w.CreateInstance(&instanceDesc));
+  if (!instance) throw GpuError(GpuError::Stage::Instance, "wgpuCreateInstance failed", {});
+  return instance;
+}
+
+GpuContext GpuContext::Create(const ContextOptions& requested) {
+  ContextOptions options = requested;
+  // The results outlive ctx: if a wait times out, the pending callback runs
+  // later (cancelled, when the instance goes, which may be shared and live on)
+  // and writes here, so a timed-out result is left allocated on purpose.
   struct AdapterResult {
     WGPURequestAdapterStatus status = WGPURequestAdapterStatus_Error;
     WGPUAdapter adapter = nullptr;
     std::string message;
-  } ar;
+  };
   struct DeviceResult {
     WGPURequestDeviceStatus status = WGPURequestDeviceStatus_Error;
     WGPUDevice device = nullptr;
     std::string message;
-  } dr;
+  };
+  auto arOwner = std::make_unique<AdapterResult>();
+  auto drOwner = std::make_unique<DeviceResult>();
+  AdapterResult& ar = *arOwner;
+  DeviceResult& dr = *drOwner;
   GpuContext ctx;
   ctx.procs_ = &LoadDawn();
   const Procs& w = *ctx.procs_;
 
-  WGPUInstanceDescriptor instanceDesc{};
-  instanceDesc.capabilities.timedWaitAnyEnable = WGPU_TRUE;  // Wait() uses timeouts
-  ctx.instance_.reset(w.CreateInstance(&instanceDesc));
-  if (!ctx.instance_) throw GpuError("wgpuCreateInstance failed");
+  if (options.instance) {
+    w.InstanceAddRef(options.instance);
+    ctx.instance_.reset(options.instance);
+  } else {
+    ctx.instance_ = NewInstance();
+  }
 
   WGPURequestAdapterOptions adapterOptions{};
   adapterOptions.featureLevel = options.featureLevel;
+  adapterOptions.powerPreference = options.powerPreference;
   adapterOptions.backendType = options.backend;
+  adapterOptions.compatibleSurface = options.compatibleSurface;
   auto onAdapter = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* u, void*) {
     auto* r = static_cast<AdapterResult*>(u);
     r->status = status;
     r->adapter = adapter;
     r->message = std::string(FromWgpu(message));
   };
-  ctx.Wait(w.InstanceRequestAdapter(ctx.instance(), &adapterOptions,
-                                    WaitAnyInfo<WGPURequestAdapterCallbackInfo>(+onAdapter, &ar)));
+  try {
+    ctx.Wait(w.InstanceRequestAdapter(ctx.instance(), &adapterOptions,
+                                      WaitAnyInfo<WGPURequestAdapterCallbackInfo>(+onAdapter, &ar)),
+             options.requestTimeoutNs);
+  } catch (const GpuError& e) {
+    (void)arOwner.release();
+    throw GpuError(GpuError::Stage::AdapterWait, e.what(), e.detail());
+  }
   ctx.adapter_.reset(ar.adapter);
   if (ar.status != WGPURequestAdapterStatus_Success || !ar.adapter) {
-    throw GpuError(std::string("no ") + BackendName(options.backend) + " adapter at feature level " +
-                   (options.featureLevel == WGPUFeatureLevel_Core ? "core" : "compatibility") + ": " +
+    throw GpuError(GpuError::Stage::Adapter,
+                   std::string("no ") + BackendName(options.backend) + " adapter at feature level " +
+                       (options.featureLevel == WGPUFeatureLevel_Core ? "core" : "compatibility") + ": " +
+                       ar.message,
                    ar.message);
   }
 
@@ -145,9 +182,12 @@ GpuContext GpuContext::Create(const ContextOptions& options) {
     w.AdapterInfoFreeMembers(info);
   }
 
+  if (options.configureDevice) options.configureDevice(w, ctx.adapter(), options);
+
   auto callbacks = std::make_shared<DeviceHandlers>();
   callbacks->onUncapturedError = options.onUncapturedError;
   callbacks->onDeviceLost = options.onDeviceLost;
+  callbacks->onLogging = options.onLogging;
   {
     std::lock_guard lock(g_registryMutex);
     ctx.callbacksId_ = g_nextId++;
@@ -175,6 +215,21 @@ GpuContext GpuContext::Create(const ContextOptions& options) {
     }
   }
   if (options.requiredLimits || limits.nextInChain) deviceDesc.requiredLimits = &limits;
+  std::vector<const char*> enabled, disabled;
+  for (const std::string& t : options.enabledToggles) enabled.push_back(t.c_str());
+  for (const std::string& t : options.disabledToggles) disabled.push_back(t.c_str());
+  WGPUDawnTogglesDescriptor toggles{};
+  toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+  toggles.enabledToggleCount = enabled.size();
+  toggles.enabledToggles = enabled.data();
+  toggles.disabledToggleCount = disabled.size();
+  toggles.disabledToggles = disabled.data();
+  if (!enabled.empty() || !disabled.empty()) {
+    toggles.chain.next = options.deviceChain;
+    deviceDesc.nextInChain = &toggles.chain;
+  } else {
+    deviceDesc.nextInChain = options.deviceChain;
+  }
   deviceDesc.defaultQueue.label = ToWgpu(options.label);
   deviceDesc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   deviceDesc.deviceLostCallbackInfo.callback = OnDeviceLost;
@@ -188,11 +243,23 @@ GpuContext GpuContext::Create(const ContextOptions& options) {
     r->device = device;
     r->message = std::string(FromWgpu(message));
   };
-  ctx.Wait(w.AdapterRequestDevice(ctx.adapter(), &deviceDesc,
-                                  WaitAnyInfo<WGPURequestDeviceCallbackInfo>(+onDevice, &dr)));
+  try {
+    ctx.Wait(w.AdapterRequestDevice(ctx.adapter(), &deviceDesc,
+                                    WaitAnyInfo<WGPURequestDeviceCallbackInfo>(+onDevice, &dr)),
+             options.requestTimeoutNs);
+  } catch (const GpuError& e) {
+    (void)drOwner.release();
+    throw GpuError(GpuError::Stage::DeviceWait, e.what(), e.detail());
+  }
   ctx.device_.reset(dr.device);
   if (dr.status != WGPURequestDeviceStatus_Success || !dr.device)
-    throw GpuError("device request failed: " + dr.message);
+    throw GpuError(GpuError::Stage::Device, "device request failed: " + dr.message, dr.message);
+  if (options.onLogging) {
+    WGPULoggingCallbackInfo logging{};
+    logging.callback = OnLogging;
+    logging.userdata1 = key;
+    w.DeviceSetLoggingCallback(ctx.device(), logging);
+  }
   ctx.queue_.reset(w.DeviceGetQueue(ctx.device()));
   return ctx;
 }
@@ -245,9 +312,12 @@ void GpuContext::Wait(WGPUFuture future, uint64_t timeoutNs) const {
   if (future.id == 0) throw GpuError("invalid WebGPU future");
   WGPUFutureWaitInfo info{future, WGPU_FALSE};
   WGPUWaitStatus status = procs_->InstanceWaitAny(instance(), 1, &info, timeoutNs);
-  if (status == WGPUWaitStatus_TimedOut) throw GpuError("timed out waiting for the GPU");
+  if (status == WGPUWaitStatus_TimedOut)
+    throw GpuError(GpuError::Stage::Other, "timed out waiting for the GPU", WaitStatusName(status));
   if (status != WGPUWaitStatus_Success || !info.completed)
-    throw GpuError("wgpuInstanceWaitAny failed (status " + std::to_string(unsigned(status)) + ")");
+    throw GpuError(GpuError::Stage::Other,
+                   "wgpuInstanceWaitAny failed (status " + std::to_string(unsigned(status)) + ")",
+                   WaitStatusName(status));
 }
 
 void GpuContext::ProcessEvents() const { procs_->InstanceProcessEvents(instance()); }

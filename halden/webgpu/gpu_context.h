@@ -32,9 +32,20 @@
 namespace halden::webgpu {
 
 // A failed request, wait or read-back (DawnLoadError derives from runtime_error too).
+// Errors of Create name the step that failed; detail() is Dawn's own message,
+// or for a wait the wait status ("TimedOut", "Error").
 class GpuError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Stage { Other, Instance, AdapterWait, Adapter, DeviceWait, Device };
+  explicit GpuError(const std::string& what) : std::runtime_error(what) {}
+  GpuError(Stage stage, const std::string& what, std::string detail)
+      : std::runtime_error(what), stage_(stage), detail_(std::move(detail)) {}
+  Stage stage() const { return stage_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  Stage stage_ = Stage::Other;
+  std::string detail_;
 };
 
 // Views between C++ strings and WGPUStringView.
@@ -49,6 +60,14 @@ const char* ErrorTypeName(WGPUErrorType type);
 struct ContextOptions {
   WGPUBackendType backend = WGPUBackendType_OpenGLES;
   WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Compatibility;
+  WGPUPowerPreference powerPreference = WGPUPowerPreference_Undefined;
+  // An instance to share (made by NewInstance); this context takes a reference.
+  // Unset: the context makes its own.
+  WGPUInstance instance = nullptr;
+  // The adapter must be able to present to this surface.
+  WGPUSurface compatibleSurface = nullptr;
+  // Bounds each wait of the adapter and the device request.
+  uint64_t requestTimeoutNs = 30'000'000'000ull;
   std::string label = "halden";
   std::vector<WGPUFeatureName> requiredFeatures;
   // Limits to require; fields left at WGPU_LIMIT_*_UNDEFINED take the default.
@@ -57,6 +76,16 @@ struct ContextOptions {
   // At feature level Compatibility the per-stage storage limits default to 0
   // (no storage buffer in a vertex shader); require what the adapter offers.
   bool adapterStageStorageLimits = true;
+  // Dawn toggles, passed by name; empty lists chain no toggles descriptor.
+  std::vector<std::string> enabledToggles;
+  std::vector<std::string> disabledToggles;
+  // Further records chained on the device descriptor after the toggles.
+  WGPUChainedStruct* deviceChain = nullptr;
+  // Runs once the adapter is found, before the device is requested, so the
+  // features, limits and toggles can follow what the adapter offers.
+  std::function<void(const Procs& wgpu, WGPUAdapter adapter, ContextOptions& options)> configureDevice;
+  // Dawn's own log messages of the device. Unset: none are asked for.
+  std::function<void(WGPULoggingType type, std::string_view message)> onLogging;
   // Errors no error scope caught (validation errors of any call), normally
   // called from inside the failing call. Unset: printed to stderr.
   std::function<void(WGPUErrorType type, std::string_view message)> onUncapturedError;
@@ -84,6 +113,8 @@ class GpuContext {
   // Loads Dawn, requests the adapter and the device; throws DawnLoadError or
   // GpuError with Dawn's message (e.g. "No supported adapters").
   static GpuContext Create(const ContextOptions& options = {});
+  // A new instance whose waits may carry a time-out; throws like Create.
+  static Instance NewInstance();
 
   GpuContext(GpuContext&&) noexcept;
   GpuContext& operator=(GpuContext&&) noexcept;
@@ -98,7 +129,8 @@ class GpuContext {
   // Adapter's device and description strings, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
   const std::string& adapterName() const { return adapterName_; }
 
-  // Waits until the future's callback has run; throws GpuError on timeout.
+  // Waits until the future's callback has run; throws GpuError on timeout
+  // (detail "TimedOut") or a failed wait (detail "Error").
   void Wait(WGPUFuture future, uint64_t timeoutNs = kDefaultTimeoutNs) const;
   // Runs callbacks registered with AllowProcessEvents that are ready.
   void ProcessEvents() const;

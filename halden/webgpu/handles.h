@@ -39,6 +39,7 @@ HALDEN_WGPU_HANDLE_RELEASE(RenderPipeline)
 HALDEN_WGPU_HANDLE_RELEASE(CommandEncoder)
 HALDEN_WGPU_HANDLE_RELEASE(CommandBuffer)
 HALDEN_WGPU_HANDLE_RELEASE(RenderPassEncoder)
+HALDEN_WGPU_HANDLE_RELEASE(Surface)
 #undef HALDEN_WGPU_HANDLE_RELEASE
 
 template <typename T>
@@ -86,5 +87,6 @@ using RenderPipeline = Handle<WGPURenderPipeline>;
 using CommandEncoder = Handle<WGPUCommandEncoder>;
 using CommandBuffer = Handle<WGPUCommandBuffer>;
 using RenderPassEncoder = Handle<WGPURenderPassEncoder>;
+using Surface = Handle<WGPUSurface>;
 
 }  // namespace halden::webgpu

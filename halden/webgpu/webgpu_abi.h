@@ -84,6 +84,7 @@ enum WGPUSType : uint32_t {
   // this build: 0x20000 is CompatibilityModeLimits, 0x20001 the view-dimension descriptor
   WGPUSType_CompatibilityModeLimits = 0x00020000,
   WGPUSType_TextureBindingViewDimensionDescriptor = 0x00020001,
+  WGPUSType_DawnCacheDeviceDescriptor = 0x00050007,
   WGPUSType_DawnTogglesDescriptor = 0x0005000A,
   WGPUSType_Force32 = 0x7FFFFFFF,
 };
@@ -187,6 +188,7 @@ enum WGPUFeatureName : uint32_t {
   WGPUFeatureName_CoreFeaturesAndLimits = 18,
   WGPUFeatureName_DawnInternalUsages = 0x00050000,
   WGPUFeatureName_DawnNative = 0x00050002,
+  WGPUFeatureName_ImplicitDeviceSynchronization = 0x00050004,
   WGPUFeatureName_Unorm16TextureFormats = 0x0005000C,
   WGPUFeatureName_Snorm16TextureFormats = 0x0005000D,
   WGPUFeatureName_Norm16TextureFormats = 0x0005001B,
@@ -601,6 +603,36 @@ enum WGPUStoreOp : uint32_t {
   WGPUStoreOp_Force32 = 0x7FFFFFFF,
 };
 
+// Surfaces
+
+enum WGPUPresentMode : uint32_t {
+  WGPUPresentMode_Undefined = 0,
+  WGPUPresentMode_Fifo = 1,
+  WGPUPresentMode_FifoRelaxed = 2,
+  WGPUPresentMode_Immediate = 3,
+  WGPUPresentMode_Mailbox = 4,
+  WGPUPresentMode_Force32 = 0x7FFFFFFF,
+};
+
+enum WGPUCompositeAlphaMode : uint32_t {
+  WGPUCompositeAlphaMode_Auto = 0,
+  WGPUCompositeAlphaMode_Opaque = 1,
+  WGPUCompositeAlphaMode_Premultiplied = 2,
+  WGPUCompositeAlphaMode_Unpremultiplied = 3,
+  WGPUCompositeAlphaMode_Inherit = 4,
+  WGPUCompositeAlphaMode_Force32 = 0x7FFFFFFF,
+};
+
+enum WGPUSurfaceGetCurrentTextureStatus : uint32_t {
+  WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal = 1,
+  WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal = 2,
+  WGPUSurfaceGetCurrentTextureStatus_Timeout = 3,
+  WGPUSurfaceGetCurrentTextureStatus_Outdated = 4,
+  WGPUSurfaceGetCurrentTextureStatus_Lost = 5,
+  WGPUSurfaceGetCurrentTextureStatus_Error = 6,
+  WGPUSurfaceGetCurrentTextureStatus_Force32 = 0x7FFFFFFF,
+};
+
 // ---------------------------------------------------------------------------
 // Flags (8 bytes, also as parameters)
 // ---------------------------------------------------------------------------
@@ -934,6 +966,70 @@ HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, enabledToggleCount, 16);
 HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, enabledToggles, 24);
 HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, disabledToggleCount, 32);
 HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, disabledToggles, 40);
+
+// ---------------------------------------------------------------------------
+// Surfaces
+// ---------------------------------------------------------------------------
+
+struct WGPUSurfaceDescriptor {
+  WGPUChainedStruct* nextInChain;  // the surface source
+  WGPUStringView label;
+};
+HALDEN_ABI_SIZE(WGPUSurfaceDescriptor, 24);
+
+// The only Linux source this Dawn accepts (it refuses XCB and Wayland).
+struct WGPUSurfaceSourceXlibWindow {
+  WGPUChainedStruct chain;
+  void* display;    // Display*
+  uint64_t window;  // X11 Window id
+};
+HALDEN_ABI_SIZE(WGPUSurfaceSourceXlibWindow, 32);
+HALDEN_ABI_AT(WGPUSurfaceSourceXlibWindow, display, 16);
+HALDEN_ABI_AT(WGPUSurfaceSourceXlibWindow, window, 24);
+
+// Output; release with wgpuSurfaceCapabilitiesFreeMembers (by value).
+struct WGPUSurfaceCapabilities {
+  WGPUChainedStruct* nextInChain;
+  WGPUTextureUsage usages;
+  size_t formatCount;
+  const WGPUTextureFormat* formats;
+  size_t presentModeCount;
+  const WGPUPresentMode* presentModes;
+  size_t alphaModeCount;
+  const WGPUCompositeAlphaMode* alphaModes;
+};
+HALDEN_ABI_SIZE(WGPUSurfaceCapabilities, 64);
+HALDEN_ABI_AT(WGPUSurfaceCapabilities, formatCount, 16);
+HALDEN_ABI_AT(WGPUSurfaceCapabilities, presentModes, 40);
+HALDEN_ABI_AT(WGPUSurfaceCapabilities, alphaModes, 56);
+
+struct WGPUSurfaceConfiguration {
+  WGPUChainedStruct* nextInChain;
+  WGPUDevice device;
+  WGPUTextureFormat format;
+  WGPUTextureUsage usage;
+  uint32_t width;
+  uint32_t height;
+  size_t viewFormatCount;
+  const WGPUTextureFormat* viewFormats;
+  WGPUCompositeAlphaMode alphaMode;
+  WGPUPresentMode presentMode;
+};
+HALDEN_ABI_SIZE(WGPUSurfaceConfiguration, 64);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, format, 16);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, usage, 24);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, width, 32);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, viewFormats, 48);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, alphaMode, 56);
+HALDEN_ABI_AT(WGPUSurfaceConfiguration, presentMode, 60);
+
+struct WGPUSurfaceTexture {
+  WGPUChainedStruct* nextInChain;
+  WGPUTexture texture;
+  WGPUSurfaceGetCurrentTextureStatus status;
+};
+HALDEN_ABI_SIZE(WGPUSurfaceTexture, 24);
+HALDEN_ABI_AT(WGPUSurfaceTexture, status, 16);
 
 // ---------------------------------------------------------------------------
 // Buffers
@@ -1487,6 +1583,8 @@ HALDEN_ABI_AT(WGPUTexelCopyBufferInfo, buffer, 16);
   X(InstanceProcessEvents, void, (WGPUInstance instance))                                                      \
   X(InstanceWaitAny, WGPUWaitStatus,                                                                           \
     (WGPUInstance instance, size_t futureCount, WGPUFutureWaitInfo* futures, uint64_t timeoutNS))             \
+  X(InstanceCreateSurface, WGPUSurface,                                                                        \
+    (WGPUInstance instance, const WGPUSurfaceDescriptor* descriptor))                                        \
   X(InstanceAddRef, void, (WGPUInstance instance))                                                             \
   X(InstanceRelease, void, (WGPUInstance instance))                                                            \
   /* Adapter */                                                                                                 \
@@ -1629,4 +1727,16 @@ HALDEN_ABI_AT(WGPUTexelCopyBufferInfo, buffer, 16);
   X(RenderPassEncoderInsertDebugMarker, void, (WGPURenderPassEncoder pass, WGPUStringView markerLabel))        \
   X(RenderPassEncoderEnd, void, (WGPURenderPassEncoder pass))                                                  \
   X(RenderPassEncoderAddRef, void, (WGPURenderPassEncoder pass))                                               \
-  X(RenderPassEncoderRelease, void, (WGPURenderPassEncoder pass))
+  X(RenderPassEncoderRelease, void, (WGPURenderPassEncoder pass))                                              \
+                                                                                                               \
+  /* Surface */                                                                                                \
+  X(SurfaceGetCapabilities, WGPUStatus,                                                                        \
+    (WGPUSurface surface, WGPUAdapter adapter, WGPUSurfaceCapabilities * capabilities))                        \
+  X(SurfaceCapabilitiesFreeMembers, void, (WGPUSurfaceCapabilities capabilities))                              \
+  X(SurfaceConfigure, void, (WGPUSurface surface, const WGPUSurfaceConfiguration* config))                     \
+  X(SurfaceUnconfigure, void, (WGPUSurface surface))                                                           \
+  X(SurfaceGetCurrentTexture, void, (WGPUSurface surface, WGPUSurfaceTexture * surfaceTexture))                \
+  /* void in this build, not WGPUStatus */                                                                     \
+  X(SurfacePresent, void, (WGPUSurface surface))                                                               \
+  X(SurfaceAddRef, void, (WGPUSurface surface))                                                                \
+  X(SurfaceRelease, void, (WGPUSurface surface))

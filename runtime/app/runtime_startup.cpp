@@ -158,12 +158,12 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
   const std::string cacheText = RuntimeConfigFile::PathToUtf8(cacheFolder);
   const auto exeFolder = RuntimeConfigFile::ExecutableDirectory();
   const std::string baseText = exeFolder ? RuntimeConfigFile::PathToUtf8(*exeFolder) : std::string();
-  haldenConfig.app_name = appName.c_str();
-  haldenConfig.config_path = configText.c_str();
-  haldenConfig.cache_path = cacheText.c_str();
-  haldenConfig.base_path = baseText.empty() ? nullptr : baseText.c_str();
-  haldenConfig.log_callback = RuntimeHaldenLogCallback;
-  haldenConfig.log_level = 0;
+  haldenConfig.appName = appName.c_str();
+  haldenConfig.configPath = configText.c_str();
+  haldenConfig.cachePath = cacheText.c_str();
+  haldenConfig.basePath = baseText.empty() ? nullptr : baseText.c_str();
+  haldenConfig.logCallback = RuntimeHaldenLogCallback;
+  haldenConfig.logLevel = 0;
 
   const auto& video = config.video;
   DisplaySettings::Settings display;
@@ -176,21 +176,21 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
   DisplaySettings::Initialize(display);
   const bool widescreen = DisplaySettings::GameWidescreen();
 
-  haldenConfig.window_width = video.window_width.value_or(widescreen ? 854u : 640u);
-  haldenConfig.window_height = video.window_height.value_or(480u);
+  haldenConfig.windowWidth = video.window_width.value_or(widescreen ? 854u : 640u);
+  haldenConfig.windowHeight = video.window_height.value_or(480u);
   haldenConfig.msaa = video.msaa.value_or(1u);
   int32_t windowX = 0, windowY = 0;
-  haldenConfig.window_pos_valid = RuntimeConfigFile::WindowPosition(windowX, windowY) ? 1 : 0;
-  haldenConfig.window_x = windowX;
-  haldenConfig.window_y = windowY;
-  haldenConfig.allow_joystick_background_events = 1;
-  haldenConfig.disable_copy_filter = video.disable_copy_filter.value_or(true) ? 1 : 0;
+  haldenConfig.windowPosValid = RuntimeConfigFile::WindowPosition(windowX, windowY);
+  haldenConfig.windowPosX = windowX;
+  haldenConfig.windowPosY = windowY;
+  haldenConfig.allowJoystickBackgroundEvents = true;
+  haldenConfig.disableCopyFilter = video.disable_copy_filter.value_or(true);
   const bool replacements = video.texture_replacements.value_or(true);
-  haldenConfig.enable_texture_replacements = replacements ? 1 : 0;
-  haldenConfig.enable_texture_dumps = replacements && video.texture_dumps.value_or(false) ? 1 : 0;
-  haldenConfig.vertex_fetch_mode = static_cast<uint32_t>(video.gpu_compat.value_or(0));
+  haldenConfig.textureReplacements = replacements;
+  haldenConfig.textureDumps = replacements && video.texture_dumps.value_or(false);
+  haldenConfig.vertexFetchMode = static_cast<uint32_t>(video.gpu_compat.value_or(0));
   const std::string apiName = video.graphics_api.value_or("auto");
-  haldenConfig.backend = BackendForName(apiName);
+  haldenConfig.desiredBackend = BackendForName(apiName);
 
   WiiRemoteInput::ConfigureSdlHints(config.controller.wii_remotes.value_or(true));
   halden_set_hdr(video.hdr.value_or(false), std::clamp(video.hdr_paper_white_nits.value_or(200.0f), 80.0f, 1000.0f),
@@ -198,20 +198,20 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
 
   const HaldenInfo info = halden_initialize(0, nullptr, &haldenConfig);
   if (info.error != 0)
-    throw std::runtime_error(info.error_text ? info.error_text : "No supported graphics backend is available");
+    throw std::runtime_error(info.errorMessage ? info.errorMessage : "No supported graphics backend is available");
 
-  if (haldenConfig.backend != 0 && info.backend != haldenConfig.backend)
+  if (haldenConfig.desiredBackend != 0 && info.backend != haldenConfig.desiredBackend)
     std::cerr << "[runtime] graphics_api=\"" << apiName << "\" is not available on this system; halden fell back to \""
               << BackendName(info.backend) << "\". See the [halden::gpu] lines above for the reason.\n";
   else
     std::cerr << "[runtime] graphics backend: " << BackendName(info.backend) << "\n";
-  GraphicsInfo::Store(info.adapter_name ? info.adapter_name : "", info.safe_vertex_fetch != 0);
+  GraphicsInfo::Store(info.adapterName ? info.adapterName : "", info.safeVertexFetch);
   std::cerr << "[runtime] graphics adapter: " << GraphicsInfo::AdapterName() << ", compatibility fixes "
             << (GraphicsInfo::CompatActive() ? "on" : "off") << "\n";
 
   halden_set_frame_worker_wait_callback(ServiceGuestTimingDuringHaldenFrameWait);
   GxGuestWrite::InstallHaldenHooks();
-  DisplaySettings::OnFrameBoundary(info.window_size.native_fb_width, info.window_size.native_fb_height);
+  DisplaySettings::OnFrameBoundary(info.windowSize.native_fb_width, info.windowSize.native_fb_height);
   settings_overlay::InitializeRuntimeSettings();
   {
     const int32_t mode = display.aspectMode;
@@ -219,9 +219,9 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
     line << "[runtime-config] display aspect="
          << (mode >= 0 && mode < int32_t(kAspectNames.size()) ? kAspectNames[size_t(mode)] : "unknown")
          << " SCGetAspectRatio=" << (widescreen ? 1 : 0) << " render=" << DisplaySettings::LinesForScale(display.renderScale)
-         << " lines (" << display.renderScale << "x)" << " window=" << haldenConfig.window_width << "x"
-         << haldenConfig.window_height << " native=" << info.window_size.native_fb_width << "x"
-         << info.window_size.native_fb_height << "\n";
+         << " lines (" << display.renderScale << "x)" << " window=" << haldenConfig.windowWidth << "x"
+         << haldenConfig.windowHeight << " native=" << info.windowSize.native_fb_width << "x"
+         << info.windowSize.native_fb_height << "\n";
     std::cerr << line.str() << std::flush;
   }
 

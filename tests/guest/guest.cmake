@@ -66,30 +66,30 @@ corvath_link_runtime(ostrevan-example)
 corvath_dsp_coef_beside(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
 
-corvath_test(example_boot SOURCES example_boot_test.cpp)
+corvath_test(example_boot SOURCES example_boot_test.cpp XVFB)
 add_dependencies(test_example_boot ostrevan-example ostrevan)
 target_compile_definitions(test_example_boot PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 
-corvath_test(example_guest_disc SOURCES disc_demo_test.cpp)
+corvath_test(example_guest_disc SOURCES disc_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_disc ostrevan-example)
 target_compile_definitions(test_example_guest_disc PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 
-corvath_test(example_guest_os SOURCES example_os_test.cpp)
+corvath_test(example_guest_os SOURCES example_os_test.cpp XVFB)
 add_dependencies(test_example_guest_os ostrevan-example)
 target_compile_definitions(test_example_guest_os PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 
-corvath_test(example_guest_memcard SOURCES card_demo_test.cpp)
+corvath_test(example_guest_memcard SOURCES card_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_memcard ostrevan-example)
 target_compile_definitions(test_example_guest_memcard PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 
-corvath_test(example_guest_mods SOURCES mods_demo_test.cpp)
+corvath_test(example_guest_mods SOURCES mods_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_mods ostrevan-example)
 target_compile_definitions(test_example_guest_mods PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 
-corvath_test(example_guest_determinism SOURCES determinism_demo_test.cpp)
+corvath_test(example_guest_determinism SOURCES determinism_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_determinism ostrevan-example)
 target_compile_definitions(test_example_guest_determinism PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 
@@ -109,3 +109,6 @@ corvath_test(example_guest_nand SOURCES nand_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_nand ostrevan-example)
 target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
+add_dependencies(test_example_guest_window ostrevan-example)
+target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

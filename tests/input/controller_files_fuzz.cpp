@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path folder = "/tmp/corvath-fuzz-controller-files-" + std::to_string(getpid());
   static const std::string folderText = folder.string();
   halden::set_log_level(HALDEN_LOG_ERROR);
-  halden::g_config.config_path = folderText.c_str();
+  halden::g_config.configPath = folderText.c_str();
 
   for (int32_t port : {0, 2}) {
     fs::remove_all(folder);
@@ -86,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequireUnchanged(folder, folder / "controller_ports.dat", data, size);
 
   fs::remove_all(folder);
-  halden::g_config.config_path = nullptr;
+  halden::g_config.configPath = nullptr;
   return 0;
 }

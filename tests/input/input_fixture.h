@@ -41,7 +41,7 @@ class InputTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     folderText_ = folder_.string();
-    halden::g_config.config_path = folderText_.c_str();
+    halden::g_config.configPath = folderText_.c_str();
     ClearTable();
     halden::input::g_portPreferences = {};
     halden::input::g_portPreferencesLoaded = false;
@@ -60,7 +60,7 @@ class InputTest : public ::testing::Test {
   void TearDown() override {
     ClearTable();
     pads.DetachAll();
-    halden::g_config.config_path = nullptr;
+    halden::g_config.configPath = nullptr;
     halden::set_log_callback(nullptr);
     current = nullptr;
   }

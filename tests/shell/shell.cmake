@@ -7,7 +7,7 @@ corvath_test(shell_crash_reports SOURCES crash_reports_test.cpp)
 add_dependencies(test_shell_crash_reports shell_crash_probe)
 target_compile_definitions(test_shell_crash_reports PRIVATE CRASH_PROBE_PATH="$<TARGET_FILE:shell_crash_probe>")
 
-corvath_test(shell_startup SOURCES startup_test.cpp)
+corvath_test(shell_startup SOURCES startup_test.cpp XVFB)
 add_dependencies(test_shell_startup ostrevan-example ostrevan example_disc)
 target_compile_definitions(test_shell_startup PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"

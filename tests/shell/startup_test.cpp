@@ -40,10 +40,10 @@ TEST(Startup, BootsTheGameFolderWithATranscriptAndStoresIt) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "\n" + kGuestGreeting)) << r.out;
   EXPECT_TRUE(Has(r.err, "[runtime] game folder: " + (box.app / "game").string() + "\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: null\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[runtime] graphics backend: opengles\n")) << r.err;
   // The template's aspect_mode = 3; widescreen, so the default window is 854 wide.
   EXPECT_TRUE(Has(r.err, "[runtime-config] display aspect=cinematic 2.39:1 SCGetAspectRatio=1 render=1080 lines "
-                         "(2.25x) window=854x480 native=640x480\n"))
+                         "(2.25x) window=854x480 native=854x480\n"))
       << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] func_80011C1C => 0x")) << r.err;
   // The folder is now configured.
@@ -105,7 +105,8 @@ TEST(Startup, ConfiguredDiscThroughItsDataFolderIsTheOneRead) {
       << r.err;
   // A good configured folder is used silently and the file is left alone.
   EXPECT_FALSE(Has(r.err, "[runtime] game folder: ")) << r.err;
-  EXPECT_EQ(ReadFile(box.UserData() / "Config.toml"), config);
+  // (The window's placement may follow it: the window is real.)
+  EXPECT_TRUE(ReadFile(box.UserData() / "Config.toml").starts_with(config));
 }
 
 TEST(Startup, GameFolderBesideTheProgramWinsForThisRunOnly) {
@@ -117,7 +118,7 @@ TEST(Startup, GameFolderBesideTheProgramWinsForThisRunOnly) {
   auto r = RunProcess({box.Install(OSTREVAN_EXAMPLE_PATH).string()}, {}, box.Env());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "loaded game code and data from " + (box.app / "game/sys/main_logic.dol").string())) << r.err;
-  EXPECT_EQ(ReadFile(box.UserData() / "Config.toml"), config);
+  EXPECT_TRUE(ReadFile(box.UserData() / "Config.toml").starts_with(config));
 }
 
 TEST(Startup, WithoutAGoodDiscItExplainsTheStepsAndEndsWithZero) {
@@ -205,12 +206,12 @@ TEST(Startup, RendererSettingsFromTheConfiguration) {
                    "false\nresolution_multiplier = 1.5\n");
   auto r = RunProcess({box.Install(OSTREVAN_EXAMPLE_PATH).string()}, {}, box.Env());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // The renderer here offers only its null back end.
+  // No Vulkan driver can present here: OpenGL ES on llvmpipe takes over.
   EXPECT_TRUE(Has(r.err, "[runtime] graphics_api=\"vulkan\" is not available on this system; halden fell back to "
-                         "\"null\". See the [halden::gpu] lines above for the reason.\n"))
+                         "\"opengles\". See the [halden::gpu] lines above for the reason.\n"))
       << r.err;
   EXPECT_FALSE(Has(r.err, "[runtime] graphics backend: ")) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime-config] display aspect=original 4:3 SCGetAspectRatio=0 render=720 lines (1.5x) "
-                         "window=1000x700 native=640x480\n"))
+                         "window=1000x700 native=1000x700\n"))
       << r.err;
 }

@@ -1,6 +1,9 @@
 // The renderer's flat interface as the runtime calls it: start-up record,
-// start-up result, window events and the frame calls.
+// start-up result, window events and the frame, settings and VI calls.
 #pragma once
+#include <SDL_events.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -19,58 +22,66 @@ enum HaldenBackend : std::uint32_t {
   HALDEN_BACKEND_NULL = 8,
 };
 
+enum HaldenDisplayMode : std::uint32_t {
+  HALDEN_DISPLAY_WINDOWED = 0,
+  HALDEN_DISPLAY_BORDERLESS = 1,  // full screen at the desktop mode
+  HALDEN_DISPLAY_EXCLUSIVE = 2,   // full screen with a chosen display mode
+};
+
 struct HaldenWindowSize {
   std::uint32_t width, height;              // window units
-  std::uint32_t fb_width, fb_height;        // frame buffer
-  std::uint32_t native_fb_width, native_fb_height;
+  std::uint32_t fb_width, fb_height;        // the render targets
+  std::uint32_t native_fb_width, native_fb_height;  // the window in pixels
   float scale;
 };
 
 using HaldenLogCallback = void (*)(HaldenLogLevel level, const char* module, const char* message,
                                    std::uint32_t length);
 
+// Zero fields take their defaults (see halden_initialize).
 struct HaldenConfig {
-  const char* app_name;
-  const char* config_path;  // UTF-8
-  const char* cache_path;   // UTF-8
-  const char* base_path;    // UTF-8
-  std::uint32_t backend;    // HaldenBackend
-  std::uint32_t msaa;
-  std::uint16_t max_anisotropy;
-  std::uint8_t start_fullscreen;
-  std::uint8_t allow_joystick_background_events;
-  std::uint8_t pause_on_focus_lost;
-  std::uint8_t enable_texture_replacements;
-  std::uint8_t enable_texture_dumps;
-  std::uint8_t disable_copy_filter;
-  std::uint8_t window_pos_valid;
-  std::int32_t window_x, window_y;
-  std::uint32_t window_width, window_height;
-  const std::uint8_t* icon_pixels;
-  std::uint32_t icon_width, icon_height;
-  HaldenLogCallback log_callback;
-  std::uint32_t log_level;
-  void (*imgui_init_callback)(const HaldenWindowSize* size);
-  const char* pipeline_cache_path;
-  std::uint32_t vertex_fetch_mode;  // 0 automatic, 1 compatibility on, 2 off
+  const char* appName;     // window title; "Halden"
+  const char* configPath;  // UTF-8; SDL preference folder of appName
+  const char* cachePath;   // UTF-8; SDL preference folder of appName
+  const char* basePath;    // UTF-8; SDL base path
+  std::uint32_t desiredBackend;  // HaldenBackend; afterwards the one in use
+  std::uint32_t msaa;            // 1 or 4
+  std::uint16_t maxTextureAnisotropy;  // 16
+  std::uint8_t startDisplayMode;       // HaldenDisplayMode
+  bool allowJoystickBackgroundEvents;
+  bool pauseOnFocusLost;
+  bool textureReplacements;
+  bool textureDumps;
+  bool disableCopyFilter;
+  bool windowPosValid;
+  std::int32_t windowPosX, windowPosY;
+  std::uint32_t windowWidth, windowHeight;  // 1280 x 960 when either is 0, else at least 640 x 480
+  const std::uint8_t* iconRGBA8;
+  std::uint32_t iconWidth, iconHeight;
+  HaldenLogCallback logCallback;  // null: standard error and a fatal dialog
+  std::uint32_t logLevel;         // HaldenLogLevel
+  void (*imGuiInitCallback)(const HaldenWindowSize* size);
+  const char* pipelineCachePath;  // cachePath
+  std::uint32_t vertexFetchMode;  // 0 automatic, 1 compatibility on, 2 off
 };
 
+// On failure every field is zero except error (1) and errorMessage.
 struct HaldenInfo {
-  std::uint32_t backend;
-  const char* config_path;
-  const char* cache_path;
-  void* window;
-  HaldenWindowSize window_size;
-  std::uint32_t error;  // 0 on success
-  const char* error_text;
-  const char* adapter_name;
-  std::uint8_t safe_vertex_fetch;
+  std::uint32_t backend;  // HaldenBackend
+  const char* configPath;
+  const char* cachePath;
+  SDL_Window* window;
+  HaldenWindowSize windowSize;
+  std::uint32_t error;  // 0 on success, 1 when no back end started
+  const char* errorMessage;
+  const char* adapterName;
+  bool safeVertexFetch;
 };
 
 enum HaldenEventType : std::uint32_t {
   HALDEN_EVENT_NONE = 0,
   HALDEN_EVENT_QUIT = 1,
-  HALDEN_EVENT_WINDOW_SYSTEM = 2,
+  HALDEN_EVENT_WINDOW_SYSTEM = 2,  // a copy of one SDL event
   HALDEN_EVENT_WINDOW_MOVED = 3,
   HALDEN_EVENT_WINDOW_RESIZED = 4,
   HALDEN_EVENT_CONTROLLER_ADDED = 5,
@@ -80,31 +91,115 @@ enum HaldenEventType : std::uint32_t {
   HALDEN_EVENT_DISPLAY_SCALE_CHANGED = 9,
 };
 
+// Bytes the payload does not use are zero.
 struct HaldenEvent {
   std::uint32_t type;
   union {
+    SDL_Event sdl;
     struct {
       std::int32_t x, y;
     } moved;
-    HaldenWindowSize resized;
-    std::uint32_t port;
+    HaldenWindowSize resized;  // also the display-scale change
+    std::uint32_t port;        // the controller number
   };
 };
 
+struct HaldenPresentTiming {
+  std::uint64_t totalPresents;
+  std::uint32_t sampleCount;  // intervals in the last second
+  double displayedFps;
+  double meanIntervalMs;
+  double p95IntervalMs;
+  double intervalStdDevMs;
+  double motionFps;  // presents that showed a new picture, per second
+};
+
+struct HaldenFrameInterpolationDiagnostics {
+  std::uint32_t targetFps;
+  std::uint32_t allowedExtraFrames;
+  std::uint32_t extraFrames;  // of the frame being recorded
+  std::uint32_t candidates, matchable, matches;  // of the last finalised frame
+  std::uint32_t eligible;
+  std::uint32_t replaySafe;
+  std::uint64_t framesSealed, lowMatchFrames, replayUnsafeFrames, slotReductions, lateSealDrops;
+};
+
+// The console SDK's render mode record, host byte order.
+struct GXRenderModeObj {
+  std::uint32_t viTVmode;  // video format in bits 2 to 4
+  std::uint16_t fbWidth;
+  std::uint16_t efbHeight;
+  std::uint16_t xfbHeight;
+  std::uint16_t viXOrigin;
+  std::uint16_t viYOrigin;
+  std::uint16_t viWidth;
+  std::uint16_t viHeight;
+  std::uint32_t xFBmode;
+  std::uint8_t field_rendering;
+  std::uint8_t aa;
+  std::uint8_t sample_pattern[12][2];
+  std::uint8_t vfilter[7];
+};
+static_assert(sizeof(GXRenderModeObj) == 60);
+
+// Start-up, shut-down and frames.
 HaldenInfo halden_initialize(int argc, char** argv, const HaldenConfig* config);
 void halden_shutdown();
-void halden_set_hdr(bool enabled, float whiteNits, float peakNits);
-void halden_set_frame_worker_wait_callback(void (*callback)());
-void halden_wait_for_frame_worker();
+const HaldenEvent* halden_update();
 bool halden_begin_frame();
 void halden_end_frame();
-const HaldenEvent* halden_update();
-// -1 none, 0 Xbox-style, 1 PlayStation-style, 2 Nintendo-style button icons.
-void halden_set_button_icon_style(std::int32_t style);
-// 0 windowed, 1 borderless full screen, 2 exclusive full screen.
+void halden_set_frame_worker_wait_callback(void (*callback)());
+bool halden_wait_for_frame_worker();
+bool halden_wait_for_frame_worker_for(std::uint32_t microseconds);
+void halden_set_present_schedule(std::uint64_t baseNanos, std::uint64_t intervalNanos);
+void halden_report_producer_paced(bool paced);
+void halden_get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics* out);
+void halden_get_present_timing(HaldenPresentTiming* out);
+void halden_request_frame_capture(std::uint32_t frame, const char* path);
+bool halden_flush_efb_copies_to_ram();
+bool halden_flush_efb_copy_to_ram(const void* destination);
+
+// Settings.
+void halden_set_vsync(bool enabled);
+bool halden_get_vsync();
+void halden_set_hdr(bool enabled, float whiteNits, float peakNits);
+void halden_set_frame_interpolation_fps(std::uint32_t fps);
+std::uint32_t halden_get_frame_interpolation_fps();
+std::uint32_t halden_get_backend();
+const HaldenBackend* halden_get_available_backends(std::size_t* count);
+void halden_set_log_level(HaldenLogLevel level);
+void halden_set_pause_on_focus_lost(bool pause);
+void halden_set_disable_copy_filter(bool disable);
+bool halden_get_disable_copy_filter();
+void halden_set_background_input(bool allow);
+void halden_set_display_mode(std::uint32_t mode);  // HaldenDisplayMode
 std::uint32_t halden_get_display_mode();
+void halden_set_button_icon_style(std::int32_t style);
+void halden_set_metalfx_spatial(bool requested);
+bool halden_get_metalfx_spatial();
+bool halden_is_metalfx_spatial_supported();
+std::uint32_t halden_get_metalfx_status();
+
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));
+
+// The VI window interface.
+void VIInit();
+void VIConfigure(const GXRenderModeObj* mode);
+void VIConfigurePan();
+std::uint32_t VIGetTvFormat();
+void VIFlush();
+void VISetWindowTitle(const char* title);
+void VISetWindowFullscreen(bool fullscreen);
+bool VIGetWindowFullscreen();
+void VISetWindowSize(std::uint32_t width, std::uint32_t height);
+// Signed: a window on a monitor left of or above the primary keeps its place.
+void VISetWindowPosition(std::int32_t x, std::int32_t y);
+void VICenterWindow();
+void VISetFrameBufferScale(float scale);
+void VISetFrameBufferLines(float lines);
+void VILockAspectRatio(std::int32_t width, std::int32_t height);
+void VIUnlockAspectRatio();
 
 // Renderer-side extensions the GX bridge uses.
 // 0 fit the 4:3 frame buffer, 1 fill the window, 3 fixed aspect (16:9 unless set).
@@ -124,72 +219,8 @@ namespace halden {
 void notify_guest_write(const void* host, std::uint64_t length);
 // The renderer's copy of the start-up record (texts owned by the renderer).
 extern HaldenConfig g_config;
+// First of the two SDL event types registered for the renderer.
+extern std::uint32_t g_sdlCustomEventsStart;
 }  // namespace halden
 
 std::filesystem::path fs_path_from_string(std::string_view text);
-
-// ---------------------------------------------------------------------------
-// Presentation timing, frame interpolation and the VI window interface.
-// ---------------------------------------------------------------------------
-
-// The console SDK's render mode, fields in host byte order.
-struct GXRenderModeObj {
-  std::uint32_t viTVmode;  // video format in bits 2-4
-  std::uint16_t fbWidth;
-  std::uint16_t efbHeight;
-  std::uint16_t xfbHeight;
-  std::uint16_t viXOrigin;
-  std::uint16_t viYOrigin;
-  std::uint16_t viWidth;
-  std::uint16_t viHeight;
-  std::uint32_t xFBmode;
-  std::uint8_t field_rendering;
-  std::uint8_t aa;
-  std::uint8_t sample_pattern[12][2];
-  std::uint8_t vfilter[7];
-};
-static_assert(sizeof(GXRenderModeObj) == 60);
-
-// Statistics of the presents of the last second.
-struct HaldenPresentTiming {
-  std::uint64_t totalPresents;
-  std::uint32_t sampleCount;
-  double displayedFps;
-  double meanIntervalMs;
-  double p95IntervalMs;
-  double intervalStdDevMs;
-  double motionFps;
-};
-
-struct HaldenFrameInterpolationDiagnostics {
-  std::uint32_t targetFps;
-  std::uint32_t allowedExtraFrames;
-  std::uint32_t extraFrames;
-  std::uint32_t candidates;
-  std::uint32_t matchable;
-  std::uint32_t matches;
-  std::uint32_t eligible;
-  std::uint32_t replaySafe;
-  std::uint64_t framesSealed;
-  std::uint64_t lowMatchFrames;
-  std::uint64_t replayUnsafeFrames;
-  std::uint64_t slotReductions;
-  std::uint64_t lateSealDrops;
-};
-
-// The steady-clock time (ns) at which the next frame should be shown and the
-// period after it; (0, 0) presents as soon as ready.
-void halden_set_present_schedule(std::uint64_t baseNanos, std::uint64_t intervalNanos);
-// Whether the game produced this frame within one retrace of the previous one.
-void halden_report_producer_paced(bool paced);
-// Null is ignored.
-void halden_get_present_timing(HaldenPresentTiming* out);
-// 0 when interpolation is off.
-std::uint32_t halden_get_frame_interpolation_fps();
-// Null is ignored.
-void halden_get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics* out);
-
-void VIConfigure(const GXRenderModeObj* mode);
-void VISetFrameBufferLines(float lines);
-void VILockAspectRatio(std::int32_t x, std::int32_t y);
-void VIUnlockAspectRatio();

@@ -1,6 +1,7 @@
 // The renderer's logger: one halden::Module per source file, forwarding to the
 // runtime's log callback or, without one, to standard error.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,17 +24,30 @@ using LogCallback = void (*)(HaldenLogLevel level, const char* module, const cha
 // Installed by the renderer's start-up from its configuration.
 void set_log_callback(LogCallback cb);
 void set_log_level(HaldenLogLevel level);
-HaldenLogLevel log_level();
 
+namespace detail {
+extern std::atomic<std::uint32_t> g_logLevel;
+}
+// Inline: every message below the level costs only this load and a compare.
+inline HaldenLogLevel log_level() {
+  return static_cast<HaldenLogLevel>(detail::g_logLevel.load(std::memory_order_relaxed));
+}
+
+// A null module logs as the empty name.
 void log_internal(HaldenLogLevel level, const char* module, const char* text, std::size_t length);
+// Logs at fatal level, shows the fatal dialog when no callback is installed, aborts.
 [[noreturn]] void fatal_internal(const char* module, const char* text, std::size_t length);
+// The message box "Halden fatal error"; not shown when RUNTIME_NO_POPUP is set.
+void show_fatal_dialog(const char* module, std::string_view message) noexcept;
+// Processor, memory, operating system and graphics adapters, at info level.
+void log_system_information();
 
 struct Module {
   const char* name;
 
   template <typename... Args>
   void report(HaldenLogLevel level, fmt::format_string<Args...> f, Args&&... args) const {
-    if (level < log_level()) return;
+    if (static_cast<std::int32_t>(level) < static_cast<std::int32_t>(log_level())) return;
     fmt::memory_buffer buf;
     fmt::format_to(std::back_inserter(buf), f, std::forward<Args>(args)...);
     log_internal(level, name, buf.data(), buf.size());

@@ -1,0 +1,15 @@
+// Least form of frame interpolation: the target is remembered, no extra
+// frames are made.
+#include "halden/gx/frame_interpolation.h"
+
+namespace halden::gx {
+namespace detail {
+std::uint32_t g_frameInterpolationFps = 0;
+}
+void set_frame_interpolation_fps(std::uint32_t fps) { detail::g_frameInterpolationFps = fps; }
+void report_producer_paced(bool) {}
+void get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics& out) {
+  out = {};
+  out.targetFps = detail::g_frameInterpolationFps;
+}
+}  // namespace halden::gx

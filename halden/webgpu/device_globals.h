@@ -1,0 +1,13 @@
+// The renderer's device and the switches the shader generator and the
+// texture code read, set by the device start-up.
+#pragma once
+#include <cstdint>
+
+#include "halden/webgpu/webgpu_abi.h"
+
+namespace halden::webgpu {
+extern WGPUDevice g_device;            // null until a device exists
+extern WGPUBackendType g_backendType;  // what the adapter reports; Undefined until one is found
+extern bool g_safeVertexFetch;         // compatibility vertex fetch in the generated shaders
+extern std::uint32_t g_shaderDebug;    // 1 "notex", 2 "uvvis", 4 "dumpwgsl"
+}  // namespace halden::webgpu

@@ -1,0 +1,29 @@
+// State the window files share; main thread only unless it is atomic.
+#pragma once
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "halden/halden.h"
+
+namespace halden::window::detail {
+
+extern SDL_Window* g_window;
+extern SDL_Renderer* g_renderer;
+extern std::vector<HaldenEvent> g_events;
+extern bool g_gotFocus;     // the pause rule ignores focus until the window first had it
+extern bool g_lastPaused;   // the state last reported with a type 7 or 8 record
+extern std::uint32_t g_displayMode;
+extern bool g_surfaceReady;
+// Pixels per window unit last seen; a change is a display-scale change.
+extern float g_pixelRatio;
+// Set by the event watch, which may run wherever SDL queues an event, and by
+// display-mode changes; cleared by sync_frame_buffer_size.
+extern std::atomic<bool> g_nativeResizePending;
+
+// The window's pixels per window unit (SDL2 has no display scale of its own), 1 without a window.
+float pixel_ratio();
+
+}  // namespace halden::window::detail

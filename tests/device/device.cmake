@@ -1,0 +1,5 @@
+# The renderer's device start-up, window and events. Those with a window run
+# under an X server of their own.
+corvath_test(device_units SOURCES device_units_test.cpp)
+corvath_test(device_startup SOURCES device_startup_test.cpp XVFB)
+corvath_test(device_window_events SOURCES device_window_events_test.cpp XVFB)

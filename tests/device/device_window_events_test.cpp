@@ -1,0 +1,295 @@
+// The renderer's window seen from outside: an X client of its own (xwininfo)
+// finds it, xdotool resizes it and types into it, and the event list reports
+// what happened.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halden/halden.h"
+#include "halden/input/controller_table.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using corvath::testing::RunProcess;
+
+const char kTitle[] = "Corvath window events";
+
+// Calls halden_update until `found` accepts a record or 5 s pass; every
+// record seen is kept in `seen`.
+bool PumpUntil(const std::function<bool(const HaldenEvent&)>& found, std::vector<HaldenEvent>& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const HaldenEvent* e = halden_update(); e->type != HALDEN_EVENT_NONE; ++e) {
+      seen.push_back(*e);
+      if (found(*e)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = text.find('\n', at);
+  return text.substr(at + key.size(), end - at - key.size());
+}
+
+class WindowEvents : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HaldenConfig config{};
+    config.appName = kTitle;
+    config.desiredBackend = HALDEN_BACKEND_NULL;  // the window is what matters here
+    config.logLevel = HALDEN_LOG_INFO;
+    config.logCallback = [](HaldenLogLevel, const char*, const char* text, std::uint32_t length) {
+      logged_.emplace_back(text, length);
+    };
+    info_ = halden_initialize(0, nullptr, &config);
+  }
+  static void TearDownTestSuite() { halden_shutdown(); }
+  static bool Logged(const std::string& line) {
+    return std::find(logged_.begin(), logged_.end(), line) != logged_.end();
+  }
+  // Every record up to the end of one halden_update.
+  static std::vector<HaldenEvent> Update() {
+    std::vector<HaldenEvent> out;
+    const HaldenEvent* e = halden_update();
+    for (; e->type != HALDEN_EVENT_NONE; ++e) out.push_back(*e);
+    out.push_back(*e);
+    return out;
+  }
+  static std::vector<std::uint32_t> Types(const std::vector<HaldenEvent>& events) {
+    std::vector<std::uint32_t> types;
+    for (const HaldenEvent& e : events) types.push_back(e.type);
+    return types;
+  }
+  static void Drain() {
+    while (halden_update()->type != HALDEN_EVENT_NONE) {
+    }
+  }
+  static HaldenInfo info_;
+  static std::vector<std::string> logged_;
+};
+HaldenInfo WindowEvents::info_{};
+std::vector<std::string> WindowEvents::logged_;
+
+TEST_F(WindowEvents, SeenResizedTypedIntoAndHidden) {
+  ASSERT_EQ(info_.error, 0u) << info_.errorMessage;
+  ASSERT_NE(info_.window, nullptr);
+  std::vector<HaldenEvent> seen;
+
+  // Mapped at the default size, named after the application.
+  std::string wininfo;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    halden_update();
+    wininfo = RunProcess({"xwininfo", "-name", kTitle}).out;
+  } while (!wininfo.empty() && wininfo.find("Map State: IsViewable") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_NE(wininfo.find("Map State: IsViewable"), std::string::npos) << wininfo;
+  EXPECT_EQ(Field(wininfo, "  Width: "), "1280") << wininfo;
+  EXPECT_EQ(Field(wininfo, "  Height: "), "960") << wininfo;
+  const std::string id = Field(wininfo, "Window id: ").substr(0, Field(wininfo, "Window id: ").find(' '));
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(info_.window, &wm));
+  EXPECT_EQ(std::stoul(id, nullptr, 16), wm.info.x11.window);
+
+  // Resized by another client: the frame buffer keeps the 640 x 528 mode's
+  // aspect inside 1000 x 800 (e = min(1000/640, 800/528)).
+  ASSERT_EQ(RunProcess({"xdotool", "windowsize", id, "1000", "800"}).exitCode, 0);
+  HaldenWindowSize size{};
+  ASSERT_TRUE(PumpUntil(
+      [&](const HaldenEvent& e) {
+        if (e.type != HALDEN_EVENT_WINDOW_RESIZED || e.resized.width != 1000) return false;
+        size = e.resized;
+        return true;
+      },
+      seen));
+  EXPECT_EQ(size.width, 1000u);
+  EXPECT_EQ(size.height, 800u);
+  EXPECT_EQ(size.fb_width, 970u);
+  EXPECT_EQ(size.fb_height, 800u);
+  EXPECT_EQ(size.native_fb_width, 1000u);
+  EXPECT_EQ(size.native_fb_height, 800u);
+  EXPECT_EQ(size.scale, 1.0f);
+  // Every SDL event ends with its own copy.
+  EXPECT_EQ(seen.back().type, HALDEN_EVENT_WINDOW_RESIZED);
+
+  // Alt+Return toggles borderless full screen, then the resize follows.
+  ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", id}).exitCode, 0);
+  ASSERT_EQ(RunProcess({"xdotool", "key", "--clearmodifiers", "alt+Return"}).exitCode, 0);
+  seen.clear();
+  ASSERT_TRUE(PumpUntil(
+      [](const HaldenEvent& e) {
+        return e.type == HALDEN_EVENT_WINDOW_SYSTEM && e.sdl.type == SDL_KEYDOWN &&
+               e.sdl.key.keysym.sym == SDLK_RETURN;
+      },
+      seen));
+  EXPECT_NE(seen.back().sdl.key.keysym.mod & KMOD_ALT, 0);
+  EXPECT_EQ(halden_get_display_mode(), 1u);
+  seen.clear();
+  EXPECT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_WINDOW_RESIZED; }, seen));
+
+  // Hidden: paused; shown again: resumed.
+  SDL_HideWindow(info_.window);
+  seen.clear();
+  ASSERT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_PAUSED; }, seen));
+  SDL_ShowWindow(info_.window);
+  seen.clear();
+  ASSERT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_RESUMED; }, seen));
+}
+
+TEST_F(WindowEvents, EmptyListAndCustomResize) {
+  ASSERT_EQ(info_.error, 0u);
+  // Let what is queued drain first.
+  while (halden_update()->type != HALDEN_EVENT_NONE) {
+  }
+  const HaldenEvent* e = halden_update();
+  const HaldenEvent zero{};
+  EXPECT_EQ(std::memcmp(e, &zero, sizeof zero), 0);
+
+  // A changed line target queues the renderer's own resize event: type 4 and its type-2 copy.
+  VISetFrameBufferLines(720);
+  e = halden_update();
+  ASSERT_EQ(e[0].type, HALDEN_EVENT_WINDOW_RESIZED);
+  EXPECT_EQ(e[0].resized.fb_height, 720u);  // no mode yet: 528 visible lines scaled to 720
+  ASSERT_EQ(e[1].type, HALDEN_EVENT_WINDOW_SYSTEM);
+  EXPECT_EQ(e[1].sdl.type, halden::g_sdlCustomEventsStart);
+  EXPECT_EQ(e[2].type, HALDEN_EVENT_NONE);
+  // The same value again changes nothing.
+  VISetFrameBufferLines(720);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  VISetFrameBufferLines(0);
+}
+
+// SDL events pushed by hand: which records each becomes, in order.
+TEST_F(WindowEvents, RecordsPerSdlEvent) {
+  ASSERT_EQ(info_.error, 0u);
+  Drain();
+  using T = std::vector<std::uint32_t>;
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_QUIT, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEREMOVED;
+  e.cdevice.which = 7;
+  SDL_PushEvent(&e);
+  auto events = Update();
+  ASSERT_EQ(Types(events), (T{HALDEN_EVENT_CONTROLLER_REMOVED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].port, 7u);
+  EXPECT_EQ(events[1].sdl.cdevice.which, 7);
+
+  // An added gamepad's number is what the table returned; no such device: -1.
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEADDED;
+  e.cdevice.which = 5;
+  SDL_PushEvent(&e);
+  events = Update();
+  ASSERT_EQ(Types(events), (T{HALDEN_EVENT_CONTROLLER_ADDED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].port, 0xFFFFFFFFu);
+  // A remapped gamepad the table does not know adds no record of its own.
+  e = {};
+  e.type = SDL_CONTROLLERDEVICEREMAPPED;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+
+  e = {};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.preciseX = 1.5f;
+  e.wheel.preciseY = -2.0f;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  float x = 0, y = 0;
+  halden::input::get_mouse_scroll(&x, &y);
+  EXPECT_EQ(x, 1.5f);
+  EXPECT_EQ(y, -2.0f);
+  // Each update starts from no wheel motion.
+  Update();
+  halden::input::get_mouse_scroll(&x, &y);
+  EXPECT_EQ(x, 0.0f);
+  EXPECT_EQ(y, 0.0f);
+}
+
+TEST_F(WindowEvents, AltEnterAndDisplayModes) {
+  ASSERT_EQ(info_.error, 0u);
+  halden_set_display_mode(0);
+  Drain();
+  const auto key = [](SDL_Keycode sym, Uint16 mod, Uint8 repeat) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(info_.window);
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    SDL_PushEvent(&e);
+    halden_update();
+    return halden_get_display_mode();
+  };
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_NONE, 0), 0u);     // Enter without Alt
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_LALT, 1), 0u);     // a repeat
+  EXPECT_EQ(key(SDLK_KP_ENTER, KMOD_LALT, 0), 0u);   // not the Enter key code
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_RALT, 0), 1u);     // windowed -> borderless
+  EXPECT_EQ(key(SDLK_RETURN, KMOD_LALT, 0), 0u);     // full screen -> windowed
+
+  halden_set_display_mode(3);
+  EXPECT_TRUE(Logged("Ignoring invalid display mode 3"));
+  EXPECT_EQ(halden_get_display_mode(), 0u);
+  // The same mode again changes nothing and queues no resize.
+  Drain();
+  halden_set_display_mode(0);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(1);
+  EXPECT_TRUE(VIGetWindowFullscreen());
+  Drain();
+  halden_set_display_mode(1);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(0);
+  EXPECT_FALSE(VIGetWindowFullscreen());
+  Drain();
+  // Exclusive at the desktop size and 60 Hz; asked again at the same mode, nothing happens.
+  halden_set_display_mode(2);
+  EXPECT_EQ(halden_get_display_mode(), 2u);
+  EXPECT_TRUE(Logged("Exclusive fullscreen requested at 1920x1080 60.000 Hz"));
+  EXPECT_TRUE(VIGetWindowFullscreen());
+  Drain();
+  halden_set_display_mode(2);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  halden_set_display_mode(0);
+  EXPECT_EQ(halden_get_display_mode(), 0u);
+  EXPECT_FALSE(VIGetWindowFullscreen());
+  Drain();
+}
+
+// Positions are signed: a window left of or above the primary monitor keeps its place.
+TEST_F(WindowEvents, NegativePositionIsKept) {
+  ASSERT_EQ(info_.error, 0u);
+  VISetWindowPosition(-200, -30);
+  std::string wininfo;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    halden_update();
+    wininfo = RunProcess({"xwininfo", "-name", kTitle}).out;
+  } while (Field(wininfo, "  Absolute upper-left X:  ") != "-200" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(Field(wininfo, "  Absolute upper-left X:  "), "-200") << wininfo;
+  EXPECT_EQ(Field(wininfo, "  Absolute upper-left Y:  "), "-30") << wininfo;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(info_.window, &x, &y);
+  EXPECT_EQ(x, -200);
+  EXPECT_EQ(y, -30);
+}
+
+}  // namespace
