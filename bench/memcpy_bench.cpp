@@ -16,3 +16,16 @@ static void BM_Memcpy512x512(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_Memcpy512x512);
+
+// Copy of one 640-byte audio DMA block: the reference for the output's conversion.
+static void BM_Memcpy640(benchmark::State& state) {
+  const size_t bytes = 640;
+  std::vector<unsigned char> src(bytes, 0x5A), dst(bytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_Memcpy640);
