@@ -4,9 +4,7 @@
 #include <cstring>
 #include <vector>
 
-// Copy of a 512x512 RGBA8 image: the reference for texture decoding.
-static void BM_Memcpy512x512(benchmark::State& state) {
-  const size_t bytes = 512 * 512 * 4;
+static void MemcpyOf(benchmark::State& state, size_t bytes) {
   std::vector<unsigned char> src(bytes, 0x5A), dst(bytes);
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), bytes);
@@ -15,4 +13,11 @@ static void BM_Memcpy512x512(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
+
+// Copy of a 512x512 RGBA8 image: the reference for texture decoding.
+static void BM_Memcpy512x512(benchmark::State& state) { MemcpyOf(state, 512 * 512 * 4); }
 BENCHMARK(BM_Memcpy512x512);
+
+// Copy of one 640-byte audio DMA block: the reference for the output's conversion.
+static void BM_Memcpy640(benchmark::State& state) { MemcpyOf(state, 640); }
+BENCHMARK(BM_Memcpy640);

@@ -1,5 +1,7 @@
 #include "runtime/audio/audio_output.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -62,8 +64,16 @@ int16_t Scale(int16_t sample, float gain) {
 void ConvertGuestFrames(const uint8_t* guest, int16_t* out, uint32_t frames, float gain) {
   if (gain == 1.0f) {
     // A frame's four bytes reversed: both samples swapped to little-endian
-    // and the channels exchanged at once.
-    for (uint32_t i = 0; i < frames; ++i) {
+    // and the channels exchanged at once; eight frames a step.
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    uint32_t i = 0;
+#pragma GCC unroll 4
+    for (; i + 8 <= frames; i += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guest + 4 * i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_shuffle_epi8(v, reverse));
+    }
+    for (; i < frames; ++i) {
       uint32_t w;
       std::memcpy(&w, guest + 4 * i, 4);
       w = __builtin_bswap32(w);

@@ -23,3 +23,8 @@ target_compile_definitions(test_audio_dsp PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUD
 corvath_test(audio_pacing SOURCES audio_pacing_test.cpp ENV SDL_AUDIODRIVER=dummy)
 
 corvath_test(audio_output SOURCES audio_output_test.cpp)
+
+corvath_test(audio_memory SOURCES audio_memory_test.cpp)
+add_dependencies(test_audio_memory audio_records_image)
+target_compile_definitions(test_audio_memory PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUDIO_RECORDS_IMAGE}")
+target_link_options(test_audio_memory PRIVATE -Wl,--wrap=_Z24GxNotifyGuestRamDmaWritejj)

@@ -90,6 +90,10 @@ TEST(AudioOutput, ConversionSwapsBytesAndChannelsAndScales) {
   std::vector<int16_t> out(kBlockBytes / 2);
   ConvertGuestFrames(block.data(), out.data(), kBlockBytes / 4, 1.0f);
   EXPECT_EQ(out, Expected(block, 1.0));  // bit exact
+  std::vector<int16_t> part(kBlockBytes / 2, 99);
+  ConvertGuestFrames(block.data(), part.data(), 13, 1.0f);  // not a whole number of steps
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 26, out.begin()));
+  EXPECT_EQ(part[26], 99);
   for (float gain : {0.5f, 0.25f, 0.0f}) {
     ConvertGuestFrames(block.data(), out.data(), kBlockBytes / 4, gain);
     const std::vector<int16_t> want = Expected(block, gain);

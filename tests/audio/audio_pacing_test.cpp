@@ -1,7 +1,8 @@
 // Pacing of the audio DMA on a manual host clock and on the deterministic
 // clock: how many blocks a poll plays, what AIGetDMABytesLeft reports
 // afterwards, when the next block falls due, and what a callback that
-// re-programs the DMA or polls again changes. Output goes to SDL's dummy driver.
+// re-programs the DMA or polls again changes; and the AI replacements' view of
+// the DMA set-up. Output goes to SDL's dummy driver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -224,4 +225,41 @@ TEST_F(AudioPacing, UnreadableBlockStopsTheDmaAndAMissingCallbackIsSkipped) {
   EXPECT_NE(err.find(missing), std::string::npos) << err;
   EXPECT_EQ(err.find(missing), err.rfind(missing)) << err;
   EXPECT_EQ(BytesLeft(), 512u);  // eight blocks played without a callback, 1 ms banked
+}
+
+TEST(AudioInterface, DmaSetUpAsTheSdkReportsIt) {
+  CpuContext ctx{};
+  ctx.r[3] = 0x80300013;
+  ctx.r[4] = 0x2807;
+  AIInitDMA_80123fcc(&ctx);
+  EXPECT_EQ(AIGetDMAStartAddr_8012406c(), 0x00300000u);  // low five bits and the segment gone
+  EXPECT_EQ(AIGetDMALength_80124084(), 0x2800u);
+  EXPECT_EQ(AIGetDMABytesLeft_8012405c(), 0x2800u);
+  std::lock_guard lock(g_ai.lock);
+  EXPECT_EQ(g_ai.dmaStart, 0x80300013u);  // the block is read from the address as passed
+}
+
+TEST(AudioInterface, SecondInitKeepsTheCallbackAndRegistrationAnswersFromGuestMemory) {
+  CpuContext ctx{};
+  Memory::Write32(kAiInitializedWord, 0);
+  ctx.r[3] = 0x80345000;
+  AIInit_801240b0(&ctx);
+  EXPECT_EQ(AICheckInit_80124094(), 1u);
+  EXPECT_EQ(Memory::Read32(kAiCallbackStackWord), 0x80345000u);
+  ctx.r[3] = kCallback;
+  AIRegisterDMACallback_80123f88(&ctx);
+  EXPECT_EQ(ctx.r[3], 0u);
+  ctx.r[3] = 0x80346000;
+  AIInit_801240b0(&ctx);  // already initialised: nothing is reset
+  EXPECT_EQ(Memory::Read32(kAiCallbackStackWord), 0x80345000u);
+  EXPECT_EQ(Memory::Read32(kAiDmaCallbackWord), kCallback);
+  {
+    std::lock_guard lock(g_ai.lock);
+    EXPECT_EQ(g_ai.dmaCallback, kCallback);
+  }
+  Memory::Write32(kAiDmaCallbackWord, 0x80400400);  // the guest changed its word itself
+  ctx.r[3] = 0;
+  AIRegisterDMACallback_80123f88(&ctx);
+  EXPECT_EQ(ctx.r[3], 0x80400400u);
+  EXPECT_EQ(AIGetDSPSampleRate_8012409c(), 0u);  // 32 kHz
 }

@@ -10,7 +10,8 @@
 The first BLOCKS blocks of the dump must be the demo's tones (left
 round(16384 sin(2 pi 1000 i / 32000)), right round(8192 sin(2 pi 1500 i /
 32000)), within 1); the capture must be the dump with the samples swapped and
-the channels exchanged, apart from the silence SDL inserts (it may end early);
+the channels exchanged, apart from the silence SDL inserts (it may end
+early, by what the queue and the device held at exit);
 sox must find the channel peaks at -6.02 and -12.04 dBFS, and each channel's
 tone must stand 40 dB above the other's.
 
@@ -26,6 +27,7 @@ import numpy
 FRAME = 4
 BUFFER_FRAMES = 512
 BLOCK_FRAMES = 160
+QUEUE_LIMIT_FRAMES = 32000 * 120 // 1000
 
 
 def tone(i):
@@ -88,7 +90,9 @@ def main():
     held = align(frames, expected)
     if held is None:
         fail("the capture is not the dump with silence inserted")
-    if held < len(expected) // 2:
+    # The process may end while the queue (120 ms) and a buffer or two at the
+    # device are still unwritten.
+    if held < len(expected) - (QUEUE_LIMIT_FRAMES + 2 * BUFFER_FRAMES):
         fail("the capture holds only %d of the dump's %d frames" % (held, len(expected)))
     matched = expected[:held]
 
