@@ -9,3 +9,7 @@ corvath_test(video_presentation SOURCES presentation_test.cpp)
 target_compile_definitions(test_video_presentation PRIVATE ${_video_oracle})
 target_link_options(test_video_presentation PRIVATE -Wl,--wrap=_Z27halden_set_present_schedulemm
   -Wl,--wrap=_Z28halden_report_producer_pacedb -Wl,--wrap=_Z16halden_end_framev -Wl,--wrap=_Z18halden_begin_framev)
+
+corvath_test(video_copies SOURCES copy_registry_test.cpp)
+target_compile_definitions(test_video_copies PRIVATE ${_video_oracle})
+target_link_options(test_video_copies PRIVATE -Wl,--wrap=_Z16GXDestroyCopyTexPKv -Wl,--wrap=_Z18halden_begin_framev)
