@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "halden/gx/command_processor.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_hle.h"
@@ -27,7 +28,8 @@ struct Recorded {
 Recorded g_rec;
 
 // Read once by the presentation; set before any frame.
-const bool kLogFps = setenv("PIRROW_LOG_FPS", "1", 1) == 0;
+const bool kLogFps = setenv("PIRROW_LOG_FPS", "1", 1) == 0 && setenv("QXM_CULL_TEST", "3", 1) == 0 &&
+                     setenv("QXM_DRAW_LIMIT", "250", 1) == 0;
 
 }  // namespace
 
@@ -136,6 +138,24 @@ TEST_F(Presentation, FrameOpeningRetriesForItsBudget) {
   g_rec.beginSucceeds = true;
   EXPECT_EQ(BeginNextHaldenFrameWithRetry(100), 1);
   EXPECT_TRUE(g_haldenFrameActive);
+}
+
+TEST_F(Presentation, EachPresentedFrameSetsTheCommandProcessorSwitches) {
+  namespace fifo = halden::gx::fifo;
+  fifo::g_qxmDrawIdx = 77;
+  fifo::g_qxmSweepDump = 1;
+  VI_HLE_PresentFrame(true, false);
+  EXPECT_EQ(fifo::g_qxmCullOff, 3u);
+  EXPECT_EQ(fifo::g_qxmDrawLimit, 250);
+  EXPECT_EQ(fifo::g_qxmDrawIdx, 0);
+  EXPECT_EQ(fifo::g_qxmDrawDump, 1u);
+  fifo::g_qxmSweepDump = 0;
+  VI_HLE_PresentFrame(true, false);
+  EXPECT_EQ(fifo::g_qxmDrawDump, 0u);
+  // A presentation without a display copy leaves them.
+  fifo::g_qxmDrawIdx = 5;
+  VI_HLE_PresentFrame(false, false);
+  EXPECT_EQ(fifo::g_qxmDrawIdx, 5);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
