@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "halden/gx/gx_state.h"
+#include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/gx_copy_replacements.h"
+#include "runtime/video/gx_fifo_bridge.h"
 #include "tests/video/video_test_support.h"
 
 using namespace video_test;
@@ -86,6 +88,10 @@ TEST_F(CopyRegistry, AWriteDropsTheCopyTextureMadeAtTheCachedDestination) {
   EXPECT_EQ(EfbCopyDestinationSize(0x00300000), 0u);
   InvalidateEfbCopyDestinationsForRange(0x80300000, 0x1000);
   EXPECT_EQ(g_destroyed.size(), 1u);  // gone for good
+  // Disc, ARAM and card reads report their writes the same way.
+  TexCopy(kDest, 64, 32, 64, 32, kRgb565, 0);
+  GxNotifyGuestRamDmaWrite(kDest + 4095, 1);
+  EXPECT_EQ(g_destroyed.size(), 2u);
 }
 
 TEST_F(CopyRegistry, WriteReportsFromAnotherThreadWaitForTheMainThread) {
