@@ -3,16 +3,11 @@
 // that a later write there drops the renderer's copy texture.
 #include "runtime/video/gx_copy_replacements.h"
 
-#include "runtime/video/efb_copy_registry.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "halden/gx/gx_api.h"
@@ -21,6 +16,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/native_registration.h"
 #include "runtime/overlay/overlay_services.h"
+#include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_hle.h"
 #include "runtime/video/vi_state.h"
