@@ -11,6 +11,7 @@
 #include "halden/gx/command_processor.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/vi_state.h"
 #include "runtime/video/vi_hle.h"
 #include "tests/video/video_test_support.h"
 
@@ -156,6 +157,54 @@ TEST_F(Presentation, EachPresentedFrameSetsTheCommandProcessorSwitches) {
   fifo::g_qxmDrawIdx = 5;
   VI_HLE_PresentFrame(false, false);
   EXPECT_EQ(fifo::g_qxmDrawIdx, 5);
+}
+
+// A display copy that the retrace scans out is presented by the retrace; so is
+// the black screen; a copy of another frame buffer is not.
+TEST_F(Presentation, RetracePresentsAReadyCopyOrTheBlackScreen) {
+  constexpr uint32_t kXfb = 0x80400000;
+  auto retrace = [this] {
+    Advance(kPeriodNs);
+    VI_HLE_PollRetrace(&ctx);
+  };
+  auto call = [this](void (*fn)(CpuContext*), uint32_t r3) {
+    ctx.r[3] = r3;
+    fn(&ctx);
+  };
+  call(VISetNextFrameBuffer_HLE_801baab8, kXfb);
+  call(VISetBlack_HLE_801bab2c, 0);
+  call(VIFlush_HLE_801ba9a4, 0);
+  retrace();
+  ASSERT_TRUE(TryOpenHaldenFrame());
+  const uint32_t presented = s_presentedXfbFrames.load();
+  struct Step {
+    const char* what;
+    uint32_t readyAt;  // 0: no display copy
+    bool black;
+    size_t endFrames;
+    uint32_t presentedXfb;
+  };
+  const Step steps[] = {
+      {"a copy into the scanned-out buffer", kXfb, false, 1, 1},
+      {"nothing new", 0, false, 1, 1},
+      {"the black screen", 0, true, 2, 1},
+      {"a copy while black", kXfb, true, 3, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.black) {
+      call(VISetBlack_HLE_801bab2c, 1);
+      call(VIFlush_HLE_801ba9a4, 0);
+    }
+    if (st.readyAt) VI_HLE_SetXfbReady(st.readyAt);
+    retrace();
+    EXPECT_EQ(g_rec.endFrameAt.size(), st.endFrames);
+    EXPECT_EQ(s_presentedXfbFrames.load() - presented, st.presentedXfb);
+    EXPECT_TRUE(g_haldenFrameActive);
+  }
+  call(VISetBlack_HLE_801bab2c, 0);
+  call(VIFlush_HLE_801ba9a4, 0);
+  retrace();
 }
 
 size_t Count(const std::string& text, const std::string& part) {
