@@ -31,7 +31,7 @@
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/display_settings.h"
-#include "runtime/video/gx_copy_replacements.h"
+#include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/vi_state.h"
 
 bool g_haldenFrameActive = false;

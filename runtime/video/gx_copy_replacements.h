@@ -1,5 +1,4 @@
-// The SDK's display- and texture-copy functions as the game calls them, and
-// the registry of guest ranges that texture copies wrote.
+// The SDK's display- and texture-copy functions as the game calls them.
 #pragma once
 
 #include <cstdint>
@@ -17,19 +16,6 @@ uint32_t GX__SetDispCopyYScale_HLE(float yScale);
 float GX__GetYScaleFactor_HLE(uint32_t efbHeight, uint32_t xfbHeight);
 void GX__SetDispCopyFrame2Field_8016f5f8(uint32_t mode);
 void GX__SetCopyClamp_8016f618(uint32_t clamp);
-
-// A write into [address, address + size) of guest RAM: drops the copy textures
-// whose destination overlaps it. From another thread the drops wait for the
-// main thread's next frame opening or copy.
-void InvalidateEfbCopyDestinationsForRange(uint32_t address, uint32_t size);
-// Issues the drops that other threads queued; main thread only.
-void IssueQueuedCopyTextureDrops();
-// Host pointer of a guest address (null for 0 and for a faulting range).
-void* GuestToHostPtr(uint32_t address, uint64_t size);
-// The physical address of a cached or uncached MEM1/MEM2 address.
-uint32_t EfbCopyPhysicalAddress(uint32_t address);
-// The registered size at a physical address, 0 when none (for tests and diagnostics).
-uint32_t EfbCopyDestinationSize(uint32_t physical);
 
 struct CpuContext;
 void func_8016BF40(CpuContext* ctx);

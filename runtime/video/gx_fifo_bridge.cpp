@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include "runtime/video/efb_copy_registry.h"
+
 namespace {
 std::vector<uint8_t> g_pending;
 
@@ -39,7 +41,8 @@ void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length) {
   Append(bytes, length);
 }
 
-void GxNotifyGuestRamDmaWrite(uint32_t, uint32_t) {}
+// Until the texture shadows track guest RAM, only the copy textures learn of the write.
+void GxNotifyGuestRamDmaWrite(uint32_t address, uint32_t length) { InvalidateEfbCopyDestinationsForRange(address, length); }
 
 const std::vector<uint8_t>& GxFifoPendingBytes() { return g_pending; }
 void GxFifoClearPendingBytes() { g_pending.clear(); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "halden/halden.h"
 #include "runtime/app/determinism_hash.h"

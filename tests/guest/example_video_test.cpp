@@ -99,12 +99,12 @@ TEST(ExampleGuestVideo, AutoExitEndsTheRunAndKeepsItsLine) {
   fs::create_directory_symlink(EXAMPLE_DISC_PATH, app / "game");
   std::ofstream(app / "autoexit.txt") << "1\n";
   std::vector<std::string> env = corvath::testing::HomeEnvironment(home);
-  env.push_back("EXAMPLE_VIDEO_FRAMES=100000");
+  env.push_back("EXAMPLE_VIDEO_FRAMES=600");
   const ProcessResult r = RunProcess({exe.string()}, {}, env);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string console;
   for (const auto& e : fs::recursive_directory_iterator(home))
     if (e.path().filename() == "console.log") console = corvath::testing::ReadFile(e.path());
   EXPECT_NE(console.find("[runtime] autoexit after 1 s\n"), std::string::npos) << console;
-  EXPECT_EQ(r.out.find("[guest] video: 100000 frames"), std::string::npos);
+  EXPECT_EQ(r.out.find("[guest] video: 600 frames"), std::string::npos);
 }

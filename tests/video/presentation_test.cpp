@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "halden/gx/command_processor.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/vi_state.h"
 #include "runtime/video/vi_hle.h"
 #include "tests/video/video_test_support.h"
 
@@ -27,7 +29,8 @@ struct Recorded {
 Recorded g_rec;
 
 // Read once by the presentation; set before any frame.
-const bool kLogFps = setenv("PIRROW_LOG_FPS", "1", 1) == 0;
+const bool kLogFps = setenv("PIRROW_LOG_FPS", "1", 1) == 0 && setenv("QXM_CULL_TEST", "3", 1) == 0 &&
+                     setenv("QXM_DRAW_LIMIT", "250", 1) == 0;
 
 }  // namespace
 
@@ -136,6 +139,72 @@ TEST_F(Presentation, FrameOpeningRetriesForItsBudget) {
   g_rec.beginSucceeds = true;
   EXPECT_EQ(BeginNextHaldenFrameWithRetry(100), 1);
   EXPECT_TRUE(g_haldenFrameActive);
+}
+
+TEST_F(Presentation, EachPresentedFrameSetsTheCommandProcessorSwitches) {
+  namespace fifo = halden::gx::fifo;
+  fifo::g_qxmDrawIdx = 77;
+  fifo::g_qxmSweepDump = 1;
+  VI_HLE_PresentFrame(true, false);
+  EXPECT_EQ(fifo::g_qxmCullOff, 3u);
+  EXPECT_EQ(fifo::g_qxmDrawLimit, 250);
+  EXPECT_EQ(fifo::g_qxmDrawIdx, 0);
+  EXPECT_EQ(fifo::g_qxmDrawDump, 1u);
+  fifo::g_qxmSweepDump = 0;
+  VI_HLE_PresentFrame(true, false);
+  EXPECT_EQ(fifo::g_qxmDrawDump, 0u);
+  // A presentation without a display copy leaves them.
+  fifo::g_qxmDrawIdx = 5;
+  VI_HLE_PresentFrame(false, false);
+  EXPECT_EQ(fifo::g_qxmDrawIdx, 5);
+}
+
+// A display copy that the retrace scans out is presented by the retrace; so is
+// the black screen; a copy of another frame buffer is not.
+TEST_F(Presentation, RetracePresentsAReadyCopyOrTheBlackScreen) {
+  constexpr uint32_t kXfb = 0x80400000;
+  auto retrace = [this] {
+    Advance(kPeriodNs);
+    VI_HLE_PollRetrace(&ctx);
+  };
+  auto call = [this](void (*fn)(CpuContext*), uint32_t r3) {
+    ctx.r[3] = r3;
+    fn(&ctx);
+  };
+  call(VISetNextFrameBuffer_HLE_801baab8, kXfb);
+  call(VISetBlack_HLE_801bab2c, 0);
+  call(VIFlush_HLE_801ba9a4, 0);
+  retrace();
+  ASSERT_TRUE(TryOpenHaldenFrame());
+  const uint32_t presented = s_presentedXfbFrames.load();
+  struct Step {
+    const char* what;
+    uint32_t readyAt;  // 0: no display copy
+    bool black;
+    size_t endFrames;
+    uint32_t presentedXfb;
+  };
+  const Step steps[] = {
+      {"a copy into the scanned-out buffer", kXfb, false, 1, 1},
+      {"nothing new", 0, false, 1, 1},
+      {"the black screen", 0, true, 2, 1},
+      {"a copy while black", kXfb, true, 3, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.black) {
+      call(VISetBlack_HLE_801bab2c, 1);
+      call(VIFlush_HLE_801ba9a4, 0);
+    }
+    if (st.readyAt) VI_HLE_SetXfbReady(st.readyAt);
+    retrace();
+    EXPECT_EQ(g_rec.endFrameAt.size(), st.endFrames);
+    EXPECT_EQ(s_presentedXfbFrames.load() - presented, st.presentedXfb);
+    EXPECT_TRUE(g_haldenFrameActive);
+  }
+  call(VISetBlack_HLE_801bab2c, 0);
+  call(VIFlush_HLE_801ba9a4, 0);
+  retrace();
 }
 
 size_t Count(const std::string& text, const std::string& part) {

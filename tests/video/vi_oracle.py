@@ -4,8 +4,8 @@
   vi_oracle.py ticks MICROS...            time-base ticks of each retrace period
   vi_oracle.py lock HZ VBLANK START N     locked period (ns) after each of N
                                           retraces, 0 when the clock is not locked
-  vi_oracle.py lines MODE SCALE W H       frame-buffer lines and camera aspect of a
-                                          display-settings boundary, in float32
+  vi_oracle.py lines (MODE SCALE W H)...  frame-buffer lines and camera aspect of
+                                          display-settings boundaries, in float32
   vi_oracle.py fps MS...                  the frame-rate line's rate, worst frame,
                                           jitter and count over 20 ms for frame times
 """
@@ -95,8 +95,9 @@ def main(argv):
     elif argv[0] == "lock":
         print(" ".join(str(p) for p in lock(float(argv[1]), int(argv[2]), int(argv[3]), int(argv[4]))))
     elif argv[0] == "lines":
-        n, camera = lines(int(argv[1]), float(argv[2]), int(argv[3]), int(argv[4]))
-        print("%.9g %.9g" % (n, camera))
+        for at in range(1, len(argv), 4):
+            n, camera = lines(int(argv[at]), float(argv[at + 1]), int(argv[at + 2]), int(argv[at + 3]))
+            print("%.9g %.9g" % (n, camera))
     elif argv[0] == "fps":
         print(fps([float(a) for a in argv[1:]]))
 

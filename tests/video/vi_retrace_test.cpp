@@ -9,6 +9,9 @@
 
 #include "runtime/core/contract.h"
 #include "runtime/core/translated_function_registry.h"
+#include "runtime/os/det_clock.h"
+#include "runtime/os/interrupts.h"
+#include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/vi_hle.h"
 #include "tests/video/video_test_support.h"
 
@@ -284,6 +287,68 @@ TEST_F(ViRetrace, WaitPollSleepsAtMostOneMillisecond) {
   EXPECT_EQ(g_nowNs, deadline);
   VI_HLE_WaitForNextRetracePoll();
   EXPECT_EQ(g_nowNs, deadline);  // already due: no wait
+}
+
+TEST_F(ViRetrace, WaitBeforeTheSchedulerSleepsToTheDeadlineAndSteps) {
+  Call(VIInit_HLE_801b94a4);
+  const int64_t deadline = ViClock::ToNanos(NextDeadline());
+  Call(VIWaitForRetrace_HLE_801b99ec, 0x1234);
+  EXPECT_EQ(ctx.r[3], 0u);
+  EXPECT_EQ(g_nowNs, deadline);
+  EXPECT_EQ(RetraceCount(), 1u);
+  Advance(5 * kPeriodNs);  // late: no sleep, one step
+  Call(VIWaitForRetrace_HLE_801b99ec);
+  EXPECT_EQ(RetraceCount(), 2u);
+}
+
+TEST_F(ViRetrace, DeferredRetracesRunOnlyWhereTheGuestMayBeInterrupted) {
+  struct Case {
+    const char* what;
+    int n;
+    bool interrupts, deterministic;
+    uint32_t retraces;
+  };
+  const Case cases[] = {
+      {"at most n", 2, true, false, 2},
+      {"n of 0", 0, true, false, 0},
+      {"interrupts disabled", 8, false, false, 0},
+      {"deterministic clock", 8, true, true, 0},
+      {"all that are due", 8, true, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetVi();
+    Call(VIInit_HLE_801b94a4);
+    Advance(4 * kPeriodNs);
+    const uint32_t level = c.interrupts ? OS__EnableInterrupts_801a65c0() : OS__DisableInterrupts_801a65ac();
+    DetClock::detail::g_enabled = c.deterministic;
+    VI_HLE_ProcessRetracesDeferred(c.n);
+    DetClock::detail::g_enabled = false;
+    OS__RestoreInterrupts_801a65d4(int32_t(level));
+    EXPECT_EQ(RetraceCount(), c.retraces);
+  }
+}
+
+TEST_F(ViRetrace, FlushTakesTheGuestsNextFrameBufferWhenNoneIsQueued) {
+  struct Case {
+    uint32_t queued, sdkWord, shadowWord, expected;
+  };
+  for (const Case& c : {Case{0x80500000, 0x80600000, 0x80700000, 0x80500000},
+                        Case{0, 0x80600000, 0x80700000, 0x80600000}, Case{0, 0, 0x80700000, 0x80700000},
+                        Case{0, 0, 0, 0}}) {
+    ResetVi();
+    Call(VIInit_HLE_801b94a4);
+    {
+      std::lock_guard lock(g_viMutex);
+      g_vi.pendingFrameBuffer = c.queued;
+    }
+    Memory::Write32(0x80279DA4, c.sdkWord);
+    Memory::Write32(0x8025BD88, c.shadowWord);
+    Call(VIFlush_HLE_801ba9a4);
+    std::lock_guard lock(g_viMutex);
+    EXPECT_EQ(g_vi.pendingFrameBuffer, c.expected);
+    EXPECT_TRUE(g_vi.hasPending);
+  }
 }
 
 }  // namespace

@@ -9,3 +9,13 @@ corvath_test(video_presentation SOURCES presentation_test.cpp)
 target_compile_definitions(test_video_presentation PRIVATE ${_video_oracle})
 target_link_options(test_video_presentation PRIVATE -Wl,--wrap=_Z27halden_set_present_schedulemm
   -Wl,--wrap=_Z28halden_report_producer_pacedb -Wl,--wrap=_Z16halden_end_framev -Wl,--wrap=_Z18halden_begin_framev)
+
+corvath_test(video_copies SOURCES copy_registry_test.cpp)
+target_compile_definitions(test_video_copies PRIVATE ${_video_oracle})
+target_link_options(test_video_copies PRIVATE -Wl,--wrap=_Z16GXDestroyCopyTexPKv -Wl,--wrap=_Z18halden_begin_framev)
+
+corvath_test(video_display_settings SOURCES display_settings_test.cpp)
+target_compile_definitions(test_video_display_settings PRIVATE ${_video_oracle})
+target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFrameBufferLinesf
+  -Wl,--wrap=_Z17VILockAspectRatioii -Wl,--wrap=_Z19VIUnlockAspectRatiov -Wl,--wrap=_Z23HaldenSetViewportPolicyi
+  -Wl,--wrap=_Z28HaldenSetViewportFixedAspectf -Wl,--wrap=_Z30HaldenSetWidePerspectiveAspectf)
