@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -50,15 +52,15 @@ struct Fd {
   bool ok() const { return fd >= 0; }
 };
 
-// Descriptors of the roots, opened once each (the roots are fixed for the process).
+// A root's descriptor, opened once (the roots are fixed for the process).
 int RootFd(const Path& root) {
   static std::mutex mutex;
-  static std::map<Path, int> fds;
+  static std::vector<std::pair<std::string, int>> fds;
   std::lock_guard lock(mutex);
-  auto it = fds.find(root);
-  if (it != fds.end()) return it->second;
+  for (const auto& [path, fd] : fds)
+    if (path == root.native()) return fd;
   const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) fds.emplace(root, fd);
+  if (fd >= 0) fds.emplace_back(root.native(), fd);
   return fd;
 }
 
@@ -69,12 +71,41 @@ struct Located {
   std::string relative;
 };
 
+// The text after `root` when `path` lies in it without "." or ".." steps
+// (the form translation builds); nullopt when it needs the slow look.
+std::optional<std::string> PlainRelative(const std::string& path, const std::string& root) {
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return std::nullopt;
+  if (path.size() == root.size()) return std::string();
+  if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
+  std::string rest = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
+  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string::npos)
+    return std::nullopt;
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string_view part(rest.data() + start, end - start);
+    if (part == "." || part == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return rest;
+}
+
 bool Locate(const Path& host, Located& out) {
   if (host.empty()) return false;
-  const Path path = host.lexically_normal();
-  std::vector<Path> roots = {GetNandBasePath()};
+  const Path& base = GetNandBasePath();
   const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
-  if (redirect.active && !redirect.path.empty()) roots.push_back(redirect.path);
+  const bool redirected = redirect.active && !redirect.path.empty();
+  // The common case: a translated path under the NAND root, not under a redirect folder inside it.
+  if (!redirected || !host.native().starts_with(redirect.path.native())) {
+    if (auto rel = PlainRelative(host.native(), base.native())) {
+      out.relative = std::move(*rel);
+      out.root = RootFd(base);
+      return out.root >= 0;
+    }
+  }
+  const Path path = host.lexically_normal();
+  std::vector<Path> roots = {base};
+  if (redirected) roots.push_back(redirect.path);
   size_t best = 0;
   bool found = false;
   for (const Path& r : roots) {
@@ -126,14 +157,12 @@ bool StatAt(const Path& host, struct stat& st, bool follow) {
 }
 
 int OpenFlags(const char* mode, bool& ok) {
-  ok = true;
-  const std::string m = mode ? mode : "";
-  const bool exclusive = m.find('x') != std::string::npos;
-  const bool plus = m.find('+') != std::string::npos;
-  if (m.starts_with("r")) return plus ? O_RDWR : O_RDONLY;
-  if (m.starts_with("w")) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  ok = false;
-  return 0;
+  ok = mode && (mode[0] == 'r' || mode[0] == 'w');
+  if (!ok) return 0;
+  const bool exclusive = std::strchr(mode, 'x') != nullptr;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r') return plus ? O_RDWR : O_RDONLY;
+  return (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
 }
 
 std::error_code CopyFd(int in, int out) {
@@ -233,9 +262,17 @@ uint32_t CurrentTessaryTitleIdLo() {
 }
 
 std::string CurrentNandDataDir() {
-  char text[40];
-  std::snprintf(text, sizeof text, "/title/%08x/%08x/data", 0x00010000u, CurrentTessaryTitleIdLo());
-  return text;
+  // Asked on every translation; the title word rarely changes.
+  thread_local uint32_t cachedTitle = 0;
+  thread_local std::string cached;
+  const uint32_t title = CurrentTessaryTitleIdLo();
+  if (cached.empty() || title != cachedTitle) {
+    char text[40];
+    std::snprintf(text, sizeof text, "/title/%08x/%08x/data", 0x00010000u, title);
+    cached = text;
+    cachedTitle = title;
+  }
+  return cached;
 }
 
 const Path& GetNandBasePath() {
@@ -249,7 +286,25 @@ std::string HostPathText(const Path& path) { return RuntimeConfigFile::PathToUtf
 // Translation
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// True for "/" followed by non-empty components none of which is "." or "..".
+bool IsNormalNandPath(const std::string& path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NormalizeNandPath(const std::string& path) {
+  if (IsNormalNandPath(path)) return path;
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -270,15 +325,23 @@ std::string NormalizeNandPath(const std::string& path) {
 }
 
 Path BuildHostNandPath(const std::string& normalized) {
-  Path out = GetNandBasePath();
-  size_t start = 0;
-  while (start <= normalized.size()) {
-    size_t end = normalized.find('/', start);
-    if (end == std::string::npos) end = normalized.size();
-    if (end > start) out /= normalized.substr(start, end - start);
-    start = end + 1;
+  const Path& base = GetNandBasePath();
+  if (!IsNormalNandPath(normalized)) {
+    Path out = base;
+    size_t start = 0;
+    while (start <= normalized.size()) {
+      size_t end = normalized.find('/', start);
+      if (end == std::string::npos) end = normalized.size();
+      if (end > start) out /= normalized.substr(start, end - start);
+      start = end + 1;
+    }
+    return out;
   }
-  return out;
+  // The same as appending each component, without parsing the path again each time.
+  std::string text = base.native();
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  text += normalized;
+  return Path(std::move(text));
 }
 
 Path TranslateNandPath(const char* nandPath) {
@@ -344,14 +407,18 @@ FILE* NandFopen(const Path& path, const char* mode) {
     errno = -fd;
     return nullptr;
   }
-  std::string streamMode = mode;
-  std::erase(streamMode, 'x');
-  FILE* f = ::fdopen(fd, streamMode.c_str());
+  char streamMode[8] = {};
+  for (size_t i = 0, o = 0; mode[i] && o + 1 < sizeof streamMode; ++i)
+    if (mode[i] != 'x') streamMode[o++] = mode[i];
+  FILE* f = ::fdopen(fd, streamMode);
   if (!f) {
     const int e = errno;
     ::close(fd);
     errno = e;
+    return nullptr;
   }
+  // Guest transfers are whole blocks and every write is flushed at once: no stream buffer.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
 }
 
@@ -483,7 +550,7 @@ uint64_t NandProbeFileExtent(FILE* stream) {
 // Handles
 // ---------------------------------------------------------------------------
 
-int AllocateFd(const Path& hostPath, FILE* stream, int mode) {
+int AllocateFd(Path hostPath, FILE* stream, int mode) {
   std::lock_guard lock(g_fdMutex);
   constexpr int kRange = kLastFileFd - kFirstFileFd + 1;
   for (int tries = 0; tries < kRange; ++tries) {
@@ -492,7 +559,7 @@ int AllocateFd(const Path& hostPath, FILE* stream, int mode) {
     if (g_fileHandles.count(fd)) continue;
     FileHandle& h = g_fileHandles[fd];
     h.file.reset(stream);
-    h.hostPath = hostPath;
+    h.hostPath = std::move(hostPath);
     h.mode = mode;
     return fd;
   }
@@ -591,10 +658,9 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
 
 std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes) {
   const int answer = RuntimeNandSave::CheckRead(hostPath, mode);
+  if (answer == 0) return std::nullopt;
   const std::string text = HostPathText(hostPath);
   switch (answer) {
-    case 0:
-      return std::nullopt;
     case 1:
       LogNandWarning(caller, "treating empty or zero-filled system save '%s' as missing", text.c_str());
       return deviceCodes ? kFsNotFound : kNandNotFound;
@@ -687,6 +753,67 @@ bool SeedFaceLibResource(const Path& target) {
   return true;
 }
 
+void NandTrace(const char* format, ...) {
+  // Every NAND call traces, so this formats its few conversions (%s %d %u %X
+  // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
+  char line[640] = "[nand] [trace] ";
+  constexpr size_t kCap = sizeof line - 1;  // room for a closing line feed
+  size_t n = sizeof "[nand] [trace] " - 1;
+  auto put = [&](const char* text, size_t length) {
+    length = std::min(length, kCap - n);
+    std::memcpy(line + n, text, length);
+    n += length;
+  };
+  auto number = [&](uint64_t value, bool negative, int base, int width) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+    (void)ec;
+    if (negative) put("-", 1);
+    for (int pad = width - int(end - digits); pad > 0; --pad) put("0", 1);
+    for (char* c = digits; c != end; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+    put(digits, size_t(end - digits));
+  };
+  va_list args;
+  va_start(args, format);
+  for (const char* f = format; *f; ++f) {
+    if (*f != '%') {
+      put(f, 1);
+      continue;
+    }
+    ++f;
+    int width = 0;
+    if (f[0] == '0' && f[1] == '8') {
+      width = 8;
+      f += 2;
+    }
+    switch (*f) {
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text) put(text, std::strlen(text));
+        break;
+      }
+      case 'd': {
+        const int v = va_arg(args, int);
+        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, 10, width);
+        break;
+      }
+      case 'u':
+        number(va_arg(args, unsigned), false, 10, width);
+        break;
+      case 'X':
+        number(va_arg(args, unsigned), false, 16, width);
+        break;
+      default:
+        put(f - 1, 2);
+        if (!*f) --f;
+        break;
+    }
+  }
+  va_end(args);
+  if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
+  std::fwrite(line, 1, n, stderr);
+}
+
 void LogNandError(const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -730,9 +857,11 @@ int InspectFile(const Path& path) {
 }
 
 int CheckRead(const Path& path, int mode) {
-  const std::string name = path.filename().string();
+  if (mode != 1) return 0;
+  const std::string& text = path.native();
+  const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
   const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
-  if (mode != 1 || (name != RuntimeNand::kSystemSaveName && name != scratchName)) return 0;
+  if (name != RuntimeNand::kSystemSaveName && name != scratchName) return 0;
   const int own = InspectFile(path);
   if (own == 2) return 0;
   if (own == 3) return 2;
