@@ -31,26 +31,7 @@ constexpr uint32_t kTitleFallback = 0x4A365445;  // "J6TE"
 
 std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
-// An owned descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool ok() const { return fd >= 0; }
-};
+using Fd = HostFiles::UniqueFd;
 
 // A root's descriptor, opened once (the roots are fixed for the process).
 int RootFd(const Path& root) {
@@ -145,15 +126,15 @@ int OpenParent(const Path& host, std::string& name) {
 bool StatAt(const Path& host, struct stat& st, bool follow) {
   if (follow) {
     Fd fd(OpenAt(host, O_PATH));
-    return fd.ok() && ::fstat(fd.fd, &st) == 0;
+    return fd.ok() && ::fstat(fd.get(), &st) == 0;
   }
   std::string name;
   Fd parent(OpenParent(host, name));
-  if (parent.fd == -EINVAL) {
+  if (parent.get() == -EINVAL) {
     Fd root(OpenAt(host, O_PATH));
-    return root.ok() && ::fstat(root.fd, &st) == 0;
+    return root.ok() && ::fstat(root.get(), &st) == 0;
   }
-  return parent.ok() && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return parent.ok() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OpenFlags(const char* mode, bool& ok) {
@@ -166,23 +147,8 @@ int OpenFlags(const char* mode, bool& ok) {
 }
 
 std::error_code CopyFd(int in, int out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno(errno);
-    }
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno(errno);
-      }
-      done += w;
-    }
-  }
+  const int error = HostFiles::CopyDescriptor(in, out);
+  return error ? Errno(error) : std::error_code();
 }
 
 std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const char* toName) {
@@ -200,12 +166,12 @@ std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const c
     Fd src(::openat(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Fd dst(::openat(toDir, toName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.ok() || !dst.ok()) return Errno(errno);
-    DIR* dir = ::fdopendir(::dup(src.fd));
+    DIR* dir = ::fdopendir(::dup(src.get()));
     if (!dir) return Errno(errno);
     std::error_code ec;
     while (dirent* e = ::readdir(dir)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      ec = CopyTreeAt(src.fd, e->d_name, dst.fd, e->d_name);
+      ec = CopyTreeAt(src.get(), e->d_name, dst.get(), e->d_name);
       if (ec) break;
     }
     ::closedir(dir);
@@ -215,7 +181,7 @@ std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const c
   if (!in.ok()) return Errno(errno);
   Fd out(::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out.ok()) return Errno(errno);
-  return CopyFd(in.fd, out.fd);
+  return CopyFd(in.get(), out.get());
 }
 
 std::error_code RemoveAllAt(int dirFd, const char* name) {
@@ -224,14 +190,14 @@ std::error_code RemoveAllAt(int dirFd, const char* name) {
   if (S_ISDIR(st.st_mode)) {
     Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.ok()) return Errno(errno);
-    DIR* dir = ::fdopendir(::dup(sub.fd));
+    DIR* dir = ::fdopendir(::dup(sub.get()));
     if (!dir) return Errno(errno);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir))
       if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
     ::closedir(dir);
     for (const std::string& n : names)
-      if (auto ec = RemoveAllAt(sub.fd, n.c_str())) return ec;
+      if (auto ec = RemoveAllAt(sub.get(), n.c_str())) return ec;
     return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? std::error_code() : Errno(errno);
   }
   return ::unlinkat(dirFd, name, 0) == 0 ? std::error_code() : Errno(errno);
@@ -426,8 +392,8 @@ bool NandRemove(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
   if (!parent.ok()) return false;
-  if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return true;
-  if (errno == EISDIR || errno == EPERM) return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(parent.get(), name.c_str(), 0) == 0) return true;
+  if (errno == EISDIR || errno == EPERM) return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
   return false;
 }
 
@@ -436,14 +402,14 @@ bool NandRename(const Path& from, const Path& to) {
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return false;
   int error = 0;
-  return HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error);
+  return HostFiles::MoveReplacing(a.get(), fromName.c_str(), b.get(), toName.c_str(), error);
 }
 
 std::error_code NandRenameRaw(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return ::renameat(a.fd, fromName.c_str(), b.fd, toName.c_str()) == 0 ? std::error_code() : Errno(errno);
+  return ::renameat(a.get(), fromName.c_str(), b.get(), toName.c_str()) == 0 ? std::error_code() : Errno(errno);
 }
 
 std::error_code NandMoveNoReplace(const Path& from, const Path& to) {
@@ -451,7 +417,7 @@ std::error_code NandMoveNoReplace(const Path& from, const Path& to) {
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
   int error = 0;
-  return HostFiles::MoveNoReplace(a.fd, fromName.c_str(), b.fd, toName.c_str(), error) ? std::error_code()
+  return HostFiles::MoveNoReplace(a.get(), fromName.c_str(), b.get(), toName.c_str(), error) ? std::error_code()
                                                                                         : Errno(error);
 }
 
@@ -459,7 +425,7 @@ std::error_code NandHardLink(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return ::linkat(a.fd, fromName.c_str(), b.fd, toName.c_str(), 0) == 0 ? std::error_code() : Errno(errno);
+  return ::linkat(a.get(), fromName.c_str(), b.get(), toName.c_str(), 0) == 0 ? std::error_code() : Errno(errno);
 }
 
 bool PathExists(const Path& path) {
@@ -486,8 +452,8 @@ bool CreateParentDirectories(const Path& path) {
 std::error_code CreateSingleDirectory(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
-  if (!parent.ok()) return Errno(parent.fd == -EINVAL ? EEXIST : EACCES);
-  return ::mkdirat(parent.fd, name.c_str(), 0755) == 0 ? std::error_code() : Errno(errno);
+  if (!parent.ok()) return Errno(parent.get() == -EINVAL ? EEXIST : EACCES);
+  return ::mkdirat(parent.get(), name.c_str(), 0755) == 0 ? std::error_code() : Errno(errno);
 }
 
 bool CreateDirectoryPath(const Path& path) {
@@ -503,7 +469,7 @@ bool CreateDirectoryPath(const Path& path) {
     Fd parent(HostFiles::OpenBeneath(at.root, prefix.c_str(), O_PATH | O_DIRECTORY));
     if (!parent.ok()) return false;
     const std::string part = rel.substr(start, end - start);
-    if (::mkdirat(parent.fd, part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdirat(parent.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     prefix += (prefix.empty() ? "" : "/") + part;
     start = end + 1;
   }
@@ -512,27 +478,27 @@ bool CreateDirectoryPath(const Path& path) {
 
 std::error_code NandCopyFile(const Path& from, const Path& to, bool overwrite) {
   Fd in(OpenAt(from, O_RDONLY));
-  if (!in.ok()) return Errno(-in.fd);
+  if (!in.ok()) return Errno(-in.get());
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return Errno(errno);
+  if (::fstat(in.get(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   Fd out(OpenAt(to, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), st.st_mode & 0777));
-  if (!out.ok()) return Errno(-out.fd);
-  return CopyFd(in.fd, out.fd);
+  if (!out.ok()) return Errno(-out.get());
+  return CopyFd(in.get(), out.get());
 }
 
 std::error_code NandCopyTree(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return CopyTreeAt(a.fd, fromName.c_str(), b.fd, toName.c_str());
+  return CopyTreeAt(a.get(), fromName.c_str(), b.get(), toName.c_str());
 }
 
 std::error_code NandRemoveAll(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
   if (!parent.ok()) return Errno(EACCES);
-  return RemoveAllAt(parent.fd, name.c_str());
+  return RemoveAllAt(parent.get(), name.c_str());
 }
 
 int NandSeekOrigin(int whence) { return whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET; }
@@ -644,7 +610,7 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
   std::string fromName, toName;
   Fd a(OpenParent(hostPath, fromName)), b(OpenParent(target, toName));
   int error = EACCES;
-  if (a.ok() && b.ok() && HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error))
+  if (a.ok() && b.ok() && HostFiles::MoveReplacing(a.get(), fromName.c_str(), b.get(), toName.c_str(), error))
     return kNandOk;
   LogNandError(caller, "ERROR: MoveFileEx('%s' -> '%s') failed (err=%lu)", HostPathText(hostPath).c_str(),
                HostPathText(target).c_str(), static_cast<unsigned long>(error));
@@ -840,12 +806,12 @@ int InspectFile(const Path& path) {
   if (parent < 0) return parent == -ENOENT ? 0 : 3;
   RuntimeNand::Fd folder(parent);
   struct stat st;
-  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
   RuntimeNand::Fd file(RuntimeNand::OpenAt(path, O_RDONLY));
-  if (!file.ok() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 3;
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 3;
   uint8_t block[4096];
   for (;;) {
-    const ssize_t n = ::read(file.fd, block, sizeof block);
+    const ssize_t n = ::read(file.get(), block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 3;
