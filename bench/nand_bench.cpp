@@ -48,6 +48,12 @@ const fs::path& BenchFile() {
     close(null);
     return f;
   }();
+  // Registered after `file` is built, so it runs before `file` is destroyed.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(file.parent_path().parent_path().parent_path(), ec);
+  }) == 0;
+  (void)cleanup;
   return file;
 }
 
