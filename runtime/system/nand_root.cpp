@@ -68,8 +68,10 @@ std::string SaveKeyOf(const Path& disc) {
       ec = entryEc;
       break;
     }
-    // The runtime writes the linked image into the disc folder itself.
-    if (relative == "sys/main_logic.dol") continue;
+    // The runtime writes the linked image into the disc folder itself (through a scratch file).
+    if (relative == "sys/main_logic.dol" ||
+        (relative.starts_with("sys/.main_logic.dol.") && relative.ends_with(".tmp")))
+      continue;
     files.emplace_back(std::move(relative), size);
   }
   if (ec) {

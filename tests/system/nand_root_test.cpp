@@ -198,7 +198,9 @@ TEST(NandRoot, SaveKeyFollowsNamesAndSizesOnly) {
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(b), key);
   // The linked image the runtime writes into the disc folder does not count.
   WriteFile(a / "sys/main_logic.dol", "linked");
+  WriteFile(a / "sys/.main_logic.dol.4242.tmp", "being linked");
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(a), key);
+  EXPECT_EQ(OracleKey(a), key);
   WriteFile(a / "sys/extra.bin", "");
   EXPECT_NE(RuntimeNandPath::SaveKeyOf(a), key);
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(a), OracleKey(a));
