@@ -625,6 +625,7 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
 std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes) {
   const int answer = RuntimeNandSave::CheckRead(hostPath, mode);
   if (answer == 0) return std::nullopt;
+  if (answer == 2 && RefuseEscape(caller, hostPath)) return deviceCodes ? kFsInvalid : kNandInvalid;
   const std::string text = HostPathText(hostPath);
   switch (answer) {
     case 1:
