@@ -10,6 +10,32 @@
 
 namespace HostFiles {
 
+// An owned descriptor; negative values (an -errno result included) own nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Copies everything from one descriptor's position to the other's; 0 or an errno.
+int CopyDescriptor(int in, int out);
+
 // fopen on a UTF-8 path; host paths are bytes here, so no widening is needed.
 FILE* OpenUtf8(const std::filesystem::path& path, const char* mode);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -77,12 +78,21 @@ namespace RuntimeNand {
 
 std::string GuestText(uint32_t address) {
   std::string text;
+  constexpr uint32_t kChunk = 64;
+  // Whole chunks where guest memory holds them, byte by byte at a region's end.
+  while (text.size() < 1024 && Memory::Contains(address, kChunk)) {
+    const char* p = reinterpret_cast<const char*>(Memory::GetPointer(address, kChunk));
+    const size_t length = strnlen(p, kChunk);
+    text.append(p, length);
+    if (length < kChunk) return text.substr(0, 1024);
+    address += kChunk;
+  }
   for (uint32_t a = address; text.size() < 1024; ++a) {
     const uint8_t c = Read8(a);
     if (c == 0) break;
     text += char(c);
   }
-  return text;
+  return text.substr(0, std::min<size_t>(text.size(), 1024));
 }
 
 }  // namespace RuntimeNand
@@ -116,12 +126,12 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     return kNandInvalid;
   }
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDOpen '%s' mode %u\n", guest.c_str(), access);
+  NandTrace("NANDOpen '%s' mode %u\n", guest.c_str(), access);
   if (!info) {
     LogNandError("NANDOpen", "invalid params: path=%p fileInfo=0x%08X", AsPointer(path), info);
     return kNandInvalid;
   }
-  const Path host = TranslateNandPath(guest.c_str());
+  Path host = TranslateNandPath(guest.c_str());
   if (auto code = NandCheckSystemSaveRead("NANDOpen", host, int(access), false)) return *code;
   const bool writes = access == 2 || access == 3;
   const char* mode = writes ? "r+b" : "rb";
@@ -144,23 +154,23 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
                  access);
     return kNandNotFound;
   }
-  const int fd = AllocateFd(host, f, int(access));
+  const int fd = AllocateFd(std::move(host), f, int(access));
   if (fd < 0) {
     std::fclose(f);
     return NoFreeDescriptor("NANDOpen");
   }
-  std::fprintf(stderr, "[nand] [trace] NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, info);
+  NandTrace("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, info);
   MarkOpen(info, fd, 1);
   return kNandOk;
 }
 
 int32_t NANDClose_HLE(uint32_t info) {
   if (!info) {
-    std::fprintf(stderr, "[nand] [trace] NANDClose fileInfo=0x%08X fd=%d\n", 0u, -1);
+    NandTrace("NANDClose fileInfo=0x%08X fd=%d\n", 0u, -1);
     return kNandInvalid;
   }
   const int fd = int32_t(Memory::Read32(info + kNandInfoFd));
-  std::fprintf(stderr, "[nand] [trace] NANDClose fileInfo=0x%08X fd=%d\n", info, fd);
+  NandTrace("NANDClose fileInfo=0x%08X fd=%d\n", info, fd);
   const uint8_t state = Read8(info + kNandInfoState);
   if (state == 1) {
     const int32_t result = CommitAndCloseFd("NANDClose", fd, false);
@@ -182,7 +192,7 @@ namespace {
 // error line) when the record or the descriptor is bad.
 FileHandle* TransferHandle(const char* name, uint32_t info, uint32_t length) {
   const int fd = info ? int32_t(Memory::Read32(info + kNandInfoFd)) : -1;
-  std::fprintf(stderr, "[nand] [trace] %s fileInfo=0x%08X fd=%d len=%u\n", name, info, fd, length);
+  NandTrace("%s fileInfo=0x%08X fd=%d len=%u\n", name, info, fd, length);
   if (!info) return nullptr;
   FileHandle* h = StreamOf(fd);
   if (!h) LogNandError(name, "invalid fd=%d", fd);
@@ -196,7 +206,6 @@ int32_t NANDRead_HLE(uint32_t info, uint32_t buffer, uint32_t length) {
   if (!h) return kNandInvalid;
   if (length == 0) return 0;
   uint8_t* p = Memory::GetPointer(buffer, length);
-  std::fseek(h->file.get(), 0, SEEK_CUR);  // a read may follow a write on the same stream
   return int32_t(std::fread(p, 1, length, h->file.get()));
 }
 
@@ -238,7 +247,7 @@ int32_t NANDGetLength_HLE(uint32_t info, uint32_t lengthOut) {
 int32_t NANDCreate_HLE(uint32_t path, uint32_t permission, uint32_t attribute) {
   if (!path) return kNandInvalid;
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDCreate '%s' perm 0x%X attr 0x%X\n", guest.c_str(), permission, attribute);
+  NandTrace("NANDCreate '%s' perm 0x%X attr 0x%X\n", guest.c_str(), permission, attribute);
   const Path host = TranslateNandPath(guest.c_str());
   if (RefuseEscape("NANDCreate", host)) return kNandInvalid;
   CreateParentDirectories(host);
@@ -251,7 +260,7 @@ int32_t NANDCreate_HLE(uint32_t path, uint32_t permission, uint32_t attribute) {
 int32_t NANDDelete_HLE(uint32_t path) {
   if (!path) return kNandInvalid;
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDDelete '%s'\n", guest.c_str());
+  NandTrace("NANDDelete '%s'\n", guest.c_str());
   const Path host = TranslateNandPath(guest.c_str());
   if (RefuseEscape("NANDDelete", host)) return kNandInvalid;
   if (!PathExists(host)) return kNandNotFound;
@@ -261,7 +270,7 @@ int32_t NANDDelete_HLE(uint32_t path) {
 int32_t NANDCreateDir_HLE(uint32_t path) {
   if (!path) return kNandInvalid;
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDCreateDir '%s'\n", guest.c_str());
+  NandTrace("NANDCreateDir '%s'\n", guest.c_str());
   const Path host = TranslateNandPath(guest.c_str());
   if (RefuseEscape("NANDCreateDir", host)) return kNandInvalid;
   if (IsDirectory(host)) return kNandOk;
@@ -272,7 +281,7 @@ int32_t NANDCreateDir_HLE(uint32_t path) {
 int32_t NANDGetStatus_HLE(uint32_t path, uint32_t status) {
   if (!path) return kNandInvalid;
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDGetStatus '%s'\n", guest.c_str());
+  NandTrace("NANDGetStatus '%s'\n", guest.c_str());
   if (!status) return kNandInvalid;
   const Path host = TranslateNandPath(guest.c_str());
   if (RefuseEscape("NANDGetStatus", host)) return kNandInvalid;
@@ -285,7 +294,7 @@ int32_t NANDGetStatus_HLE(uint32_t path, uint32_t status) {
 int32_t NANDGetType_HLE(uint32_t path, uint32_t type) {
   if (!path) return kNandInvalid;
   const std::string guest = GuestText(path);
-  std::fprintf(stderr, "[nand] [trace] NANDGetType '%s'\n", guest.c_str());
+  NandTrace("NANDGetType '%s'\n", guest.c_str());
   if (!type) return kNandInvalid;
   const Path host = TranslateNandPath(guest.c_str());
   if (RefuseEscape("NANDGetType", host)) return kNandInvalid;

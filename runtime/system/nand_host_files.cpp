@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -29,36 +31,17 @@ constexpr uint32_t kTitleFallback = 0x4A365445;  // "J6TE"
 
 std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
-// An owned descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool ok() const { return fd >= 0; }
-};
+using Fd = HostFiles::UniqueFd;
 
-// Descriptors of the roots, opened once each (the roots are fixed for the process).
+// A root's descriptor, opened once (the roots are fixed for the process).
 int RootFd(const Path& root) {
   static std::mutex mutex;
-  static std::map<Path, int> fds;
+  static std::vector<std::pair<std::string, int>> fds;
   std::lock_guard lock(mutex);
-  auto it = fds.find(root);
-  if (it != fds.end()) return it->second;
+  for (const auto& [path, fd] : fds)
+    if (path == root.native()) return fd;
   const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) fds.emplace(root, fd);
+  if (fd >= 0) fds.emplace_back(root.native(), fd);
   return fd;
 }
 
@@ -69,12 +52,41 @@ struct Located {
   std::string relative;
 };
 
+// The text after `root` when `path` lies in it without "." or ".." steps
+// (the form translation builds); nullopt when it needs the slow look.
+std::optional<std::string> PlainRelative(const std::string& path, const std::string& root) {
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return std::nullopt;
+  if (path.size() == root.size()) return std::string();
+  if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
+  std::string rest = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
+  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string::npos)
+    return std::nullopt;
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    const std::string_view part(rest.data() + start, end - start);
+    if (part == "." || part == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return rest;
+}
+
 bool Locate(const Path& host, Located& out) {
   if (host.empty()) return false;
-  const Path path = host.lexically_normal();
-  std::vector<Path> roots = {GetNandBasePath()};
+  const Path& base = GetNandBasePath();
   const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
-  if (redirect.active && !redirect.path.empty()) roots.push_back(redirect.path);
+  const bool redirected = redirect.active && !redirect.path.empty();
+  // The common case: a translated path under the NAND root, not under a redirect folder inside it.
+  if (!redirected || !host.native().starts_with(redirect.path.native())) {
+    if (auto rel = PlainRelative(host.native(), base.native())) {
+      out.relative = std::move(*rel);
+      out.root = RootFd(base);
+      return out.root >= 0;
+    }
+  }
+  const Path path = host.lexically_normal();
+  std::vector<Path> roots = {base};
+  if (redirected) roots.push_back(redirect.path);
   size_t best = 0;
   bool found = false;
   for (const Path& r : roots) {
@@ -114,46 +126,29 @@ int OpenParent(const Path& host, std::string& name) {
 bool StatAt(const Path& host, struct stat& st, bool follow) {
   if (follow) {
     Fd fd(OpenAt(host, O_PATH));
-    return fd.ok() && ::fstat(fd.fd, &st) == 0;
+    return fd.ok() && ::fstat(fd.get(), &st) == 0;
   }
   std::string name;
   Fd parent(OpenParent(host, name));
-  if (parent.fd == -EINVAL) {
+  if (parent.get() == -EINVAL) {
     Fd root(OpenAt(host, O_PATH));
-    return root.ok() && ::fstat(root.fd, &st) == 0;
+    return root.ok() && ::fstat(root.get(), &st) == 0;
   }
-  return parent.ok() && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return parent.ok() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OpenFlags(const char* mode, bool& ok) {
-  ok = true;
-  const std::string m = mode ? mode : "";
-  const bool exclusive = m.find('x') != std::string::npos;
-  const bool plus = m.find('+') != std::string::npos;
-  if (m.starts_with("r")) return plus ? O_RDWR : O_RDONLY;
-  if (m.starts_with("w")) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  ok = false;
-  return 0;
+  ok = mode && (mode[0] == 'r' || mode[0] == 'w');
+  if (!ok) return 0;
+  const bool exclusive = std::strchr(mode, 'x') != nullptr;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r') return plus ? O_RDWR : O_RDONLY;
+  return (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
 }
 
 std::error_code CopyFd(int in, int out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno(errno);
-    }
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno(errno);
-      }
-      done += w;
-    }
-  }
+  const int error = HostFiles::CopyDescriptor(in, out);
+  return error ? Errno(error) : std::error_code();
 }
 
 std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const char* toName) {
@@ -171,12 +166,12 @@ std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const c
     Fd src(::openat(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Fd dst(::openat(toDir, toName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.ok() || !dst.ok()) return Errno(errno);
-    DIR* dir = ::fdopendir(::dup(src.fd));
+    DIR* dir = ::fdopendir(::dup(src.get()));
     if (!dir) return Errno(errno);
     std::error_code ec;
     while (dirent* e = ::readdir(dir)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      ec = CopyTreeAt(src.fd, e->d_name, dst.fd, e->d_name);
+      ec = CopyTreeAt(src.get(), e->d_name, dst.get(), e->d_name);
       if (ec) break;
     }
     ::closedir(dir);
@@ -186,7 +181,7 @@ std::error_code CopyTreeAt(int fromDir, const char* fromName, int toDir, const c
   if (!in.ok()) return Errno(errno);
   Fd out(::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out.ok()) return Errno(errno);
-  return CopyFd(in.fd, out.fd);
+  return CopyFd(in.get(), out.get());
 }
 
 std::error_code RemoveAllAt(int dirFd, const char* name) {
@@ -195,14 +190,14 @@ std::error_code RemoveAllAt(int dirFd, const char* name) {
   if (S_ISDIR(st.st_mode)) {
     Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.ok()) return Errno(errno);
-    DIR* dir = ::fdopendir(::dup(sub.fd));
+    DIR* dir = ::fdopendir(::dup(sub.get()));
     if (!dir) return Errno(errno);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir))
       if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
     ::closedir(dir);
     for (const std::string& n : names)
-      if (auto ec = RemoveAllAt(sub.fd, n.c_str())) return ec;
+      if (auto ec = RemoveAllAt(sub.get(), n.c_str())) return ec;
     return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? std::error_code() : Errno(errno);
   }
   return ::unlinkat(dirFd, name, 0) == 0 ? std::error_code() : Errno(errno);
@@ -233,9 +228,17 @@ uint32_t CurrentTessaryTitleIdLo() {
 }
 
 std::string CurrentNandDataDir() {
-  char text[40];
-  std::snprintf(text, sizeof text, "/title/%08x/%08x/data", 0x00010000u, CurrentTessaryTitleIdLo());
-  return text;
+  // Asked on every translation; the title word rarely changes.
+  thread_local uint32_t cachedTitle = 0;
+  thread_local std::string cached;
+  const uint32_t title = CurrentTessaryTitleIdLo();
+  if (cached.empty() || title != cachedTitle) {
+    char text[40];
+    std::snprintf(text, sizeof text, "/title/%08x/%08x/data", 0x00010000u, title);
+    cached = text;
+    cachedTitle = title;
+  }
+  return cached;
 }
 
 const Path& GetNandBasePath() {
@@ -249,7 +252,25 @@ std::string HostPathText(const Path& path) { return RuntimeConfigFile::PathToUtf
 // Translation
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// True for "/" followed by non-empty components none of which is "." or "..".
+bool IsNormalNandPath(const std::string& path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NormalizeNandPath(const std::string& path) {
+  if (IsNormalNandPath(path)) return path;
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -270,15 +291,23 @@ std::string NormalizeNandPath(const std::string& path) {
 }
 
 Path BuildHostNandPath(const std::string& normalized) {
-  Path out = GetNandBasePath();
-  size_t start = 0;
-  while (start <= normalized.size()) {
-    size_t end = normalized.find('/', start);
-    if (end == std::string::npos) end = normalized.size();
-    if (end > start) out /= normalized.substr(start, end - start);
-    start = end + 1;
+  const Path& base = GetNandBasePath();
+  if (!IsNormalNandPath(normalized)) {
+    Path out = base;
+    size_t start = 0;
+    while (start <= normalized.size()) {
+      size_t end = normalized.find('/', start);
+      if (end == std::string::npos) end = normalized.size();
+      if (end > start) out /= normalized.substr(start, end - start);
+      start = end + 1;
+    }
+    return out;
   }
-  return out;
+  // The same as appending each component, without parsing the path again each time.
+  std::string text = base.native();
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  text += normalized;
+  return Path(std::move(text));
 }
 
 Path TranslateNandPath(const char* nandPath) {
@@ -344,14 +373,18 @@ FILE* NandFopen(const Path& path, const char* mode) {
     errno = -fd;
     return nullptr;
   }
-  std::string streamMode = mode;
-  std::erase(streamMode, 'x');
-  FILE* f = ::fdopen(fd, streamMode.c_str());
+  char streamMode[8] = {};
+  for (size_t i = 0, o = 0; mode[i] && o + 1 < sizeof streamMode; ++i)
+    if (mode[i] != 'x') streamMode[o++] = mode[i];
+  FILE* f = ::fdopen(fd, streamMode);
   if (!f) {
     const int e = errno;
     ::close(fd);
     errno = e;
+    return nullptr;
   }
+  // Guest transfers are whole blocks and every write is flushed at once: no stream buffer.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
 }
 
@@ -359,8 +392,8 @@ bool NandRemove(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
   if (!parent.ok()) return false;
-  if (::unlinkat(parent.fd, name.c_str(), 0) == 0) return true;
-  if (errno == EISDIR || errno == EPERM) return ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(parent.get(), name.c_str(), 0) == 0) return true;
+  if (errno == EISDIR || errno == EPERM) return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
   return false;
 }
 
@@ -369,14 +402,14 @@ bool NandRename(const Path& from, const Path& to) {
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return false;
   int error = 0;
-  return HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error);
+  return HostFiles::MoveReplacing(a.get(), fromName.c_str(), b.get(), toName.c_str(), error);
 }
 
 std::error_code NandRenameRaw(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return ::renameat(a.fd, fromName.c_str(), b.fd, toName.c_str()) == 0 ? std::error_code() : Errno(errno);
+  return ::renameat(a.get(), fromName.c_str(), b.get(), toName.c_str()) == 0 ? std::error_code() : Errno(errno);
 }
 
 std::error_code NandMoveNoReplace(const Path& from, const Path& to) {
@@ -384,7 +417,7 @@ std::error_code NandMoveNoReplace(const Path& from, const Path& to) {
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
   int error = 0;
-  return HostFiles::MoveNoReplace(a.fd, fromName.c_str(), b.fd, toName.c_str(), error) ? std::error_code()
+  return HostFiles::MoveNoReplace(a.get(), fromName.c_str(), b.get(), toName.c_str(), error) ? std::error_code()
                                                                                         : Errno(error);
 }
 
@@ -392,7 +425,7 @@ std::error_code NandHardLink(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return ::linkat(a.fd, fromName.c_str(), b.fd, toName.c_str(), 0) == 0 ? std::error_code() : Errno(errno);
+  return ::linkat(a.get(), fromName.c_str(), b.get(), toName.c_str(), 0) == 0 ? std::error_code() : Errno(errno);
 }
 
 bool PathExists(const Path& path) {
@@ -419,8 +452,8 @@ bool CreateParentDirectories(const Path& path) {
 std::error_code CreateSingleDirectory(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
-  if (!parent.ok()) return Errno(parent.fd == -EINVAL ? EEXIST : EACCES);
-  return ::mkdirat(parent.fd, name.c_str(), 0755) == 0 ? std::error_code() : Errno(errno);
+  if (!parent.ok()) return Errno(parent.get() == -EINVAL ? EEXIST : EACCES);
+  return ::mkdirat(parent.get(), name.c_str(), 0755) == 0 ? std::error_code() : Errno(errno);
 }
 
 bool CreateDirectoryPath(const Path& path) {
@@ -436,7 +469,7 @@ bool CreateDirectoryPath(const Path& path) {
     Fd parent(HostFiles::OpenBeneath(at.root, prefix.c_str(), O_PATH | O_DIRECTORY));
     if (!parent.ok()) return false;
     const std::string part = rel.substr(start, end - start);
-    if (::mkdirat(parent.fd, part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdirat(parent.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     prefix += (prefix.empty() ? "" : "/") + part;
     start = end + 1;
   }
@@ -445,27 +478,27 @@ bool CreateDirectoryPath(const Path& path) {
 
 std::error_code NandCopyFile(const Path& from, const Path& to, bool overwrite) {
   Fd in(OpenAt(from, O_RDONLY));
-  if (!in.ok()) return Errno(-in.fd);
+  if (!in.ok()) return Errno(-in.get());
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return Errno(errno);
+  if (::fstat(in.get(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   Fd out(OpenAt(to, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), st.st_mode & 0777));
-  if (!out.ok()) return Errno(-out.fd);
-  return CopyFd(in.fd, out.fd);
+  if (!out.ok()) return Errno(-out.get());
+  return CopyFd(in.get(), out.get());
 }
 
 std::error_code NandCopyTree(const Path& from, const Path& to) {
   std::string fromName, toName;
   Fd a(OpenParent(from, fromName)), b(OpenParent(to, toName));
   if (!a.ok() || !b.ok()) return Errno(EACCES);
-  return CopyTreeAt(a.fd, fromName.c_str(), b.fd, toName.c_str());
+  return CopyTreeAt(a.get(), fromName.c_str(), b.get(), toName.c_str());
 }
 
 std::error_code NandRemoveAll(const Path& path) {
   std::string name;
   Fd parent(OpenParent(path, name));
   if (!parent.ok()) return Errno(EACCES);
-  return RemoveAllAt(parent.fd, name.c_str());
+  return RemoveAllAt(parent.get(), name.c_str());
 }
 
 int NandSeekOrigin(int whence) { return whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET; }
@@ -483,7 +516,7 @@ uint64_t NandProbeFileExtent(FILE* stream) {
 // Handles
 // ---------------------------------------------------------------------------
 
-int AllocateFd(const Path& hostPath, FILE* stream, int mode) {
+int AllocateFd(Path hostPath, FILE* stream, int mode) {
   std::lock_guard lock(g_fdMutex);
   constexpr int kRange = kLastFileFd - kFirstFileFd + 1;
   for (int tries = 0; tries < kRange; ++tries) {
@@ -492,7 +525,7 @@ int AllocateFd(const Path& hostPath, FILE* stream, int mode) {
     if (g_fileHandles.count(fd)) continue;
     FileHandle& h = g_fileHandles[fd];
     h.file.reset(stream);
-    h.hostPath = hostPath;
+    h.hostPath = std::move(hostPath);
     h.mode = mode;
     return fd;
   }
@@ -577,7 +610,7 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
   std::string fromName, toName;
   Fd a(OpenParent(hostPath, fromName)), b(OpenParent(target, toName));
   int error = EACCES;
-  if (a.ok() && b.ok() && HostFiles::MoveReplacing(a.fd, fromName.c_str(), b.fd, toName.c_str(), error))
+  if (a.ok() && b.ok() && HostFiles::MoveReplacing(a.get(), fromName.c_str(), b.get(), toName.c_str(), error))
     return kNandOk;
   LogNandError(caller, "ERROR: MoveFileEx('%s' -> '%s') failed (err=%lu)", HostPathText(hostPath).c_str(),
                HostPathText(target).c_str(), static_cast<unsigned long>(error));
@@ -591,10 +624,10 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
 
 std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes) {
   const int answer = RuntimeNandSave::CheckRead(hostPath, mode);
+  if (answer == 0) return std::nullopt;
+  if (answer == 2 && RefuseEscape(caller, hostPath)) return deviceCodes ? kFsInvalid : kNandInvalid;
   const std::string text = HostPathText(hostPath);
   switch (answer) {
-    case 0:
-      return std::nullopt;
     case 1:
       LogNandWarning(caller, "treating empty or zero-filled system save '%s' as missing", text.c_str());
       return deviceCodes ? kFsNotFound : kNandNotFound;
@@ -687,6 +720,67 @@ bool SeedFaceLibResource(const Path& target) {
   return true;
 }
 
+void NandTrace(const char* format, ...) {
+  // Every NAND call traces, so this formats its few conversions (%s %d %u %X
+  // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
+  char line[640] = "[nand] [trace] ";
+  constexpr size_t kCap = sizeof line - 1;  // room for a closing line feed
+  size_t n = sizeof "[nand] [trace] " - 1;
+  auto put = [&](const char* text, size_t length) {
+    length = std::min(length, kCap - n);
+    std::memcpy(line + n, text, length);
+    n += length;
+  };
+  auto number = [&](uint64_t value, bool negative, int base, int width) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+    (void)ec;
+    if (negative) put("-", 1);
+    for (int pad = width - int(end - digits); pad > 0; --pad) put("0", 1);
+    for (char* c = digits; c != end; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+    put(digits, size_t(end - digits));
+  };
+  va_list args;
+  va_start(args, format);
+  for (const char* f = format; *f; ++f) {
+    if (*f != '%') {
+      put(f, 1);
+      continue;
+    }
+    ++f;
+    int width = 0;
+    if (f[0] == '0' && f[1] == '8') {
+      width = 8;
+      f += 2;
+    }
+    switch (*f) {
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text) put(text, std::strlen(text));
+        break;
+      }
+      case 'd': {
+        const int v = va_arg(args, int);
+        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, 10, width);
+        break;
+      }
+      case 'u':
+        number(va_arg(args, unsigned), false, 10, width);
+        break;
+      case 'X':
+        number(va_arg(args, unsigned), false, 16, width);
+        break;
+      default:
+        put(f - 1, 2);
+        if (!*f) --f;
+        break;
+    }
+  }
+  va_end(args);
+  if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
+  std::fwrite(line, 1, n, stderr);
+}
+
 void LogNandError(const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -713,12 +807,12 @@ int InspectFile(const Path& path) {
   if (parent < 0) return parent == -ENOENT ? 0 : 3;
   RuntimeNand::Fd folder(parent);
   struct stat st;
-  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
   RuntimeNand::Fd file(RuntimeNand::OpenAt(path, O_RDONLY));
-  if (!file.ok() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 3;
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 3;
   uint8_t block[4096];
   for (;;) {
-    const ssize_t n = ::read(file.fd, block, sizeof block);
+    const ssize_t n = ::read(file.get(), block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 3;
@@ -730,9 +824,11 @@ int InspectFile(const Path& path) {
 }
 
 int CheckRead(const Path& path, int mode) {
-  const std::string name = path.filename().string();
+  if (mode != 1) return 0;
+  const std::string& text = path.native();
+  const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
   const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
-  if (mode != 1 || (name != RuntimeNand::kSystemSaveName && name != scratchName)) return 0;
+  if (name != RuntimeNand::kSystemSaveName && name != scratchName) return 0;
   const int own = InspectFile(path);
   if (own == 2) return 0;
   if (own == 3) return 2;

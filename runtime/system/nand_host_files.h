@@ -99,7 +99,7 @@ struct FileHandle {
 };
 
 // -1 when every descriptor of the range is open.
-int AllocateFd(const Path& hostPath, FILE* stream, int mode);
+int AllocateFd(Path hostPath, FILE* stream, int mode);
 FileHandle* GetHandle(int fd);
 void SetCommitTarget(int fd, const Path& target);
 void CloseFd(int fd);
@@ -115,6 +115,8 @@ bool IsFaceLibResourcePath(const char* nandPath);
 bool SeedFaceLibResource(const Path& hostPath);
 // The bytes of the file named `name` (by full name or its own) in a U8 archive.
 std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* archive, size_t size, const char* name);
+// One "[nand] [trace] " line on standard error.
+void NandTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogNandError(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogNandWarning(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,6 +1,11 @@
 #include "runtime/system/nand_root.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +15,7 @@
 
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/platform/host_files.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_settings.h"
 
@@ -62,8 +68,10 @@ std::string SaveKeyOf(const Path& disc) {
       ec = entryEc;
       break;
     }
-    // The runtime writes the linked image into the disc folder itself.
-    if (relative == "sys/main_logic.dol") continue;
+    // The runtime writes the linked image into the disc folder itself (through a scratch file).
+    if (relative == "sys/main_logic.dol" ||
+        (relative.starts_with("sys/.main_logic.dol.") && relative.ends_with(".tmp")))
+      continue;
     files.emplace_back(std::move(relative), size);
   }
   if (ec) {
@@ -127,16 +135,40 @@ std::optional<Path> BootstrapPayloadPath() {
   return std::nullopt;
 }
 
+// Confined beneath the root like every other NAND write: a link in the root
+// never carries the seeding outside it.
 bool CopyBootstrapFile(const Path& payload, const Path& root, const Path& relative, std::error_code& error) {
-  const Path target = root / relative;
+  using HostFiles::UniqueFd;
+  auto fail = [&](int e) {
+    error = std::error_code(e, std::generic_category());
+    return false;
+  };
   error.clear();
-  if (fs::exists(fs::symlink_status(target, error))) return true;
-  if (error && error != std::errc::no_such_file_or_directory) return false;
-  error.clear();
-  fs::create_directories(target.parent_path(), error);
-  if (error) return false;
-  fs::copy_file(payload / relative, target, fs::copy_options::skip_existing, error);
-  return !error;
+  UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.ok()) return fail(errno);
+  const std::string rel = relative.generic_string();
+  const size_t slash = rel.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (size_t at = 0; at < parent.size();) {
+    size_t end = parent.find('/', at);
+    if (end == std::string::npos) end = parent.size();
+    UniqueFd above(HostFiles::OpenBeneath(rootFd.get(), parent.substr(0, at ? at - 1 : 0).c_str(), O_PATH | O_DIRECTORY));
+    if (!above.ok()) return fail(-above.get());
+    if (::mkdirat(above.get(), parent.substr(at, end - at).c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
+    at = end + 1;
+  }
+  UniqueFd folder(HostFiles::OpenBeneath(rootFd.get(), parent.c_str(), O_PATH | O_DIRECTORY));
+  if (!folder.ok()) return fail(-folder.get());
+  struct stat st;
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;  // any entry counts
+  if (errno != ENOENT) return fail(errno);
+  UniqueFd in(::open((payload / relative).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fail(errno);
+  UniqueFd out(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out.ok()) return errno == EEXIST ? true : fail(errno);
+  if (const int e = HostFiles::CopyDescriptor(in.get(), out.get())) return fail(e);
+  return true;
 }
 
 bool SeedMissingBootstrapFiles(const Path& root) {

@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(RuntimeNandSettings::FilePath(p).parent_path());
     return p;
   }();
+  // Registered after `root` is built, so it runs before `root` is destroyed.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }) == 0;
+  (void)cleanup;
   std::ofstream(RuntimeNandSettings::FilePath(root), std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   const auto map = RuntimeNandSettings::Read(root);

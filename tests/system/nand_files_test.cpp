@@ -174,6 +174,7 @@ TEST(NandFiles, PathsThatLeaveTheRootAreRefused) {
       {"move out", [] { Put(kPath, "/mine.bin"); Put(kPath2, "/evil"); return NANDMove_HLE(kPath, kPath2); }},
       {"move in", [] { Put(kPath, "/evil/victim"); Put(kPath2, "/"); return NANDMove_HLE(kPath, kPath2); }},
       {"safe open for writing", [] { Put(kPath, "/evil/victim"); return NANDSafeOpen_HLE(kPath, kInfo, 2); }},
+      {"read open of a system save", [] { return Open("/evil/tvqsv.dat", 1); }},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -282,6 +283,42 @@ TEST(NandFiles, WriteOpenShadowsUntilCloseAndCreatesMissingFiles) {
   Put(kPath, "shadow/a.bin");
   EXPECT_EQ(NANDCreate_HLE(kPath, 0x30, 0), kNandExists);
   EXPECT_EQ(ReadFile(DataDir() / "shadow/a.bin"), "NEW contents");
+}
+
+TEST(NandFiles, StatusTypeAndFolders) {
+  WriteFile(DataDir() / "query/file.bin", "x");
+  Memory::Write32(kWord, 0xFFFFFFFF);
+  Memory::Write32(kWord + 4, 0xFFFFFFFF);
+  Put(kPath, "query/file.bin");
+  EXPECT_EQ(NANDGetStatus_HLE(kPath, kWord), kNandOk);
+  EXPECT_EQ(Memory::Read32(kWord), 0u);
+  EXPECT_EQ(Memory::Read32(kWord + 4), 0u);
+  EXPECT_EQ(NANDGetStatus_HLE(kPath, 0), kNandInvalid);
+  EXPECT_EQ(NANDGetType_HLE(kPath, kWord), kNandOk);
+  EXPECT_EQ(*Memory::GetPointer(kWord), 1);
+  Put(kPath, "query");
+  EXPECT_EQ(NANDGetType_HLE(kPath, kWord), kNandOk);
+  EXPECT_EQ(*Memory::GetPointer(kWord), 2);
+  Put(kPath, "query/none");
+  EXPECT_EQ(NANDGetType_HLE(kPath, kWord), kNandNotFound);
+  EXPECT_EQ(NANDGetStatus_HLE(kPath, kWord), kNandNotFound);
+  EXPECT_EQ(NANDDelete_HLE(kPath), kNandNotFound);
+
+  // Folders: an existing one is fine, a file in the way is not, a full one stays.
+  Put(kPath, "query/a/b/c");
+  EXPECT_EQ(NANDCreateDir_HLE(kPath), kNandOk);
+  EXPECT_TRUE(fs::is_directory(DataDir() / "query/a/b/c"));
+  EXPECT_EQ(NANDCreateDir_HLE(kPath), kNandOk);
+  Put(kPath, "query/file.bin");
+  EXPECT_EQ(NANDCreateDir_HLE(kPath), kNandExists);
+  Put(kPath, "query/a");
+  EXPECT_EQ(NANDDelete_HLE(kPath), kNandHostFailure);
+  EXPECT_TRUE(fs::is_directory(DataDir() / "query/a/b/c"));
+  Put(kPath, "query/a/b/c");
+  EXPECT_EQ(NANDDelete_HLE(kPath), kNandOk);
+  EXPECT_FALSE(fs::exists(DataDir() / "query/a/b/c"));
+  EXPECT_EQ(contentFastOpenNAND_HLE(), kFsNotFound);
+  EXPECT_EQ(contentReadNAND_HLE(), kFsInvalid);
 }
 
 TEST(NandFiles, ExistingFileIsNeverTruncatedByTheCreatingFallback) {

@@ -28,8 +28,8 @@ def save_key(folder):
             if not os.path.isfile(full):
                 continue
             rel = os.path.relpath(os.path.realpath(full), base).replace("\\", "/")
-            if rel == "sys/main_logic.dol":  # written by the runtime itself
-                continue
+            if rel == "sys/main_logic.dol" or (rel.startswith("sys/.main_logic.dol.") and rel.endswith(".tmp")):
+                continue  # written by the runtime itself
             pairs.append((rel.encode("utf-8"), os.path.getsize(full)))
     if not pairs:
         return ""

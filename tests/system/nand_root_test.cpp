@@ -111,6 +111,21 @@ TEST(NandRoot, ConfiguredRootIsUsedAndSeededWithoutOverwriting) {
   EXPECT_EQ(After(empty.out, "root="), After(empty.out, "userdata=") + "/NAND");
 }
 
+TEST(NandRoot, SeedingStaysInsideTheRoot) {
+  TempDir tmp("corvath-nandroot");
+  const fs::path root = tmp.path / "nand";
+  fs::create_directories(root);
+  fs::create_directories(tmp.path / "outside");
+  fs::create_directory_symlink(tmp.path / "outside", root / "shared2");
+  auto r = ChooseRoot({tmp.path / "home", root.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[nand] could not create " + (root / "shared2/wc24/misc.bin").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Count(r.err, "[nand] first-run WC24 seeding failed for the configured NAND root\n"), 1u) << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp.path / "outside"));
+}
+
 TEST(NandRoot, WithoutPayloadOnlyAManagedRootWithReplacementsIsFatal) {
   TempDir tmp("corvath-nandroot");
   fs::create_directories(tmp.path / "nand");
@@ -183,7 +198,9 @@ TEST(NandRoot, SaveKeyFollowsNamesAndSizesOnly) {
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(b), key);
   // The linked image the runtime writes into the disc folder does not count.
   WriteFile(a / "sys/main_logic.dol", "linked");
+  WriteFile(a / "sys/.main_logic.dol.4242.tmp", "being linked");
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(a), key);
+  EXPECT_EQ(OracleKey(a), key);
   WriteFile(a / "sys/extra.bin", "");
   EXPECT_NE(RuntimeNandPath::SaveKeyOf(a), key);
   EXPECT_EQ(RuntimeNandPath::SaveKeyOf(a), OracleKey(a));
