@@ -40,16 +40,21 @@ void log_internal(HaldenLogLevel level, const char* module, const char* text, st
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+std::string fatal_dialog_text(const char* module, std::string_view message) {
+  std::string text = "Halden stopped because of a fatal renderer error";
+  if (module && *module) text += std::string(" in ") + module;
+  text += ":\n\n";
+  text += message;
+  text += "\n\nSee the console and log files for more details.";
+  return text;
+}
+
 void show_fatal_dialog(const char* module, std::string_view message) noexcept {
   try {
     // Under a test's X server nobody would close the box.
     if (std::getenv("RUNTIME_NO_POPUP")) return;
-    std::string text = "Halden stopped because of a fatal renderer error";
-    if (module && *module) text += std::string(" in ") + module;
-    text += ":\n\n";
-    text += message;
-    text += "\n\nSee the console and log files for more details.";
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halden fatal error", text.c_str(), nullptr);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halden fatal error", fatal_dialog_text(module, message).c_str(),
+                             nullptr);
   } catch (...) {
   }
 }

@@ -146,6 +146,13 @@ void configure_device(const Procs& w, WGPUAdapter adapter, ContextOptions& optio
 
   options.requiredFeatures.clear();
   g_bcTexturesSupported = false;
+  // The two Dawn features the spatial upscaler's path asks for, on Metal only.
+  const auto metalA = static_cast<WGPUFeatureName>(0x00050024), metalB = static_cast<WGPUFeatureName>(0x0005002A);
+  if (g_backendType == WGPUBackendType_Metal && w.AdapterHasFeature(adapter, metalA) &&
+      w.AdapterHasFeature(adapter, metalB)) {
+    options.requiredFeatures.push_back(metalA);
+    options.requiredFeatures.push_back(metalB);
+  }
   WGPUSupportedFeatures features{};
   w.AdapterGetFeatures(adapter, &features);
   bool implicitSync = false;

@@ -51,6 +51,12 @@ ProcessResult StartInChild(const Start& s) {
                 info.window != nullptr, w, h, info.adapterName ? info.adapterName : "(null)",
                 info.window && SDL_GetRenderer(info.window) != nullptr, info.configPath != nullptr,
                 info.cachePath != nullptr, info.windowSize.fb_width, info.windowSize.fb_height);
+    SDL_RendererInfo renderer{};
+    const bool software = info.window && SDL_GetRenderer(info.window) &&
+                          SDL_GetRendererInfo(SDL_GetRenderer(info.window), &renderer) == 0 &&
+                          (renderer.flags & SDL_RENDERER_SOFTWARE);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    std::printf("software_renderer=%d\ndriver=%s\n", software, driver ? driver : "(none)");
     if (info.error == 0 && s.then) s.then(info);
     std::fflush(stdout);
     halden_shutdown();
@@ -106,7 +112,11 @@ TEST(DeviceStartup, NullDeviceGetsTheSdlRenderer) {
   const auto r = StartInChild(s);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "backend=8\n")) << r.out;
+  // A software one: an accelerated renderer would make SDL recreate the window for OpenGL.
   EXPECT_TRUE(Has(r.out, "renderer=1\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "software_renderer=1\n")) << r.out;
+  // Dawn takes only Xlib surfaces.
+  EXPECT_TRUE(Has(r.out, "driver=x11\n")) << r.out;
   EXPECT_TRUE(Has(r.err, "\n  API: Null\n")) << r.err;
   EXPECT_FALSE(Has(r.err, "fallback")) << r.err;
 }

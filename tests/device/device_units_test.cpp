@@ -277,6 +277,14 @@ TEST(RendererLog, StandardErrorLineAndFatal) {
   });
   EXPECT_EQ(fatal.signal, SIGABRT);
   EXPECT_EQ(fatal.err, "[fatal] [] it broke at 3\n");
+
+  EXPECT_EQ(halden::fatal_dialog_text("halden::gpu", "lost"),
+            "Halden stopped because of a fatal renderer error in halden::gpu:\n\nlost\n\n"
+            "See the console and log files for more details.");
+  for (const char* unnamed : {"", static_cast<const char*>(nullptr)})
+    EXPECT_EQ(halden::fatal_dialog_text(unnamed, "lost"),
+              "Halden stopped because of a fatal renderer error:\n\nlost\n\n"
+              "See the console and log files for more details.");
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "halden/gfx/device.h"
 #include "halden/halden.h"
 #include "halden/input/controller_table.h"
+#include "halden/window/window.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -50,7 +52,7 @@ class WindowEvents : public ::testing::Test {
   static void SetUpTestSuite() {
     HaldenConfig config{};
     config.appName = kTitle;
-    config.desiredBackend = HALDEN_BACKEND_NULL;  // the window is what matters here
+    config.desiredBackend = HALDEN_BACKEND_AUTO;
     config.logLevel = HALDEN_LOG_INFO;
     config.logCallback = [](HaldenLogLevel, const char*, const char* text, std::uint32_t length) {
       logged_.emplace_back(text, length);
@@ -124,8 +126,18 @@ TEST_F(WindowEvents, SeenResizedTypedIntoAndHidden) {
   EXPECT_EQ(size.native_fb_width, 1000u);
   EXPECT_EQ(size.native_fb_height, 800u);
   EXPECT_EQ(size.scale, 1.0f);
-  // Every SDL event ends with its own copy.
-  EXPECT_EQ(seen.back().type, HALDEN_EVENT_WINDOW_RESIZED);
+  // The frame buffer follows at the next frame start, once per change.
+  EXPECT_TRUE(halden::window::native_resize_pending());
+  EXPECT_FALSE(halden::window::native_window_size_matches(1164, 960));
+  EXPECT_TRUE(halden::window::native_window_size_matches(1000, 800));
+  static int resized = 0;
+  const auto hook = halden::window::g_onRenderTargetResized;
+  halden::window::g_onRenderTargetResized = [] { ++resized; };
+  halden::window::sync_frame_buffer_size();
+  halden::window::sync_frame_buffer_size();
+  halden::window::g_onRenderTargetResized = hook;
+  EXPECT_EQ(resized, 1);
+  EXPECT_FALSE(halden::window::native_resize_pending());
 
   // Alt+Return toggles borderless full screen, then the resize follows.
   ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", id}).exitCode, 0);
@@ -204,6 +216,29 @@ TEST_F(WindowEvents, RecordsPerSdlEvent) {
   // A remapped gamepad the table does not know adds no record of its own.
   e = {};
   e.type = SDL_CONTROLLERDEVICEREMAPPED;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+
+  e = {};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = SDL_GetWindowID(info_.window);
+  e.window.event = SDL_WINDOWEVENT_MOVED;
+  e.window.data1 = -5;
+  e.window.data2 = 40;
+  SDL_PushEvent(&e);
+  events = Update();
+  ASSERT_EQ(Types(events), (T{HALDEN_EVENT_WINDOW_MOVED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].moved.x, -5);
+  EXPECT_EQ(events[0].moved.y, 40);
+  e.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
+  SDL_PushEvent(&e);
+  events = Update();
+  ASSERT_EQ(Types(events),
+            (T{HALDEN_EVENT_DISPLAY_SCALE_CHANGED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
+  EXPECT_EQ(events[0].resized.scale, 1.0f);
+  // The renderer's other event type reaches the runtime only as itself.
+  e = {};
+  e.type = halden::g_sdlCustomEventsStart + 1;
   SDL_PushEvent(&e);
   EXPECT_EQ(Types(Update()), (T{HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
 

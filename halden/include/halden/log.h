@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -39,6 +40,7 @@ void log_internal(HaldenLogLevel level, const char* module, const char* text, st
 [[noreturn]] void fatal_internal(const char* module, const char* text, std::size_t length);
 // The message box "Halden fatal error"; not shown when RUNTIME_NO_POPUP is set.
 void show_fatal_dialog(const char* module, std::string_view message) noexcept;
+std::string fatal_dialog_text(const char* module, std::string_view message);
 // Processor, memory, operating system and graphics adapters, at info level.
 void log_system_information();
 
