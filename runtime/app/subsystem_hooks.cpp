@@ -2,8 +2,10 @@
 
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
+#include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/system/completion_pumps.h"
@@ -13,6 +15,23 @@
 namespace {
 void FramePresented() { GuestProfiler::OnFramePresented(); }
 void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
+
+namespace fs = std::filesystem;
+fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
+fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
+std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
+bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
+std::vector<fs::path> OverlayRoots() {
+  std::vector<fs::path> roots;
+  for (const std::string& r : RuntimeConfigFile::Get().paths.overlay_roots)
+    roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
+  return roots;
+}
+std::optional<fs::path> AmbergateRoot() {
+  const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
+  if (!root || root->empty()) return std::nullopt;
+  return RuntimeConfigFile::ResolveRelativeToConfig(*root);
+}
 }  // namespace
 
 void InstallSubsystemHooks() {
@@ -33,4 +52,5 @@ void InstallSubsystemHooks() {
       .guestRamWritten = &GxNotifyGuestRamDmaWrite,
       .framePresented = &FramePresented,
   });
+  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
 }
