@@ -69,5 +69,7 @@ endfunction()
 # that it needs nothing above it.
 function(corvath_link_layer target lib)
   _corvath_layer_order(${lib} libs)
-  target_link_libraries(${target} PRIVATE corvath_flags ${libs})
+  # One rescanned group: the renderer's own libraries call each other both ways.
+  list(JOIN libs "," joined)
+  target_link_libraries(${target} PRIVATE corvath_flags "$<LINK_GROUP:RESCAN,${joined}>")
 endfunction()

@@ -1,10 +1,56 @@
 #include "runtime/app/subsystem_hooks.h"
 
 #include "runtime/app/fatal_report.h"
+#include "runtime/app/guest_profiler.h"
+#include "runtime/app/runtime_config_file.h"
+#include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
+#include "runtime/disc/disc_host.h"
+#include "runtime/disc/dvd_read_cache.h"
+#include "runtime/os/os_hooks.h"
+#include "runtime/system/completion_pumps.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/vi_hle.h"
+
+namespace {
+void FramePresented() { GuestProfiler::OnFramePresented(); }
+void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
+
+namespace fs = std::filesystem;
+fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
+fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
+std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
+bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
+std::vector<fs::path> OverlayRoots() {
+  std::vector<fs::path> roots;
+  for (const std::string& r : RuntimeConfigFile::Get().paths.overlay_roots)
+    roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
+  return roots;
+}
+std::optional<fs::path> AmbergateRoot() {
+  const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
+  if (!root || root->empty()) return std::nullopt;
+  return RuntimeConfigFile::ResolveRelativeToConfig(*root);
+}
+}  // namespace
 
 void InstallSubsystemHooks() {
   InstallFatalReporting();
   Memory::InstallGatherPipe({&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat});
+  OsHooks::Install({
+      .drainNetwork = &Network_HLE_ProcessCompletions,
+      .drainDvd = &DvdProcessPendingCallbacks,
+      .drainNand = &NandProcessPendingCallbacks,
+      .pollRetrace = &VI_HLE_PollRetrace,
+      .forceRetrace = &VI_HLE_ForceRetrace,
+      .nextRetraceTicks = &VI_HLE_DetNextRetraceTicks,
+      .waitForNextRetracePoll = &VI_HLE_WaitForNextRetracePoll,
+      .advancingRetrace = &VI_HLE_IsAdvancingRetrace,
+      .pollAudio = &Audio_HLE_Poll,
+      .nextAudioEventTicks = &Audio_HLE_DetNextEventTicks,
+      .stopAudioMixer = &StopAudioMixer,
+      .guestRamWritten = &GxNotifyGuestRamDmaWrite,
+      .framePresented = &FramePresented,
+  });
+  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
 }

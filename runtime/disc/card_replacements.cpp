@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/disc/disc_host.h"
 #include "runtime/core/abi_trampoline.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
@@ -118,7 +118,7 @@ void EnsureCardInit() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path base = RuntimeConfigFile::ApplicationDataDirectory() / "Saves" / "MemoryCard";
+  const std::filesystem::path base = DiscHost::UserDataFolder() / "Saves" / "MemoryCard";
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   const std::string folder = base.string();

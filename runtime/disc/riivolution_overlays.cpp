@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/disc/disc_host.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_product.h"
 #include "runtime/disc/path_containment.h"
@@ -215,14 +215,12 @@ const OverlayState& State() {
   static OverlayState state;
   std::call_once(once, [] {
     OverlaySources sources;
-    const RuntimeUserConfig& config = RuntimeConfigFile::Get();
-    for (const std::string& r : config.paths.overlay_roots)
-      sources.configuredRoots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
-    if (RuntimeProduct::Active().kind == 1 && config.paths.ambergate_root && !config.paths.ambergate_root->empty())
-      sources.ambergateRoot = RuntimeConfigFile::ResolveRelativeToConfig(*config.paths.ambergate_root);
+    sources.configuredRoots = DiscHost::OverlayRoots();
+    if (RuntimeProduct::Active().kind == 1)
+      if (auto ambergate = DiscHost::AmbergateRoot()) sources.ambergateRoot = *ambergate;
     for (const std::string& r : RecompMod::DvdOverlayRoots()) sources.modRegistryRoots.emplace_back(r);
-    sources.userDataFolder = RuntimeConfigFile::ApplicationDataDirectory();
-    sources.executableFolder = RuntimeConfigFile::ExecutableDirectory().value_or(fs::path());
+    sources.userDataFolder = DiscHost::UserDataFolder();
+    sources.executableFolder = DiscHost::ExecutableFolder().value_or(fs::path());
     state = BuildOverlays(sources, GuestGameId());
   });
   return state;

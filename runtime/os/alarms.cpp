@@ -8,7 +8,6 @@
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_helpers.h"
-#include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/alarm_replacements.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/interrupts.h"
@@ -16,8 +15,7 @@
 #include "runtime/os/os_records.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/time_calls.h"
-#include "runtime/system/completion_pumps.h"
-#include "runtime/video/vi_hle.h"
+#include "runtime/os/os_hooks.h"
 
 using namespace OsRecords;
 
@@ -158,11 +156,11 @@ bool ProcessAlarmQueue(CpuContext* ctx, int limit) {
     SanitizeAlarmQueue(ctx->r[13]);
     taken = RunDueAlarms(ctx, limit);
   }
-  const bool network = Network_HLE_ProcessCompletions(ctx);
-  const bool dvd = DvdProcessPendingCallbacks(ctx);
-  const bool nand = NandProcessPendingCallbacks(ctx, limit);
+  const bool network = OsHooks::DrainNetwork(ctx);
+  const bool dvd = OsHooks::DrainDvd(ctx);
+  const bool nand = OsHooks::DrainNand(ctx, limit);
   if (taken == 0 && !network && !dvd && !nand) return false;
-  if (!VI_HLE_IsAdvancingRetrace() && Memory::Read32(kRunQueueHint) != 0) {
+  if (!OsHooks::AdvancingRetrace() && Memory::Read32(kRunQueueHint) != 0) {
     ctx->r[3] = 0;
     SelectThread_801a9c08(ctx);
   }

@@ -6,7 +6,7 @@
 
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
-#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/os/os_hooks.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void DcRangeOp(const char* name, uint32_t address, uint32_t length) {
   if (end <= start || uint64_t(address) + length > 0xFFFFFFE0u) return;
   const uint64_t size = end - start;
   if (Memory::Contains(uint32_t(start), size)) {
-    GxNotifyGuestRamDmaWrite(uint32_t(start), uint32_t(size));
+    OsHooks::GuestRamWritten(uint32_t(start), uint32_t(size));
     return;
   }
   std::fprintf(stderr, "[os] %s: range 0x%" PRIx64 " len=0x%" PRIx64 " outside guest memory; skipping\n", name, start,
@@ -48,7 +48,7 @@ void BlockCopy(CpuContext* ctx, const char* name) {
   if (!ctx) ctx = GetPersistentCpuContext();
   const uint32_t blocks = ctx->r[5] & 0x7F;
   const uint32_t bytes = blocks ? blocks * 32 : 4096;
-  if (CopyGuestRange(ctx->r[3], ctx->r[4], bytes, name)) GxNotifyGuestRamDmaWrite(ctx->r[3], bytes);
+  if (CopyGuestRange(ctx->r[3], ctx->r[4], bytes, name)) OsHooks::GuestRamWritten(ctx->r[3], bytes);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void DCZeroRange_HLE_801a16e4(CpuContext* ctx) {
     LogCopyFault("DCZeroRange", e, size);
     return;
   }
-  GxNotifyGuestRamDmaWrite(start, size);
+  OsHooks::GuestRamWritten(start, size);
 }
 
 void LCLoadBlocks_HLE_801a1894(CpuContext* ctx) { BlockCopy(ctx, "LCLoadBlocks"); }
@@ -82,7 +82,7 @@ uint32_t LCStoreData_HLE_801a18dc(CpuContext* ctx) {
   if (!ctx) ctx = GetPersistentCpuContext();
   const uint32_t destination = ctx->r[3], source = ctx->r[4], length = ctx->r[5];
   if (CopyGuestRange(destination, source, length, "LCStoreData") && length != 0)
-    GxNotifyGuestRamDmaWrite(destination, length);
+    OsHooks::GuestRamWritten(destination, length);
   const uint32_t transactions = uint32_t((uint64_t(length) + 4095) / 4096);
   ctx->r[3] = transactions;
   return transactions;

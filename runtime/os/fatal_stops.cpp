@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "runtime/platform/fatal_status.h"
-#include "runtime/audio/audio_hle.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/memory.h"
@@ -107,7 +107,7 @@ void PPCHalt_8012E5A4() {
 void OSResetSystem() {
   std::fputs("[os] OSResetSystem: simulating console reset\n", stderr);
   std::fflush(stderr);
-  AxDspHle::ShutdownMixWorker();
+  OsHooks::StopAudioMixer();
   Memory::Reset();
   SetRuntimeExitCode(0);
   std::exit(0);

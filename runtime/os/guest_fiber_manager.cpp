@@ -13,7 +13,7 @@
 #include "runtime/os/os_internal.h"
 #include "runtime/os/os_records.h"
 #include "runtime/os/thread_queue.h"
-#include "runtime/video/vi_hle.h"
+#include "runtime/os/os_hooks.h"
 
 namespace Fiber {
 
@@ -402,7 +402,7 @@ void GuestFiberManager::ProcessTimerEvents(CpuContext* ctx) {
     g_viRetracePendingCount.fetch_add(n - 16);
     n = 16;
   }
-  for (uint32_t i = 0; i < n; ++i) VI_HLE_ForceRetrace(ctx);
+  for (uint32_t i = 0; i < n; ++i) OsHooks::ForceRetrace(ctx);
 }
 
 void GuestFiberManager::DumpGuestThreads(std::ostream& out) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "runtime/app/guest_profiler.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_entry_points.h"
 #include "runtime/core/indirect_dispatch.h"
@@ -104,7 +104,7 @@ uint32_t OSGetResetCode_801a8a50() {
 
 // The game polls the button once per frame, which makes this the profiler's frame hook.
 void OSGetResetButtonState_Gc(CpuContext* ctx) {
-  GuestProfiler::OnFramePresented();
+  OsHooks::FramePresented();
   (ctx ? ctx : GetPersistentCpuContext())->r[3] = 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "runtime/audio/audio_hle.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_entry_points.h"
 #include "runtime/core/indirect_dispatch.h"
@@ -17,7 +17,6 @@
 #include "runtime/os/os_records.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/thread_queue.h"
-#include "runtime/video/vi_hle.h"
 
 using Fiber::GuestFiberManager;
 using OsHleInternal::OsLog;
@@ -51,7 +50,7 @@ void TryInvokeSwitchCallback(uint32_t from, uint32_t to, CpuContext* ctx) {
 // Virtual time of the next event the idle loop waits for.
 uint64_t DeterministicIdleTarget() {
   const uint64_t now = DetClock::Now();
-  const uint64_t next = std::min({VI_HLE_DetNextRetraceTicks(), Audio_HLE_DetNextEventTicks(),
+  const uint64_t next = std::min({OsHooks::NextRetraceTicks(), OsHooks::NextAudioEventTicks(),
                                   OsHleInternal::NextSleepTimerTicks(), OsHleInternal::NextAlarmTicks()});
   if (next == kNoEvent) return now + kTicksPerMillisecond;
   return next > now ? next : now + 1;
@@ -69,9 +68,9 @@ void IdleLoop(uint32_t current, CpuContext* ctx) {
     while (RunQueueEmpty()) {
       const bool deterministic = DetClock::detail::g_enabled;
       OsHleInternal::ProcessSleepTimers(ctx);
-      Audio_HLE_Poll(ctx);
+      OsHooks::PollAudio(ctx);
       if (!RunQueueEmpty()) break;
-      VI_HLE_PollRetrace(ctx);
+      OsHooks::PollRetrace(ctx);
       if (!deterministic && GuestFiberManager::s_initialized) GuestFiberManager::ProcessTimerEvents(ctx);
       OsHleInternal::ProcessAlarmQueue(ctx, 8);
       if (!RunQueueEmpty()) break;
@@ -80,7 +79,7 @@ void IdleLoop(uint32_t current, CpuContext* ctx) {
         DetClock::PaceTo(target);
         DetClock::AdvanceTo(target);
       } else {
-        VI_HLE_WaitForNextRetracePoll();
+        OsHooks::WaitForNextRetracePoll();
       }
     }
     OS__DisableInterrupts_801a65ac();

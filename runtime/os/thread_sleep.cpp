@@ -12,7 +12,7 @@
 #include "runtime/os/scheduler.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/thread_queue.h"
-#include "runtime/video/vi_hle.h"
+#include "runtime/os/os_hooks.h"
 
 using Fiber::GuestFiberManager;
 using OsHleInternal::OsLog;
@@ -92,7 +92,7 @@ void WakeupThreadQueue(CpuContext* ctx, bool reschedule) {
       break;
     }
   }
-  if (reschedule && woke && !VI_HLE_IsAdvancingRetrace()) {
+  if (reschedule && woke && !OsHooks::AdvancingRetrace()) {
     ctx->r[3] = 0;
     SelectThread_801a9c08(ctx);
   }

@@ -1,2 +1,2 @@
-corvath_test(disc_index SOURCES disc_index_test.cpp)
+corvath_test(disc_index LAYER corvath_disc SOURCES disc_index_test.cpp)
 corvath_fuzz_target(fst_index SOURCES fuzz_fst_index.cpp CORPUS fst_corpus)

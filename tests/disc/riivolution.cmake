@@ -1,4 +1,4 @@
-corvath_test(riivolution_documents SOURCES riivolution_test.cpp)
+corvath_test(riivolution_documents LAYER corvath_disc SOURCES riivolution_test.cpp)
 corvath_fuzz_target(riivolution_documents SOURCES fuzz_riivolution.cpp CORPUS riivolution_fixtures)
-corvath_test(riivolution_overlays SOURCES riivolution_overlays_test.cpp)
-corvath_test(recomp_mod SOURCES recomp_mod_test.cpp)
+corvath_test(riivolution_overlays LAYER corvath_disc SOURCES riivolution_overlays_test.cpp)
+corvath_test(recomp_mod LAYER corvath_disc SOURCES recomp_mod_test.cpp)

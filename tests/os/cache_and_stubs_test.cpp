@@ -9,21 +9,16 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/os/cache_ops.h"
 #include "runtime/os/hardware_stubs.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/os/os_registration.h"
 #include "tests/os/guest_memory_fixture.h"
 
 namespace {
 
-// The link wraps the GX bridge's notification, so every call lands here.
+// The guest-RAM notice the video layer would install: every call lands here.
 std::vector<std::pair<uint32_t, uint32_t>> g_notified;
 
-}  // namespace
-
-extern "C" void __wrap__Z24GxNotifyGuestRamDmaWritejj(uint32_t address, uint32_t length) {
-  g_notified.emplace_back(address, length);
-}
-
-namespace {
+void Notified(uint32_t address, uint32_t length) { g_notified.emplace_back(address, length); }
 
 using Notes = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -31,6 +26,9 @@ class CacheTest : public GuestMemoryTest {
  protected:
   void SetUp() override {
     GuestMemoryTest::SetUp();
+    OsHooks::Hooks hooks{};
+    hooks.guestRamWritten = &Notified;
+    OsHooks::Install(hooks);
     g_notified.clear();
   }
 };

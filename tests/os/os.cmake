@@ -1,7 +1,7 @@
 # Guest OS services: thread records, fibers, scheduler, sleep and wake-up,
 # contexts, interrupts, sleep timers and time calls.
 corvath_ppc_program(ppc_os_records SOURCES ${TEST_SOURCE_DIR}/ppc_os_records.c)
-corvath_test(os_records SOURCES os_records_test.cpp)
+corvath_test(os_records LAYER corvath_os SOURCES os_records_test.cpp)
 corvath_test_uses_ppc(os_records ppc_os_records)
 
 # With the example guest's translated functions (its OSSaveContext) and its
@@ -11,7 +11,7 @@ corvath_test(os_threads SOURCES os_threads_test.cpp ${CMAKE_SOURCE_DIR}/tests/gu
 add_dependencies(test_os_threads example_disc)
 
 # Paths that end the process, in forked children that map guest memory each.
-corvath_test(os_fatal SOURCES os_fatal_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp)
+corvath_test(os_fatal LAYER corvath_os SOURCES os_fatal_test.cpp ${CMAKE_SOURCE_DIR}/tests/guest/example_guest.cpp)
 add_dependencies(test_os_fatal example_disc)
 
 # The same machinery on the host clock.
