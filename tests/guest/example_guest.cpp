@@ -108,6 +108,8 @@ void func_80011C1C(CpuContext* ctx) {
   ctx->lr = 0x80011C80;
   InvokeDirectCpu<0x80012400>(ctx);  // bl card_demo
   ctx->lr = 0x80011C84;
+  InvokeDirectCpu<0x80015400>(ctx);  // bl pad_demo (example_guest_pad.cpp; only with EXAMPLE_PAD_FRAMES)
+  ctx->lr = 0x80011C88;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);
   ctx->r[1] = r1 + 32;

@@ -266,6 +266,8 @@ def main():
     rows += [(0x80012400, 0), (0x80012600, 1)]
     # The retrace wait (example_guest_retrace.cpp).
     rows += [(0x80012800, 0)]
+    # The pad demo (example_guest_pad.cpp).
+    rows += [(0x80015400, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
