@@ -3,3 +3,8 @@ corvath_test(pad_layer SOURCES pad_layer_test.cpp)
 corvath_test(controller_table SOURCES controller_table_test.cpp)
 corvath_test(controller_files SOURCES controller_files_test.cpp)
 corvath_fuzz_target(controller_files SOURCES controller_files_fuzz.cpp CORPUS controller_files_corpus)
+# Real key events need an X server: the test gets one of its own.
+pkg_check_modules(XTEST_LIBS IMPORTED_TARGET xtst x11)
+if(XTEST_LIBS_FOUND)
+  corvath_test(pad_keyboard_xtest SOURCES pad_keyboard_xtest.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
+endif()
