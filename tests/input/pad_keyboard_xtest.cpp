@@ -21,9 +21,13 @@ class PadKeyboard : public InputTest {
  protected:
   static inline Display* display = nullptr;
   static inline SDL_Window* window = nullptr;
+  static inline std::vector<uint32_t> seen;
 
   static void SetUpTestSuite() {
     InputTest::SetUpTestSuite();
+    // SDL drops a click within 10 ms of a focus change; a loaded machine can
+    // deliver the focus that late.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window = SDL_CreateWindow("pad keyboard", 100, 100, 320, 240, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -51,8 +55,7 @@ class PadKeyboard : public InputTest {
   static bool WaitFor(const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
-      for (SDL_Event e; SDL_PollEvent(&e);) {
-      }
+      for (SDL_Event e; SDL_PollEvent(&e);) seen.push_back(e.type);
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -139,9 +142,14 @@ TEST_F(PadKeyboard, MouseButtonBindingFollowsTheLeftButton) {
     SDL_GetMouseState(&mx, &my);
     return SDL_GetMouseFocus() == window && mx == 160 && my == 120;
   }));
+  seen.clear();
   XTestFakeButtonEvent(display, 1, True, 0);
   XFlush(display);
-  ASSERT_TRUE(WaitFor([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }));
+  ASSERT_TRUE(WaitFor([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; })) << [] {
+    std::string t;
+    for (uint32_t e : seen) t += std::to_string(e) + " ";
+    return t;
+  }();
   EXPECT_EQ(Read()[0].button, PAD_BUTTON_X);
   XTestFakeButtonEvent(display, 1, False, 0);
   XFlush(display);
