@@ -10,6 +10,7 @@
 
 #include "halden/halden.h"
 #include "halden/input/controller_table.h"
+#include "halden/input/sdl_gamepad.h"
 
 namespace halden {
 HaldenConfig g_config{};
@@ -89,7 +90,7 @@ const HaldenEvent* pump_events() {
         break;
       }
       case SDL_CONTROLLERDEVICEREMOVED: {
-        const std::int32_t port = halden::input::player_index(e.cdevice.which + 1);
+        const std::int32_t port = halden::input::player_index(halden::input::sdl::table_id(e.cdevice.which));
         halden::input::remove_controller(e.cdevice.which);
         out.type = HALDEN_EVENT_CONTROLLER_REMOVED;
         out.port = static_cast<std::uint32_t>(port);

@@ -209,3 +209,29 @@ TEST_F(ControllerTable, AdapterFlagsAndMouseScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+const HaldenEvent* FindEvent(const HaldenEvent* events, uint32_t type) {
+  for (const HaldenEvent* e = events; e && e->type != HALDEN_EVENT_NONE; ++e)
+    if (e->type == type) return e;
+  return nullptr;
+}
+
+TEST_F(ControllerTable, TheEventPumpFeedsTheTable) {
+  halden_update();  // drains what earlier tests left
+  // SDL2 names a pad after the first mapping made for its ids: ids of its own.
+  const int slot = pads.Attach(0x1111, 0x2222, "Pumped Pad");
+  const HaldenEvent* added = FindEvent(halden_update(), HALDEN_EVENT_CONTROLLER_ADDED);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->port, 0u);
+  EXPECT_EQ(halden::input::controller_count(), 1u);
+  EXPECT_EQ(halden::input::controller_name(halden::input::get_instance_for_player(0)), "Pumped Pad");
+  pads.Detach(slot);
+  const HaldenEvent* removed = FindEvent(halden_update(), HALDEN_EVENT_CONTROLLER_REMOVED);
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->port, 0u);
+  EXPECT_EQ(halden::input::controller_count(), 0u);
+}
+
+}  // namespace
