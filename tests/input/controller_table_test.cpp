@@ -12,9 +12,6 @@ using halden::input::IdentityMatch;
 
 namespace {
 
-constexpr uint16_t kSony = 0x054C, kPs4 = 0x09CC;
-constexpr uint16_t kNintendo = 0x057E, kAdapter = 0x0337;
-
 class ControllerTable : public InputTest {};
 
 TEST_F(ControllerTable, IdsArePlusOneAndTheFirstJoystickRumbles) {
