@@ -131,6 +131,8 @@ void set_player_index(int32_t id, int32_t index) {
 }
 
 GameController* get_controller_for_player(uint32_t port) {
+  // SDL2 numbers players past 3 too; those are no ports.
+  if (port > 3) return nullptr;
   for (auto& [id, r] : g_GameControllers)
     if (effective_player_index(r) == int32_t(port)) return &r;
   return nullptr;

@@ -55,6 +55,10 @@ TEST_F(ControllerTable, SdlAssignsPortsAndAFifthPadGetsNone) {
   for (int i = 0; i < 5; ++i) slots[i] = Add(kSony, kPs4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Port(slots[i]), i);
   EXPECT_EQ(Port(slots[4]), 4);  // SDL2 hands out indexes past 3 itself
+  EXPECT_EQ(halden::input::get_controller_for_player(4), nullptr);  // but port 4 is none
+  rumbles.clear();
+  PADControlMotor(4, PAD_MOTOR_RUMBLE);
+  EXPECT_TRUE(rumbles.empty());
   for (uint32_t port = 0; port < 4; ++port) EXPECT_EQ(PADGetIndexForPort(port), int32_t(port));
   auto s = Read();
   for (int p = 0; p < 4; ++p) EXPECT_EQ(s[p].err, 0);
