@@ -94,6 +94,7 @@ int32_t add_controller(SDL_JoystickID sdlId) {
   r.hasRgbLed = SDL_GameControllerHasLED(gamepad);
   r.vendorId = vendor;
   r.productId = product;
+  r.gamepadType = sdl::gamepad_type(gamepad);
   r.deadZones = default_dead_zones(r);
   const int32_t sdlIndex = sdl::player_index(gamepad);
   if (sdlIndex >= 0) r.playerIndex = sdlIndex;
@@ -114,6 +115,7 @@ bool refresh_controller(SDL_JoystickID sdlId) {
   GameController* r = find(sdl::table_id(sdlId));
   if (!r) return false;
   r->mappingLoaded = false;
+  r->gamepadType = sdl::gamepad_type(r->gamepad);
   const int32_t sdlIndex = sdl::player_index(r->gamepad);
   if (sdlIndex >= 0) r->playerIndex = sdlIndex;
   else if (r->playerIndex < 0) choose_port(*r);
@@ -131,9 +133,19 @@ void set_player_index(int32_t id, int32_t index) {
 }
 
 GameController* get_controller_for_player(uint32_t port) {
+  // SDL2 numbers players past 3 too; those are no ports.
+  if (port > 3) return nullptr;
   for (auto& [id, r] : g_GameControllers)
     if (effective_player_index(r) == int32_t(port)) return &r;
   return nullptr;
+}
+
+void get_controllers_for_ports(GameController* out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = nullptr;
+  for (auto& [id, r] : g_GameControllers) {
+    const int32_t port = effective_player_index(r);
+    if (port >= 0 && port <= 3 && !out[port]) out[port] = &r;
+  }
 }
 
 int32_t get_instance_for_player(uint32_t port) {

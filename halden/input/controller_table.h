@@ -34,6 +34,9 @@ struct GameController {
   uint8_t ledColor[3] = {255, 255, 255};
   bool ledColorPending = true;
   bool hasRgbLed = false;
+  // The gamepad's type (newer numbering), taken when it was added: SDL2 looks
+  // its type hint up on every query, too slow for each read.
+  int32_t gamepadType = 0;
 };
 
 // Keyed by the table id; ordered by it (so by connection order), and its
@@ -68,6 +71,8 @@ bool refresh_controller(SDL_JoystickID sdlId);
 int32_t player_index(int32_t id);
 void set_player_index(int32_t id, int32_t index);
 GameController* get_controller_for_player(uint32_t port);
+// get_controller_for_player of ports 0 to 3 at once, in one walk of the table.
+void get_controllers_for_ports(GameController* out[4]);
 // 0 when the port is empty.
 int32_t get_instance_for_player(uint32_t port);
 bool is_gamecube(int32_t id);

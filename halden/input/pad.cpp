@@ -197,7 +197,7 @@ uint32_t gamepad_pass(GameController& r, uint32_t port, PADStatus& s) {
 }  // namespace
 
 bool is_nso_gamecube(const GameController& r) {
-  return sdl::gamepad_type(r.gamepad) == sdl::kTypeSwitchPro && r.productId == 0x2073;
+  return r.gamepadType == sdl::kTypeSwitchPro && r.productId == 0x2073;
 }
 
 PADDeadZoneSettings default_dead_zones(const GameController& r) {
@@ -206,8 +206,7 @@ PADDeadZoneSettings default_dead_zones(const GameController& r) {
 }
 
 int32_t controller_type_for_record(const GameController& r) {
-  const int32_t type = sdl::gamepad_type(r.gamepad);
-  return (type == sdl::kTypeSwitchPro && r.productId == 0x2073) ? 12 : type;
+  return is_nso_gamecube(r) ? 12 : r.gamepadType;
 }
 
 bool native_pressed(const GameController& r, int32_t code) {
@@ -236,7 +235,7 @@ void __PADSetDefaultMapping(GameController& r) {
   if (is_wii_u_pro(r)) {
     table = g_defaultButtonsWiiUPro;
   } else {
-    switch (sdl::gamepad_type(r.gamepad)) {
+    switch (r.gamepadType) {
       case sdl::kTypeXbox360: table = g_defaultButtonsXBox360; break;
       case sdl::kTypeXboxOne: table = g_defaultButtonsXBoxOne; break;
       case sdl::kTypePs3: table = g_defaultButtonsPS3; break;
@@ -296,11 +295,13 @@ uint32_t PADRead(PADStatus* out) {
   uint32_t mouse = 0;
   bool mouseRead = false;
   uint32_t mask = 0;
+  GameController* byPort[4];
+  get_controllers_for_ports(byPort);
 
   for (uint32_t port = 0; port < 4; ++port) {
     PADStatus& s = out[port];
     s = PADStatus{};
-    GameController* gamepad = get_controller_for_player(port);
+    GameController* gamepad = byPort[port];
     const KeyboardPortBindings& kb = g_keyboardBindings[port];
     if (!gamepad && !kb.active) {
       s.err = -1;

@@ -4,6 +4,7 @@
 
 #include "halden/gfx/imgui.h"
 #include "halden/input/controller_table.h"
+#include "halden/input/sdl_gamepad.h"
 #include "halden/window/window.h"
 #include "halden/window/window_state.h"
 
@@ -68,11 +69,12 @@ void process_event(const SDL_Event& event) {
     }
     case SDL_CONTROLLERDEVICEREMOVED:
       input::remove_controller(event.cdevice.which);
-      add_port(HALDEN_EVENT_CONTROLLER_REMOVED, static_cast<std::uint32_t>(event.cdevice.which));
+      // The table's ids, which callers hand back, are SDL2's instance id + 1.
+      add_port(HALDEN_EVENT_CONTROLLER_REMOVED, static_cast<std::uint32_t>(input::sdl::table_id(event.cdevice.which)));
       break;
     case SDL_CONTROLLERDEVICEREMAPPED:
       if (input::refresh_controller(event.cdevice.which))
-        add_port(HALDEN_EVENT_CONTROLLER_ADDED, static_cast<std::uint32_t>(event.cdevice.which));
+        add_port(HALDEN_EVENT_CONTROLLER_ADDED, static_cast<std::uint32_t>(input::sdl::table_id(event.cdevice.which)));
       break;
     case SDL_KEYDOWN:
       if (event.key.keysym.sym == SDLK_RETURN && !event.key.repeat && (event.key.keysym.mod & KMOD_ALT)) {

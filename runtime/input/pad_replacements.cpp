@@ -31,22 +31,21 @@ int32_t FirstGamepadStyle() {
 
 // A pressed gamepad button bound to L or R makes that trigger fully pressed.
 void DigitalTriggers(PADStatus* records) {
+  halden::input::GameController* byPort[4];
+  halden::input::get_controllers_for_ports(byPort);
   for (uint32_t port = 0; port < 4; ++port) {
     PADStatus& s = records[port];
     if (s.err != 0) continue;
-    const int32_t index = PADGetIndexForPort(port);
-    if (index < 0 || !PADGetSDLGamepadForIndex(uint32_t(index))) continue;
-    const halden::input::GameController* record = __PADGetControllerForIndex(uint32_t(index));
-    uint32_t count = 0, altCount = 0;
-    const PADButtonMapping* primary = PADGetButtonMappings(port, &count);
-    const PADButtonMapping* alternate = PADGetAltButtonMappings(port, &altCount);
+    halden::input::GameController* r = byPort[port];
+    if (!r || !r->gamepad) continue;
+    if (!r->mappingLoaded) halden::input::__PADLoadMapping(*r);
     auto check = [&](const PADButtonMapping& m) {
       if (m.padButton != PAD_TRIGGER_L && m.padButton != PAD_TRIGGER_R) return;
-      if (m.nativeButton < 0 || m.nativeButton > 25 || !halden::input::native_pressed(*record, m.nativeButton)) return;
+      if (m.nativeButton < 0 || m.nativeButton > 25 || !halden::input::native_pressed(*r, m.nativeButton)) return;
       (m.padButton == PAD_TRIGGER_L ? s.triggerLeft : s.triggerRight) = 255;
     };
-    for (uint32_t i = 0; i < count; ++i) check(primary[i]);
-    for (uint32_t i = 0; i < altCount; ++i) check(alternate[i]);
+    for (const PADButtonMapping& m : r->buttonMappings) check(m);
+    for (const PADButtonMapping& m : r->altButtonMappings) check(m);
   }
 }
 

@@ -202,7 +202,7 @@ TEST_F(WindowEvents, RecordsPerSdlEvent) {
   SDL_PushEvent(&e);
   auto events = Update();
   ASSERT_EQ(Types(events), (T{HALDEN_EVENT_CONTROLLER_REMOVED, HALDEN_EVENT_WINDOW_SYSTEM, HALDEN_EVENT_NONE}));
-  EXPECT_EQ(events[0].port, 7u);
+  EXPECT_EQ(events[0].port, 8u);  // the table's id: SDL2's instance id + 1
   EXPECT_EQ(events[1].sdl.cdevice.which, 7);
 
   // An added gamepad's number is what the table returned; no such device: -1.

@@ -112,6 +112,8 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80017000>(ctx);  // bl audio_demo (example_guest_audio.cpp), when asked
   InvokeDirectCpu<0x80018000>(ctx);  // bl nand_demo (example_guest_nand.cpp)
   ctx->lr = 0x80011C84;
+  InvokeDirectCpu<0x80015400>(ctx);  // bl pad_demo (example_guest_pad.cpp; only with EXAMPLE_PAD_FRAMES)
+  ctx->lr = 0x80011C88;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);
   ctx->r[1] = r1 + 32;

@@ -59,6 +59,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
 # The NAND demo (example_guest_nand.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
+# The pad demo (input).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -112,3 +114,9 @@ target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+# The pad demo: virtual gamepads through PADRead, decoded by the SDK's record under qemu-ppc.
+corvath_ppc_program(pad_status_decoder SOURCES ${CMAKE_SOURCE_DIR}/tests/input/pad_status_decoder.c)
+corvath_test(example_guest_pad SOURCES pad_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_pad ostrevan-example)
+corvath_test_uses_ppc(example_guest_pad pad_status_decoder)
+target_compile_definitions(test_example_guest_pad PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

@@ -279,6 +279,8 @@ def main():
     rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
     # The NAND demo and its completion callback (example_guest_nand.cpp).
     rows += [(0x80018000, 0), (0x80018100, 1)]
+    # The pad demo (example_guest_pad.cpp).
+    rows += [(0x80015400, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -16,9 +16,6 @@ namespace in = halden::input;
 
 namespace {
 
-constexpr uint16_t kSony = 0x054C, kPs4 = 0x09CC;
-constexpr uint16_t kNintendo = 0x057E, kAdapter = 0x0337;
-
 std::string Script() { return std::string(CORVATH_TEST_SOURCE_ROOT) + "/input/controller_files.py"; }
 
 void Oracle(const std::vector<std::string>& args) {

@@ -12,9 +12,6 @@ using halden::input::IdentityMatch;
 
 namespace {
 
-constexpr uint16_t kSony = 0x054C, kPs4 = 0x09CC;
-constexpr uint16_t kNintendo = 0x057E, kAdapter = 0x0337;
-
 class ControllerTable : public InputTest {};
 
 TEST_F(ControllerTable, IdsArePlusOneAndTheFirstJoystickRumbles) {
@@ -58,6 +55,10 @@ TEST_F(ControllerTable, SdlAssignsPortsAndAFifthPadGetsNone) {
   for (int i = 0; i < 5; ++i) slots[i] = Add(kSony, kPs4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Port(slots[i]), i);
   EXPECT_EQ(Port(slots[4]), 4);  // SDL2 hands out indexes past 3 itself
+  EXPECT_EQ(halden::input::get_controller_for_player(4), nullptr);  // but port 4 is none
+  rumbles.clear();
+  PADControlMotor(4, PAD_MOTOR_RUMBLE);
+  EXPECT_TRUE(rumbles.empty());
   for (uint32_t port = 0; port < 4; ++port) EXPECT_EQ(PADGetIndexForPort(port), int32_t(port));
   auto s = Read();
   for (int p = 0; p < 4; ++p) EXPECT_EQ(s[p].err, 0);
@@ -206,6 +207,34 @@ TEST_F(ControllerTable, AdapterFlagsAndMouseScroll) {
   in::get_mouse_scroll(&x, &y);
   EXPECT_EQ(x, 1.5f);
   EXPECT_EQ(y, -2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+const HaldenEvent* FindEvent(const HaldenEvent* events, uint32_t type) {
+  for (const HaldenEvent* e = events; e && e->type != HALDEN_EVENT_NONE; ++e)
+    if (e->type == type) return e;
+  return nullptr;
+}
+
+TEST_F(ControllerTable, TheEventPumpFeedsTheTable) {
+  halden_update();  // drains what earlier tests left
+  // SDL2 names a pad after the first mapping made for its ids: ids of its own.
+  const int slot = pads.Attach(0x1111, 0x2222, "Pumped Pad");
+  const HaldenEvent* added = FindEvent(halden_update(), HALDEN_EVENT_CONTROLLER_ADDED);
+  ASSERT_NE(added, nullptr);
+  // Both records carry the table's id of the gamepad, the one port 0 now reports.
+  const int32_t id = halden::input::get_instance_for_player(0);
+  EXPECT_EQ(added->port, static_cast<uint32_t>(id));
+  EXPECT_EQ(halden::input::controller_count(), 1u);
+  EXPECT_EQ(halden::input::controller_name(id), "Pumped Pad");
+  pads.Detach(slot);
+  const HaldenEvent* removed = FindEvent(halden_update(), HALDEN_EVENT_CONTROLLER_REMOVED);
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->port, static_cast<uint32_t>(id));
+  EXPECT_EQ(halden::input::controller_count(), 0u);
 }
 
 }  // namespace

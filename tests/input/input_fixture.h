@@ -19,6 +19,10 @@
 
 namespace corvath::testing {
 
+// USB ids of the pads the tests attach: a PS4 pad and the GameCube adapter.
+inline constexpr uint16_t kSony = 0x054C, kPs4 = 0x09CC;
+inline constexpr uint16_t kNintendo = 0x057E, kAdapter = 0x0337;
+
 struct RumbleCall {
   int32_t slot;
   uint16_t low, high;

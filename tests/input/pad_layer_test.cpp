@@ -11,9 +11,6 @@ using halden::input::GameController;
 
 namespace {
 
-constexpr uint16_t kSony = 0x054C, kPs4 = 0x09CC;
-constexpr uint16_t kNintendo = 0x057E, kAdapter = 0x0337;
-
 class PadLayer : public InputTest {};
 
 TEST_F(PadLayer, SticksFollowTheAxesWithDeadZonesPerComponent) {

@@ -1,0 +1,96 @@
+// ostrevan-example's pad demo: SDL2 virtual gamepads read by the guest through
+// PADRead; the guest's record bytes are decoded by the SDK's own PADStatus
+// under qemu-ppc and compared with what the pad layer's rules give.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/support/process.h"
+
+using corvath::testing::RunPpc;
+using corvath::testing::RunProcess;
+
+namespace {
+
+struct Frames {
+  std::string lastHex;
+  std::string lastMask;
+  int count = 0;
+};
+
+Frames FramesOf(const std::string& out) {
+  Frames f;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = "[guest] pad frame ";
+    if (line.rfind(key, 0) != 0) continue;
+    ++f.count;
+    const size_t colon = line.find(": ");
+    f.lastHex = line.substr(colon + 2, 96);
+    f.lastMask = line.substr(line.find("mask=") + 5);
+  }
+  return f;
+}
+
+std::map<int, std::string> Decode(const std::string& hex) {
+  const auto r = RunPpc(PPC_PAD_STATUS_DECODER_PATH, {}, hex + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::map<int, std::string> ports;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) ports[line[4] - '0'] = line.substr(6);
+  return ports;
+}
+
+std::string Port(int button, int sx, int sy, int cx, int cy, int tl, int tr, int err) {
+  char text[160];
+  std::snprintf(text, sizeof text, "button=0x%04x stick=%d,%d substick=%d,%d trigger=%d,%d analog=0,0 err=%d pad=0",
+                button, sx, sy, cx, cy, tl, tr, err);
+  return text;
+}
+
+}  // namespace
+
+TEST(ExampleGuestPad, VirtualPadsReachTheGuestRecords) {
+  // Port 0: a PS4 pad with south held, left X at 8001 and the right trigger full.
+  // Port 1: an Xbox 360 pad with d-pad up, right X at -32768 and the left trigger at raw 0.
+  const std::string pads = "054C:09CC,b0,a0=8001,a5=32767;045E:028E,b11,a2=-32768,a4=0";
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {},
+                      {"RUNTIME_NO_POPUP=1", "EXAMPLE_PAD_FRAMES=4", "EXAMPLE_PADS=" + pads});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Frames frames = FramesOf(r.out);
+  ASSERT_GE(frames.count, 1) << r.out;
+  EXPECT_EQ(frames.lastMask, "0xC0000000");
+  const auto ports = Decode(frames.lastHex);
+  // Stick: 8001 is past the dead zone 8000, so 8001 / 256. The right trigger
+  // reads 32767: 32767 >> 7, and past the activation zone 31150 it presses R.
+  EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0020, 8001 / 256, 0, 0, 0, 0, 32767 >> 7, 0));
+  // -32768 reads as 32767 on the negative half: -(32767 / 256). A trigger at raw
+  // 0 reads 16383 in SDL2: 16383 >> 7, short of the activation zone.
+  EXPECT_EQ(ports.at(1), Port(0x0008, 0, 0, -(32767 / 256), 0, 16383 >> 7, 0, 0));
+  EXPECT_EQ(ports.at(2), Port(0, 0, 0, 0, 0, 0, 0, -1));
+  EXPECT_EQ(ports.at(3), Port(0, 0, 0, 0, 0, 0, 0, -1));
+  const size_t on = r.out.find("[guest] pad rumble 0: 32767 32767\n");
+  ASSERT_NE(on, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[guest] pad rumble 0: 0 0\n", on), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[guest] pad rumble 1:"), std::string::npos) << r.out;
+}
+
+TEST(ExampleGuestPad, WithoutPadsOnlyTheKeyboardPortIsPresent) {
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"RUNTIME_NO_POPUP=1", "EXAMPLE_PAD_FRAMES=3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Frames frames = FramesOf(r.out);
+  EXPECT_EQ(frames.count, 1) << r.out;  // nothing changes after frame 0
+  EXPECT_EQ(frames.lastMask, "0x00000000");
+  const auto ports = Decode(frames.lastHex);
+  EXPECT_EQ(ports.at(0), Port(0, 0, 0, 0, 0, 0, 0, 0));
+  for (int p = 1; p < 4; ++p) EXPECT_EQ(ports.at(p), Port(0, 0, 0, 0, 0, 0, 0, -1));
+  EXPECT_EQ(r.out.find("[guest] pad rumble"), std::string::npos);
+}
+
+TEST(ExampleGuestPad, WithoutFramesTheDemoStaysOut) {
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"RUNTIME_NO_POPUP=1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("[guest] pad"), std::string::npos);
+}

@@ -1,0 +1,193 @@
+// Real X key and button events (XTest, under an X server of the test's own)
+// drive port 0 through the default keys; SDL's keyboard state is what the pad
+// layer reads, and only real events change it.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "halden/pad.h"
+#include "tests/input/input_fixture.h"
+
+// After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace corvath::testing;
+
+namespace {
+
+class PadKeyboard : public InputTest {
+ protected:
+  static inline Display* display = nullptr;
+  static inline SDL_Window* window = nullptr;
+  static inline std::vector<uint32_t> seen;
+
+  static void SetUpTestSuite() {
+    InputTest::SetUpTestSuite();
+    // SDL drops a click within 10 ms of a focus change; a loaded machine can
+    // deliver the focus that late.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window = SDL_CreateWindow("pad keyboard", 100, 100, 320, 240, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event, error, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+    // No window manager gives the focus: take it once the window is mapped.
+    ASSERT_TRUE(WaitFor([] {
+      SDL_SetWindowInputFocus(window);
+      return SDL_GetKeyboardFocus() == window;
+    })) << "the window never got the keyboard focus";
+    XTestFakeMotionEvent(display, -1, 200, 200, 0);  // inside the window
+    XFlush(display);
+    ASSERT_TRUE(WaitFor([] { return SDL_GetMouseFocus() == window; }));
+  }
+
+  static void TearDownTestSuite() {
+    if (display) XCloseDisplay(display);
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // Pumps SDL's events until the condition holds, for at most two seconds.
+  static bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      for (SDL_Event e; SDL_PollEvent(&e);) seen.push_back(e.type);
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  static void Key(KeySym key, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
+    XFlush(display);
+  }
+
+  // Presses the keys, waits until SDL sees them, reads port 0 and lets go.
+  PADStatus ReadWith(std::initializer_list<std::pair<KeySym, SDL_Scancode>> keys) {
+    for (const auto& [sym, code] : keys) Key(sym, true);
+    EXPECT_TRUE(WaitFor([&] {
+      const Uint8* state = SDL_GetKeyboardState(nullptr);
+      for (const auto& [sym, code] : keys)
+        if (!state[code]) return false;
+      return true;
+    }));
+    const PADStatus s = Read()[0];
+    for (const auto& [sym, code] : keys) Key(sym, false);
+    EXPECT_TRUE(WaitFor([&] {
+      const Uint8* state = SDL_GetKeyboardState(nullptr);
+      for (const auto& [sym, code] : keys)
+        if (state[code]) return false;
+      return true;
+    }));
+    return s;
+  }
+};
+
+TEST_F(PadKeyboard, DefaultKeysDrivePortZero) {
+  PADInit();
+  struct Case {
+    std::initializer_list<std::pair<KeySym, SDL_Scancode>> keys;
+    uint16_t button;
+    int8_t stickX, substickY;
+    uint8_t triggerLeft;
+  };
+  const Case cases[] = {
+      {{{XK_d, SDL_SCANCODE_D}}, 0, 127, 0, 0},
+      {{{XK_d, SDL_SCANCODE_D}, {XK_a, SDL_SCANCODE_A}}, 0, 0, 0, 0},
+      {{{XK_q, SDL_SCANCODE_Q}}, PAD_TRIGGER_L, 0, 0, 255},
+      {{{XK_space, SDL_SCANCODE_SPACE}, {XK_Down, SDL_SCANCODE_DOWN}}, PAD_BUTTON_A, 0, -127, 0},
+  };
+  for (const Case& c : cases) {
+    const PADStatus s = ReadWith(c.keys);
+    EXPECT_EQ(s.err, 0);
+    EXPECT_EQ(s.button, c.button) << c.keys.begin()->first;
+    EXPECT_EQ(s.stickX, c.stickX) << c.keys.begin()->first;
+    EXPECT_EQ(s.substickY, c.substickY) << c.keys.begin()->first;
+    EXPECT_EQ(s.triggerLeft, c.triggerLeft) << c.keys.begin()->first;
+  }
+  // Nothing held: all at rest.
+  const PADStatus rest = Read()[0];
+  EXPECT_EQ(rest.button, 0);
+  EXPECT_EQ(rest.stickX, 0);
+}
+
+TEST_F(PadKeyboard, AGamepadOnTheSamePortAddsAndClamps) {
+  PADInit();
+  const int pad = Add(0x054C, 0x09CC);
+  pads.SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 16384);  // +64
+  pads.SetButton(pad, SDL_CONTROLLER_BUTTON_B, true);
+  PADStatus s = ReadWith({{XK_d, SDL_SCANCODE_D}});
+  EXPECT_EQ(s.stickX, 127);  // 127 + 64, clamped
+  EXPECT_EQ(s.button, PAD_BUTTON_B);
+  s = ReadWith({{XK_a, SDL_SCANCODE_A}, {XK_Return, SDL_SCANCODE_RETURN}});
+  EXPECT_EQ(s.stickX, -127 + 64);
+  EXPECT_EQ(s.button, PAD_BUTTON_B | PAD_BUTTON_START);
+}
+
+TEST_F(PadKeyboard, MouseButtonBindingFollowsTheLeftButton) {
+  PADInit();
+  ASSERT_TRUE(PADSetKeyButtonBinding(0, {-2, PAD_BUTTON_X}));
+  ASSERT_TRUE(PADSetKeyButtonBinding(0, {-7, PAD_BUTTON_Y}));  // never pressed
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  XTestFakeMotionEvent(display, -1, x + 160, y + 120, 0);
+  XFlush(display);
+  ASSERT_TRUE(WaitFor([] {
+    int mx = -1, my = -1;
+    SDL_GetMouseState(&mx, &my);
+    return SDL_GetMouseFocus() == window && mx == 160 && my == 120;
+  }));
+  seen.clear();
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XFlush(display);
+  ASSERT_TRUE(WaitFor([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; })) << [] {
+    std::string t;
+    for (uint32_t e : seen) t += std::to_string(e) + " ";
+    return t;
+  }();
+  EXPECT_EQ(Read()[0].button, PAD_BUTTON_X);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+  ASSERT_TRUE(WaitFor([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0; }));
+  EXPECT_EQ(Read()[0].button, 0);
+}
+
+TEST_F(PadKeyboard, PushedEventsDoNotChangeTheKeyboardState) {
+  PADInit();
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(window);
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.scancode = SDL_SCANCODE_D;
+  e.key.keysym.sym = SDLK_d;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  SDL_PumpEvents();
+  EXPECT_FALSE(SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_D]);
+  EXPECT_EQ(Read()[0].stickX, 0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+TEST_F(PadKeyboard, NoFocusNoKeys) {
+  PADInit();
+  Key(XK_d, true);
+  ASSERT_TRUE(WaitFor([] { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_D] != 0; }));
+  SDL_HideWindow(window);
+  const bool lost = WaitFor([] { return SDL_GetKeyboardFocus() == nullptr; });
+  const PADStatus s = Read()[0];
+  Key(XK_d, false);
+  SDL_ShowWindow(window);
+  WaitFor([] {
+    SDL_SetWindowInputFocus(window);
+    return SDL_GetKeyboardFocus() == window;
+  });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(s.err, 0);
+  EXPECT_EQ(s.stickX, 0);
+}
+
+}  // namespace
