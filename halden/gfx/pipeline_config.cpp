@@ -165,6 +165,8 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
 namespace {
 
 bool valid_attrs(const ShaderConfig& c) {
+  // Every GX draw sends positions; the shader cannot place a vertex without one.
+  if (c.attrs[GX_VA_POS].attrType == GX_NONE) return false;
   u32 offset = 0;
   for (u32 a = 0; a < GX_VA_MAX_ATTR; ++a) {
     const AttrConfig& e = c.attrs[a];

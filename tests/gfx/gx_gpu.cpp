@@ -261,9 +261,9 @@ void Gpu::Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_
   pd.depthStencilAttachment = &da;
   hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(encoder.get(), &pd));
   std::vector<hw::BindGroup> keep;
-  w.RenderPassEncoderSetBindGroup(pass.get(), 2, emptyTextures_.get(), 0, nullptr);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const Cell& c = cells[i];
+    w.RenderPassEncoderSetBindGroup(pass.get(), 2, c.textures ? c.textures : emptyTextures_.get(), 0, nullptr);
     // Each cell sees its own bytes from offset 0 of its storage bindings.
     WGPUBindGroupEntry se[2]{};
     se[0].binding = 0;

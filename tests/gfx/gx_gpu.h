@@ -30,6 +30,8 @@ struct Compiled {
 // uniform block, and the target rectangle it is confined to.
 struct Cell {
   WGPURenderPipeline pipeline = nullptr;
+  // Group 2 on textureLayout(); null binds the 1 x 1 placeholder to every map.
+  WGPUBindGroup textures = nullptr;
   std::vector<std::uint8_t> vertices;
   std::vector<std::uint8_t> arrays;
   std::vector<std::uint8_t> uniform;
@@ -48,6 +50,7 @@ class Gpu {
 
   const hw::GpuContext& context() const { return ctx_; }
   WGPUPipelineLayout layout() const { return layout_.get(); }
+  WGPUBindGroupLayout textureLayout() const { return textureLayout_.get(); }
 
   // Builds the module with halden::gx::build_shader and a pipeline on the
   // GX layout: triangle list, no blending, no depth, RGBA8 target.

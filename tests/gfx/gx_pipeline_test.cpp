@@ -275,6 +275,12 @@ TEST_F(Pipeline, ValidationRejectsWhatPopulateCannotProduce) {
       {"flag bit 5", [](PipelineConfig& c) { c.shaderConfig.flags |= 32; }},
       {"vertex size", [](PipelineConfig& c) { c.shaderConfig.vertexSize += 1; }},
       {"attribute offset", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_CLR0].offset += 1; }},
+      {"no position", [](PipelineConfig& c) {
+         c.shaderConfig.vertexSize -= 12;
+         c.shaderConfig.attrs[GX_VA_POS] = AttrConfig{};
+         for (u32 a = GX_VA_NRM; a <= GX_VA_TEX7; ++a)
+           if (c.shaderConfig.attrs[a].attrType) c.shaderConfig.attrs[a].offset -= 12;
+       }},
       {"direct attribute stride", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_POS].stride = 4; }},
       {"absent attribute bytes", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_TEX5].frac = 1; }},
       {"texgen source 14", [](PipelineConfig& c) { c.shaderConfig.texGens[0].src = 14; }},
