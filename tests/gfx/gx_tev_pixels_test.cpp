@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <array>
 #include <map>
 #include <sstream>
 
@@ -220,5 +221,72 @@ TEST(GxTevPixels, CellsEqualTheReference) {
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << cases.size() << " cells in " << pipelines.size() << " pipelines";
+  for (const std::string& e : gpu->TakeErrors()) ADD_FAILURE() << e;
+}
+
+// Lines and points are instances of four corners: a line of GX width 36
+// (six pixels) and a point of size 48 (eight pixels) cover bands of that size.
+TEST(GxTevPixels, LinesAndPointsCoverTheirWidth) {
+  ASSERT_STREQ(std::getenv("EGL_PLATFORM"), "surfaceless");
+  gxtest::TestDevice dev;
+  auto gpu = gxgpu::Gpu::Open(WGPUBackendType_OpenGLES);
+  constexpr std::uint32_t kSize = 64;
+  struct Row {
+    GXPrimitive prim;
+    std::vector<std::array<float, 2>> ends;
+    std::uint32_t instances, minX, maxX, minY, maxY;
+  } rows[] = {
+      // x from -0.5 to 0.5 is pixels 16-47; six rows around the middle line.
+      {GX_LINES, {{-0.5f, 0.0f}, {0.5f, 0.0f}}, 1, 16, 47, 29, 34},
+      {GX_LINESTRIP, {{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, 2, 16, 47, 13, 18},
+      {GX_POINTS, {{0.25f, -0.25f}}, 1, 36, 43, 36, 43},
+  };
+  for (const Row& r : rows) {
+    base_state();
+    set_stage(0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
+    g_gxState.kcolors[0] = {1, 1, 1, 1};
+    g_gxState.lineWidth = 36;
+    g_gxState.pointSize = 48;
+    g_gxState.renderViewport = {0, 0, float(kSize), float(kSize), 0, 1};
+    g_gxState.logicalViewport = g_gxState.renderViewport;
+    PipelineConfig config;
+    populate_pipeline_config(config, r.prim, 0);
+    gxgpu::Compiled compiled = gpu->Compile(config);
+    ASSERT_EQ(compiled.errors, "");
+    const ShaderInfo info = build_shader_info(config.shaderConfig);
+    dev.uniformUsed = 0;
+    const UniformResult u = build_uniform(info, 0, BindGroupRanges{}, FrameInterpolationDrawIdentity{}, false, 0);
+    gxgpu::Cell cell;
+    cell.pipeline = compiled.pipeline.get();
+    const std::uint8_t white[4] = {255, 255, 255, 255};
+    for (const auto& e : r.ends) {
+      // One vertex per end, in clip space (y grows upwards, rows downwards).
+      put_be32(cell.vertices, std::bit_cast<std::uint32_t>(e[0]));
+      put_be32(cell.vertices, std::bit_cast<std::uint32_t>(e[1]));
+      put_be32(cell.vertices, std::bit_cast<std::uint32_t>(-0.5f));
+      cell.vertices.insert(cell.vertices.end(), white, white + 4);
+    }
+    cell.vertexCount = 4;
+    cell.instanceCount = r.instances;
+    cell.uniform.assign(dev.uniforms.begin() + u.range.offset, dev.uniforms.begin() + u.range.offset + u.range.size);
+    cell.width = cell.height = kSize;
+    gpu->Draw({cell}, kSize, kSize);
+    const std::vector<std::uint8_t> px = gpu->ReadTarget();
+    std::uint32_t minX = kSize, maxX = 0, minY = kSize, maxY = 0, lit = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y)
+      for (std::uint32_t x = 0; x < kSize; ++x)
+        if (px[(y * kSize + x) * 4] == 255) {
+          ++lit;
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+          minY = std::min(minY, y);
+          maxY = std::max(maxY, y);
+        }
+    EXPECT_EQ(minX, r.minX) << r.prim;
+    EXPECT_EQ(maxX, r.maxX) << r.prim;
+    EXPECT_EQ(minY, r.minY) << r.prim;
+    EXPECT_EQ(maxY, r.maxY) << r.prim;
+    EXPECT_EQ(lit, (r.maxX - r.minX + 1) * (r.maxY - r.minY + 1)) << r.prim;
+  }
   for (const std::string& e : gpu->TakeErrors()) ADD_FAILURE() << e;
 }
