@@ -64,6 +64,29 @@ struct ByteBuffer {
     owned = true;
   }
   bool empty() const { return data == nullptr || size == 0; }
+  // Appends n bytes. An owned block grows; a view that would run past its
+  // capacity ends the process, since it points into memory it cannot grow.
+  void append(const void* src, uint64_t n) {
+    if (size + n > capacity) {
+      if (!owned) std::abort();
+      uint64_t want = capacity ? capacity : 64;
+      while (want < size + n) want *= 2;
+      auto* grown = static_cast<uint8_t*>(std::realloc(data, size_t(want)));
+      if (!grown) std::abort();
+      data = grown;
+      capacity = want;
+    }
+    __builtin_memcpy(data + size, src, size_t(n));
+    size += n;
+  }
+  // A non-owned view of `cap` bytes at `p`, empty so far.
+  static ByteBuffer view(uint8_t* p, uint64_t cap) {
+    ByteBuffer b;
+    b.data = p;
+    b.capacity = cap;
+    b.owned = false;
+    return b;
+  }
   ArrayRef<uint8_t> ref() const { return {data, size}; }
 };
 

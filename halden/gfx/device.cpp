@@ -1,9 +1,20 @@
 #include "halden/gfx/device.h"
 
+#include <xxhash.h>
+
+#include "halden/gfx/pipeline_config.h"
 #include "halden/window/vi.h"
 
 namespace {
 halden::gfx::DeviceServices* g_services = nullptr;
+std::uint32_t g_uniformAlignment = 64;
+// Stands in for the uniform staging buffer while no device is installed.
+alignas(16) std::uint8_t g_uniformScratch[8192];
+
+template <typename T>
+std::uint64_t pipeline_hash(const T& config, halden::gfx::ShaderType type) {
+  return XXH3_64bits_withSeed(&config, sizeof(T), static_cast<std::uint64_t>(type));
+}
 }
 
 namespace halden {
@@ -20,6 +31,17 @@ std::uint64_t wait_for_frame_worker_sealed() {
 }  // namespace halden
 
 namespace halden::gfx {
+
+MappedUniform DeviceServices::map_uniform(std::uint32_t size) {
+  const std::uint32_t n = size <= sizeof(g_uniformScratch) ? size : 0;
+  return {ByteBuffer::view(g_uniformScratch, n), Range{0, n}};
+}
+std::uint64_t DeviceServices::pipeline_ref(const halden::gx::PipelineConfig& config) {
+  return pipeline_hash(config, ShaderType::GX);
+}
+std::uint64_t DeviceServices::pipeline_ref(const clear::PipelineConfig& config) {
+  return pipeline_hash(config, ShaderType::Clear);
+}
 
 DeviceServices* set_device_services(DeviceServices* services) {
   DeviceServices* old = g_services;
@@ -50,6 +72,26 @@ std::uint64_t get_render_target_size() {
 }
 bool is_offscreen() { return g_services && g_services->is_offscreen(); }
 std::uint32_t current_frame() { return g_services ? g_services->current_frame() : 0; }
+std::uint32_t get_sample_count() { return g_services ? g_services->get_sample_count() : 1; }
+MappedUniform map_uniform(std::uint32_t size) {
+  if (g_services) return g_services->map_uniform(size);
+  const std::uint32_t n = size <= sizeof(g_uniformScratch) ? size : 0;
+  return {ByteBuffer::view(g_uniformScratch, n), Range{0, n}};
+}
+std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) {
+  return g_services ? g_services->pipeline_ref(config) : pipeline_hash(config, ShaderType::GX);
+}
+std::uint64_t pipeline_ref(const clear::PipelineConfig& config) {
+  return g_services ? g_services->pipeline_ref(config) : pipeline_hash(config, ShaderType::Clear);
+}
+
+void set_uniform_alignment(std::uint32_t alignment) {
+  if (alignment && (alignment & (alignment - 1)) == 0) g_uniformAlignment = alignment;
+}
+std::uint32_t uniform_alignment() { return g_uniformAlignment; }
+std::uint32_t align_uniform(std::uint32_t size) {
+  return (size + g_uniformAlignment - 1) & ~(g_uniformAlignment - 1);
+}
 
 void push_debug_group(std::string_view) {}
 void insert_debug_marker(std::string_view) {}
@@ -57,6 +99,7 @@ void insert_debug_marker(std::string_view) {}
 }  // namespace halden::gfx
 
 extern "C" void halden_pop_debug_group() {}
+
 
 namespace halden::vi {
 std::uint64_t configured_fb_size() {

@@ -9,10 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "halden/gfx/byte_buffer.h"
 #include "halden/render_types.h"
 
 namespace halden::gx {
 struct DrawData;
+struct PipelineConfig;
+}
+namespace halden::gfx::clear {
+struct PipelineConfig;
 }
 
 namespace halden {
@@ -44,6 +49,12 @@ struct Range {
   std::uint32_t size = 0;
 };
 
+// A reservation in the uniform staging buffer: a view to fill and its place.
+struct MappedUniform {
+  ByteBuffer buffer;  // not owned: length 0, capacity = the reserved bytes
+  Range range;
+};
+
 struct StagingNeed {
   std::uint64_t vertex = 0, uniform = 0, index = 0, storage = 0;
 };
@@ -62,6 +73,14 @@ class DeviceServices {
   virtual bool is_offscreen() = 0;
   virtual std::uint64_t configured_fb_size() = 0;  // width in the low half
   virtual std::uint32_t current_frame() = 0;
+  // Sample count of the pass being recorded, else the configured one.
+  virtual std::uint32_t get_sample_count() { return 1; }
+  // Reserves `size` bytes of uniform staging at the uniform alignment.
+  virtual MappedUniform map_uniform(std::uint32_t size);
+  // Pipeline ids: XXH3-64 of the record's bytes seeded with its shader type;
+  // the device starts or finds the pipeline's compilation, never blocking.
+  virtual std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config);
+  virtual std::uint64_t pipeline_ref(const clear::PipelineConfig& config);
 };
 
 // Installs the device (null uninstalls); returns the previous one.
@@ -76,6 +95,17 @@ void set_scissor(const ClipRect& rect);
 std::uint64_t get_render_target_size();
 bool is_offscreen();
 std::uint32_t current_frame();
+std::uint32_t get_sample_count();
+MappedUniform map_uniform(std::uint32_t size);
+std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config);
+std::uint64_t pipeline_ref(const clear::PipelineConfig& config);
+
+// The device's minimum uniform-buffer offset alignment (a power of two; 64
+// until the device reads its limits and sets it).
+void set_uniform_alignment(std::uint32_t alignment);
+std::uint32_t uniform_alignment();
+// `size` rounded up to the uniform alignment.
+std::uint32_t align_uniform(std::uint32_t size);
 
 // GPU debug groups are not recorded in this system.
 void push_debug_group(std::string_view text);
@@ -84,6 +114,31 @@ void insert_debug_marker(std::string_view text);
 }  // namespace halden::gfx
 
 extern "C" void halden_pop_debug_group();
+
+namespace halden::gx {
+// Where the projection and matrices lie in a recorded uniform block, for
+// frame interpolation to rewrite them.
+struct InterpolatedUniformLayout {
+  std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t projOffset = 0;
+  std::uint64_t postexOffset = 0;
+  std::uint64_t nrmOffset = 0;
+  std::uint64_t currentPnMtx = 0;
+  bool pnMtxIndexed = false;
+};
+struct InterpolationRecord {
+  std::uint64_t words[3]{};
+};
+struct FrameInterpolationDrawIdentity;
+namespace detail {
+// 0: frame interpolation is off; otherwise the interpolation rate.
+extern std::uint32_t g_frameInterpolationFps;
+}
+InterpolationRecord record_interpolation_draw(const FrameInterpolationDrawIdentity& identity,
+                                              const float (&proj)[4][4], std::uint16_t pnMask,
+                                              const InterpolatedUniformLayout& layout);
+}  // namespace halden::gx
 
 namespace halden::vi {
 std::uint64_t configured_fb_size();

@@ -6,12 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "halden/gfx/device.h"
 #include "halden/gx/gx_state.h"
 
 namespace halden::gx {
 
 // Bumped whenever staged array ranges stop being valid.
 extern u32 g_arrayUploadEpoch;
+
+// Where each indexed array of a draw was staged: GX_VA_POS, GX_VA_NRM,
+// GX_VA_CLR0, GX_VA_CLR1, GX_VA_TEX0..7; an array not indexed has {0, 0}.
+struct BindGroupRanges {
+  gfx::Range vaRanges[12]{};
+};
+
+// Identity of a draw across frames for frame interpolation; all zero when it is off.
+struct FrameInterpolationDrawIdentity {
+  u64 combined = 0;
+  u64 pipelineHash = 0;
+  u64 bindGroupHash = 0;
+  u64 matrixIndexHash = 0;
+};
 
 // The part of a FIFO draw that the draw recording needs.
 struct DrawData {

@@ -1,5 +1,6 @@
 // CP register loads: vertex descriptor, vertex attribute formats, matrix
 // indices and array strides.
+#include "halden/gfx/pipeline_config.h"
 #include "halden/gx/command_processor_internal.h"
 
 namespace halden::gx::fifo {
@@ -108,26 +109,6 @@ void apply_cp_load(u8 r, u32 v) {
   mark_dirty_epoch();
 }
 
-namespace {
-// Byte size of one component, 0 when the type is not one the format allows.
-u32 comp_type_size(u32 attr, u32 type) {
-  if (attr < GX_VA_POS) return 1;
-  if (attr == GX_VA_CLR0 || attr == GX_VA_CLR1) {
-    static constexpr u32 kColor[6] = {2, 3, 4, 2, 3, 4};
-    return type < 6 ? kColor[type] : 0;
-  }
-  static constexpr u32 kNum[5] = {1, 1, 2, 2, 4};
-  return type < 5 ? kNum[type] : 0;
-}
-
-// Number of components, 0 for a combination the format does not allow.
-u32 comp_cnt_count(u32 attr, u32 cnt) {
-  if (attr < GX_VA_POS || attr == GX_VA_CLR0 || attr == GX_VA_CLR1) return 1;
-  if (attr == GX_VA_POS) return cnt == 0 ? 2 : cnt == 1 ? 3 : 0;
-  if (attr == GX_VA_NRM) return cnt == 0 ? 3 : cnt <= 2 ? 9 : 0;
-  return cnt == 0 ? 1 : cnt == 1 ? 2 : 0;
-}
-}  // namespace
 
 u32 calculate_last_vtx_size(u32 fmt) {
   GXState& s = g_gxState;
@@ -139,7 +120,7 @@ u32 calculate_last_vtx_size(u32 fmt) {
       case GX_INDEX16: size += nbt3 ? 6 : 2; break;
       case GX_INDEX8: size += nbt3 ? 3 : 1; break;
       case GX_DIRECT: {
-        const u32 n = comp_type_size(a, f.type) * comp_cnt_count(a, f.cnt);
+        const u32 n = u32{try_comp_type_size(a, f.type)} * try_comp_cnt_count(a, f.cnt);
         if (n == 0) return 0;
         size += n;
         break;

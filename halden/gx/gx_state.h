@@ -47,6 +47,8 @@ struct FogState {
   u32 bShift = 1;
 };
 
+// The records below are also embedded byte for byte in the pipeline
+// configuration, so their padding is spelled out and always zero.
 struct AlphaCompare {
   u32 comp0 = 7;
   u32 ref0 = 0;
@@ -61,6 +63,7 @@ struct ColorChannelConfig {
   u32 diffFn = 0;
   u32 attnFn = 2;
   bool lightingEnabled = false;
+  u8 pad[3]{};
 };
 
 struct ColorChannelState {
@@ -87,6 +90,7 @@ struct TevOp {
   u32 scale = 0;
   u32 outReg = 0;
   bool clamp = true;
+  u8 pad[3]{};
 };
 
 struct TevStage {
@@ -110,6 +114,7 @@ struct TevStage {
   u32 indWrapT = 0;
   bool indUtcLod = false;
   bool indAddPrev = false;
+  u8 pad[2]{};
 };
 
 struct TlutSlot {
@@ -125,11 +130,12 @@ struct TlutSlot {
 
 struct TexGen {
   u32 type = 1;
-  u32 src = 4;
+  u32 src = 21;  // none; the state's own texgens start at TEX0-TEX7
   u32 mtx = 60;
   u32 postMtx = 125;
   bool normalize = false;
   bool inputFormAB11 = false;
+  u8 pad[2]{};
 };
 
 struct TexCoordScale {

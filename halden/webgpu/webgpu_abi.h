@@ -121,6 +121,15 @@ enum WGPUFeatureLevel : uint32_t {
   WGPUFeatureLevel_Force32 = 0x7FFFFFFF,
 };
 
+// Only for wgpuInstanceHasWGSLLanguageFeature.
+enum WGPUWGSLLanguageFeatureName : uint32_t {
+  WGPUWGSLLanguageFeatureName_ReadonlyAndReadwriteStorageTextures = 1,
+  WGPUWGSLLanguageFeatureName_Packed4x8IntegerDotProduct = 2,
+  WGPUWGSLLanguageFeatureName_UnrestrictedPointerParameters = 3,
+  WGPUWGSLLanguageFeatureName_PointerCompositeAccess = 4,
+  WGPUWGSLLanguageFeatureName_Force32 = 0x7FFFFFFF,
+};
+
 enum WGPUPowerPreference : uint32_t {
   WGPUPowerPreference_Undefined = 0,
   WGPUPowerPreference_LowPower = 1,
@@ -1585,6 +1594,7 @@ HALDEN_ABI_AT(WGPUTexelCopyBufferInfo, buffer, 16);
     (WGPUInstance instance, size_t futureCount, WGPUFutureWaitInfo* futures, uint64_t timeoutNS))             \
   X(InstanceCreateSurface, WGPUSurface,                                                                        \
     (WGPUInstance instance, const WGPUSurfaceDescriptor* descriptor))                                        \
+  X(InstanceHasWGSLLanguageFeature, uint32_t, (WGPUInstance instance, WGPUWGSLLanguageFeatureName feature))     \
   X(InstanceAddRef, void, (WGPUInstance instance))                                                             \
   X(InstanceRelease, void, (WGPUInstance instance))                                                            \
   /* Adapter */                                                                                                 \

@@ -1,6 +1,7 @@
 #include "tests/gx/gx_test_device.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "halden/gx/gx_fifo.h"
@@ -60,6 +61,23 @@ std::uint64_t TestDevice::get_render_target_size() {
 bool TestDevice::is_offscreen() { return offscreen; }
 std::uint64_t TestDevice::configured_fb_size() { return std::uint64_t{fbHeight} << 32 | fbWidth; }
 std::uint32_t TestDevice::current_frame() { return frame; }
+std::uint32_t TestDevice::get_sample_count() { return sampleCount; }
+gfx::MappedUniform TestDevice::map_uniform(std::uint32_t size) {
+  const std::uint32_t offset = gfx::align_uniform(uniformUsed);
+  if (offset + size > uniforms.size()) std::abort();
+  uniformUsed = offset + size;
+  return {ByteBuffer::view(uniforms.data() + offset, size), gfx::Range{offset, size}};
+}
+std::uint64_t TestDevice::pipeline_ref(const gx::PipelineConfig& config) {
+  ++pipelineRefs;
+  pipelineIds.push_back(DeviceServices::pipeline_ref(config));
+  return pipelineIds.back();
+}
+std::uint64_t TestDevice::pipeline_ref(const gfx::clear::PipelineConfig& config) {
+  ++pipelineRefs;
+  pipelineIds.push_back(DeviceServices::pipeline_ref(config));
+  return pipelineIds.back();
+}
 
 std::vector<LogLine>& captured_log() {
   static std::vector<LogLine> lines;

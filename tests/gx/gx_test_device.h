@@ -41,6 +41,13 @@ class TestDevice : public halden::gfx::DeviceServices {
   std::uint32_t frame = 1;
   int waits = 0;
   int splits = 0;
+  std::uint32_t sampleCount = 1;
+  // Uniform staging: reservations at the uniform alignment, zero-filled.
+  std::vector<std::uint8_t> uniforms = std::vector<std::uint8_t>(1 << 20);
+  std::uint32_t uniformUsed = 0;
+  // pipeline_ref calls, and the ids they returned.
+  int pipelineRefs = 0;
+  std::vector<std::uint64_t> pipelineIds;
 
   std::vector<halden::gx::DrawData> draws() const;
 
@@ -55,6 +62,10 @@ class TestDevice : public halden::gfx::DeviceServices {
   bool is_offscreen() override;
   std::uint64_t configured_fb_size() override;
   std::uint32_t current_frame() override;
+  std::uint32_t get_sample_count() override;
+  halden::gfx::MappedUniform map_uniform(std::uint32_t size) override;
+  std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override;
+  std::uint64_t pipeline_ref(const halden::gfx::clear::PipelineConfig& config) override;
 
  private:
   halden::gfx::DeviceServices* previous_;

@@ -1,0 +1,84 @@
+// A small GX renderer for tests: a Dawn device with the three bind group
+// layouts every GX pipeline uses (group 0 the vertex and array storage
+// buffers, group 1 the uniform block with a dynamic offset, group 2 the eight
+// texture maps), pipelines for configurations, and one render pass that draws
+// cells into an RGBA8 target and reads it back.
+//
+//   auto gpu = gxgpu::Gpu::Open(WGPUBackendType_Null);
+//   gxgpu::Compiled c = gpu->Compile(config);        // module + pipeline, errors caught
+//   gpu->Draw({cell, ...}); auto pixels = gpu->ReadTarget();
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halden/gfx/pipeline_config.h"
+#include "halden/webgpu/gpu_context.h"
+
+namespace gxgpu {
+
+namespace hw = halden::webgpu;
+
+struct Compiled {
+  hw::ShaderModule module;
+  hw::RenderPipeline pipeline;
+  std::string errors;  // compilation messages and validation errors; empty when clean
+};
+
+// One draw: a pipeline, its vertex and array bytes (console layout), its
+// uniform block, and the target rectangle it is confined to.
+struct Cell {
+  WGPURenderPipeline pipeline = nullptr;
+  // Group 2 on textureLayout(); null binds the 1 x 1 placeholder to every map.
+  WGPUBindGroup textures = nullptr;
+  std::vector<std::uint8_t> vertices;
+  std::vector<std::uint8_t> arrays;
+  std::vector<std::uint8_t> uniform;
+  std::uint32_t vertexCount = 0;
+  std::uint32_t instanceCount = 1;
+  std::uint32_t x = 0, y = 0, width = 1, height = 1;
+};
+
+class Gpu {
+ public:
+  static constexpr std::uint32_t kUniformBinding = 4096;
+
+  // Opens a device and installs it as halden::webgpu::g_device for build_shader.
+  static std::unique_ptr<Gpu> Open(WGPUBackendType backend);
+  ~Gpu();
+
+  const hw::GpuContext& context() const { return ctx_; }
+  WGPUPipelineLayout layout() const { return layout_.get(); }
+  WGPUBindGroupLayout textureLayout() const { return textureLayout_.get(); }
+
+  // Builds the module with halden::gx::build_shader and a pipeline on the
+  // GX layout: triangle list, no blending, no depth, RGBA8 target.
+  Compiled Compile(const halden::gx::PipelineConfig& config);
+  // The same for a module from the given text.
+  Compiled CompileSource(const std::string& wgsl, const halden::gx::PipelineConfig& config);
+
+  // Draws every cell into a fresh target cleared to transparent black.
+  void Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_t height);
+  // The target drawn last, tightly packed RGBA8 rows, top row first.
+  std::vector<std::uint8_t> ReadTarget();
+
+  // Uncaptured errors since the last call.
+  std::vector<std::string> TakeErrors();
+
+ private:
+  explicit Gpu(hw::GpuContext ctx);
+  Compiled Finish(hw::ShaderModule module, const halden::gx::PipelineConfig& config);
+
+  hw::GpuContext ctx_;
+  hw::BindGroupLayout staticLayout_, uniformLayout_, textureLayout_;
+  hw::PipelineLayout layout_;
+  hw::Texture emptyTexture_;
+  hw::TextureView emptyView_;
+  hw::Sampler sampler_;
+  hw::BindGroup emptyTextures_;
+  hw::Texture target_;
+  std::shared_ptr<std::vector<std::string>> errors_;
+};
+
+}  // namespace gxgpu

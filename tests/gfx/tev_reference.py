@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Cases and expected pixels of the GX texture environment, computed the way
+the console's 8-bit combiner computes them.
+
+Each output line is one cell: a kind, its parameters, "=>", and the expected
+RGBA bytes of the cell after the final 8-bit wrap (or the clear colour 0 0 0 0
+where the alpha test discards).
+
+  tev   op bias scale clamp inputs | K0 rgba | R0 rgba | R1 rgba | R2 rgba | V rgba => rgba
+  alpha comp0 ref0 op comp1 ref1 alpha => rgba
+  fog   type a b shift c | fog rgb | depth | colour rgb => rgba     (within 1)
+  light mask | mat rgba | amb rgba | 8 light rgba => rgba
+
+inputs 0: colour a=C1 b=C2 c=KONST(K0) d=C0, alpha a=A1 b=A2 c=KONST(K0.a) d=A0
+inputs 1: colour a=RASC b=C1 c=KONST d=C0,  alpha a=RASA b=A1 c=KONST d=A0
+"""
+import math
+import random
+
+
+def wrap8(v):
+    return v % 256
+
+
+def tev_regular(a, b, c, d, bias, scale, sub):
+    d_part = d + bias
+    lerp = (a << 8) + (b - a) * (c + (c >> 7))
+    if scale == 1:
+        d_part <<= 1
+        lerp <<= 1
+    elif scale == 2:
+        d_part <<= 2
+        lerp <<= 2
+    if scale != 3:
+        lerp += 127 if sub else 128
+    lerp >>= 8  # arithmetic: Python's >> floors
+    result = d_part - lerp if sub else d_part + lerp
+    if scale == 3:
+        result >>= 1
+    return result
+
+
+def compare(op, a, b, comp_alpha):
+    """Comparison ops 8-15: (channel values) -> bool per component or one bool."""
+    greater = (op & 1) == 0
+    if op in (8, 9):
+        x, y = a[0], b[0]
+    elif op in (10, 11):
+        x, y = a[0] + 256 * a[1], b[0] + 256 * b[1]
+    elif op in (12, 13):
+        x, y = a[0] + 256 * a[1] + 65536 * a[2], b[0] + 256 * b[1] + 65536 * b[2]
+    else:
+        return None
+    return x > y if greater else x == y
+
+
+BIAS = {0: 0, 1: 128, 2: -128}
+
+
+def combine(op, bias, scale, clamp, a, b, c, d, alpha, ca=None, cb=None):
+    """One colour (three lanes) or alpha (one lane) operation; a, b, c wrapped."""
+    a = [wrap8(x) for x in a]
+    b = [wrap8(x) for x in b]
+    c = [wrap8(x) for x in c]
+    if op <= 1:
+        out = [tev_regular(a[i], b[i], c[i], d[i], BIAS[bias], scale, op == 1) for i in range(len(d))]
+    else:
+        if alpha and op <= 13:
+            cond = compare(op, [wrap8(x) for x in ca], [wrap8(x) for x in cb], True)
+            out = [d[0] + (c[0] if cond else 0)]
+        elif op <= 13:
+            cond = compare(op, a, b, False)
+            out = [d[i] + (c[i] if cond else 0) for i in range(3)]
+        else:
+            greater = (op & 1) == 0
+            out = [d[i] + (c[i] if ((a[i] > b[i]) if greater else (a[i] == b[i])) else 0) for i in range(len(d))]
+    lo, hi = (0, 255) if clamp else (-1024, 1023)
+    return [min(max(v, lo), hi) for v in out]
+
+
+def tev_case(op, bias, scale, clamp, inputs, k0, r0, r1, r2, v):
+    if inputs == 0:
+        ca, cb, cc, cd = r1[:3], r2[:3], k0[:3], r0[:3]
+        aa, ab, ac, ad = [r1[3]], [r2[3]], [k0[3]], [r0[3]]
+    else:
+        ca, cb, cc, cd = v[:3], r1[:3], k0[:3], r0[:3]
+        aa, ab, ac, ad = [v[3]], [r1[3]], [k0[3]], [r0[3]]
+    color = combine(op, bias, scale, clamp, ca, cb, cc, cd, False)
+    alpha = combine(op, bias, scale, clamp, aa, ab, ac, ad, True, ca, cb)
+    return [wrap8(x) for x in color + alpha]
+
+
+def alpha_pass(comp, ref, a):
+    return [False, a < ref, a == ref, a <= ref, a > ref, a != ref, a >= ref, True][comp]
+
+
+def alpha_case(comp0, ref0, op, comp1, ref1, a):
+    p0, p1 = alpha_pass(comp0, ref0, a), alpha_pass(comp1, ref1, a)
+    keep = [p0 and p1, p0 or p1, p0 != p1, p0 == p1][op]
+    return [200, 100, 50, a] if keep else [0, 0, 0, 0]
+
+
+def f32(x):
+    import struct
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def fog_case(ftype, a, b, shift, c, fog_rgb, depth, rgb):
+    z = int(round(min(max(1.0 - depth, 0.0), 1.0) * 16777216.0))
+    if ftype & 8:
+        ze = a * z / 16777216.0
+    else:
+        ze = (a * 16777216.0) / (b - (z >> shift))
+    f = min(max(ze - c, 0.0), 1.0)
+    t = ftype & 7
+    if t == 4:
+        fz = 1.0 - 2.0 ** (-8.0 * f)
+    elif t == 5:
+        fz = 1.0 - 2.0 ** (-8.0 * f * f)
+    elif t == 6:
+        fz = 2.0 ** (-8.0 * (1.0 - f))
+    elif t == 7:
+        f = 1.0 - f
+        fz = 2.0 ** (-8.0 * f * f)
+    else:
+        fz = f
+    fz = min(max(fz, 0.0), 1.0)
+    out = [(rgb[i] / 255.0) * (1.0 - fz) + (fog_rgb[i] / 255.0) * fz for i in range(3)]
+    return [wrap8(int(round(x * 255.0))) for x in out] + [255]
+
+
+def light_case(mask, mat, amb, lights):
+    out = []
+    for lane in range(4):
+        acc = amb[lane]
+        for i in range(8):
+            if mask >> i & 1:
+                acc += lights[i][lane]
+        acc = min(max(acc, 0), 255)
+        out.append((mat[lane] * (acc + (acc >> 7))) >> 8)
+    return out
+
+
+def main():
+    rng = random.Random(0x7E5)
+    edge = [0, 1, 127, 128, 254, 255]
+    lines = []
+
+    def rgba():
+        return [rng.choice(edge + [rng.randrange(256)]) for _ in range(4)]
+
+    def sreg():
+        return [rng.choice(edge + [-1, -128, -255, -1024, 1023, 300, rng.randrange(-1024, 1024)]) for _ in range(4)]
+
+    for op in (0, 1):
+        for bias in range(3):
+            for scale in range(4):
+                for clamp in (1, 0):
+                    for inputs in (0, 1):
+                        for _ in range(3):
+                            k0, r0, r1, r2, v = rgba(), sreg(), sreg(), sreg(), rgba()
+                            exp = tev_case(op, bias, scale, clamp, inputs, k0, r0, r1, r2, v)
+                            lines.append(["tev", op, bias, scale, clamp, inputs, *k0, *r0, *r1, *r2, *v, "=>", *exp])
+    for op in range(8, 16):
+        for clamp in (1, 0):
+            for inputs in (0, 1):
+                for i in range(4):
+                    k0, r0, r1, r2, v = rgba(), sreg(), sreg(), sreg(), rgba()
+                    if i == 0:  # equal inputs, so the equality forms hold
+                        r2 = list(r1)
+                        if inputs == 1:
+                            r1 = list(v)
+                    exp = tev_case(op, 0, 0, clamp, inputs, k0, r0, r1, r2, v)
+                    lines.append(["tev", op, 0, 0, clamp, inputs, *k0, *r0, *r1, *r2, *v, "=>", *exp])
+
+    tests = [(4, 0, 0, 7, 0), (1, 0, 1, 0, 0), (6, 0, 0, 3, 255), (2, 128, 2, 5, 127), (1, 128, 3, 4, 127),
+             (3, 127, 1, 6, 254), (5, 1, 0, 4, 0), (0, 0, 3, 0, 0), (6, 128, 0, 1, 255), (2, 255, 1, 2, 0)]
+    for t in tests:
+        for a in edge:
+            lines.append(["alpha", *t, a, "=>", *alpha_case(*t, a)])
+
+    # Fog parameters as the GX registers hold them: A as float, B as integer
+    # magnitude with a shift, C as float.
+    for ftype in (2, 4, 5, 6, 7, 10, 12, 15):
+        for depth in (0.25, 0.5, 0.75):
+            a, b, shift, c = f32(0.0625), 1 << 23, 1, f32(0.125)
+            if ftype & 8:
+                a, c = f32(1.5), f32(0.25)
+            fog_rgb = [rng.randrange(256) for _ in range(3)]
+            rgb = [rng.randrange(256) for _ in range(3)]
+            lines.append(["fog", ftype, repr(a), b, shift, repr(c), *fog_rgb, depth, *rgb, "=>",
+                          *fog_case(ftype, a, b, shift, c, fog_rgb, depth, rgb)])
+
+    for _ in range(24):
+        mask = rng.randrange(256)
+        mat, amb = rgba(), rgba()
+        lights = [rgba() for _ in range(8)]
+        lines.append(["light", mask, *mat, *amb, *[x for l in lights for x in l], "=>",
+                      *light_case(mask, mat, amb, lights)])
+
+    for l in lines:
+        print(" ".join(str(x) for x in l))
+
+
+if __name__ == "__main__":
+    main()
