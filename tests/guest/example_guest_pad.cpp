@@ -31,8 +31,8 @@ constexpr uint32_t kRigAttach = 0x80011DA0;  // native: attaches the pads, r3 = 
 constexpr uint32_t kRigPump = 0x80011DA4;    // native: the renderer's event pump
 constexpr uint32_t kRigReport = 0x80011DA8;  // native: prints frame r3's records, mask r4
 
-constexpr uint32_t kRecords = 0x80267000;   // PADStatus[4], 48 bytes
-constexpr uint32_t kPrevious = 0x80267040;  // the last bytes printed
+constexpr uint32_t kRecords = 0x80269000;   // PADStatus[4], 48 bytes
+constexpr uint32_t kPrevious = 0x80269040;  // the last bytes printed
 
 }  // namespace
 

@@ -263,7 +263,8 @@ def main():
     # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
-    # NAND D60, pad DA0-DA8).
+    # NAND D60, pad DA0-DA8). Data: disc 0x80260000, card 0x80263000, OS
+    # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, audio 0x80340000.
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
