@@ -71,6 +71,15 @@ struct Writer {
   }
 };
 
+void write_dead_zones(Writer& w, const PADDeadZoneSettings& z) {
+  w.write(uint8_t(z.emulateTriggers ? 1 : 0));
+  w.write(uint8_t(z.useDeadzones ? 1 : 0));
+  w.write(z.stickDeadZone);
+  w.write(z.substickDeadZone);
+  w.write(z.leftTriggerActivationZone);
+  w.write(z.rightTriggerActivationZone);
+}
+
 uint32_t header_word(const std::vector<uint8_t>& bytes, size_t at) {
   if (bytes.size() < at + 4) return 0;
   return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
@@ -328,13 +337,7 @@ std::vector<uint8_t> encode_mapping_file(const std::vector<uint8_t>& old, const 
   w.write(uint8_t(adapter ? 1 : 0));
   w.at = kMappingBlockOffset + (adapter ? kMappingBlockSize * size_t(port) : 0);
   if (bytes.size() < w.at) bytes.resize(w.at);
-  const PADDeadZoneSettings& z = record.deadZones;
-  w.write(uint8_t(z.emulateTriggers ? 1 : 0));
-  w.write(uint8_t(z.useDeadzones ? 1 : 0));
-  w.write(z.stickDeadZone);
-  w.write(z.substickDeadZone);
-  w.write(z.leftTriggerActivationZone);
-  w.write(z.rightTriggerActivationZone);
+  write_dead_zones(w, record.deadZones);
   for (const PADButtonMapping& m : record.buttonMappings) {
     w.write(m.nativeButton);
     w.write(m.padButton);
@@ -352,6 +355,13 @@ std::vector<uint8_t> encode_mapping_file(const std::vector<uint8_t>& old, const 
     w.write(record.rumbleIntensityHigh);
   }
   return bytes;
+}
+
+void __PADWriteDeadZones(std::ostream& out, const GameController& record) {
+  std::vector<uint8_t> bytes;
+  Writer w{bytes};
+  write_dead_zones(w, record.deadZones);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Keyboard file -------------------------------------------------------------

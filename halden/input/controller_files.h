@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ bool mapping_record_valid(const GameController& record);
 // (kept as it is elsewhere when it is a valid file of the same kind).
 std::vector<uint8_t> encode_mapping_file(const std::vector<uint8_t>& old, const GameController& record,
                                          int32_t port);
+// The 10 dead-zone bytes of a record, as a mapping block holds them.
+void __PADWriteDeadZones(std::ostream& out, const GameController& record);
 // Whether whole file bytes pass every check of loading.
 bool mapping_file_valid(const std::vector<uint8_t>& bytes);
 

@@ -291,6 +291,14 @@ TEST_F(ControllerFiles, PortFileBothWays) {
   }
 }
 
+TEST_F(ControllerFiles, DeadZoneBytes) {
+  in::GameController r;
+  r.deadZones = {true, false, 0x1234, 0x0102, 31150, 0x7FFF};
+  std::ostringstream out;
+  in::__PADWriteDeadZones(out, r);
+  EXPECT_EQ(out.str(), std::string("\x01\x00\x34\x12\x02\x01\xae\x79\xff\x7f", 10));
+}
+
 TEST_F(ControllerFiles, FileNamesStayInTheFolder) {
   struct Case {
     std::string name;

@@ -347,6 +347,31 @@ TEST_F(PadLayer, ClampsToTheConsoleRanges) {
   }
 }
 
+TEST_F(PadLayer, Sdl2TypesInTheNewerNumbering) {
+  namespace sdl = halden::input::sdl;
+  const std::pair<SDL_GameControllerType, int32_t> cases[] = {
+      {SDL_CONTROLLER_TYPE_UNKNOWN, sdl::kTypeStandard},  // an open pad of no known family
+      {SDL_CONTROLLER_TYPE_XBOX360, sdl::kTypeXbox360},
+      {SDL_CONTROLLER_TYPE_XBOXONE, sdl::kTypeXboxOne},
+      {SDL_CONTROLLER_TYPE_PS3, sdl::kTypePs3},
+      {SDL_CONTROLLER_TYPE_PS4, sdl::kTypePs4},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, sdl::kTypeSwitchPro},
+      {SDL_CONTROLLER_TYPE_VIRTUAL, sdl::kTypeStandard},
+      {SDL_CONTROLLER_TYPE_PS5, sdl::kTypePs5},
+      {SDL_CONTROLLER_TYPE_AMAZON_LUNA, sdl::kTypeStandard},
+      {SDL_CONTROLLER_TYPE_GOOGLE_STADIA, sdl::kTypeStandard},
+      {SDL_CONTROLLER_TYPE_NVIDIA_SHIELD, sdl::kTypeStandard},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT, sdl::kTypeJoyConLeft},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT, sdl::kTypeJoyConRight},
+      {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR, sdl::kTypeJoyConPair},
+  };
+  for (const auto& [type, expected] : cases) EXPECT_EQ(sdl::map_sdl_type(type, 0x1234, 0x0001), expected) << type;
+  EXPECT_EQ(sdl::map_sdl_type(SDL_CONTROLLER_TYPE_VIRTUAL, kNintendo, kAdapter), sdl::kTypeGameCube);
+  EXPECT_EQ(sdl::gamepad_type(nullptr), sdl::kTypeUnknown);
+  // Face buttons stay positional, as the newer SDL has them.
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS), "0");
+}
+
 TEST_F(PadLayer, ButtonIconStyleByType) {
   const int32_t expected[] = {-1, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, 0, 0};
   for (int32_t type = 0; type < 13; ++type) EXPECT_EQ(ButtonIconStyleForType(type), expected[type]) << type;
