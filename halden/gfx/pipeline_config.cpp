@@ -12,6 +12,13 @@ namespace {
 const Module Log{"halden::gx"};
 
 bool is_bool(u8 v) { return v <= 1; }
+// Stored records may carry any byte where a bool lives, and reading such a
+// bool is undefined; look at its byte instead.
+bool is_bool(const bool& b) {
+  u8 v;
+  std::memcpy(&v, &b, 1);
+  return v <= 1;
+}
 
 template <typename T>
 bool bytes_equal(const T& a, const T& b) {

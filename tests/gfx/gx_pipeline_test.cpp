@@ -267,6 +267,11 @@ TEST_F(Pipeline, ValidationRejectsWhatPopulateCannotProduce) {
        }},
       {"colour input 16", [](PipelineConfig& c) { c.shaderConfig.tevStages[1].colorPass.b = 16; }},
       {"channel 9", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].channelId = 9; }},
+      // Stored bytes where a bool lives: 12 is neither false nor true.
+      {"lighting flag byte 12", [](PipelineConfig& c) {
+         std::memset(&c.shaderConfig.colorChannels[3].lightingEnabled, 12, 1);
+       }},
+      {"clamp byte 2", [](PipelineConfig& c) { std::memset(&c.shaderConfig.tevStages[1].alphaOp.clamp, 2, 1); }},
       {"fog type 8", [](PipelineConfig& c) { c.shaderConfig.fogType = 8; }},
       {"range flag without fog", [](PipelineConfig& c) {
          c.shaderConfig.fogType = 0;
