@@ -86,6 +86,8 @@ void insert_debug_marker(std::string_view text);
 extern "C" void halden_pop_debug_group();
 
 namespace halden::vi {
+// The guest's configured frame-buffer size (width in the low half): the
+// installed device's answer, else the render mode's (halden/window/vi.h).
 std::uint64_t configured_fb_size();
 }
 

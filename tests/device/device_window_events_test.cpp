@@ -185,10 +185,30 @@ TEST_F(WindowEvents, EmptyListAndCustomResize) {
   ASSERT_EQ(e[1].type, HALDEN_EVENT_WINDOW_SYSTEM);
   EXPECT_EQ(e[1].sdl.type, halden::g_sdlCustomEventsStart);
   EXPECT_EQ(e[2].type, HALDEN_EVENT_NONE);
-  // The same value again changes nothing.
+  // The same value again changes nothing; a negative one is 0, a change.
   VISetFrameBufferLines(720);
   EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  VISetFrameBufferLines(-5);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
   VISetFrameBufferLines(0);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+
+  // A render mode asks for a resize when its sizes change, also when only the
+  // unclamped height does.
+  GXRenderModeObj mode{};
+  mode.fbWidth = 640;
+  mode.efbHeight = 480;
+  mode.viWidth = 640;
+  mode.viHeight = 480;
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  mode.efbHeight = 456;
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
+  VIConfigure(nullptr);
+  Drain();
 }
 
 // SDL events pushed by hand: which records each becomes, in order.
