@@ -75,13 +75,15 @@ const char* pref_path(const char* appName) {
   return path ? path : SDL_strdup("");
 }
 
-bool start_backend(std::uint32_t backend) {
-  if (!window::create_window(backend)) return false;
-  if (webgpu::initialize(backend)) return true;
+enum class Attempt { Started, NoWindow, NoDevice };
+
+Attempt start_backend(std::uint32_t backend) {
+  if (!window::create_window(backend)) return Attempt::NoWindow;
+  if (webgpu::initialize(backend)) return Attempt::Started;
   // The surface goes before the window it was made on.
   webgpu::release_surface();
   window::destroy_window();
-  return false;
+  return Attempt::NoDevice;
 }
 
 HaldenInfo failed(const char* reason) {
@@ -140,17 +142,11 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   std::uint32_t inUse = 0;
   if (request != 0) {
     Log.report(HALDEN_LOG_INFO, "Requested graphics backend: {}", backend_name(request));
-    if (window::create_window(request)) {
-      if (webgpu::initialize(request)) {
-        inUse = request;
-      } else {
-        webgpu::release_surface();
-        window::destroy_window();
-      }
-    } else {
+    const Attempt attempt = start_backend(request);
+    if (attempt == Attempt::Started) inUse = request;
+    if (attempt == Attempt::NoWindow)
       Log.report(HALDEN_LOG_ERROR, "Failed to create a window for backend {}: {}", backend_name(request),
                  SDL_GetError());
-    }
     if (!inUse) {
       noteError();
       Log.report(HALDEN_LOG_ERROR,
@@ -160,7 +156,7 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   }
   if (!inUse) {
     for (const HaldenBackend candidate : PreferredBackendOrder) {
-      if (start_backend(candidate)) {
+      if (start_backend(candidate) == Attempt::Started) {
         inUse = candidate;
         break;
       }

@@ -95,6 +95,20 @@ TEST(DeviceStartup, UnavailableRequestFallsBackToOpenGles) {
   EXPECT_TRUE(Has(r.err, "[info] [halden] Using framebuffer size 1164x960 scale 1\n")) << r.err;
 }
 
+// Vulkan needs its own window flag; without a Vulkan that can present to X
+// the window itself fails, which names SDL's reason.
+TEST(DeviceStartup, RequestWhoseWindowFails) {
+  Start s;
+  s.backend = HALDEN_BACKEND_VULKAN;
+  const auto r = StartInChild(s);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (Has(r.out, "backend=4\n")) GTEST_SKIP() << "this machine presents with Vulkan";
+  EXPECT_TRUE(Has(r.err, "[error] [halden] Failed to create a window for backend Vulkan: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[error] [halden] Requested graphics backend Vulkan is unavailable on this system")) << r.err;
+  EXPECT_TRUE(Has(r.err, "video.graphics_api requested Vulkan, running on OpenGLES\n")) << r.err;
+  EXPECT_TRUE(Has(r.out, "backend=6\n")) << r.out;
+}
+
 TEST(DeviceStartup, UnknownRequestIsTriedFirstUnderItsName) {
   Start s;
   s.backend = 9;  // no such back end: the table gives the null device
