@@ -252,6 +252,13 @@ TEST(DeviceStartup, ValidationErrorsAreLoggedUpToALimit) {
       WGPUBuffer b = w.DeviceCreateBuffer(halden::webgpu::g_device, &desc);
       if (b) w.BufferRelease(b);
     }
+    // Dawn's own messages come through the device's logging callback.
+    WGPUShaderSourceWGSL source{};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = halden::webgpu::ToWgpu("fn f() -> i32 { return 1; let x = 2; }");
+    WGPUShaderModuleDescriptor module{};
+    module.nextInChain = &source.chain;
+    if (WGPUShaderModule m = w.DeviceCreateShaderModule(halden::webgpu::g_device, &module)) w.ShaderModuleRelease(m);
   };
   const auto r = StartInChild(s);
   // The shut-down's own release of the device ends nothing.
@@ -259,6 +266,7 @@ TEST(DeviceStartup, ValidationErrorsAreLoggedUpToALimit) {
   EXPECT_TRUE(Has(r.err, "[info] [halden::gpu] Graphics debug flags: validate\n")) << r.err;
   EXPECT_EQ(Count(r.err, "[error] [halden::gpu] WebGPU error 2: "), 200u) << r.err.substr(0, 4000);
   EXPECT_FALSE(Has(r.err, "WebGPU device was lost")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[warning] [halden::gpu] WebGPU message: ")) << r.err.substr(r.err.size() - 3000);
 }
 
 }  // namespace
