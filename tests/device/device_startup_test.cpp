@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ struct Start {
   std::uint32_t backend = 0;
   std::uint32_t width = 0, height = 0;
   std::uint32_t msaa = 0;
+  const std::uint8_t* icon = nullptr;
+  std::uint32_t iconSize = 0;
   std::vector<std::pair<const char*, const char*>> env;
   // Runs after a successful start, before shut-down; its output joins stdout.
   std::function<void(const HaldenInfo&)> then;
@@ -41,6 +44,8 @@ ProcessResult StartInChild(const Start& s) {
     config.windowWidth = s.width;
     config.windowHeight = s.height;
     config.msaa = s.msaa;
+    config.iconRGBA8 = s.icon;
+    config.iconWidth = config.iconHeight = s.iconSize;
     config.logLevel = HALDEN_LOG_INFO;
     const HaldenInfo info = halden_initialize(0, nullptr, &config);
     int w = 0, h = 0;
@@ -193,6 +198,28 @@ TEST(DeviceStartup, DestroyedDeviceEndsNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "survived=1\n")) << r.out;
   EXPECT_FALSE(Has(r.err, "lost")) << r.err;
+}
+
+// The icon's RGBA bytes reach the window manager as ARGB words (xprop reads them).
+TEST(DeviceStartup, WindowIcon) {
+  static const std::uint8_t kIcon[2 * 2 * 4] = {0x11, 0x22, 0x33, 0x44, 0xFF, 0x00, 0x00, 0xFF,
+                                                0x00, 0xFF, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x01};
+  Start s;
+  s.backend = HALDEN_BACKEND_NULL;
+  s.icon = kIcon;
+  s.iconSize = 2;
+  s.then = [](const HaldenInfo& info) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(info.window, &wm)) return;
+    const auto r = corvath::testing::RunProcess(
+        {"xprop", "-id", std::to_string(wm.info.x11.window), "-notype", "-f", "_NET_WM_ICON", "32x", " = $0+",
+         "_NET_WM_ICON"});
+    std::printf("icon=%s", r.out.c_str());
+  };
+  const auto r = StartInChild(s);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "icon=_NET_WM_ICON = 0x2, 0x2, 0x44112233, 0xffff0000, 0x8000ff00, 0x10000ff")) << r.out;
 }
 
 TEST(DeviceStartup, WindowSizeFloors) {
