@@ -141,6 +141,8 @@ InterpolationRecord record_interpolation_draw(const FrameInterpolationDrawIdenti
 }  // namespace halden::gx
 
 namespace halden::vi {
+// The guest's configured frame-buffer size (width in the low half): the
+// installed device's answer, else the render mode's (halden/window/vi.h).
 std::uint64_t configured_fb_size();
 }
 

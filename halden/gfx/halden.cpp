@@ -4,12 +4,15 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "halden/gfx/device.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
+#include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gx/frame_interpolation.h"
 #include "halden/input/controller_table.h"
@@ -75,13 +78,15 @@ const char* pref_path(const char* appName) {
   return path ? path : SDL_strdup("");
 }
 
-bool start_backend(std::uint32_t backend) {
-  if (!window::create_window(backend)) return false;
-  if (webgpu::initialize(backend)) return true;
+enum class Attempt { Started, NoWindow, NoDevice };
+
+Attempt start_backend(std::uint32_t backend) {
+  if (!window::create_window(backend)) return Attempt::NoWindow;
+  if (webgpu::initialize(backend)) return Attempt::Started;
   // The surface goes before the window it was made on.
   webgpu::release_surface();
   window::destroy_window();
-  return false;
+  return Attempt::NoDevice;
 }
 
 HaldenInfo failed(const char* reason) {
@@ -140,17 +145,11 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   std::uint32_t inUse = 0;
   if (request != 0) {
     Log.report(HALDEN_LOG_INFO, "Requested graphics backend: {}", backend_name(request));
-    if (window::create_window(request)) {
-      if (webgpu::initialize(request)) {
-        inUse = request;
-      } else {
-        webgpu::release_surface();
-        window::destroy_window();
-      }
-    } else {
+    const Attempt attempt = start_backend(request);
+    if (attempt == Attempt::Started) inUse = request;
+    if (attempt == Attempt::NoWindow)
       Log.report(HALDEN_LOG_ERROR, "Failed to create a window for backend {}: {}", backend_name(request),
                  SDL_GetError());
-    }
     if (!inUse) {
       noteError();
       Log.report(HALDEN_LOG_ERROR,
@@ -160,7 +159,7 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   }
   if (!inUse) {
     for (const HaldenBackend candidate : PreferredBackendOrder) {
-      if (start_backend(candidate)) {
+      if (start_backend(candidate) == Attempt::Started) {
         inUse = candidate;
         break;
       }
@@ -175,6 +174,13 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   if (webgpu::g_backendType == WGPUBackendType_Null && !window::create_renderer())
     Log.fatal("Failed to initialize SDL renderer: {}", SDL_GetError());
   window::show_window();
+  // What the shader generator and the uniform staging need to know of this device.
+  {
+    WGPULimits limits{};
+    if (webgpu::procs().DeviceGetLimits(webgpu::g_device, &limits) == WGPUStatus_Success)
+      gfx::set_uniform_alignment(std::max(limits.minUniformBufferOffsetAlignment, 64u));
+    gx::probe_wgsl_pointer_parameters(webgpu::procs(), webgpu::g_instance.get());
+  }
   gfx::initialize();
   g_metalfxSupported.store(webgpu::metalfx::supported(webgpu::g_device, webgpu::g_backendType));
   g_metalfxStatus.store(0);

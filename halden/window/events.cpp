@@ -14,6 +14,7 @@ using namespace detail;
 
 namespace {
 const Module Log{"halden::window"};
+constexpr int kPausedWaitMs = 250;
 
 void add(std::uint32_t type) {
   HaldenEvent e;
@@ -123,10 +124,15 @@ const HaldenEvent* poll_events() {
   input::set_mouse_scroll(0, 0);
   SDL_Event event;
   if (wait_for_events()) {
-    if (SDL_WaitEvent(&event))
+    // SDL2 on X11 takes a focus-in only at a pump some 200 ms after it came, so
+    // an endless wait could keep a refocused window paused until the next
+    // event; a bounded one pumps again and the caller simply waits once more.
+    SDL_ClearError();
+    if (SDL_WaitEventTimeout(&event, kPausedWaitMs)) {
       process_event(event);
-    else
-      Log.report(HALDEN_LOG_WARNING, "SDL_WaitEvent failed: {}", SDL_GetError());
+    } else if (const char* error = SDL_GetError(); error && *error) {
+      Log.report(HALDEN_LOG_WARNING, "SDL_WaitEvent failed: {}", error);
+    }
   }
   while (SDL_PollEvent(&event)) process_event(event);
   add(HALDEN_EVENT_NONE);

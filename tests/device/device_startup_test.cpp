@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ struct Start {
   std::uint32_t backend = 0;
   std::uint32_t width = 0, height = 0;
   std::uint32_t msaa = 0;
+  const std::uint8_t* icon = nullptr;
+  std::uint32_t iconSize = 0;
   std::vector<std::pair<const char*, const char*>> env;
   // Runs after a successful start, before shut-down; its output joins stdout.
   std::function<void(const HaldenInfo&)> then;
@@ -41,6 +44,8 @@ ProcessResult StartInChild(const Start& s) {
     config.windowWidth = s.width;
     config.windowHeight = s.height;
     config.msaa = s.msaa;
+    config.iconRGBA8 = s.icon;
+    config.iconWidth = config.iconHeight = s.iconSize;
     config.logLevel = HALDEN_LOG_INFO;
     const HaldenInfo info = halden_initialize(0, nullptr, &config);
     int w = 0, h = 0;
@@ -93,6 +98,20 @@ TEST(DeviceStartup, UnavailableRequestFallsBackToOpenGles) {
   EXPECT_EQ(Count(r.err, "Creating WebGPU instance"), 1u) << r.err;
   EXPECT_TRUE(Has(r.err, "\n  API: OpenGLES\n  Device: llvmpipe")) << r.err;
   EXPECT_TRUE(Has(r.err, "[info] [halden] Using framebuffer size 1164x960 scale 1\n")) << r.err;
+}
+
+// Vulkan needs its own window flag; without a Vulkan that can present to X
+// the window itself fails, which names SDL's reason.
+TEST(DeviceStartup, RequestWhoseWindowFails) {
+  Start s;
+  s.backend = HALDEN_BACKEND_VULKAN;
+  const auto r = StartInChild(s);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (Has(r.out, "backend=4\n")) GTEST_SKIP() << "this machine presents with Vulkan";
+  EXPECT_TRUE(Has(r.err, "[error] [halden] Failed to create a window for backend Vulkan: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[error] [halden] Requested graphics backend Vulkan is unavailable on this system")) << r.err;
+  EXPECT_TRUE(Has(r.err, "video.graphics_api requested Vulkan, running on OpenGLES\n")) << r.err;
+  EXPECT_TRUE(Has(r.out, "backend=6\n")) << r.out;
 }
 
 TEST(DeviceStartup, UnknownRequestIsTriedFirstUnderItsName) {
@@ -181,6 +200,28 @@ TEST(DeviceStartup, DestroyedDeviceEndsNothing) {
   EXPECT_FALSE(Has(r.err, "lost")) << r.err;
 }
 
+// The icon's RGBA bytes reach the window manager as ARGB words (xprop reads them).
+TEST(DeviceStartup, WindowIcon) {
+  static const std::uint8_t kIcon[2 * 2 * 4] = {0x11, 0x22, 0x33, 0x44, 0xFF, 0x00, 0x00, 0xFF,
+                                                0x00, 0xFF, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x01};
+  Start s;
+  s.backend = HALDEN_BACKEND_NULL;
+  s.icon = kIcon;
+  s.iconSize = 2;
+  s.then = [](const HaldenInfo& info) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(info.window, &wm)) return;
+    const auto r = corvath::testing::RunProcess(
+        {"xprop", "-id", std::to_string(wm.info.x11.window), "-notype", "-f", "_NET_WM_ICON", "32x", " = $0+",
+         "_NET_WM_ICON"});
+    std::printf("icon=%s", r.out.c_str());
+  };
+  const auto r = StartInChild(s);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "icon=_NET_WM_ICON = 0x2, 0x2, 0x44112233, 0xffff0000, 0x8000ff00, 0x10000ff")) << r.out;
+}
+
 TEST(DeviceStartup, WindowSizeFloors) {
   struct Case {
     std::uint32_t width, height;
@@ -238,6 +279,13 @@ TEST(DeviceStartup, ValidationErrorsAreLoggedUpToALimit) {
       WGPUBuffer b = w.DeviceCreateBuffer(halden::webgpu::g_device, &desc);
       if (b) w.BufferRelease(b);
     }
+    // Dawn's own messages come through the device's logging callback.
+    WGPUShaderSourceWGSL source{};
+    source.chain.sType = WGPUSType_ShaderSourceWGSL;
+    source.code = halden::webgpu::ToWgpu("fn f() -> i32 { return 1; let x = 2; }");
+    WGPUShaderModuleDescriptor module{};
+    module.nextInChain = &source.chain;
+    if (WGPUShaderModule m = w.DeviceCreateShaderModule(halden::webgpu::g_device, &module)) w.ShaderModuleRelease(m);
   };
   const auto r = StartInChild(s);
   // The shut-down's own release of the device ends nothing.
@@ -245,6 +293,7 @@ TEST(DeviceStartup, ValidationErrorsAreLoggedUpToALimit) {
   EXPECT_TRUE(Has(r.err, "[info] [halden::gpu] Graphics debug flags: validate\n")) << r.err;
   EXPECT_EQ(Count(r.err, "[error] [halden::gpu] WebGPU error 2: "), 200u) << r.err.substr(0, 4000);
   EXPECT_FALSE(Has(r.err, "WebGPU device was lost")) << r.err;
+  EXPECT_TRUE(Has(r.err, "[warning] [halden::gpu] WebGPU message: ")) << r.err.substr(r.err.size() - 3000);
 }
 
 }  // namespace

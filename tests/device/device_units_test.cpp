@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -285,6 +286,31 @@ TEST(RendererLog, StandardErrorLineAndFatal) {
     EXPECT_EQ(halden::fatal_dialog_text(unnamed, "lost"),
               "Halden stopped because of a fatal renderer error:\n\nlost\n\n"
               "See the console and log files for more details.");
+}
+
+// The machine report against what the shell tools read from the same places.
+TEST(SystemInformation, MatchesTheSystemsOwnTools) {
+  const auto sh = [](const char* script) {
+    std::string out = corvath::testing::RunProcess({"sh", "-c", script}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  g_delivered.clear();
+  halden::set_log_callback(Capture);
+  halden::log_system_information();
+  halden::set_log_callback(nullptr);
+  const auto has = [](const std::string& line) {
+    return std::find(g_delivered.begin(), g_delivered.end(), line) != g_delivered.end();
+  };
+  const std::string prefix = "1|halden::system_info|";
+  EXPECT_TRUE(has(prefix + "CPU model: " + sh("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//'")));
+  EXPECT_TRUE(has(prefix + "Memory: " + sh("awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo") + " MiB"));
+  EXPECT_TRUE(has(prefix + "Architecture: x86_64"));
+  EXPECT_TRUE(has(prefix + "OS: Linux " + sh("uname -r") + " (" + sh(". /etc/os-release; echo \"$PRETTY_NAME\"") + ")"));
+  const std::size_t cards = std::stoul(sh("ls /sys/class/drm 2>/dev/null | grep -c '^card[0-9]*$'"));
+  EXPECT_EQ(std::count_if(g_delivered.begin(), g_delivered.end(),
+                          [&](const std::string& l) { return l.rfind(prefix + "Detected GPU: ", 0) == 0; }),
+            static_cast<std::ptrdiff_t>(cards));
 }
 
 }  // namespace

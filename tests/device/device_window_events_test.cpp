@@ -27,14 +27,16 @@ using corvath::testing::RunProcess;
 const char kTitle[] = "Corvath window events";
 
 // Calls halden_update until `found` accepts a record or 5 s pass; every
-// record seen is kept in `seen`.
+// record seen, up to the end of the update that had the one found, is kept in `seen`.
 bool PumpUntil(const std::function<bool(const HaldenEvent&)>& found, std::vector<HaldenEvent>& seen) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
+    bool hit = false;
     for (const HaldenEvent* e = halden_update(); e->type != HALDEN_EVENT_NONE; ++e) {
       seen.push_back(*e);
-      if (found(*e)) return true;
+      hit = hit || found(*e);
     }
+    if (hit) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -143,13 +145,16 @@ TEST_F(WindowEvents, SeenResizedTypedIntoAndHidden) {
   ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", id}).exitCode, 0);
   ASSERT_EQ(RunProcess({"xdotool", "key", "--clearmodifiers", "alt+Return"}).exitCode, 0);
   seen.clear();
+  Uint16 mod = 0;
   ASSERT_TRUE(PumpUntil(
-      [](const HaldenEvent& e) {
-        return e.type == HALDEN_EVENT_WINDOW_SYSTEM && e.sdl.type == SDL_KEYDOWN &&
-               e.sdl.key.keysym.sym == SDLK_RETURN;
+      [&](const HaldenEvent& e) {
+        if (e.type != HALDEN_EVENT_WINDOW_SYSTEM || e.sdl.type != SDL_KEYDOWN || e.sdl.key.keysym.sym != SDLK_RETURN)
+          return false;
+        mod = e.sdl.key.keysym.mod;
+        return true;
       },
       seen));
-  EXPECT_NE(seen.back().sdl.key.keysym.mod & KMOD_ALT, 0);
+  EXPECT_NE(mod & KMOD_ALT, 0);
   EXPECT_EQ(halden_get_display_mode(), 1u);
   seen.clear();
   EXPECT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_WINDOW_RESIZED; }, seen));
@@ -180,10 +185,30 @@ TEST_F(WindowEvents, EmptyListAndCustomResize) {
   ASSERT_EQ(e[1].type, HALDEN_EVENT_WINDOW_SYSTEM);
   EXPECT_EQ(e[1].sdl.type, halden::g_sdlCustomEventsStart);
   EXPECT_EQ(e[2].type, HALDEN_EVENT_NONE);
-  // The same value again changes nothing.
+  // The same value again changes nothing; a negative one is 0, a change.
   VISetFrameBufferLines(720);
   EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  VISetFrameBufferLines(-5);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
   VISetFrameBufferLines(0);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+
+  // A render mode asks for a resize when its sizes change, also when only the
+  // unclamped height does.
+  GXRenderModeObj mode{};
+  mode.fbWidth = 640;
+  mode.efbHeight = 480;
+  mode.viWidth = 640;
+  mode.viHeight = 480;
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_NONE);
+  mode.efbHeight = 456;
+  VIConfigure(&mode);
+  EXPECT_EQ(halden_update()->type, HALDEN_EVENT_WINDOW_RESIZED);
+  VIConfigure(nullptr);
+  Drain();
 }
 
 // SDL events pushed by hand: which records each becomes, in order.
@@ -325,6 +350,48 @@ TEST_F(WindowEvents, NegativePositionIsKept) {
   SDL_GetWindowPosition(info_.window, &x, &y);
   EXPECT_EQ(x, -200);
   EXPECT_EQ(y, -30);
+}
+
+std::string XWindowId(SDL_Window* window) {
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(window, &wm)) return {};
+  return std::to_string(wm.info.x11.window);
+}
+
+// With pause-on-focus-loss, another window taking the focus pauses the game
+// loop (type 7 before the focus event's own copy); getting it back resumes it.
+TEST_F(WindowEvents, PausesOnFocusLossWhenAsked) {
+  ASSERT_EQ(info_.error, 0u);
+  const std::string ours = XWindowId(info_.window);
+  ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", ours}).exitCode, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(SDL_GetWindowFlags(info_.window) & SDL_WINDOW_INPUT_FOCUS) && std::chrono::steady_clock::now() < deadline)
+    halden_update();
+  ASSERT_TRUE(SDL_GetWindowFlags(info_.window) & SDL_WINDOW_INPUT_FOCUS);
+  Drain();
+  std::vector<HaldenEvent> seen;
+  halden_set_pause_on_focus_lost(true);
+  SDL_Window* other = SDL_CreateWindow("other", 0, 0, 200, 200, SDL_WINDOW_SHOWN);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", XWindowId(other)}).exitCode, 0);
+  seen.clear();
+  ASSERT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_PAUSED; }, seen));
+  // The pause is noticed at an SDL event (SDL takes the focus change in while
+  // it pumps, so it may be an event of the other window), before that event's copy.
+  const auto paused = std::find_if(seen.begin(), seen.end(),
+                                   [](const HaldenEvent& e) { return e.type == HALDEN_EVENT_PAUSED; });
+  ASSERT_NE(paused + 1, seen.end());
+  EXPECT_EQ(paused[1].type, HALDEN_EVENT_WINDOW_SYSTEM);
+  EXPECT_TRUE(SDL_GetWindowFlags(info_.window) & SDL_WINDOW_SHOWN);
+  // Paused, each update waits for an event; the focus comes back and the game
+  // loop resumes without any further input.
+  ASSERT_EQ(RunProcess({"xdotool", "windowfocus", "--sync", ours}).exitCode, 0);
+  seen.clear();
+  EXPECT_TRUE(PumpUntil([](const HaldenEvent& e) { return e.type == HALDEN_EVENT_RESUMED; }, seen));
+  halden_set_pause_on_focus_lost(false);
+  SDL_DestroyWindow(other);
+  Drain();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The renderer's flat interface as the runtime calls it: start-up record,
 // start-up result, window events and the frame, settings and VI calls.
 #pragma once
-#include <SDL_events.h>
+// By its folder, so users need no SDL include path of their own.
+#include <SDL2/SDL_events.h>
 
 #include <cstddef>
 #include <cstdint>
