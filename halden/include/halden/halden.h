@@ -103,6 +103,9 @@ const HaldenEvent* halden_update();
 std::uint32_t halden_get_display_mode();
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));
+// A new width x height RGBA8 Dear ImGui texture holding a copy of `rgba`
+// (top row first), kept until exit; 0 for a zero or oversized side.
+std::uint64_t halden_imgui_add_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
 
 // Renderer-side extensions the GX bridge uses.
 // 0 fit the 4:3 frame buffer, 1 fill the window, 3 fixed aspect (16:9 unless set).
