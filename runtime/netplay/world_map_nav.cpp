@@ -66,7 +66,8 @@ bool ReadPointer(uint32_t at, uint32_t& out) {
 
 bool FirstPoint(uint32_t& first) {
   uint32_t manager;
-  if (!ReadPointer(kManagerPointer, manager) || !Readable(manager + kWorldIndex, 4)) return false;
+  // The manager is one record from its start to the end of its last world.
+  if (!ReadPointer(kManagerPointer, manager) || !Readable(manager, kPointsOffset + 4 * kWorldStride)) return false;
   const uint32_t world = Memory::Read32(manager + kWorldIndex);
   if (world > 3) return false;
   first = manager + world * kWorldStride + kPointsOffset;
@@ -75,7 +76,7 @@ bool FirstPoint(uint32_t& first) {
 
 std::vector<Point> ReadPoints() {
   uint32_t first;
-  if (!FirstPoint(first) || !Readable(first, uint64_t(kPointCount) * kPointSize)) return {};
+  if (!FirstPoint(first)) return {};
   std::vector<Point> points(kPointCount);
   for (int i = 0; i < kPointCount; ++i) {
     const uint32_t r = first + uint32_t(i) * kPointSize;
@@ -96,14 +97,14 @@ std::vector<Point> ReadPoints() {
 
 bool PlayerPos(Vec3& out) {
   uint32_t player;
-  if (!ReadPointer(kPlayerPointer, player) || !Readable(player + 0xAC, 12)) return false;
+  if (!ReadPointer(kPlayerPointer, player) || !Readable(player, 0xB8)) return false;
   out = {Memory::ReadFloat32(player + 0xAC), Memory::ReadFloat32(player + 0xB0), Memory::ReadFloat32(player + 0xB4)};
   return true;
 }
 
 bool Project(const Vec3& v, float& x, float& y) {
   uint32_t camera;
-  if (!ReadPointer(kCameraPointer, camera) || !Readable(camera + 248, 428 - 248)) return false;
+  if (!ReadPointer(kCameraPointer, camera) || !Readable(camera, 428)) return false;
   float view[12];
   for (int k = 0; k < 12; ++k) view[k] = Memory::ReadFloat32(camera + 248 + 4 * k);
   const float vx = view[0] * v.x + view[1] * v.y + view[2] * v.z + view[3];
