@@ -134,6 +134,7 @@ void ParseRfnt(const uint8_t* data, size_t size, Font& font) {
   }
 
   font.ready = !font.sheets.empty() && !font.glyphs.empty();
+  font.IndexLowCharacters();
 }
 
 void ParseFontBfn(const uint8_t* data, size_t size, Font& font) {
@@ -217,12 +218,26 @@ void ParseFontBfn(const uint8_t* data, size_t size, Font& font) {
   font.width = font.cellWidth;
   if (font.lineFeed == 0) font.lineFeed = int8_t(font.cellHeight);
   font.ready = !font.sheets.empty() && !font.glyphs.empty() && !font.charMap.empty();
+  font.IndexLowCharacters();
 }
 
 const Font::Glyph* Font::Find(char16_t c) const {
-  const auto it = charMap.find(c);
-  const uint32_t index = it != charMap.end() ? it->second : alterCharIndex;
+  uint32_t index;
+  if (c < 256 && lowIndexed_) {
+    index = lowIndex_[c];
+  } else {
+    const auto it = charMap.find(c);
+    index = it != charMap.end() ? it->second : alterCharIndex;
+  }
   return index < glyphs.size() ? &glyphs[index] : nullptr;
+}
+
+void Font::IndexLowCharacters() {
+  for (uint32_t c = 0; c < 256; ++c) {
+    const auto it = charMap.find(char16_t(c));
+    lowIndex_[c] = it != charMap.end() ? it->second : alterCharIndex;
+  }
+  lowIndexed_ = true;
 }
 
 bool FontReady(const Font* font) { return font && font->ready; }

@@ -6,19 +6,10 @@
 #include <cmath>
 
 #include "runtime/netplay/game_layout.h"
+#include "runtime/netplay/imgui_calls.h"
 #include "runtime/video/display_settings.h"
 
 namespace GameLayout {
-
-Rgba Unpack(uint32_t c) {
-  return {float(c >> 24) / 255.0f, float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
-          float(c & 0xFF) / 255.0f};
-}
-
-uint32_t PackImGui(const Rgba& colour) {
-  auto channel = [](float c) -> uint32_t { return c < 0 ? 0u : uint32_t(std::min(c, 1.0f) * 255.0f + 0.5f); };
-  return channel(colour.r) | channel(colour.g) << 8 | channel(colour.b) << 16 | channel(colour.a) << 24;
-}
 
 View GameView() {
   float w = 0, h = 0;
@@ -142,48 +133,95 @@ void DrawTextLines(ImDrawList* list, const View& view, const Mtx& m, const Font&
   if (!list || !font.ready || font.width == 0 || font.height == 0) return;
   const float scaleX = sizeX / float(font.width), scaleY = sizeY / float(font.height);
   const float step = float(font.lineFeed) * scaleY + lineSpace;
-  const std::vector<TextLine> lines = SplitLines(font, text, scaleX, charSpace);
-  const float widest = Widest(lines);
-
   const int horizontal = basePosition % 3;
+  const int lineAlign = alignment == 0 ? horizontal : alignment == 1 ? 0 : alignment == 2 ? 1 : 2;
+
+  // The lines as SplitLines lays them out, with each character's glyph looked
+  // up once (a null entry ends a line), when the block or its lines are
+  // placed by their widths; left-aligned text from the top needs none of it.
+  // Reused buffers keep drawing free of allocations.
+  const bool measured = horizontal != 0 || lineAlign != 0 || basePosition >= 3;
+  thread_local std::vector<const Font::Glyph*> glyphs;
+  thread_local std::vector<float> widths;
+  glyphs.clear();
+  widths.assign(1, 0.0f);
+  float widest = 0;
+  if (measured) {
+    bool lineStarted = false;
+    for (char16_t c : text) {
+      if (c == u'\n') {
+        glyphs.push_back(nullptr);
+        widths.push_back(0.0f);
+        lineStarted = false;
+        continue;
+      }
+      const Font::Glyph* glyph = font.Find(c);
+      if (!glyph) continue;
+      if (lineStarted) widths.back() += charSpace;
+      lineStarted = true;
+      widths.back() += scaleX * float(glyph->advance);
+      glyphs.push_back(glyph);
+    }
+    for (float w : widths) widest = std::max(widest, w);
+  }
+
   const float blockX = horizontal == 0 ? 0.0f : horizontal == 1 ? (boxWidth - widest) / 2 : boxWidth - widest;
   float lineTop = y;
   if (basePosition >= 3) {
-    const float blockH = float(font.cellHeight) * scaleY + float(lines.size() - 1) * step;
+    const float blockH = float(font.cellHeight) * scaleY + float(widths.size() - 1) * step;
     lineTop -= basePosition >= 6 ? boxHeight - blockH : (boxHeight - blockH) / 2;
   }
-  const int lineAlign = alignment == 0 ? horizontal : alignment == 1 ? 0 : alignment == 2 ? 1 : 2;
   const ImU32 topPacked = PackImGui(top), bottomPacked = PackImGui(bottom);
-  auto toWindow = [&](float px, float py) {
-    return ImVec2(view.x + (m.a * px + m.b * py + m.tx) * view.scale, view.y - (m.c * px + m.d * py + m.ty) * view.scale);
-  };
+  // Window pixels: the view after the matrix.
+  const float ax = m.a * view.scale, bx = m.b * view.scale, cx = view.x + m.tx * view.scale;
+  const float ay = -m.c * view.scale, by = -m.d * view.scale, cy = view.y - m.ty * view.scale;
+  auto toWindow = [&](float px, float py) { return ImVec2(ax * px + bx * py + cx, ay * px + by * py + cy); };
+  const float cellDrop = float(font.cellHeight) * scaleY;
 
-  for (const TextLine& line : lines) {
-    float pen = x + blockX +
-                (lineAlign == 0 ? 0.0f : lineAlign == 1 ? (widest - line.width) / 2 : widest - line.width);
-    const float glyphBottom = lineTop - float(font.cellHeight) * scaleY;
-    for (char16_t c : line.text) {
-      const Font::Glyph* g = font.Find(c);
-      if (!g || g->sheet >= font.sheets.size()) continue;
-      const float x0 = pen + float(g->left) * scaleX, x1 = x0 + float(g->glyphWidth) * scaleX;
-      list->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font.sheets[g->sheet])));
-      list->PrimReserve(6, 4);
-      const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
-      list->PrimWriteIdx(base);
-      list->PrimWriteIdx(ImDrawIdx(base + 1));
-      list->PrimWriteIdx(ImDrawIdx(base + 2));
-      list->PrimWriteIdx(base);
-      list->PrimWriteIdx(ImDrawIdx(base + 2));
-      list->PrimWriteIdx(ImDrawIdx(base + 3));
-      list->PrimWriteVtx(toWindow(x0, lineTop), ImVec2(g->uvLeft, g->uvTop), topPacked);
-      list->PrimWriteVtx(toWindow(x1, lineTop), ImVec2(g->uvRight, g->uvTop), topPacked);
-      list->PrimWriteVtx(toWindow(x1, glyphBottom), ImVec2(g->uvRight, g->uvBottom), bottomPacked);
-      list->PrimWriteVtx(toWindow(x0, glyphBottom), ImVec2(g->uvLeft, g->uvBottom), bottomPacked);
-      list->PopTextureID();
-      pen += charSpace + float(g->advance) * scaleX;
+  size_t line = 0;
+  auto penStart = [&] {
+    const float w = measured ? widths[line] : 0.0f;
+    return x + blockX + (lineAlign == 0 ? 0.0f : lineAlign == 1 ? (widest - w) / 2 : widest - w);
+  };
+  float pen = penStart();
+  // A run of glyphs on one sheet shares one push: the draw list comes out as
+  // with a push and pop per glyph (ImGui merges those into one command).
+  uint64_t pushed = 0;
+  bool anyPushed = false;
+  const size_t count = measured ? glyphs.size() : text.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Font::Glyph* g;
+    if (measured) {
+      g = glyphs[i];
+    } else if (text[i] == u'\n') {
+      g = nullptr;
+    } else if (!(g = font.Find(text[i]))) {
+      continue;
     }
-    lineTop -= step;
+    if (!g) {
+      ++line;
+      lineTop -= step;
+      pen = penStart();
+      continue;
+    }
+    if (g->sheet >= font.sheets.size()) continue;
+    const float x0 = pen + float(g->left) * scaleX, x1 = x0 + float(g->glyphWidth) * scaleX;
+    const float glyphBottom = lineTop - cellDrop;
+    const uint64_t sheet = font.sheets[g->sheet];
+    if (!anyPushed || sheet != pushed) {
+      if (anyPushed) detail::PopTexture(list);
+      detail::PushTexture(list, sheet);
+      pushed = sheet;
+      anyPushed = true;
+    }
+    ImDrawVert* v = detail::ReserveQuad(list);
+    detail::SetVertex(v[0], toWindow(x0, lineTop), ImVec2(g->uvLeft, g->uvTop), topPacked);
+    detail::SetVertex(v[1], toWindow(x1, lineTop), ImVec2(g->uvRight, g->uvTop), topPacked);
+    detail::SetVertex(v[2], toWindow(x1, glyphBottom), ImVec2(g->uvRight, g->uvBottom), bottomPacked);
+    detail::SetVertex(v[3], toWindow(x0, glyphBottom), ImVec2(g->uvLeft, g->uvBottom), bottomPacked);
+    pen += charSpace + float(g->advance) * scaleX;
   }
+  if (anyPushed) detail::PopTexture(list);
 }
 
 }  // namespace GameLayout

@@ -61,9 +61,15 @@ struct Rgba {
   float r = 0, g = 0, b = 0, a = 0;
 };
 
-Rgba Unpack(uint32_t rrggbbaa);
-// 0xAABBGGRR for Dear ImGui.
-uint32_t PackImGui(const Rgba& colour);
+inline Rgba Unpack(uint32_t c) {
+  return {float(c >> 24) / 255.0f, float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+          float(c & 0xFF) / 255.0f};
+}
+// 0xAABBGGRR for Dear ImGui: each channel 0 below 0, else min(c, 1) x 255 rounded.
+inline uint32_t PackImGui(const Rgba& colour) {
+  auto channel = [](float c) -> uint32_t { return c < 0 ? 0u : uint32_t((c < 1 ? c : 1.0f) * 255.0f + 0.5f); };
+  return channel(colour.r) | channel(colour.g) << 8 | channel(colour.b) << 16 | channel(colour.a) << 24;
+}
 
 // The view of the game picture in the window (Dear ImGui's display size and
 // the applied display settings).
@@ -90,6 +96,13 @@ struct Font {
   std::unordered_map<char16_t, uint16_t> charMap;
 
   const Glyph* Find(char16_t c) const;
+  // Caches the glyph indices of the first 256 characters for Find; the
+  // parsers call it once the font is complete.
+  void IndexLowCharacters();
+
+ private:
+  bool lowIndexed_ = false;
+  uint16_t lowIndex_[256] = {};
 };
 
 // Loads (once per name, cached for the process) a ".bfn" FONT file from

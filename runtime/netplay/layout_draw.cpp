@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "runtime/netplay/game_layout.h"
+#include "runtime/netplay/imgui_calls.h"
 
 namespace GameLayout {
 
@@ -31,9 +33,9 @@ int Cuts(bool repeat, float c0, float c1, float* out) {
     const double hi = std::max(c0, c1);
     double k = std::floor(double(std::min(c0, c1))) + 1;
     for (; k < hi && n < kMaxTileRepeats + 1; k += 1) out[n++] = float((k - c0) / (double(c1) - c0));
+    if (c1 < c0) std::reverse(out + 1, out + n);  // descending coordinates give descending cuts
   }
   out[n++] = 1;
-  std::sort(out, out + n);
   return n;
 }
 
@@ -97,11 +99,15 @@ void Quad(const QuadContext& q, const Material* mat, const uint32_t colours[4], 
     const float X = m[0] * lx + m[1] * ly + m[4], Y = m[2] * lx + m[3] * ly + m[5];
     return ImVec2(q.view.x + X * q.view.scale, q.view.y - Y * q.view.scale);
   };
+  const bool uniform = std::memcmp(&corners.c[0], &corners.c[1], sizeof(Rgba)) == 0 &&
+                       std::memcmp(&corners.c[0], &corners.c[2], sizeof(Rgba)) == 0 &&
+                       std::memcmp(&corners.c[0], &corners.c[3], sizeof(Rgba)) == 0;
+  const ImU32 flat = PackImGui(corners.c[0]);
   auto colour = [&](float p, float r) {
+    if (uniform) return flat;
     const Rgba upper = Mix(corners.c[0], corners.c[1], p), lower = Mix(corners.c[2], corners.c[3], p);
     return ImU32(PackImGui(Mix(upper, lower, r)));
   };
-  const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture));
   ImDrawList* list = q.list;
   for (int j = 0; j + 1 < tn; ++j) {
     const float tA = tCuts[j], tB = tCuts[j + 1];
@@ -111,20 +117,13 @@ void Quad(const QuadContext& q, const Material* mat, const uint32_t colours[4], 
       const float sA = sCuts[i], sB = sCuts[i + 1];
       float uA = s0 + sA * (s1 - s0), uB = s0 + sB * (s1 - s0);
       Wrapped(repeatS, mat ? mat->wrapS : 0, uA, uB);
-      list->PushTextureID(id);
-      list->PrimReserve(6, 4);
-      const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
-      list->PrimWriteIdx(base);
-      list->PrimWriteIdx(ImDrawIdx(base + 1));
-      list->PrimWriteIdx(ImDrawIdx(base + 2));
-      list->PrimWriteIdx(base);
-      list->PrimWriteIdx(ImDrawIdx(base + 2));
-      list->PrimWriteIdx(ImDrawIdx(base + 3));
-      list->PrimWriteVtx(point(sA, tA), ImVec2(uA, vA), colour(sA, tA));
-      list->PrimWriteVtx(point(sB, tA), ImVec2(uB, vA), colour(sB, tA));
-      list->PrimWriteVtx(point(sB, tB), ImVec2(uB, vB), colour(sB, tB));
-      list->PrimWriteVtx(point(sA, tB), ImVec2(uA, vB), colour(sA, tB));
-      list->PopTextureID();
+      detail::PushTexture(list, texture);
+      ImDrawVert* v = detail::ReserveQuad(list);
+      detail::SetVertex(v[0], point(sA, tA), ImVec2(uA, vA), colour(sA, tA));
+      detail::SetVertex(v[1], point(sB, tA), ImVec2(uB, vA), colour(sB, tA));
+      detail::SetVertex(v[2], point(sB, tB), ImVec2(uB, vB), colour(sB, tB));
+      detail::SetVertex(v[3], point(sA, tB), ImVec2(uA, vB), colour(sA, tB));
+      detail::PopTexture(list);
     }
   }
 }
@@ -202,7 +201,8 @@ void Layout::DrawPane(ImDrawList* list, const View& view, const Pane& pane, cons
     sx *= params.scale;
     sy *= params.scale;
   }
-  const float theta = pane.rotation * 0.01745329f, cs = std::cos(theta), sn = std::sin(theta);
+  const float theta = pane.rotation * 0.01745329f;
+  const float cs = pane.rotation == 0 ? 1.0f : std::cos(theta), sn = pane.rotation == 0 ? 0.0f : std::sin(theta);
   const float m[6] = {p[0] * cs * sx + p[1] * sn * sx, -p[0] * sn * sy + p[1] * cs * sy,
                       p[2] * cs * sx + p[3] * sn * sx, -p[2] * sn * sy + p[3] * cs * sy,
                       p[0] * px + p[1] * py + p[4], p[2] * px + p[3] * py + p[5]};

@@ -10,6 +10,7 @@
 
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/netplay/game_layout.h"
+#include "tests/netplay/headless_imgui.h"
 
 namespace disc_art {
 
@@ -44,16 +45,7 @@ inline void UseDiscArt() { RuntimeConfigFile::UseDvdRootForThisRun(DISC_ART_ROOT
 // One ImGui context per test, 1280 x 720, a frame begun.
 class ImGuiFrame {
  public:
-  explicit ImGuiFrame(float width = 1280, float height = 720) {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width, height);
-    io.DeltaTime = 1.0f / 60;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    io.IniFilename = nullptr;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  explicit ImGuiFrame(float width = 1280, float height = 720) : context_(CreateHeadlessImGui(width, height)) {
     ImGui::NewFrame();
   }
   ~ImGuiFrame() {

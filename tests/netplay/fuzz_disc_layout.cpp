@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/netplay/game_layout.h"
-#include "tests/netplay/fuzz_imgui.h"
+#include "tests/netplay/headless_imgui.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureHeadlessImGui();
