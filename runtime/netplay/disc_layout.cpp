@@ -302,7 +302,11 @@ bool Layout::Load(const std::string& archivePath, const std::string& layoutName)
           if (contentAt < s.size) content(contentAt);
           for (uint32_t k = 0; k < frameCount && s.Has(frameTable + 4 * uint64_t(k), 4); ++k) {
             const uint64_t frame = s.U32(frameTable + 4 * uint64_t(k));
-            pane->frames.emplace_back(s.S16(frame), s.U8(frame + 2));
+            // A frame that lies outside the section has no material.
+            if (s.Has(frame, 3))
+              pane->frames.emplace_back(s.S16(frame), s.U8(frame + 2));
+            else
+              pane->frames.emplace_back(-1, 0);
           }
         }
         Pane* raw = pane.get();

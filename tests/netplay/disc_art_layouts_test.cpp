@@ -329,3 +329,41 @@ TEST_F(DiscArtDrawing, ManyQuadsKeepTheirVertices) {
     ASSERT_FLOAT_EQ(quads[i].v[0].pos.y, 350) << i;
   }
 }
+
+// The set the netplay widgets draw: the pane names they look up and fonts
+// that load.
+TEST_F(DiscArtLayouts, WidgetArchivesAndFonts) {
+  struct Case {
+    const char* archive;
+    std::vector<std::string> panes;
+  };
+  const Case cases[] = {
+      {"/Layout/yesnoWindow/yesnoWindow.arc",
+       {"N_yesnoWindow_00", "T_questionS_00", "N_button_00", "N_otehonText_00", "P_bg_00", "P_stripe_00",
+        "W_yesnoWindow_00", "P_centerBase_00", "W_button_02", "P_shadow_02", "T_center_00", "T_center_01"}},
+      {"/Layout/select_cursor/select_cursor.arc", {"N_cursor_00", "N_LU_00", "N_RU_00", "N_LD_00", "N_RD_00"}},
+  };
+  for (const Case& c : cases) {
+    Layout layout;
+    ASSERT_TRUE(layout.Load(c.archive, "")) << c.archive;
+    for (const std::string& name : c.panes) EXPECT_NE(PaneOf(layout, name), nullptr) << c.archive << " " << name;
+    for (const auto& material : layout.materials) EXPECT_TRUE(material->name == "M_text" || material->hasTexture);
+  }
+  for (const char* font : {"kv7t00_MessageFont_32_I4.brfnt", "kv7t01_fennickFont_64_IA4.brfnt", "wistellset_US.bfn"})
+    EXPECT_TRUE(FontReady(LoadFont(font).get())) << font;
+
+  // Four frames with flips none, s, t and both.
+  Layout window;
+  ASSERT_TRUE(window.Load("/Layout/yesnoWindow/yesnoWindow.arc", ""));
+  disc_art::ImGuiFrame frame;
+  window.Draw(frame.List(), View{640, 360, 1, 1}, "W_yesnoWindow_00", DrawParams{});
+  const auto quads = Quads(frame.List());
+  ASSERT_EQ(quads.size(), 5u);
+  EXPECT_FLOAT_EQ(quads[1].v[0].uv.x, 0);  // top-left as stored
+  EXPECT_FLOAT_EQ(quads[2].v[0].uv.x, 1);  // top-right flipped in s
+  EXPECT_FLOAT_EQ(quads[2].v[1].uv.x, 0);
+  EXPECT_FLOAT_EQ(quads[3].v[1].uv.x, 0);  // bottom-right flipped in s and t
+  EXPECT_FLOAT_EQ(quads[3].v[2].uv.y, 0);
+  EXPECT_FLOAT_EQ(quads[4].v[2].uv.y, 0);  // bottom-left flipped in t
+  EXPECT_FLOAT_EQ(quads[4].v[0].uv.x, 0);
+}
