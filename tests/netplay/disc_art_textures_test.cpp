@@ -207,6 +207,16 @@ TEST(DiscArtFiles, ReadDiscFile) {
     EXPECT_EQ(run.err, c.ok ? "" : line) << c.name;
   }
 
+  auto twice = RunInChild([] {
+    disc_art::UseDiscArt();
+    std::vector<uint8_t> out;
+    GameLayout::ReadDiscFile("gone.bin", out);
+    GameLayout::ReadDiscFile("gone.bin", out);
+    return 0;
+  });
+  const std::string gone = "[runtime] netplay ui: gone.bin is not in the game folder\n";
+  EXPECT_EQ(twice.err, gone + gone);
+
   // Upper-case names of the host and a file that escapes through a link.
   const fs::path root = fs::path(DISC_ART_ROOT).parent_path() / "read_disc_file_links";
   fs::remove_all(root);
