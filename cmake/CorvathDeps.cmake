@@ -36,3 +36,4 @@ find_package(benchmark QUIET)
 
 # Dear ImGui ships as sources in Debian's libimgui-dev; we build them ourselves.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui)
+corvath_pkg(imgui imgui)  # the prebuilt library and the stb it needs

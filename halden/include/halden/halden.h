@@ -183,6 +183,9 @@ std::uint32_t halden_get_metalfx_status();
 
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));
+// A new width x height RGBA8 Dear ImGui texture holding a copy of `rgba`
+// (top row first), kept until exit; 0 for a zero or oversized side.
+std::uint64_t halden_imgui_add_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
 
 // The VI window interface.
 void VIInit();

@@ -1,0 +1,30 @@
+# Disc art of the netplay screens: textures, fonts, layouts and their drawing,
+# over a disc folder that disc_art.py writes at build time; world-map taps.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DISC_ART_ROOT ${TEST_BINARY_DIR}/disc_art)
+set(DISC_ART_CORPUS ${TEST_BINARY_DIR}/disc_art_corpus)
+set(DISC_ART_CMPR ${TEST_BINARY_DIR}/cmpr_vectors.bin)
+set(DISC_ART_UTF ${TEST_BINARY_DIR}/utf_vectors.bin)
+add_custom_command(
+  OUTPUT ${TEST_BINARY_DIR}/disc_art.stamp ${DISC_ART_CMPR} ${DISC_ART_UTF}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${DISC_ART_ROOT} ${DISC_ART_CORPUS}
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/disc_art.py --disc ${DISC_ART_ROOT}
+    --corpus ${DISC_ART_CORPUS} --cmpr ${DISC_ART_CMPR} --utf ${DISC_ART_UTF} --stamp ${TEST_BINARY_DIR}/disc_art.stamp
+  DEPENDS ${TEST_SOURCE_DIR}/disc_art.py
+  COMMENT "Disc art fixtures" VERBATIM)
+add_custom_target(disc_art_fixtures ALL DEPENDS ${TEST_BINARY_DIR}/disc_art.stamp)
+
+foreach(t disc_art_textures disc_art_fonts disc_art_layouts)
+  corvath_test(${t} SOURCES ${t}_test.cpp)
+  add_dependencies(test_${t} disc_art_fixtures)
+  target_compile_definitions(test_${t} PRIVATE DISC_ART_ROOT="${DISC_ART_ROOT}"
+    DISC_ART_CMPR="${DISC_ART_CMPR}" DISC_ART_UTF="${DISC_ART_UTF}" DISC_ART_PY="${TEST_SOURCE_DIR}/disc_art.py")
+endforeach()
+corvath_test(world_map_nav SOURCES world_map_nav_test.cpp)
+
+foreach(f disc_layout disc_font disc_texture)
+  corvath_fuzz_target(${f} SOURCES fuzz_${f}.cpp CORPUS ${DISC_ART_CORPUS}/${f})
+  if(TARGET fuzz_${f})
+    add_dependencies(fuzz_${f} disc_art_fixtures)
+  endif()
+endforeach()
