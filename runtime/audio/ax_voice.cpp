@@ -69,49 +69,68 @@ MixerFlags OlderMapping(uint16_t c) {
 
 inline int32_t Clamp16(int64_t v) { return int32_t(std::clamp<int64_t>(v, -32768, 32767)); }
 
-// The converter: 32 samples from the accelerator through the history ring.
+// One output of the polyphase or linear converter from the four history
+// samples s (oldest first) at fractional position f.
+inline int32_t Convert(const int16_t* table, const int16_t* s, uint32_t f) {
+  if (table) {
+    const int16_t* c = table + (f >> 9) * 4;
+    const int64_t sum = int64_t(c[0]) * s[0] + int64_t(c[1]) * s[1] + int64_t(c[2]) * s[2] + int64_t(c[3]) * s[3];
+    return Clamp16(sum >> 15);
+  }
+  const int64_t a = s[0], b = s[1];
+  return f == 0 ? int32_t(a) : int16_t(uint16_t(uint64_t(a * (0x10000 - int64_t(f)) + b * int64_t(f)) >> 16));
+}
+
+// The converter: 32 samples from the accelerator through the four-sample
+// history. The reads an output needs follow from the ratio alone, so a
+// sub-frame's input is decoded in one run and the history is a window into it.
+constexpr uint32_t kMaxRun = 2048;
+
 void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&out)[kSubFrameSamples]) {
-  int16_t ring[4] = {int16_t(w[kRing]), int16_t(w[kRing + 1]), int16_t(w[kRing + 2]), int16_t(w[kRing + 3])};
-  uint32_t oldest = 0;  // also the write position
-  auto read = [&] {
-    ring[oldest] = acc.ReadSample();
-    oldest = (oldest + 1) & 3;
-  };
+  alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
+  for (uint32_t j = 0; j < 4; ++j) seq[j] = int16_t(w[kRing + j]);
   const uint16_t type = w[kSrcType];
   if (type >= 2) {
-    for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-      read();
-      out[i] = ring[(oldest + 3) & 3];
+    acc.Read(seq + 4, kSubFrameSamples);
+    for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
+    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[kSubFrameSamples + j]);
+    return;
+  }
+  const uint16_t set = w[kCoefSet];
+  const int16_t* table = type == 0 && ax.coefficientsLoaded && set < 4 ? ax.coefficients + set * 128 * 4 : nullptr;
+  const uint32_t p0 = w[kPosition];
+  uint32_t p = p0;
+  const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
+  uint32_t first[kSubFrameSamples];  // per output: samples read before it
+  uint32_t phase[kSubFrameSamples];
+  uint64_t reads = 0;
+  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
+    p += r;
+    reads += p >> 16;
+    p &= 0xFFFF;
+    first[i] = uint32_t(std::min<uint64_t>(reads, kMaxRun));
+    phase[i] = p;
+  }
+  w[kPosition] = uint16_t(p);
+  if (reads <= kMaxRun) {
+    acc.Read(seq + 4, uint32_t(reads));
+    for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
+    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[reads + j]);
+    return;
+  }
+  // A guest ratio this large reads more than one run holds: through a ring.
+  int16_t ring[4] = {seq[0], seq[1], seq[2], seq[3]};
+  uint32_t oldest = 0;
+  uint32_t q = p0;
+  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
+    q += r;
+    for (uint32_t n = q >> 16; n; --n) {
+      ring[oldest] = acc.ReadSample();
+      oldest = (oldest + 1) & 3;
     }
-  } else {
-    uint32_t p = w[kPosition];
-    const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
-    const uint16_t set = w[kCoefSet];
-    if (type == 0 && ax.coefficientsLoaded && set < 4) {
-      const int16_t* table = ax.coefficients + set * 128 * 4;
-      for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-        p += r;
-        while (p >= 0x10000) {
-          read();
-          p -= 0x10000;
-        }
-        const int16_t* c = table + (p >> 9) * 4;
-        const int64_t sum = int64_t(c[0]) * ring[oldest] + int64_t(c[1]) * ring[(oldest + 1) & 3] +
-                            int64_t(c[2]) * ring[(oldest + 2) & 3] + int64_t(c[3]) * ring[(oldest + 3) & 3];
-        out[i] = Clamp16(sum >> 15);
-      }
-    } else {
-      for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-        p += r;
-        while (p >= 0x10000) {
-          read();
-          p -= 0x10000;
-        }
-        const int64_t a = ring[oldest], b = ring[(oldest + 1) & 3];
-        out[i] = p == 0 ? int32_t(a) : int16_t(uint16_t(uint64_t(a * int64_t(0x10000 - p) + b * int64_t(p)) >> 16));
-      }
-    }
-    w[kPosition] = uint16_t(p);
+    q &= 0xFFFF;
+    const int16_t s[4] = {ring[oldest], ring[(oldest + 1) & 3], ring[(oldest + 2) & 3], ring[(oldest + 3) & 3]};
+    out[i] = Convert(table, s, q);
   }
   for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(ring[(oldest + j) & 3]);
 }
@@ -130,7 +149,9 @@ void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   int64_t y = int16_t(w[kLowPassState]);
   // With a0 up to 65535 the sum passes 2^31: formed in 64 bits.
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    y = Clamp16((s[i] * a0 + y * b0) >> 15);
+    y = (s[i] * a0 + y * b0) >> 15;
+    if (__builtin_expect(y > 32767, 0)) y = 32767;  // branches keep the rare clamp off the chain
+    if (__builtin_expect(y < -32768, 0)) y = -32768;
     s[i] = int32_t(y);
   }
   w[kLowPassState] = uint16_t(int16_t(y));
