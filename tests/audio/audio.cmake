@@ -41,3 +41,13 @@ add_custom_target(ax_blocks_image DEPENDS ${AX_BLOCKS_IMAGE})
 corvath_test(audio_ax_command_list SOURCES ax_command_list_test.cpp ax_voice_test.cpp)
 add_dependencies(test_audio_ax_command_list ax_blocks_image)
 target_compile_definitions(test_audio_ax_command_list PRIVATE PPC_AX_BLOCKS_IMAGE="${AX_BLOCKS_IMAGE}")
+
+# DSP-ADPCM fixtures from the python3 encoder, with the public format's decoding of each.
+set(ADPCM_FIXTURES ${TEST_BINARY_DIR}/adpcm_fixtures.bin)
+add_custom_command(OUTPUT ${ADPCM_FIXTURES}
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/dsp_adpcm.py --fixtures ${ADPCM_FIXTURES}
+  DEPENDS ${TEST_SOURCE_DIR}/dsp_adpcm.py VERBATIM COMMENT "DSP-ADPCM fixtures")
+add_custom_target(adpcm_fixtures DEPENDS ${ADPCM_FIXTURES})
+corvath_test(audio_ax_accelerator SOURCES ax_accelerator_test.cpp)
+add_dependencies(test_audio_ax_accelerator adpcm_fixtures)
+target_compile_definitions(test_audio_ax_accelerator PRIVATE ADPCM_FIXTURES="${ADPCM_FIXTURES}")
