@@ -21,6 +21,7 @@ corvath_pkg(png libpng)
 corvath_pkg(openssl openssl)
 corvath_pkg(mpfr mpfr)
 corvath_pkg(gmp gmp)
+corvath_pkg(dbus dbus-1)
 
 find_package(toml11 QUIET)
 if(TARGET toml11::toml11)

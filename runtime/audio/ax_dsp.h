@@ -18,6 +18,16 @@ namespace AXWii {
 inline constexpr uint32_t kCommandListWords = 512;
 inline constexpr uint32_t kCoefficientWords = 2048;
 inline constexpr uint32_t kCoefficientBytes = kCoefficientWords * 2;
+inline constexpr uint32_t kMixSamples = 160;  // one 5 ms frame at 32 kHz
+inline constexpr uint32_t kMixBufferCount = 9;
+inline constexpr uint32_t kOlderMicrocodeHash = 0x4E8A8B21;  // older voice layout and mixer mapping
+
+// Mix buffers, in the order the command list names them.
+enum MixBuffer : uint32_t {
+  kMainLeft, kMainRight, kMainSurround,
+  kAuxALeft, kAuxARight, kAuxASurround,
+  kAuxBLeft, kAuxBRight, kAuxBSurround,
+};
 
 // Mail states.
 inline constexpr uint32_t kMailIdle = 0;
@@ -39,6 +49,13 @@ struct AxInstance {
   bool coefficientsLoaded = false;
   int16_t coefficients[kCoefficientWords] = {};  // 4 sets x 128 phases x 4 taps
   bool workerEnabled = true;  // the `mix_worker` setting; no mix worker runs in this build
+  // Kept from one command list to the next; only command 0 initialises them.
+  alignas(32) int32_t mix[kMixBufferCount][kMixSamples] = {};
+  uint32_t runningVoices = 0;  // in the list being interpreted
+  uint32_t peakVoices = 0;     // since the last statistics line
+  uint32_t commandListsEnded = 0;
+  bool unknownCommandLogged = false;
+  bool oversizeListLogged = false;
 };
 
 AxInstance& Instance();
@@ -51,6 +68,10 @@ void JoinMix();
 // The command-list interpreter; called with the AX mutex held.
 void CopyCmdList(uint32_t address, uint32_t count);
 void ExecuteGcCommandList();
+// The AUX exchange of commands 4 and 5: aux 0 is AUX A, any other AUX B.
+void GcMixAUXSamples(uint32_t aux, uint32_t upload, uint32_t download);
+// Command 3: the voice list starting at `address`.
+void ProcessVoiceList(uint32_t address);
 
 }  // namespace AXWii
 

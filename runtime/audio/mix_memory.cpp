@@ -185,3 +185,17 @@ void AXWii::CopyGuestToStruct(uint32_t guestAddress, uint32_t guestOffset, void*
     std::memcpy(to + 2 * i, &v, 2);
   }
 }
+
+void AXWii::CopyStructToGuest(const void* host, size_t hostOffset, uint32_t guestAddress, uint32_t guestOffset,
+                              size_t byteCount) {
+  const uint32_t to = guestAddress + guestOffset;
+  const uint8_t* from = static_cast<const uint8_t*>(host) + hostOffset;
+  const size_t words = byteCount / 2;
+  uint8_t* p = AxDspHle::MixFastPointer(to, uint32_t(byteCount));
+  for (size_t i = 0; i < words; ++i) {
+    uint16_t v;
+    std::memcpy(&v, from + 2 * i, 2);
+    if (p) MemoryInline::StoreBigEndian<uint16_t>(p + 2 * i, v);
+    else AxDspHle::MixWrite16(to + uint32_t(2 * i), v);
+  }
+}

@@ -87,4 +87,7 @@ namespace AXWii {
 // byteCount bytes (even) of big-endian 16-bit words from guestAddress +
 // guestOffset into host + hostOffset, in host order.
 void CopyGuestToStruct(uint32_t guestAddress, uint32_t guestOffset, void* host, size_t hostOffset, size_t byteCount);
+// The reverse: byteCount bytes of host-order 16-bit words stored big-endian.
+void CopyStructToGuest(const void* host, size_t hostOffset, uint32_t guestAddress, uint32_t guestOffset,
+                       size_t byteCount);
 }  // namespace AXWii

@@ -28,3 +28,26 @@ corvath_test(audio_memory SOURCES audio_memory_test.cpp)
 add_dependencies(test_audio_memory audio_records_image)
 target_compile_definitions(test_audio_memory PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUDIO_RECORDS_IMAGE}")
 target_link_options(test_audio_memory PRIVATE -Wl,--wrap=_Z24GxNotifyGuestRamDmaWritejj)
+
+# AX voice and sample blocks as the PowerPC compiler lays them out (both voice layouts).
+corvath_ppc_object(ax_blocks SOURCE ${TEST_SOURCE_DIR}/ppc_ax_blocks.c CFLAGS -O2)
+get_target_property(_ax_blocks_obj ppc_ax_blocks PPC_PATH)
+set(AX_BLOCKS_IMAGE ${TEST_BINARY_DIR}/ax_blocks.bin)
+add_custom_command(OUTPUT ${AX_BLOCKS_IMAGE}
+  COMMAND ${PPC_OBJCOPY} -O binary -j .data ${_ax_blocks_obj} ${AX_BLOCKS_IMAGE}
+  DEPENDS ppc_ax_blocks ${_ax_blocks_obj} VERBATIM COMMENT "AX block images")
+add_custom_target(ax_blocks_image DEPENDS ${AX_BLOCKS_IMAGE})
+
+corvath_test(audio_ax_command_list SOURCES ax_command_list_test.cpp ax_voice_test.cpp)
+add_dependencies(test_audio_ax_command_list ax_blocks_image)
+target_compile_definitions(test_audio_ax_command_list PRIVATE PPC_AX_BLOCKS_IMAGE="${AX_BLOCKS_IMAGE}")
+
+# DSP-ADPCM fixtures from the python3 encoder, with the public format's decoding of each.
+set(ADPCM_FIXTURES ${TEST_BINARY_DIR}/adpcm_fixtures.bin)
+add_custom_command(OUTPUT ${ADPCM_FIXTURES}
+  COMMAND ${Python3_EXECUTABLE} ${TEST_SOURCE_DIR}/dsp_adpcm.py --fixtures ${ADPCM_FIXTURES}
+  DEPENDS ${TEST_SOURCE_DIR}/dsp_adpcm.py VERBATIM COMMENT "DSP-ADPCM fixtures")
+add_custom_target(adpcm_fixtures DEPENDS ${ADPCM_FIXTURES})
+corvath_test(audio_ax_accelerator SOURCES ax_accelerator_test.cpp)
+add_dependencies(test_audio_ax_accelerator adpcm_fixtures)
+target_compile_definitions(test_audio_ax_accelerator PRIVATE ADPCM_FIXTURES="${ADPCM_FIXTURES}")

@@ -79,7 +79,7 @@ TEST(AxDsp, MailProtocol) {
       {0, 0xCDD10007, {}, 0, 0, 0},
       {0, 0x12345678, {}, 0, 0, 0},
       {1, 0x80300000, {0xDCD10002}, 2, 0, 1},  // the list's address: mixed at once
-      {1, 0xBABE0020, {0xDCD10002}, 2, 0, 1},  // in state 1 any mail is an address
+      {1, 0x00300000, {0xDCD10002}, 2, 0, 1},  // in state 1 any mail is an address (a physical one too)
       {2, 0xBABE0020, {}, 1, 32, 1},           // the next list without a reset
       {2, 0xCDD10000, {0xDCD10001}, 0, 0, 1},
       {2, 0xCDD10002, {0xDCD10003}, 0, 0, 1},

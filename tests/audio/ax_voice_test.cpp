@@ -1,0 +1,376 @@
+// Voice processing through command 3: updates, the converter's input reads,
+// envelope, low-pass, ramps, both mixer mappings and both block layouts.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/audio/aram.h"
+#include "runtime/audio/ax_dsp.h"
+#include "runtime/audio/ax_voice.h"
+#include "runtime/audio/mix_memory.h"
+#include "tests/audio/audio_test_support.h"
+#include "tests/support/files.h"
+
+using corvath::testing::ReadFile;
+namespace W = AxVoice;
+
+namespace {
+
+constexpr uint32_t kImage = 0x80700000;
+constexpr uint32_t kPcmVoice = kImage + 32;
+constexpr uint32_t kOlderVoice = kPcmVoice + 244;
+constexpr uint32_t kVoice = 0x80710000;
+constexpr uint32_t kUpdates = 0x80711000;
+constexpr uint32_t kList = 0x80712000;
+constexpr uint32_t kZeroTable = 0x80713000;
+constexpr uint32_t kMicrocode = 0x80714000;
+constexpr uint32_t kTask = 0x80715000;
+constexpr uint32_t kAramSamples = 0x2000;  // byte address of the fixture voice's word 0x1000
+
+enum : uint32_t { L = 1, R = 2, S = 4, AL = 8, AR = 16, AS = 32, BL = 64, BR = 128, BS = 256 };
+
+uint16_t Word(uint32_t w) { return Memory::Read16(kVoice + 2 * w); }
+void SetWord(uint32_t w, uint16_t v) { Memory::Write16(kVoice + 2 * w, v); }
+void SetLong(uint32_t w, uint32_t v) {
+  SetWord(w, uint16_t(v >> 16));
+  SetWord(w + 1, uint16_t(v));
+}
+uint32_t Long(uint32_t w) { return uint32_t(Word(w)) << 16 | Word(w + 1); }
+
+void CopyGuest(uint32_t from, uint32_t to, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) Memory::Write8(to + i, uint8_t(Memory::GetPointer(from + i)[0]));
+}
+
+// 16-bit samples at the fixture voice's ARAM address.
+void FillAram(const std::function<int16_t(uint32_t)>& sample, uint32_t count = 4096) {
+  uint8_t* aram = GcAramHostBase();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t v = uint16_t(sample(i));
+    aram[kAramSamples + 2 * i] = uint8_t(v >> 8);
+    aram[kAramSamples + 2 * i + 1] = uint8_t(v);
+  }
+}
+
+struct VoiceFixture : ::testing::Test {
+  void SetUp() override {
+    AxDspHle::RefreshMixMemoryMap();
+    AxDspHle::Init();
+    const std::string bytes = ReadFile(PPC_AX_BLOCKS_IMAGE);
+    for (size_t i = 0; i < bytes.size(); ++i) Memory::Write8(kImage + uint32_t(i), uint8_t(bytes[i]));
+    audio_test::Fill(kZeroTable, 64, 0);
+    audio_test::Fill(kVoice, 256, 0);
+    CopyGuest(kPcmVoice, kVoice, 244);
+    FillAram([](uint32_t) { return int16_t(1000); });
+    AXWii::Instance().microcodeHash = 0;
+  }
+  static void RunFrame() {
+    const uint16_t words[] = {0, uint16_t(kZeroTable >> 16), uint16_t(kZeroTable), 2, uint16_t(kVoice >> 16),
+                              uint16_t(kVoice), 3};
+    for (uint32_t i = 0; i < 7; ++i) Memory::Write16(kList + 2 * i, words[i]);
+    AXWii::Instance().commandListLength = 7;
+    AXWii::CopyCmdList(kList, 7);
+    AXWii::ExecuteGcCommandList();
+  }
+  static int32_t Mix(uint32_t buffer, uint32_t i) { return AXWii::Instance().mix[buffer][i]; }
+  static uint32_t OnMask() {
+    uint32_t mask = 0;
+    for (uint32_t n = 0; n < 9; ++n)
+      if (Mix(n, 0) != 0) mask |= 1u << n;
+    return mask;
+  }
+};
+
+constexpr int32_t kEnveloped = (1000 * 0x7FFF) >> 15;  // 999: the fixture's envelope is 0x7FFF
+
+// The image's hash rotl(h ^ byte, 3) is linear over XOR: its last 16 bytes
+// are solved so that the whole hashes to `target`.
+std::vector<uint8_t> ImageHashingTo(uint32_t target, uint32_t length) {
+  std::vector<uint8_t> image(length);
+  for (uint32_t i = 0; i < length; ++i) image[i] = uint8_t(i * 37 + 11);
+  const uint32_t free0 = length - 16;
+  for (uint32_t i = free0; i < length; ++i) image[i] = 0;
+  auto hash = [&] {
+    uint32_t h = 0;
+    for (uint8_t b : image) h = std::rotl(h ^ b, 3);
+    return h;
+  };
+  const uint32_t want = target ^ hash();
+  // Columns: bit j of byte i contributes rotl(1 << j, 3 (length - i)).
+  std::vector<uint32_t> vec;
+  std::vector<std::vector<uint32_t>> combo;
+  for (uint32_t i = free0; i < length; ++i)
+    for (uint32_t j = 0; j < 8; ++j) {
+      vec.push_back(std::rotl(1u << j, int(3 * (length - i) % 32)));
+      combo.push_back({(i - free0) * 8 + j});
+    }
+  // Gaussian elimination, keeping for each pivot the columns it combines.
+  std::vector<uint32_t> pivotVec(32, 0);
+  std::vector<std::vector<uint32_t>> pivotCombo(32);
+  for (size_t c = 0; c < vec.size(); ++c) {
+    uint32_t v = vec[c];
+    std::vector<uint32_t> k = combo[c];
+    for (int bit = 31; bit >= 0 && v; --bit) {
+      if (!(v >> bit & 1)) continue;
+      if (!pivotVec[bit]) {
+        pivotVec[bit] = v;
+        pivotCombo[bit] = k;
+        break;
+      }
+      v ^= pivotVec[bit];
+      k.insert(k.end(), pivotCombo[bit].begin(), pivotCombo[bit].end());
+    }
+  }
+  uint32_t rest = want;
+  std::vector<uint32_t> chosen;
+  for (int bit = 31; bit >= 0; --bit)
+    if (rest >> bit & 1) {
+      EXPECT_NE(pivotVec[bit], 0u);
+      rest ^= pivotVec[bit];
+      chosen.insert(chosen.end(), pivotCombo[bit].begin(), pivotCombo[bit].end());
+    }
+  for (uint32_t index : chosen) image[free0 + index / 8] ^= uint8_t(1u << (index % 8));
+  EXPECT_EQ(hash(), target);
+  return image;
+}
+
+}  // namespace
+
+TEST_F(VoiceFixture, Scenarios) {
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    std::function<void()> check;
+  };
+  auto queue = [](std::vector<uint16_t> counts, std::vector<std::pair<uint16_t, uint16_t>> entries) {
+    for (uint32_t m = 0; m < 5; ++m) SetWord(W::kUpdateCounts + m, m < counts.size() ? counts[m] : 0);
+    SetLong(W::kUpdateListHigh, kUpdates);
+    for (uint32_t e = 0; e < 32; ++e) {
+      const auto entry = e < entries.size() ? entries[e] : std::pair<uint16_t, uint16_t>{0, 0};
+      Memory::Write16(kUpdates + 4 * e, entry.first);
+      Memory::Write16(kUpdates + 4 * e + 2, entry.second);
+    }
+  };
+  std::vector<std::pair<uint16_t, uint16_t>> thirtyTwo;
+  for (uint16_t e = 0; e < 32; ++e) thirtyTwo.push_back({uint16_t(98 + e % 24), uint16_t(e + 1)});
+  const Row rows[] = {
+      {"updates 20 and 20: the second group runs past the 32 entries and is skipped",
+       [&] { queue({20, 20}, thirtyTwo); },
+       [] {
+         for (uint32_t e = 0; e < 20; ++e) EXPECT_EQ(Word(98 + e), e + 1) << e;
+         for (uint32_t w = 118; w < 122; ++w) EXPECT_EQ(Word(w), 0) << w;
+       }},
+      {"a start queued for sub-frame 2 lands 64 samples in",
+       [&] {
+         SetWord(W::kRunning, 0);
+         queue({0, 0, 1}, {{W::kRunning, 1}});
+       },
+       [] {
+         EXPECT_EQ(AXWii::Instance().runningVoices, 0u);
+         for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(Mix(AXWii::kMainLeft, i), 0) << i;
+         for (uint32_t i = 64; i < 160; ++i) ASSERT_EQ(Mix(AXWii::kMainLeft, i), kEnveloped) << i;
+         EXPECT_EQ(Long(W::kCurrent), 0x1000u + 96);
+       }},
+      {"running 2: not counted, not played, its updates applied and written back",
+       [&] {
+         SetWord(W::kRunning, 2);
+         queue({1}, {{98, 0xBEEF}});
+       },
+       [] {
+         EXPECT_EQ(AXWii::Instance().runningVoices, 0u);
+         EXPECT_EQ(Word(98), 0xBEEF);
+         EXPECT_EQ(Long(W::kCurrent), 0x1000u);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 0), 0);
+       }},
+      {"an update of a word above 121 is ignored",
+       [&] { queue({2}, {{122, 7}, {121, 9}}); },
+       [] {
+         EXPECT_EQ(Word(121), 9);
+         EXPECT_EQ(Memory::Read16(kVoice + 244), 0);
+       }},
+      {"polyphase at 0x10000 reads one input per output",
+       [] { SetWord(W::kSrcType, 0), SetLong(W::kRatioHigh, 0x10000); },
+       [] {
+         EXPECT_EQ(Long(W::kCurrent), 0x1000u + 160);
+         EXPECT_EQ(Word(W::kPosition), 0);
+         EXPECT_EQ(AXWii::Instance().runningVoices, 1u);
+       }},
+      {"polyphase at 0x8000 reads one input for every second output",
+       [] { SetWord(W::kSrcType, 0), SetLong(W::kRatioHigh, 0x8000); },
+       [] { EXPECT_EQ(Long(W::kCurrent), 0x1000u + 80); }},
+      {"linear at 0x8000 likewise",
+       [] { SetWord(W::kSrcType, 1), SetLong(W::kRatioHigh, 0x8000); },
+       [] { EXPECT_EQ(Long(W::kCurrent), 0x1000u + 80); }},
+      {"direct reads 32 per sub-frame whatever the ratio; the ring holds the last four",
+       [] {
+         SetWord(W::kSrcType, 2), SetLong(W::kRatioHigh, 0x1234), SetWord(W::kPosition, 0x55);
+         FillAram([](uint32_t i) { return int16_t(i); });
+       },
+       [] {
+         EXPECT_EQ(Long(W::kCurrent), 0x1000u + 160);
+         EXPECT_EQ(Word(W::kPosition), 0x55);
+         for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(Word(W::kRing + j), 156 + j);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 100), (100 * 0x7FFF) >> 15);
+       }},
+      {"linear interpolation between the oldest two samples of the ring",
+       [] {
+         SetWord(W::kSrcType, 1), SetLong(W::kRatioHigh, 0x4000);
+         SetWord(W::kEnvelopeVolume, 0x7FFF);
+         for (uint32_t j = 0; j < 4; ++j) SetWord(W::kRing + j, uint16_t(-32768 + 0x1000 * j));
+         FillAram([](uint32_t) { return int16_t(-32768); });
+       },
+       [] {
+         // Output 0: p = 0x4000 between -32768 and -28672; 64-bit products.
+         const int32_t first = int16_t(uint16_t(uint64_t(-32768LL * 0xC000 + -28672LL * 0x4000) >> 16));
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 0), (first * 0x7FFF) >> 15);
+       }},
+      {"main left at 0x8000 with a step but no ramp: samples unchanged, volume word kept",
+       [] { SetWord(W::kVolumes + 1, 0x10); },
+       [] {
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 159), kEnveloped);
+         EXPECT_EQ(Word(W::kVolumes), 0x8000);
+         EXPECT_EQ(int16_t(Word(W::kLastSamples)), kEnveloped);
+       }},
+      {"a ramp steps the volume per sample and leaves it 160 steps on; envelope likewise",
+       [] {
+         SetWord(W::kMixerControl, 0x0009), SetWord(W::kVolumes, 0x4000), SetWord(W::kVolumes + 1, 0x10);
+         SetWord(W::kEnvelopeStep, uint16_t(-0x100));
+       },
+       [] {
+         for (uint32_t i = 0; i < 160; ++i) {
+           const int32_t env = (1000 * int16_t(uint16_t(0x7FFF - 0x100 * i))) >> 15;
+           ASSERT_EQ(Mix(AXWii::kMainLeft, i), (env * int32_t(0x4000 + 0x10 * i)) >> 15) << i;
+         }
+         EXPECT_EQ(Word(W::kVolumes), 0x4000 + 160 * 0x10);
+         EXPECT_EQ(Word(W::kEnvelopeVolume), uint16_t(0x7FFF - 160 * 0x100));
+         const int32_t env159 = (1000 * int16_t(uint16_t(0x7FFF - 0x100 * 159))) >> 15;
+         EXPECT_EQ(int16_t(Word(W::kLastSamples)), (env159 * (0x4000 + 0x10 * 159)) >> 15);
+       }},
+      {"the low-pass at the extremes sums in 64 bits and clamps",
+       [] {
+         FillAram([](uint32_t) { return int16_t(32767); });
+         SetWord(W::kLowPassOn, 1), SetWord(W::kLowPassA0, 0xFFFF), SetWord(W::kLowPassB0, 0x7FFF);
+         SetWord(W::kLowPassState, 0x7FFF);
+       },
+       [] {
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 0), 32767);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 159), 32767);
+         EXPECT_EQ(Word(W::kLowPassState), 0x7FFF);
+       }},
+      {"the low-pass: y = (x a0 + y1 b0) >> 15",
+       [] { SetWord(W::kLowPassOn, 1), SetWord(W::kLowPassA0, 0x4000), SetWord(W::kLowPassB0, 0x4000); },
+       [] {
+         int32_t y = 0;
+         for (uint32_t i = 0; i < 160; ++i) {
+           y = (kEnveloped * 0x4000 + y * 0x4000) >> 15;
+           ASSERT_EQ(Mix(AXWii::kMainLeft, i), y) << i;
+         }
+         EXPECT_EQ(int16_t(Word(W::kLowPassState)), y);
+       }},
+      {"a non-looping voice stops at its end mid-frame",
+       [] { SetWord(W::kLooping, 0), SetLong(W::kEnd, 0x1000 + 49); },
+       [] {
+         EXPECT_EQ(Word(W::kRunning), 0);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 49), kEnveloped);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 50), 0);
+         EXPECT_EQ(Mix(AXWii::kMainLeft, 70), 0);
+         EXPECT_EQ(Long(W::kCurrent), 0x1000u);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    row.setup();
+    RunFrame();
+    row.check();
+  }
+}
+
+TEST_F(VoiceFixture, PolyphaseSetFourFallsBackToLinear) {
+  auto run = [&](uint16_t type, uint16_t set) {
+    SetUp();
+    FillAram([](uint32_t i) { return int16_t((i * 2654435761u) >> 18); });
+    SetWord(W::kSrcType, type), SetWord(W::kCoefSet, set), SetLong(W::kRatioHigh, 0x9000);
+    RunFrame();
+    return std::vector<int32_t>(AXWii::Instance().mix[0], AXWii::Instance().mix[0] + 160);
+  };
+  const auto linear = run(1, 0);
+  EXPECT_EQ(run(0, 4), linear);
+  EXPECT_NE(run(0, 2), linear);
+}
+
+TEST_F(VoiceFixture, StandardMixerMappingBitByBit) {
+  const uint32_t on[16] = {L, R, S, 0, AL, AR, 0, AS, 0, BL, BR, 0, BS, 0, 0, 0};
+  const uint32_t ramp[16] = {0, 0, 0, L | R | S, 0, 0, AL | AR, 0, AS, 0, 0, BL | BR, 0, BS, 0, 0};
+  const uint16_t allOn = 0x16B7;
+  const uint8_t volumeWord[9] = {9, 11, 23, 13, 15, 25, 17, 19, 21};
+  for (uint32_t bit = 0; bit < 16; ++bit) {
+    SCOPED_TRACE(bit);
+    SetUp();
+    for (uint32_t n = 0; n < 9; ++n) SetWord(W::kVolumes + 2 * n, 0x8000), SetWord(W::kVolumes + 2 * n + 1, 1);
+    SetWord(W::kMixerControl, uint16_t(1u << bit));
+    RunFrame();
+    EXPECT_EQ(OnMask(), on[bit]);
+    SetUp();
+    for (uint32_t n = 0; n < 9; ++n) SetWord(W::kVolumes + 2 * n, 0x8000), SetWord(W::kVolumes + 2 * n + 1, 1);
+    SetWord(W::kMixerControl, uint16_t(allOn | 1u << bit));
+    RunFrame();
+    uint32_t ramped = 0;
+    for (uint32_t n = 0; n < 9; ++n)
+      if (Word(volumeWord[n]) == 0x8000 + 160) {
+        ramped |= 1u << n;
+      } else {
+        EXPECT_EQ(Word(volumeWord[n]), 0x8000) << n;
+      }
+    EXPECT_EQ(ramped, ramp[bit]);
+  }
+}
+
+TEST_F(VoiceFixture, OlderLayoutAndMappingUnderTheOlderMicrocode) {
+  const std::vector<uint8_t> image = ImageHashingTo(AXWii::kOlderMicrocodeHash, 64);
+  for (uint32_t i = 0; i < image.size(); ++i) Memory::Write8(kMicrocode + i, image[i]);
+  Memory::Write32(kTask + AxDspHle::DspTask::kIramImage, kMicrocode);
+  Memory::Write32(kTask + AxDspHle::DspTask::kIramLength, uint32_t(image.size()));
+  struct Row {
+    uint16_t control;
+    uint32_t on;
+  };
+  const Row rows[] = {
+      {0x00, L | R}, {0x01, L | R | AL | AR}, {0x02, L | R | BL | BR}, {0x04, L | R | S},
+      {0x05, L | R | AL | AR | S | AS}, {0x06, L | R | BL | BR | S | BS},
+      {0x07, L | R | AL | AR | BL | BR | S | AS | BS}, {0x10, L | R | BL | BR},
+      {0x11, L | R | AL | AR | AS | BL | BR}, {0x12, L | R}, {0x15, L | R}, {0x20, L | R}, {0xFFE0, L | R},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control);
+    SetUp();
+    AXWii::ConfigureFromTask(kTask);
+    ASSERT_EQ(AXWii::Instance().microcodeHash, AXWii::kOlderMicrocodeHash);
+    audio_test::Fill(kVoice, 256, 0xA5);
+    CopyGuest(kOlderVoice, kVoice, 236);
+    const uint16_t older[9] = {9, 11, 13, 15, 17, 19, 21, 23, 25};
+    for (uint16_t w : older) Memory::Write16(kVoice + 2 * w, 0x8000);
+    Memory::Write16(kVoice + 2 * W::kMixerControl, row.control);
+    Memory::Write16(kVoice + 186, 0x1234);  // the loop counter in the older layout
+    RunFrame();
+    EXPECT_EQ(OnMask(), row.on);
+    // 236 bytes written back; the bytes after the block untouched.
+    EXPECT_EQ(Memory::Read32(kVoice + 122), 0x1000u + 160);  // current address at bytes 122-125
+    EXPECT_EQ(Memory::Read16(kVoice + 186), 0x1234);
+    for (uint32_t b = 236; b < 244; ++b) EXPECT_EQ(uint8_t(Memory::GetPointer(kVoice + b)[0]), 0xA5) << b;
+  }
+  // Bit 3 ramps every output that is on.
+  SetUp();
+  AXWii::ConfigureFromTask(kTask);
+  CopyGuest(kOlderVoice, kVoice, 236);
+  Memory::Write16(kVoice + 2 * W::kMixerControl, 0x0C);
+  Memory::Write16(kVoice + 2 * 9 + 2, 3);   // main left step
+  Memory::Write16(kVoice + 2 * 23 + 2, 3);  // main surround step
+  RunFrame();
+  EXPECT_EQ(Memory::Read16(kVoice + 18), 0x8000 + 3 * 160);
+  EXPECT_EQ(Memory::Read16(kVoice + 46), uint16_t(0 + 3 * 160));
+  AXWii::Instance().microcodeHash = 0;
+}
