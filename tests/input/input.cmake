@@ -9,3 +9,5 @@ if(XTEST_LIBS_FOUND)
   corvath_test(pad_keyboard_xtest SOURCES pad_keyboard_xtest.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
 endif()
 corvath_test(pad_replacements SOURCES pad_replacements_test.cpp)
+# Binding expressions, bindings over virtual pads, key binds, the mapping wizard.
+corvath_test(input_expr SOURCES input_expr_test.cpp)
