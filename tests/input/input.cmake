@@ -11,3 +11,4 @@ endif()
 corvath_test(pad_replacements SOURCES pad_replacements_test.cpp)
 # Binding expressions, bindings over virtual pads, key binds, the mapping wizard.
 corvath_test(input_expr SOURCES input_expr_test.cpp)
+corvath_test(input_bindings SOURCES input_bindings_test.cpp)
