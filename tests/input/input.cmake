@@ -12,3 +12,5 @@ corvath_test(pad_replacements SOURCES pad_replacements_test.cpp)
 # Binding expressions, bindings over virtual pads, key binds, the mapping wizard.
 corvath_test(input_expr SOURCES input_expr_test.cpp)
 corvath_test(input_bindings SOURCES input_bindings_test.cpp)
+corvath_fuzz_target(input_expr SOURCES input_expr_fuzz.cpp CORPUS input_expr_corpus)
+corvath_fuzz_target(dolphin_ini SOURCES dolphin_ini_fuzz.cpp CORPUS dolphin_ini_corpus)
