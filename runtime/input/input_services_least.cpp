@@ -1,5 +1,5 @@
-// Least forms until the input layer's remote, binding and latch parts exist:
-// no devices, nothing to latch, no bindings, no script.
+// Least forms until the input layer's remote and latch parts exist: no
+// devices, nothing to latch, no script.
 #include "runtime/input/input_services.h"
 
 namespace FrameInput {
@@ -13,8 +13,3 @@ void Poll() {}
 void HideRemotesFromPad(PADStatus*, uint32_t) {}
 bool ScriptedPadButtons(uint16_t&) { return false; }
 }  // namespace WiiRemoteInput
-
-namespace InputBindings {
-void Apply(PADStatus*) {}
-bool InputBlocked() { return false; }
-}  // namespace InputBindings

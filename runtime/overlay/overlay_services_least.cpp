@@ -2,8 +2,16 @@
 // start-up screen is shown.
 #include "runtime/overlay/overlay_services.h"
 
+#include "runtime/input/controller_mapping_wizard.h"
+#include "runtime/input/input_bindings.h"
+
 namespace settings_overlay {
-void InitializeRuntimeSettings() {}
+// The real overlay's start-up does the same: bindings from Config.toml, then
+// the wizard's mappings (SDL takes them before its gamepad part starts).
+void InitializeRuntimeSettings() {
+  InputBindings::Reload();
+  controller_mapping_wizard::LoadPersistedMappings();
+}
 void HandleEvents(const HaldenEvent*) {}
 void Draw() {}
 void AdvancePresentedFrame() {}

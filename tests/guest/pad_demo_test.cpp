@@ -3,10 +3,13 @@
 // under qemu-ppc and compared with what the pad layer's rules give.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "runtime/app/runtime_config_file.h"
 #include "tests/support/process.h"
 
 using corvath::testing::RunPpc;
@@ -93,4 +96,29 @@ TEST(ExampleGuestPad, WithoutFramesTheDemoStaysOut) {
   auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"RUNTIME_NO_POPUP=1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("[guest] pad"), std::string::npos);
+}
+
+// Built a second time as example_guest_bindings: expression bindings from
+// Config.toml act on the record the guest reads, on top of the pad layer's.
+TEST(ExampleGuestBindings, ConfigExpressionsReachTheGuestRecord) {
+  const std::filesystem::path config = RuntimeConfigFile::ResolveConfigPath();
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "[controller]\n"
+                           "expr_1_buttons_a = \"Button B\"\n"
+                           "expr_1_triggers_l_analog = \"Trigger R\"\n"
+                           "expr_1_buttons_x = \"a == b\"\n";
+  // A PS4 pad on port 0 holding east with the right trigger full.
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {},
+                      {"RUNTIME_NO_POPUP=1", "EXAMPLE_PAD_FRAMES=3", "EXAMPLE_PADS=054C:09CC,b1,a5=32767"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[runtime-config] expression for port 1 Buttons/X: expected start of expression\n"),
+            std::string::npos)
+      << r.err;
+  const Frames frames = FramesOf(r.out);
+  ASSERT_GE(frames.count, 1) << r.out;
+  const auto ports = Decode(frames.lastHex);
+  // A from the binding, B from the default mapping, R from the full trigger;
+  // the left trigger byte raised by the binding to the right trigger's 255.
+  EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0200 | 0x0020, 0, 0, 0, 0, 255, 255, 0));
+  EXPECT_EQ(ports.at(1), Port(0, 0, 0, 0, 0, 0, 0, -1));
 }
