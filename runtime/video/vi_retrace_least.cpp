@@ -6,13 +6,13 @@
 
 #include <cstdio>
 
-#include "runtime/app/determinism_hash.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/os_records.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/platform/precise_sleep.h"
+#include "runtime/video/retrace_observer.h"
 #include "runtime/video/vi_hle.h"
 
 namespace {
@@ -61,7 +61,7 @@ void RetraceStep(CpuContext* ctx) {
   if (!ctx) ctx = GetPersistentCpuContext();
   static uint32_t retraceCount = 0;
   ++retraceCount;
-  if (DetClock::detail::g_enabled) DetHash::OnRetrace(retraceCount);
+  if (DetClock::detail::g_enabled) NotifyRetraceObserver(retraceCount);
   // Cleared on every exit: a fault escaping the wake-up must not leave rescheduling off for good.
   struct Advancing {
     Advancing() { Clock().advancing = true; }
