@@ -7,7 +7,7 @@ foreach(lib ${_subsystems})
 endforeach()
 set(_layer_checks "")
 foreach(lib corvath_platform corvath_core corvath_os corvath_audio corvath_video corvath_input corvath_system
-    corvath_netplay corvath_overlay corvath_disc)
+    corvath_netplay corvath_overlay corvath_disc halden_webgpu halden_gfx halden_gx)
   _corvath_layer_order(${lib} _below)
   list(JOIN _below "," _joined)
   list(APPEND _layer_checks --check ${lib}=${_joined})
