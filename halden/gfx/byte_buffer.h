@@ -57,6 +57,16 @@ struct ByteBuffer {
     return b;
   }
 
+  // An owned block of exactly `n` bytes whose contents are left as they are,
+  // for writers that fill every byte; empty when n is 0 or the allocation fails.
+  static ByteBuffer uninitialized(uint64_t n) {
+    ByteBuffer b;
+    if (n == 0 || n > SIZE_MAX) return b;
+    b.data = static_cast<uint8_t*>(std::malloc(size_t(n)));
+    if (b.data) b.size = b.capacity = n;
+    return b;
+  }
+
   void reset() {
     if (owned) std::free(data);
     data = nullptr;

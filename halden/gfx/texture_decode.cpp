@@ -41,14 +41,37 @@ inline u32 ia8(u16 v) { return grey(v & 0xFF, v >> 8); }
 
 // Each decoder turns one stored tile into TW x TH output texels of OB bytes,
 // rows `stride` bytes apart.
+inline __m256i load256(const u8* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+inline void store256(u8* d, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v); }
+inline void store128(u8* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
+
+// Rows of four bytes of nibbles, left texel in the high nibble, as one byte a
+// texel: lanes 0-15 of the first result are rows 0 and 1 (lanes 16-31 rows 4
+// and 5), of the second rows 2 and 3 (6 and 7).
+inline void split_nibble_rows(__m256i v, __m256i nibbleMask, __m256i& rows01, __m256i& rows23) {
+  const __m256i lo = _mm256_and_si256(v, nibbleMask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbleMask);
+  rows01 = _mm256_unpacklo_epi8(hi, lo);
+  rows23 = _mm256_unpackhi_epi8(hi, lo);
+}
+
 struct TextureDecoderI4 {
   static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 4, d += stride)
-      for (u32 i = 0; i < 4; ++i) {
-        store32(d + i * 8, (s[i] >> 4) * 0x11111111u);
-        store32(d + i * 8 + 4, (s[i] & 15) * 0x11111111u);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i rows[2];
+    split_nibble_rows(load256(s), nibble, rows[0], rows[1]);
+    for (u32 k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_or_si256(rows[k], _mm256_slli_epi16(rows[k], 4));  // n * 17, per byte
+      for (u32 half = 0; half < 2; ++half) {
+        // Each byte four times: texels 0-3 and 4-7 of a row of the low lane and one four rows down.
+        const __m256i twice = half ? _mm256_unpackhi_epi8(v, v) : _mm256_unpacklo_epi8(v, v);
+        const __m256i q0 = _mm256_unpacklo_epi16(twice, twice), q1 = _mm256_unpackhi_epi16(twice, twice);
+        const u32 y = k * 2 + half;
+        store256(d + y * stride, _mm256_permute2x128_si256(q0, q1, 0x20));
+        store256(d + (y + 4) * stride, _mm256_permute2x128_si256(q0, q1, 0x31));
       }
+    }
   }
 };
 
@@ -67,16 +90,35 @@ struct TextureDecoderI8 {
 struct TextureDecoderIA4 {
   static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
-      for (u32 x = 0; x < 8; ++x) store32(d + x * 4, grey(x4(s[x] & 15), x4(s[x] >> 4)));
+    // Lane 0 holds rows 0 and 1, lane 1 rows 2 and 3; alpha is the high nibble.
+    const __m256i v = load256(s), nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lo = _mm256_and_si256(v, nibble), hi = _mm256_andnot_si256(nibble, v);
+    const __m256i i = _mm256_or_si256(lo, _mm256_slli_epi16(lo, 4));  // both stay inside their byte
+    const __m256i a = _mm256_or_si256(hi, _mm256_srli_epi16(hi, 4));
+    for (u32 row = 0; row < 2; ++row) {
+      const __m256i ii = row ? _mm256_unpackhi_epi8(i, i) : _mm256_unpacklo_epi8(i, i);
+      const __m256i ia = row ? _mm256_unpackhi_epi8(i, a) : _mm256_unpacklo_epi8(i, a);
+      const __m256i t0 = _mm256_unpacklo_epi16(ii, ia), t1 = _mm256_unpackhi_epi16(ii, ia);  // I I I A
+      store256(d + row * stride, _mm256_permute2x128_si256(t0, t1, 0x20));
+      store256(d + (row + 2) * stride, _mm256_permute2x128_si256(t0, t1, 0x31));
+    }
   }
 };
 
 struct TextureDecoderIA8 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
-      for (u32 x = 0; x < 4; ++x) store32(d + x * 4, ia8(be16(s + x * 2)));
+    // Stored A I per texel becomes I I I A; lane 0 holds rows 0 and 1, lane 1 rows 2 and 3.
+    const __m256i v = load256(s);
+    const __m256i first = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6, 1, 1, 1,
+                                                                  0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6));
+    const __m256i second = _mm256_shuffle_epi8(v, _mm256_setr_epi8(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15,
+                                                                   14, 9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15,
+                                                                   15, 15, 14));
+    store128(d, _mm256_castsi256_si128(first));
+    store128(d + stride, _mm256_castsi256_si128(second));
+    store128(d + 2 * stride, _mm256_extracti128_si256(first, 1));
+    store128(d + 3 * stride, _mm256_extracti128_si256(second, 1));
   }
 };
 
@@ -124,15 +166,27 @@ struct TextureDecoderRGB565 {
   }
 };
 
+// A masked field f at bit p of its lane, widened with one multiply-high:
+// (f << p) * k >> 16 = f * k / 2^(16 - p). With k picked per position that is
+// f * 8.25 for 5 bits, f * 17 for 4 and f * 36.5 for 3, which floored are the
+// format's bit replications. Bits outside the field must be cleared first.
+inline __m256i widen(__m256i field, int k) { return _mm256_mulhi_epu16(field, _mm256_set1_epi16(short(k))); }
+inline __m256i masked(__m256i v, int mask) { return _mm256_and_si256(v, _mm256_set1_epi16(short(mask))); }
+
 struct TextureDecoderRGB5A3 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
     const __m256i v = load16_be16(s);
     const __m256i opaque = _mm256_srai_epi16(v, 15);  // bit 15 set: 5-5-5, else 3-4-4-4
     auto pick = [&](__m256i if5, __m256i if4) { return _mm256_blendv_epi8(if4, if5, opaque); };
-    store_tile16(d, stride, pick(ex5(field(v, 10, 31)), ex4(field(v, 8, 15))),
-                 pick(ex5(field(v, 5, 31)), ex4(field(v, 4, 15))), pick(ex5(field(v, 0, 31)), ex4(field(v, 0, 15))),
-                 pick(_mm256_set1_epi16(255), ex3(field(v, 12, 7))));
+    const __m256i r5 = widen(masked(v, 0x7C00), 528);                    // p = 10
+    const __m256i g5 = widen(masked(v, 0x03E0), 16896);                  // p = 5
+    const __m256i b5 = widen(_mm256_slli_epi16(v, 11), 264);             // moved to p = 11
+    const __m256i r4 = widen(masked(v, 0x0F00), 4352);                   // p = 8
+    const __m256i g4 = widen(masked(_mm256_slli_epi16(v, 8), 0xF000), 272);  // moved to p = 12
+    const __m256i b4 = widen(_mm256_slli_epi16(v, 12), 272);             // moved to p = 12
+    const __m256i a3 = widen(masked(v, 0x7000), 584);                    // p = 12
+    store_tile16(d, stride, pick(r5, r4), pick(g5, g4), pick(b5, b4), pick(_mm256_set1_epi16(255), a3));
   }
 };
 
@@ -153,30 +207,41 @@ struct TextureDecoderRGBA8 {
   }
 };
 
+// Sixteen index bytes per lane (two rows of eight) stored as u16 rows: lane 0's
+// first row at `first`, its second `stride` on; lane 1's `laneRows` rows further.
+inline void store_index_rows(u8* first, size_t stride, u32 laneRows, __m256i bytes) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_unpacklo_epi8(bytes, zero), b = _mm256_unpackhi_epi8(bytes, zero);
+  store128(first, _mm256_castsi256_si128(a));
+  store128(first + stride, _mm256_castsi256_si128(b));
+  store128(first + laneRows * stride, _mm256_extracti128_si256(a, 1));
+  store128(first + (laneRows + 1) * stride, _mm256_extracti128_si256(b, 1));
+}
+
 struct TextureDecoderC4 {
   static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 2;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 4, d += stride)
-      for (u32 i = 0; i < 4; ++i) {
-        store16(d + i * 4, u16(s[i] >> 4));
-        store16(d + i * 4 + 2, u16(s[i] & 15));
-      }
+    __m256i rows01, rows23;
+    split_nibble_rows(load256(s), _mm256_set1_epi8(0x0F), rows01, rows23);
+    store_index_rows(d, stride, 4, rows01);
+    store_index_rows(d + 2 * stride, stride, 4, rows23);
   }
 };
 
 struct TextureDecoderC8 {
   static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 2;
-  static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
-      for (u32 x = 0; x < 8; ++x) store16(d + x * 2, s[x]);
-  }
+  static void tile(const u8* s, u8* d, size_t stride) { store_index_rows(d, stride, 2, load256(s)); }
 };
 
 struct TextureDecoderC14X2 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 2;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 8, d += stride)
-      for (u32 x = 0; x < 4; ++x) store16(d + x * 2, u16(be16(s + x * 2) & 0x3FFF));
+    const __m256i v = masked(load16_be16(s), 0x3FFF);  // lane 0: rows 0 and 1, lane 1: rows 2 and 3
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + stride), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * stride), hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * stride), _mm_unpackhi_epi64(hi, hi));
   }
 };
 
@@ -256,13 +321,14 @@ u64 total_texels(u32 width, u32 height, u32 mips) {
 }
 
 // The output block of all levels; empty when its size passes 64 bits, which
-// only a data count larger than any buffer lets through.
+// only a data count larger than any buffer lets through. The decoders write
+// every byte, so it is not cleared first (that pass cost a sixth of a decode).
 ByteBuffer allocate_output(u32 width, u32 height, u32 mips, u64 bytesPerTexel) {
   u64 texels = 0, bytes;
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
     if (__builtin_add_overflow(texels, u64(w) * h, &texels)) return {};
   if (__builtin_mul_overflow(texels, bytesPerTexel, &bytes)) return {};
-  return ByteBuffer::zeroed(bytes);
+  return ByteBuffer::uninitialized(bytes);
 }
 
 // Walks the input strictly in storage order: levels, tiles row-major, texels
@@ -299,7 +365,7 @@ ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
 ByteBuffer DecodeLinear(u64 texels, const u8* src) {
   u64 bytes;
   if (__builtin_mul_overflow(texels, u64(4), &bytes)) return {};
-  ByteBuffer out = ByteBuffer::zeroed(bytes);
+  ByteBuffer out = ByteBuffer::uninitialized(bytes);
   if (!out.data) return out;
   for (u64 i = 0; i < texels; ++i) store32(out.data + i * 4, src[i] * 0x01010101u);
   return out;

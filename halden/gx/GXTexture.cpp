@@ -32,8 +32,6 @@ struct TlutIdentity {
   u64 hash;
 };
 absl::flat_hash_map<TlutKey, TlutIdentity> sTlutIdentities;
-u32 sNextTexObjId = 1;
-u32 sNextTlutObjId = 1;
 u32 sNextRepointedTlutDataVersion = 0;
 
 constexpr u8 GXTexMode0Ids[8] = {0x80, 0x81, 0x82, 0x83, 0xA0, 0xA1, 0xA2, 0xA3};
@@ -56,6 +54,15 @@ u32 bias_field(float bias) {
   const float b = std::isnan(bias) ? 0.0f : std::clamp(bias, -4.0f, 3.99f);
   return u32(std::int32_t(b * 32.0f)) & 0xFF;
 }
+
+}  // namespace
+
+namespace halden::gx::api {
+u32 g_nextTexObjId = 1;
+u32 g_nextTlutObjId = 1;
+}  // namespace halden::gx::api
+
+namespace {
 
 u32 next_id(u32& counter, const char* what) {
   if (counter == 0) Log.fatal("{}", what);
@@ -81,7 +88,7 @@ void init_tex_obj(GXTexObj_* obj, const void* data, u16 width, u16 height, u32 f
     obj->mode1 = (u32(lg * 16) & 0xFF) << 8;
   }
   obj->flags = mipmap ? 3 : 2;
-  obj->id = next_id(sNextTexObjId, "texObj ID overflow");
+  obj->id = next_id(g_nextTexObjId, "texObj ID overflow");
   obj->dataVersion = 1;
   obj->data = data;
 }
@@ -207,12 +214,12 @@ void GXInitTlutObj(GXTlutObj* tlut, const void* data, u32 format, u16 entries) {
         it->second.version = next_version(it->second.version);
       }
     } else {
-      it = sTlutIdentities.emplace(key, TlutIdentity{next_id(sNextTlutObjId, "tlutObj ID overflow"), 1, hash}).first;
+      it = sTlutIdentities.emplace(key, TlutIdentity{next_id(g_nextTlutObjId, "tlutObj ID overflow"), 1, hash}).first;
     }
     identity = it->second.identity;
     version = it->second.version;
   } else {
-    identity = next_id(sNextTlutObjId, "tlutObj ID overflow");
+    identity = next_id(g_nextTlutObjId, "tlutObj ID overflow");
     version = 1;
   }
   tlut->identity = identity;

@@ -6,7 +6,7 @@
 #include "halden/gfx/device.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/host_memory.h"
-#include "halden/gfx/logical_render_state.h"
+#include "halden/gx/logical_render_state.h"
 
 namespace halden::gx {
 u32 g_arrayUploadEpoch = 1;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "halden/gfx/logical_render_state.h"
+#include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor_internal.h"
 
 namespace halden::gx::fifo {

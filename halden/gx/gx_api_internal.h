@@ -42,6 +42,10 @@ inline void write_cp(u8 reg, u32 value) {
   fifo::write_bytes(b, 6);
 }
 void write_xf_words(u16 addr, const u32* values, u32 count);
+
+// The next texture and palette object identities; 0 once all are used up.
+extern u32 g_nextTexObjId;
+extern u32 g_nextTlutObjId;
 inline void write_xf(u16 addr, u32 value) {
   write_xf_words(addr, &value, 1);
   __gx->bpSent = 0;

@@ -1,5 +1,6 @@
 #include "runtime/app/subsystem_hooks.h"
 
+#include "runtime/app/determinism_hash.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
 #include "runtime/app/runtime_config_file.h"
@@ -10,6 +11,7 @@
 #include "runtime/os/os_hooks.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/retrace_observer.h"
 #include "runtime/video/vi_hle.h"
 
 namespace {
@@ -52,5 +54,6 @@ void InstallSubsystemHooks() {
       .guestRamWritten = &GxNotifyGuestRamDmaWrite,
       .framePresented = &FramePresented,
   });
+  InstallRetraceObserver(&DetHash::OnRetrace);
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
 }

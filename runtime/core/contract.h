@@ -26,19 +26,5 @@
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_helpers.h"
 #include "runtime/core/ppc_quantized.h"
+#include "runtime/core/game_identity.h"
 #include "runtime/core/translated_function_registry.h"
-
-// ---------------------------------------------------------------------------
-// Game identity
-//
-// Only the translation knows which image it was made from, so the guest
-// program defines these; the runtime only declares them.
-// ---------------------------------------------------------------------------
-#include <cstdint>
-
-// SHA-256 of the finished main_logic.dol, 64 lower-case hex characters.
-extern const char kLogicDolSha256[65];
-// The instruction words main.dol holds at its code-module allocation call
-// (guest 0x800E7AE8) and free call (guest 0x800E796C) in the translated revision.
-extern const uint32_t kExpectedLogicAllocCallWord;
-extern const uint32_t kExpectedLogicFreeCallWord;

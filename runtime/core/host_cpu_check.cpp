@@ -5,10 +5,12 @@
 // linker would be free to keep the v3 copy.
 #include "runtime/core/host_cpu_check.h"
 
+#include <SDL.h>
 #include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -59,6 +61,8 @@ size_t Length(const char* text) {
   return n;
 }
 
+bool HasText(const char* text) { return text && *text; }
+
 void WriteStdErrEarly(const char* text) {
   size_t left = Length(text);
   while (left > 0) {
@@ -87,8 +91,10 @@ void FormatMessage(TextBuffer& message, const char* missing) {
   WriteStdErrEarly("[runtime] ");
   WriteStdErrEarly(message.text);
   WriteStdErrEarly("\n");
-  // No message box: nothing of the window system exists this early on Linux,
-  // and standard error already carries the report.
+  // SDL's simple box needs no initialised SDL, and libSDL2 is built for the
+  // baseline. Without a display (or with boxes turned off) standard error is all.
+  if (!std::getenv("RUNTIME_NO_POPUP") && (HasText(std::getenv("DISPLAY")) || HasText(std::getenv("WAYLAND_DISPLAY"))))
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Corvath - Unsupported Processor", message.text, nullptr);
   _exit(1);
 }
 
@@ -147,7 +153,9 @@ namespace {
 void TessaryHostCpuBaselineCtor() { TessaryHostCpuBaselineInit(); }
 }  // namespace
 
-// .preinit_array runs before every .init_array entry of the executable, so the
-// check precedes all static constructors of ours and of static libraries.
-__attribute__((section(".preinit_array"), used)) static void (*kCpuCheckEntry)() =
-    TessaryHostCpuBaselineCtor;
+// The first priority a program may use: the linker places this entry before
+// every other constructor of the executable (ours and the static libraries').
+// Only the shared system libraries initialise earlier, and they are built for
+// the baseline; that is also what lets the message box's SDL work here, which
+// it does not before them (in .preinit_array).
+__attribute__((section(".init_array.00101"), used)) static void (*kCpuCheckEntry)() = TessaryHostCpuBaselineCtor;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/core/contract.h"
+#include "runtime/core/game_identity.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/logic_dol.h"
 #include "runtime/core/memory.h"

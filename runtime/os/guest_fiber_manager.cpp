@@ -1,5 +1,7 @@
 #include "runtime/os/guest_fiber_manager.h"
 
+#include <immintrin.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ std::unordered_map<uint32_t, GuestFiber> GuestFiberManager::s_fibers = [] {
   table.max_load_factor(1.0f);
   return table;
 }();
+constinit GuestFiberManager::FiberMemo GuestFiberManager::s_memo[2] = {};
 std::vector<HostContext::Handle> GuestFiberManager::s_fibersPendingDelete;
 std::atomic<bool> GuestFiberManager::s_hasPendingDelete{false};
 HostContext::Handle GuestFiberManager::s_schedulerFiber = nullptr;
@@ -78,15 +81,19 @@ void ThreadReturnCleanup(uint32_t thread) {
 }
 
 // A register file in 32-byte moves: a switch copies several of them, and the
-// string moves of a plain assignment cost more than the switch itself.
+// string moves of a plain assignment cost more than the switch itself. The
+// intrinsics keep the moves 32 bytes wide (the compiler splits a 32-byte
+// memcpy in two for generic tuning).
 inline void CopyContext(CpuContext& dst, const CpuContext& src) {
   static_assert(sizeof(CpuContext) % 16 == 0);
   auto* d = reinterpret_cast<unsigned char*>(&dst);
   const auto* s = reinterpret_cast<const unsigned char*>(&src);
   size_t i = 0;
 #pragma GCC unroll 16
-  for (; i + 32 <= sizeof(CpuContext); i += 32) __builtin_memcpy(d + i, s + i, 32);
-  if (i < sizeof(CpuContext)) __builtin_memcpy(d + i, s + i, 16);
+  for (; i + 32 <= sizeof(CpuContext); i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  if (i < sizeof(CpuContext))
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
 }
 
 // The current-thread and current-context words; both 0 when unreadable.
@@ -114,6 +121,16 @@ const char* Hex(char* buffer, uint32_t value) {
 
 }  // namespace
 
+GuestFiber* GuestFiberManager::FindLocked(uint32_t thread) {
+  for (const FiberMemo& m : s_memo)
+    if (m.record && m.thread == thread) return m.record;
+  auto it = s_fibers.find(thread);
+  if (it == s_fibers.end()) return nullptr;
+  s_memo[1] = s_memo[0];
+  s_memo[0] = {thread, &it->second};
+  return &it->second;
+}
+
 void GuestFiberManager::Initialize() {
   std::lock_guard lock(s_mutex);
   if (s_initialized) return;
@@ -136,6 +153,7 @@ void GuestFiberManager::Shutdown() {
     }
   }
   s_fibers.clear();
+  TableChangedLocked();
   if (s_schedulerFiber) {
     HostContext::ShutdownScheduler(s_schedulerFiber);
     s_schedulerFiber = nullptr;
@@ -157,6 +175,7 @@ bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32
       else HostContext::Destroy(it->second.fiber);
     }
     s_fibers.erase(it);
+    TableChangedLocked();
   }
   HostContext::Handle f = HostContext::Create(0x100000, &GuestFiberManager::FiberProc,
                                               reinterpret_cast<void*>(static_cast<uintptr_t>(thread)));
@@ -174,6 +193,7 @@ bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32
   record.context.srr0 = entry;
   record.state = ThreadState::Waiting;
   s_fibers[thread] = record;
+  TableChangedLocked();
   return true;
 }
 
@@ -236,13 +256,12 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   {
     std::unique_lock lock(s_mutex);
     prev = s_currentGuestThread;
-    auto it = s_fibers.find(thread);
-    if (it == s_fibers.end()) {
+    record = FindLocked(thread);
+    if (!record) {
       lock.unlock();
       OsLog("SwitchToThread: no fiber for 0x%x", thread);
       return;
     }
-    record = &it->second;
     if (!record->fiber || record->terminated) {
       lock.unlock();
       OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
@@ -255,7 +274,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
       FatalSharedFiberSwitch(prev, thread);
     }
     if (ctx && prev) {
-      if (auto p = s_fibers.find(prev); p != s_fibers.end()) CopyContext(p->second.context, *ctx);
+      if (GuestFiber* p = FindLocked(prev)) CopyContext(p->context, *ctx);
     }
     s_currentGuestThread = thread;
     record->state = ThreadState::Running;
@@ -280,12 +299,12 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   uint32_t cur, curCtx;
   ReadCurrentWords(cur, curCtx);
   if (prev && cur == prev && curCtx == prev) {
-    if (auto p = s_fibers.find(prev); p != s_fibers.end()) {
+    if (GuestFiber* p = FindLocked(prev)) {
       if (ctx) {
-        CopyContext(*ctx, p->second.context);
+        CopyContext(*ctx, p->context);
         TessaryApplyHostNiMode(ctx->fpscr);
       }
-      p->second.state = ThreadState::Running;
+      p->state = ThreadState::Running;
     }
     s_currentGuestThread = prev;
   } else {
@@ -368,6 +387,7 @@ bool GuestFiberManager::RegisterMainThreadAsFiber(uint32_t thread, CpuContext* c
   record.state = ThreadState::Running;
   record.isScheduler = true;
   s_fibers[thread] = record;
+  TableChangedLocked();
   s_currentGuestThread = thread;
   return true;
 }

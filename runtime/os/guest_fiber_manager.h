@@ -65,6 +65,15 @@ class GuestFiberManager {
  private:
   static std::mutex s_mutex;
   static std::unordered_map<uint32_t, GuestFiber> s_fibers;
+  // Look-ups on the switch path, under s_mutex: the two latest records found,
+  // dropped whenever the table changes (its nodes stay put while they exist).
+  struct FiberMemo {
+    uint32_t thread;
+    GuestFiber* record;
+  };
+  static FiberMemo s_memo[2];
+  static GuestFiber* FindLocked(uint32_t thread);
+  static void TableChangedLocked() { s_memo[0] = s_memo[1] = {0, nullptr}; }
   static std::vector<HostContext::Handle> s_fibersPendingDelete;
   static std::atomic<bool> s_hasPendingDelete;  // lets a switch skip the purge's lock
   static void QueueDeletionLocked(HostContext::Handle fiber);

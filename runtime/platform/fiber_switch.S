@@ -1,6 +1,9 @@
 # Stack switch between fibers: saves the System V callee-saved registers, the
 # MXCSR and the x87 control word on the current stack, stores the stack pointer
-# and resumes the other stack the same way.
+# and resumes the other stack the same way. The two control words are loaded
+# only when their control bits differ (MXCSR's six exception flags are status,
+# not state a switch keeps): both loads serialise, and the next read of MXCSR
+# waits for them, which made them most of a guest thread switch.
 
         .text
 
@@ -20,11 +23,18 @@ CorvathFiberSwitch:
         subq    $16, %rsp
         stmxcsr (%rsp)
         fnstcw  4(%rsp)
+        movl    (%rsp), %eax
+        movzwl  4(%rsp), %ecx
         movq    %rsp, (%rdi)
         movq    %rsi, %rsp
+        xorl    (%rsp), %eax
+        testl   $0xFFFFFFC0, %eax
+        jz      1f
         ldmxcsr (%rsp)
+1:      cmpw    4(%rsp), %cx
+        je      2f
         fldcw   4(%rsp)
-        addq    $16, %rsp
+2:      addq    $16, %rsp
         popq    %r15
         popq    %r14
         popq    %r13

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "halden/halden.h"
-#include "runtime/app/determinism_hash.h"
 #include "runtime/app/map_sweep.h"
 #include "runtime/app/window_events.h"
 #include "runtime/core/contract.h"
@@ -19,6 +18,7 @@
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/retrace_observer.h"
 #include "runtime/video/vi_hle.h"
 #include "runtime/video/vi_state.h"
 
@@ -219,7 +219,7 @@ bool AdvanceRetrace(CpuContext* ctx, ViTime timePoint, bool present) {
   }
 
   if (DetClock::detail::g_enabled) {
-    DetHash::OnRetrace(count);
+    NotifyRetraceObserver(count);
     FrameInput::Latch(count);
   }
   if (ctx) {

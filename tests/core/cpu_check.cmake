@@ -8,3 +8,7 @@ target_compile_definitions(test_cpu_check PRIVATE
   CPU_CHECK_PROBE_PATH="$<TARGET_FILE:cpu_check_probe>"
   OSTREVAN_PATH="$<TARGET_FILE:ostrevan>"
   CPU_CHECK_OBJECT_PATH="${CMAKE_BINARY_DIR}/runtime/CMakeFiles/corvath_core.dir/core/host_cpu_check.cpp.o")
+
+corvath_test(cpu_check_box SOURCES cpu_check_box_test.cpp XVFB TIMEOUT 120)
+add_dependencies(test_cpu_check_box cpu_check_probe)
+target_compile_definitions(test_cpu_check_box PRIVATE CPU_CHECK_PROBE_PATH="$<TARGET_FILE:cpu_check_probe>")

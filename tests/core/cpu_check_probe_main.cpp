@@ -4,7 +4,7 @@
 #include "runtime/core/host_cpu_check.h"
 
 int main() {
-  // Referencing the check keeps its object (and its .preinit_array entry) linked.
+  // Referencing the check keeps its object (and its first constructor entry) linked.
   volatile auto keep = &TessaryHostCpuBaselineInit;
   (void)keep;
   std::puts("baseline ok");

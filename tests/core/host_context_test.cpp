@@ -66,7 +66,15 @@ struct PingPong {
   std::vector<int>* log = nullptr;
   int id = 0;
   uint32_t mxcsrSeen = 0;
+  uint16_t fpcwSeen = 0;
 };
+
+uint16_t X87ControlWord() {
+  uint16_t w;
+  asm volatile("fnstcw %0" : "=m"(w));
+  return w;
+}
+void SetX87ControlWord(uint16_t w) { asm volatile("fldcw %0" : : "m"(w)); }
 
 void PingPongRoutine(void* p) {
   auto* s = static_cast<PingPong*>(p);
@@ -79,8 +87,10 @@ void PingPongRoutine(void* p) {
       s->log->push_back(-s->id);
     }
     _mm_setcsr(_mm_getcsr() | 0x8040);  // this fiber's own mode
+    SetX87ControlWord(uint16_t(X87ControlWord() | 0x0C00));  // and x87 rounding toward zero
     HostContext::Switch(s->scheduler);
     s->mxcsrSeen = _mm_getcsr();
+    s->fpcwSeen = X87ControlWord();
   }
 }
 
@@ -96,13 +106,17 @@ TEST(HostContextTest, FibersSwitchAndKeepTheirOwnFloatingPointMode) {
     ASSERT_NE(b.self, nullptr);
     const uint32_t mine = _mm_getcsr() & ~0x8040u;
     _mm_setcsr(mine);
+    const uint16_t myFpcw = uint16_t(X87ControlWord() & ~0x0C00u);
+    SetX87ControlWord(myFpcw);
     for (int round = 0; round < 3; ++round) {
       HostContext::Switch(a.self);
       EXPECT_EQ(_mm_getcsr(), mine) << "the scheduler's MXCSR comes back with it";
+      EXPECT_EQ(X87ControlWord(), myFpcw) << "and its x87 control word";
       HostContext::Switch(b.self);
     }
     EXPECT_EQ(log, (std::vector<int>{10, 20, 11, -1, 21, -2, 12, 22}));
     EXPECT_EQ(a.mxcsrSeen & 0x8040, 0x8040u);
+    EXPECT_EQ(a.fpcwSeen & 0x0C00, 0x0C00);
     EXPECT_TRUE(HostContext::IsCurrent(scheduler));
     HostContext::Destroy(a.self);
     HostContext::Destroy(b.self);

@@ -7,6 +7,7 @@ corvath_test_uses_ppc(memory_store_single ppc_stfs)
 
 # These map guest memory only in forked children, one fresh layout each.
 corvath_test(memory_flat LAYER corvath_core SOURCES memory_flat_test.cpp)
+target_link_options(test_memory_flat PRIVATE -Wl,--wrap=_ZN9GuestFlat11HostPointerEj)
 corvath_test(memory_faults LAYER corvath_core SOURCES memory_faults_test.cpp)
 
 corvath_ppc_program(ppc_abi_callers SOURCES ${TEST_SOURCE_DIR}/ppc_abi_callers.c ${TEST_SOURCE_DIR}/ppc_abi_callee.S

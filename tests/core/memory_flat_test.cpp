@@ -14,6 +14,17 @@
 using corvath::testing::RunInChild;
 using namespace guest_child;
 
+// The link wraps the flat space's host-pointer look-up (memory.cmake), so a
+// test can make the mapping lose one region after it mapped.
+namespace {
+uint32_t g_lostRegion = 0;  // 0: nothing lost
+}  // namespace
+extern "C" const void* __real__ZN9GuestFlat11HostPointerEj(uint32_t address);
+extern "C" const void* __wrap__ZN9GuestFlat11HostPointerEj(uint32_t address) {
+  if (g_lostRegion != 0 && address == g_lostRegion) return nullptr;
+  return __real__ZN9GuestFlat11HostPointerEj(address);
+}
+
 TEST(GuestFlat, MirrorsShareOneStoreAndOwnRegionsDoNot) {
   const auto r = RunInChild([] {
     Memory::Init(Memory::Config::WiiDefaults());
@@ -102,6 +113,7 @@ TEST(GuestFlat, LayoutFailures) {
     std::function<void()> before;
     Memory::Config config;
     std::string message;
+    bool mapped = false;  // the flat space stays mapped after the failure
   };
   const Case cases[] = {
       {"unaligned base", [] {}, Memory::Config{{{"MEM1", 0x80000000, 0x1800000}, {"ODD", 0x80008000, 0x1000}}},
@@ -118,6 +130,8 @@ TEST(GuestFlat, LayoutFailures) {
        "Unable to map guest region 0xffff0000 (+0x30000) into the flat reservation (GetLastError=22)"},
       {"region over the hardware window", [] {}, Memory::Config{{{"HW", 0xCC000000, 0x10000}}},
        "committing the no-access MMIO window failed (GetLastError=17)"},
+      {"mapping without a region", [] { g_lostRegion = 0x90000000; }, Memory::Config::WiiDefaults(),
+       "Flat guest mapping is missing region 'MEM2'", true},
   };
   for (const Case& c : cases) {
     const auto r = RunInChild([&] {
@@ -126,7 +140,7 @@ TEST(GuestFlat, LayoutFailures) {
         Memory::Init(c.config);
       } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
-        return GuestFlat::IsActive() ? 3 : 0;
+        return GuestFlat::IsActive() == c.mapped ? 0 : 3;
       }
       return 2;
     });

@@ -94,6 +94,57 @@ TEST_F(CardLayer, FirstRunCreatesSlotAOnlyAndSavesRoundTrip) {
   EXPECT_EQ(CARDClose(&info), kCardReady);
 }
 
+// The calls the layer accepts without carrying them out: a channel other than
+// 0 or 1 is fatal as for every call; otherwise ready, with nothing written and
+// no callback.
+TEST_F(CardLayer, AcceptedCallsCheckOnlyTheChannel) {
+  CARDSetBasePath(base.c_str(), 2);
+  CARDInit("GZ9E", "4W");
+  uint8_t attributes = 0xAA;
+  uint16_t size = 0xBBBB;
+  uint8_t entry[64];
+  std::memset(entry, 0xCC, sizeof entry);
+  struct Case {
+    const char* name;
+    int32_t (*call)(int32_t chan, uint8_t* attributes, uint16_t* size, uint8_t* entry);
+  };
+  const Case cases[] = {
+      {"CARDGetAttributes", [](int32_t c, uint8_t* a, uint16_t*, uint8_t*) { return CARDGetAttributes(c, 0, a); }},
+      {"CARDGetMemSize", [](int32_t c, uint8_t*, uint16_t* s, uint8_t*) { return CARDGetMemSize(c, s); }},
+      {"__CARDGetStatusEx", [](int32_t c, uint8_t*, uint16_t*, uint8_t* e) { return __CARDGetStatusEx(c, 0, e); }},
+      {"CARDSetAttributes", [](int32_t c, uint8_t*, uint16_t*, uint8_t*) { return CARDSetAttributes(c, 0, 0x40); }},
+      {"CARDSetAttributesAsync",
+       [](int32_t c, uint8_t*, uint16_t*, uint8_t*) { return CARDSetAttributesAsync(c, 0, 0x40, Callback); }},
+      {"__CARDSetStatusEx", [](int32_t c, uint8_t*, uint16_t*, uint8_t* e) { return __CARDSetStatusEx(c, 0, e); }},
+  };
+  g_calls = 0;
+  for (const Case& c : cases) {
+    for (int32_t chan : {0, 1}) EXPECT_EQ(c.call(chan, &attributes, &size, entry), kCardReady) << c.name << chan;
+    EXPECT_EQ(c.call(2, &attributes, &size, entry), kCardFatal) << c.name;
+    EXPECT_EQ(c.call(-1, &attributes, &size, entry), kCardFatal) << c.name;
+  }
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(attributes, 0xAA);
+  EXPECT_EQ(size, 0xBBBB);
+  for (uint8_t b : entry) EXPECT_EQ(b, 0xCC);
+}
+
+// The status helpers copy the whole 108-byte record, icon offsets included.
+TEST(CardStatusCopies, EveryByteOfTheRecord) {
+  static_assert(sizeof(CardStat) == 108);
+  CardStat from;
+  auto* bytes = reinterpret_cast<uint8_t*>(&from);
+  for (size_t i = 0; i < sizeof from; ++i) bytes[i] = uint8_t(i * 7 + 3);
+  CARDStat c;
+  std::memset(&c, 0, sizeof c);
+  CopyMirelStatsToDolphin(from, &c);
+  EXPECT_EQ(std::memcmp(&c, &from, sizeof c), 0);
+  CardStat back;
+  std::memset(&back, 0, sizeof back);
+  CopyDolphinStatsToMirel(back, &c);
+  EXPECT_EQ(std::memcmp(&back, &from, sizeof back), 0);
+}
+
 TEST_F(CardLayer, MissingRawImageCallbacks) {
   CARDSetLoadType(0);
   CARDSetBasePath(base.c_str(), 2);

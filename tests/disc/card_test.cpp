@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -149,6 +150,35 @@ TEST(CardRaw, CreatedFilesSurviveReopeningAndReadBackIndependently) {
   EXPECT_EQ(again.fileRead(h, mid.data(), 0), kCardReady);
   EXPECT_EQ(h.offset, int32_t(3 * kBlockSize));
   EXPECT_EQ(again.fileRead(h, mid.data(), 1), kCardNoFile);
+}
+
+// A handle that names no file is reported on every operation taking one, and
+// the card is left as it was.
+TEST(CardRaw, ANullHandleIsReportedAndTouchesNothing) {
+  TempDir dir;
+  const fs::path image = dir.path / "card.raw";
+  CardRawFile card = FormattedRaw(image);
+  FileHandle saved;
+  ASSERT_EQ(card.createFile("tarvik_save_00", kBlockSize, saved), kCardReady);
+  struct Case {
+    const char* what;
+    std::function<bool(FileHandle&)> call;  // the answer a null handle should get
+  };
+  const Case cases[] = {
+      {"delete", [&](FileHandle& h) { card.deleteFile(h); return true; }},
+      {"seek", [&](FileHandle& h) { card.seek(h, 64, SeekOrigin::Begin); return h.offset == 0; }},
+      {"next file", [&](FileHandle& h) { return card.nextFile(h) == kNoFile; }},
+      {"tell", [&](FileHandle& h) { return card.tell(h) == 0; }},
+      {"file name", [&](FileHandle& h) { return card.getFilename(h) == nullptr; }},
+  };
+  for (const Case& c : cases) {
+    FileHandle null;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(c.call(null)) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempted to access null file\n") << c.what;
+  }
+  FileHandle h;
+  EXPECT_EQ(card.openFile("tarvik_save_00", h), kCardReady);  // the save is still there
 }
 
 TEST(CardRaw, DamagedDirectoryCopyFallsBackToItsTwin) {

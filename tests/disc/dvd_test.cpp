@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -242,6 +243,48 @@ TEST(Dvd, AbsoluteAndLowLevelReads) {
   EXPECT_EQ(DVDLowUnencryptedRead_80165708(kBuffer, 8, 0x20000 + 12, kRecorder), 1u);
   EXPECT_EQ(GuestBytes(kBuffer, 8), DdSlice(g_env->disc / "files/dir/b.bin", 12, 8));
   EXPECT_EQ(DVDCheckDevice_801643FC(), 1u);
+}
+
+// Reads the drive refuses, on each read path: the result, what the callback is
+// told, and the line naming the path, offset and length.
+TEST(Dvd, RefusedReadsReportWhyOnEveryPath) {
+  constexpr uint32_t kOutside = 0x70000000;  // no region maps it
+  const uint32_t block = 0x80320000;
+  const std::string b = (g_env->disc / "files/dir/b.bin").string();
+  struct Case {
+    const char* path;
+    std::function<int64_t()> read;
+    int64_t result;
+    uint32_t callbackStatus;  // 0: no callback
+    std::string line;
+  };
+  const Case cases[] = {
+      {"absolute, past the end", [&] { return DVD__ReadAbsAsyncPrio_HLE_801628cc(block, kBuffer, 64, 0x20000 + 280, kRecorder, 0); },
+       0, uint32_t(-3), "offset=280 (0x118) length=64: requested range extends beyond the indexed DVD file"},
+      {"absolute, outside guest memory", [&] { return DVD__ReadAbsAsyncPrio_HLE_801628cc(block, kOutside, 16, 0x20000 + 16, kRecorder, 0); },
+       0, uint32_t(-3), "offset=16 (0x10) length=16: DVD read destination is outside guest memory"},
+      {"low-level, past the end", [&] { return DVDLowRead_80166330(kBuffer, 64, 0x20000 + 284, kRecorder); },
+       0, 2, "offset=284 (0x11c) length=64: requested range extends beyond the indexed DVD file"},
+      {"low-level, outside guest memory", [&] { return DVDLowRead_80166330(kOutside, 16, 0x20000 + 20, kRecorder); },
+       0, 2, "offset=20 (0x14) length=16: DVD read destination is outside guest memory"},
+      {"file, outside guest memory", [&] { OpenInGuest("/dir/b.bin"); return DVDReadPrio_8015E834(kFileInfo, kOutside, 16, 24); },
+       -3, 0, "offset=24 (0x18) length=16: DVD read destination is outside guest memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    g_deliveries.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.read(), c.result);
+    DvdProcessPendingCallbacks(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[dvd] ERROR: DVD read failed: host=\"" + b + "\" " + c.line + "\n"), std::string::npos) << err;
+    if (c.callbackStatus == 0) {
+      EXPECT_TRUE(g_deliveries.empty());
+    } else {
+      ASSERT_EQ(g_deliveries.size(), 1u);
+      EXPECT_EQ(g_deliveries[0].r3, c.callbackStatus);
+    }
+  }
 }
 
 TEST(Dvd, IntroMoviesEndAfterTheirFirstFrameOnce) {

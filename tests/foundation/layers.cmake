@@ -6,7 +6,9 @@ foreach(lib ${_subsystems})
   list(APPEND _layer_libs --lib ${lib}=$<TARGET_FILE:${lib}>)
 endforeach()
 set(_layer_checks "")
-foreach(lib corvath_platform corvath_core corvath_os corvath_disc)
+# The subsystem libraries above os still reach the shell's configuration and
+# each other directly; they join this list as they move to hooks.
+foreach(lib corvath_platform corvath_core corvath_os corvath_disc halden_gx)
   _corvath_layer_order(${lib} _below)
   list(JOIN _below "," _joined)
   list(APPEND _layer_checks --check ${lib}=${_joined})

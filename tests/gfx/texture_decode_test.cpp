@@ -205,7 +205,8 @@ uint32_t Code(uint32_t level, uint32_t x, uint32_t y) {
 
 // Puts each texel's stored value where the console keeps it: every tile whole,
 // texels past the level's edge filled with junk the decoder must not show.
-Bytes Place(const FormatRule& r, uint32_t w, uint32_t h, uint32_t mips) {
+Bytes Place(const FormatRule& r, uint32_t w, uint32_t h, uint32_t mips,
+            const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& code = Code) {
   Bytes out;
   const uint32_t tileBytes = r.bits == 32 ? 64 : r.tw * r.th * r.bits / 8;
   for (uint32_t level = 0; level < mips; ++level) {
@@ -215,7 +216,7 @@ Bytes Place(const FormatRule& r, uint32_t w, uint32_t h, uint32_t mips) {
         Bytes tile(tileBytes, 0);
         for (uint32_t i = 0; i < r.tw * r.th; ++i) {
           const uint32_t x = tx * r.tw + i % r.tw, y = ty * r.th + i / r.tw;
-          const uint32_t s = x < w && y < h ? r.stored(Code(level, x, y)) : r.stored(0xDEADBEEF ^ i);
+          const uint32_t s = x < w && y < h ? r.stored(code(level, x, y)) : r.stored(0xDEADBEEF ^ i);
           switch (r.bits) {
             case 4: tile[i / 2] |= uint8_t(i % 2 ? s : s << 4); break;
             case 8: tile[i] = uint8_t(s); break;
@@ -264,6 +265,30 @@ TEST(TextureDecode, TileLayoutsAllFormats) {
           }
       EXPECT_EQ(i * (r.indexed ? 2 : 4), t.data.size);
     }
+}
+
+// Every stored value of every format once (texel n stores n), each decoded as
+// its format's rule says: the vector paths hold for all inputs, not a sample.
+TEST(TextureDecode, EveryStoredValue) {
+  for (const auto& r : Rules()) {
+    SCOPED_TRACE(testing::Message() << "format " << r.format);
+    const uint32_t w = 256, h = 256;
+    auto code = [&](uint32_t, uint32_t x, uint32_t y) {
+      const uint32_t n = y * w + x;
+      return r.bits == 32 ? n * 0x01000193u : n;  // RGBA8: spread over all four channels
+    };
+    auto t = Convert(r.format, w, h, 1, Place(r, w, h, 1, code));
+    ASSERT_EQ(t.data.size, size_t(w) * h * (r.indexed ? 2 : 4));
+    int bad = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t stored = r.stored(code(0, x, y));
+        const uint32_t want = r.expect(stored);
+        const uint32_t got = r.indexed ? Ix(t, y * w + x) : Px(t, y * w + x);
+        if (got != want && bad++ < 3)
+          ADD_FAILURE() << "stored " << std::hex << stored << " got " << got << " want " << want;
+      }
+  }
 }
 
 TEST(TextureDecode, MipClampAndSizeChecks) {

@@ -1,13 +1,13 @@
 # GX state, command buffer and command processor.
 set(_gx_double gx_test_device.cpp guarded_buffer.cpp)
-corvath_test(gx_state SOURCES gx_state_test.cpp ${_gx_double})
-corvath_test(gx_decoders SOURCES cp_decode_test.cpp xf_decode_test.cpp bp_decode_test.cpp ${_gx_double})
-corvath_test(gx_command_processor SOURCES command_processor_test.cpp ${_gx_double})
-corvath_test(gx_fifo SOURCES gx_fifo_test.cpp ${_gx_double})
-corvath_test(gx_render_state SOURCES render_state_test.cpp ${_gx_double})
+corvath_test(gx_state LAYER halden_gx SOURCES gx_state_test.cpp ${_gx_double})
+corvath_test(gx_decoders LAYER halden_gx SOURCES cp_decode_test.cpp xf_decode_test.cpp bp_decode_test.cpp ${_gx_double})
+corvath_test(gx_command_processor LAYER halden_gx SOURCES command_processor_test.cpp ${_gx_double})
+corvath_test(gx_fifo LAYER halden_gx SOURCES gx_fifo_test.cpp ${_gx_double})
+corvath_test(gx_render_state LAYER halden_gx SOURCES render_state_test.cpp ${_gx_double})
 
 corvath_ppc_program(ppc_gx_stream SOURCES ${TEST_SOURCE_DIR}/ppc_gx_stream.c)
-corvath_test(gx_ppc_stream SOURCES ppc_stream_test.cpp ${_gx_double})
+corvath_test(gx_ppc_stream LAYER halden_gx SOURCES ppc_stream_test.cpp ${_gx_double})
 corvath_test_uses_ppc(gx_ppc_stream ppc_gx_stream)
 
 # NO_ASAN: the target maps the guest memory reservation.
@@ -15,5 +15,5 @@ corvath_fuzz_target(gx_command_processor NO_ASAN SOURCES command_processor_fuzz.
   CORPUS ${TEST_SOURCE_DIR}/corpus/command_processor)
 
 # A failed allocation of the command buffer, made to happen by wrapping malloc.
-corvath_test(gx_fifo_alloc SOURCES gx_fifo_alloc_test.cpp)
+corvath_test(gx_fifo_alloc LAYER halden_gx SOURCES gx_fifo_alloc_test.cpp)
 target_link_options(test_gx_fifo_alloc PRIVATE -Wl,--wrap=malloc)

@@ -4,13 +4,16 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 
 #include "halden/gx/gx_api.h"
+#include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/gx/host_memory.h"
+#include "halden/log.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"
 
@@ -1074,6 +1077,33 @@ TEST_F(GxApi, PaletteIdentities) {
   const Bytes d1 = capture([&] { GXDestroyTlutObj(&a); });
   EXPECT_EQ(d1, Stream().ext(0x33).u32(b.identity).bytes);
   EXPECT_TRUE(capture([&] { GXDestroyTlutObj(&a); }).empty());
+}
+
+// The last identity is handed out; the next object of that kind stops the process.
+TEST_F(GxApi, ObjectIdentitiesRunOutFatally) {
+  struct Case {
+    const char* what;
+    std::function<std::uint32_t()> init;  // the identity it got
+    std::uint32_t& counter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"texture", [] { GXTexObj_ t; GXInitTexObj(&t, g_texels, 8, 8, 0, 0, 0, false); return t.id; },
+       halden::gx::api::g_nextTexObjId, "texObj ID overflow"},
+      {"palette", [] { GXTlutObj t; GXInitTlutObj(&t, nullptr, 1, 16); return t.identity; },
+       halden::gx::api::g_nextTlutObjId, "tlutObj ID overflow"},
+  };
+  for (const Case& c : cases) {
+    const auto r = corvath::testing::RunInChild([&] {
+      halden::set_log_callback(nullptr);  // the fatal line goes to standard error
+      c.counter = 0xFFFFFFFFu;
+      if (c.init() != 0xFFFFFFFFu) return 2;
+      c.init();
+      return 3;
+    });
+    EXPECT_EQ(r.signal, SIGABRT) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
 }
 
 // Recording keeps the mirror, replay decodes, nested calls copy bytes.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -287,6 +288,64 @@ TEST_F(OsThreads, NoCurrentThreadOrForeignContextReturnsAtOnce) {
   SelectThread_801a9c08(ctx);
   EXPECT_EQ(State(kDefaultThread), Thread::kStateRunning);
   EXPECT_EQ(QueueThreads(RunQueueOf(5)), std::vector<uint32_t>{ThreadAt(0)});
+}
+
+// What the scheduler cannot use it reports and goes past: a run-queue bit with
+// an empty queue, a switch callback nothing registered, a context whose mode
+// flags cannot be read. The next thread still runs.
+TEST_F(OsThreads, SchedulerReportsAndGoesPastWhatItCannotUse) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string line;
+    std::function<void()> check;  // the next thread ran
+  };
+  const auto reselected = [] {
+    EXPECT_EQ(Memory::Read32(kCurrentThread), kDefaultThread);
+    EXPECT_EQ(State(kDefaultThread), Thread::kStateRunning);
+  };
+  const Case cases[] = {
+      {"pending bit without a thread",
+       [] {
+         MakeDefaultThreadCurrent(16);
+         Memory::Write32(kRunQueueBits, Memory::Read32(kRunQueueBits) | RunQueueBit(5));
+       },
+       "[os] SelectThread: ERROR - pending bit set but no thread in queue!\n",
+       [&] {
+         reselected();
+         EXPECT_EQ(Memory::Read32(kRunQueueBits) & RunQueueBit(5), 0u);
+       }},
+      {"unregistered switch callback",
+       [] {
+         MakeDefaultThreadCurrent(16);
+         Memory::Write32(kSwitchThreadCallback, 0x80499990);
+       },
+       "[os] __OSThreadInit: switchThreadCallback 0x80499990 not registered; skipping\n", reselected},
+      {"mode flags out of reach",
+       [] {
+         // The thread record ends in low memory; its context's mode flags lie below it, unmapped.
+         const uint32_t t = 0x80000000u - 500;
+         Memory::Write16(t + Thread::kState, Thread::kStateReady);
+         Memory::Write32(kCurrentThread, t);
+         Memory::Write32(kCurrentContext, t);
+         MakeThread(ThreadAt(0), Thread::kStateReady, 5);
+         InsertThreadIntoQueueByPriority(RunQueueOf(5), ThreadAt(0), 5);
+         ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(ThreadAt(0), ExampleThreads::kThreadEntry, 7, 0x80700000));
+       },
+       "[os] SelectThread: failed to read mode flags @0x7fffffae\n",
+       [] { EXPECT_EQ(Memory::Read32(ExampleThreads::kEntrySeen + 16), ThreadAt(0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    ctx->r[3] = 1;
+    testing::internal::CaptureStderr();
+    SelectThread_801a9c08(ctx);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    c.check();
+  }
 }
 
 // A higher-priority thread with a fiber of its own preempts the caller; its

@@ -402,3 +402,27 @@ int32_t CARDGetXferredBytes(int32_t chan) {
   LogDebug("CARDGetXferredBytes is stubbed.");
   return kCardReady;
 }
+
+namespace {
+int32_t Stubbed(int32_t chan, const char* name) {
+  if (int32_t e = Prologue(chan, false)) return e;
+  LogDebug(std::string(name) + " is stubbed.");
+  return kCardReady;
+}
+}  // namespace
+
+int32_t CARDGetAttributes(int32_t chan, int32_t, uint8_t*) { return Stubbed(chan, "CARDGetAttributes"); }
+int32_t CARDGetMemSize(int32_t chan, uint16_t*) { return Stubbed(chan, "CARDGetMemSize"); }
+int32_t __CARDGetStatusEx(int32_t chan, int32_t, void*) { return Stubbed(chan, "__CARDGetStatusEx"); }
+int32_t CARDSetAttributes(int32_t chan, int32_t, uint8_t) { return Stubbed(chan, "CARDSetAttributes"); }
+int32_t CARDSetAttributesAsync(int32_t chan, int32_t, uint8_t, CARDCallback) {
+  return Stubbed(chan, "CARDSetAttributesAsync");
+}
+int32_t __CARDSetStatusEx(int32_t chan, int32_t, const void*) { return Stubbed(chan, "__CARDSetStatusEx"); }
+
+void CopyMirelStatsToDolphin(const CardStat& from, CARDStat* to) {
+  if (to) *to = from;
+}
+void CopyDolphinStatsToMirel(CardStat& to, const CARDStat* from) {
+  if (from) to = *from;
+}

@@ -63,6 +63,18 @@ int32_t CARDUnmount(int32_t chan);
 int32_t CARDGetCurrentMode(int32_t chan);
 int32_t CARDCancel();
 int32_t CARDGetXferredBytes(int32_t chan);
+// Accepted and not carried out: each checks the channel and answers ready.
+int32_t CARDGetAttributes(int32_t chan, int32_t fileNo, uint8_t* attributes);
+int32_t CARDGetMemSize(int32_t chan, uint16_t* size);
+int32_t __CARDGetStatusEx(int32_t chan, int32_t fileNo, void* directoryEntry);
+int32_t CARDSetAttributes(int32_t chan, int32_t fileNo, uint8_t attributes);
+int32_t CARDSetAttributesAsync(int32_t chan, int32_t fileNo, uint8_t attributes, CARDCallback callback);
+int32_t __CARDSetStatusEx(int32_t chan, int32_t fileNo, const void* directoryEntry);
+
+// The whole-record copies between the backend's status and the C record
+// (CARDGetStatus and CARDSetStatus make the same copies themselves).
+void CopyMirelStatsToDolphin(const halden::card::CardStat& from, CARDStat* to);
+void CopyDolphinStatsToMirel(halden::card::CardStat& to, const CARDStat* from);
 
 namespace halden::card {
 // Dolphin's card location on this system, or empty when none is found.
