@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "halden/gfx/device.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/texture_replacement.h"
@@ -176,6 +177,7 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
     Log.fatal("Failed to initialize SDL renderer: {}", SDL_GetError());
   window::show_window();
   gfx::initialize();
+  gfx::install_scratch_device_services();
   g_metalfxSupported.store(webgpu::metalfx::supported(webgpu::g_device, webgpu::g_backendType));
   g_metalfxStatus.store(0);
   imgui::create_context();
