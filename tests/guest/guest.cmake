@@ -59,6 +59,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
 # The NAND demo (example_guest_nand.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
+# The GX stream demo (example_guest_gx_stream.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -112,3 +114,7 @@ target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+
+corvath_test(example_guest_gx_stream SOURCES gx_stream_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_gx_stream ostrevan-example)
+target_compile_definitions(test_example_guest_gx_stream PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
