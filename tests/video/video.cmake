@@ -19,3 +19,7 @@ target_compile_definitions(test_video_display_settings PRIVATE ${_video_oracle})
 target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFrameBufferLinesf
   -Wl,--wrap=_Z17VILockAspectRatioii -Wl,--wrap=_Z19VIUnlockAspectRatiov -Wl,--wrap=_Z23HaldenSetViewportPolicyi
   -Wl,--wrap=_Z28HaldenSetViewportFixedAspectf -Wl,--wrap=_Z30HaldenSetWidePerspectiveAspectf)
+
+# NO_ASAN: the target maps the guest memory reservation.
+corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
