@@ -23,3 +23,6 @@ target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFram
 # NO_ASAN: the target maps the guest memory reservation.
 corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
   CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
+
+corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+target_compile_definitions(test_video_gx_stream PRIVATE ${_video_oracle})
