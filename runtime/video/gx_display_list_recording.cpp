@@ -52,7 +52,7 @@ bool WholeBufferInGuestMemory(uint32_t list, uint32_t size) {
 }
 
 uint32_t RegisterHostList(uint32_t n) {
-  const uint64_t key = XXH3_64bits(g_qxmDlScratch.data(), n) ^ (uint64_t{n} << 40);
+  const uint64_t key = HaldenDisplayListKey(g_qxmDlScratch.data(), n);
   std::lock_guard lock(g_haldenDlMutex);
   if (auto it = g_hostDlByHash.find(key); it != g_hostDlByHash.end()) return it->second;
   const uint32_t id = uint32_t(g_hostDls.size());
@@ -111,6 +111,10 @@ void EndHostCapture() {
 }
 
 }  // namespace
+
+uint64_t HaldenDisplayListKey(const uint8_t* bytes, uint32_t size) {
+  return XXH3_64bits(bytes, size) ^ (uint64_t{size} << 40);
+}
 
 void GX__SetDirtyState_8016ee78() {
   try {

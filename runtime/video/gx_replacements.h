@@ -103,6 +103,8 @@ void EndDisplayListRecording();
 bool QxmHaldenDlRecording();
 void RegisterHaldenDisplayList(uint32_t list, uint32_t size);
 bool IsHaldenDisplayList(uint32_t list, uint32_t size);
+// The registry key of recorded bytes: XXH3-64 xor (length << 40).
+uint64_t HaldenDisplayListKey(const uint8_t* bytes, uint32_t size);
 // Host lists recorded so far (their ids are indices).
 uint32_t HaldenDisplayListCount();
 // The bytes of host list `id`; null when there is none.

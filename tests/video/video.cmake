@@ -26,3 +26,11 @@ corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMA
 
 corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
 target_compile_definitions(test_video_gx_stream PRIVATE ${_video_oracle})
+
+corvath_test(video_gx_replacements SOURCES gx_replacements_test.cpp)
+target_compile_definitions(test_video_gx_replacements PRIVATE ${_video_oracle})
+foreach(_host _Z16GXSetTevIndirectjjjjjjjbbj _Z8GXSetFogjffff7GXColor _Z13GXSetTevOrderjjjj _Z17GXSetNumTevStagesh
+    _Z12GXSetVtxDescjj _Z15GXSetVtxAttrFmtjjjjh _Z17GXSetAlphaComparejhjjh _Z15GXSetTevColorOpjjjjbj
+    _Z16GXSetTevSwapModejjj _Z17GXLoadLightObjImmPK10GXLightObjj _Z13GXSetChanCtrljbjjjjj)
+  target_link_options(test_video_gx_replacements PRIVATE "LINKER:--wrap=${_host}")
+endforeach()
