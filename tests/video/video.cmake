@@ -34,3 +34,10 @@ foreach(_host _Z16GXSetTevIndirectjjjjjjjbbj _Z8GXSetFogjffff7GXColor _Z13GXSetT
     _Z16GXSetTevSwapModejjj _Z17GXLoadLightObjImmPK10GXLightObjj _Z13GXSetChanCtrljbjjjjj)
   target_link_options(test_video_gx_replacements PRIVATE "LINKER:--wrap=${_host}")
 endforeach()
+
+# Vertices stored natively by PowerPC code under qemu-ppc, decoded by the bridge.
+corvath_ppc_program(ppc_gx_vertices SOURCES ${TEST_SOURCE_DIR}/ppc_gx_vertices.c)
+corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+corvath_test_uses_ppc(video_ppc_gx_vertices ppc_gx_vertices)
+target_link_options(test_video_ppc_gx_vertices PRIVATE "LINKER:--wrap=_Z15QxmBBoxPositionPKfi"
+  "LINKER:--wrap=_Z10GXColor4u8hhhh")
