@@ -14,7 +14,6 @@
 #include "halden/halden.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/native_registration.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/frame_presentation.h"
@@ -213,38 +212,3 @@ void GX__SetCopyClamp_8016f618(uint32_t clamp) {
   } catch (...) {
   }
 }
-
-void func_8016BF40(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetDispCopySrc_8016f438>::Invoke(ctx); }
-void func_8016C038(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetDispCopyDst_8016f4b8>::Invoke(ctx); }
-void func_8016BFBC(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetTexCopySrc_8016f478>::Invoke(ctx); }
-void func_8016C06C(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetTexCopyDst_8016f4dc>::Invoke(ctx); }
-void func_8016C594(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetCopyFilter_8016fa40>::Invoke(ctx); }
-void func_8016C79C(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetDispCopyGamma_8016fc24>::Invoke(ctx); }
-void func_8016C7B0(CpuContext* ctx) { AbiRawCpuThunk<&GX__CopyDisp_8016fc38>::Invoke(ctx); }
-void func_8016C918(CpuContext* ctx) { AbiRawCpuThunk<&GX__CopyTex_8016fd74>::Invoke(ctx); }
-void func_8016C450(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetDispCopyYScale_HLE>::Invoke(ctx); }
-void func_8016C218(CpuContext* ctx) { AbiRawCpuThunk<&GX__GetYScaleFactor_HLE>::Invoke(ctx); }
-void func_8016C19C(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetDispCopyFrame2Field_8016f5f8>::Invoke(ctx); }
-void func_8016C1C0(CpuContext* ctx) { AbiRawCpuThunk<&GX__SetCopyClamp_8016f618>::Invoke(ctx); }
-
-namespace {
-
-// The GX rows: native, priority 0, no saved floating-point registers.
-const NativeRegistrationRow kRows[] = {
-    CORVATH_NATIVE_ROW(0x8016BF40, GX__SetDispCopySrc_8016f438, 0),
-    CORVATH_NATIVE_ROW(0x8016C038, GX__SetDispCopyDst_8016f4b8, 0),
-    CORVATH_NATIVE_ROW(0x8016BFBC, GX__SetTexCopySrc_8016f478, 0),
-    CORVATH_NATIVE_ROW(0x8016C06C, GX__SetTexCopyDst_8016f4dc, 0),
-    CORVATH_NATIVE_ROW(0x8016C594, GX__SetCopyFilter_8016fa40, 0),
-    CORVATH_NATIVE_ROW(0x8016C79C, GX__SetDispCopyGamma_8016fc24, 0),
-    CORVATH_NATIVE_ROW(0x8016C7B0, GX__CopyDisp_8016fc38, 0),
-    CORVATH_NATIVE_ROW(0x8016C918, GX__CopyTex_8016fd74, 0),
-    CORVATH_NATIVE_ROW(0x8016C450, GX__SetDispCopyYScale_HLE, 0),
-    CORVATH_NATIVE_ROW(0x8016C218, GX__GetYScaleFactor_HLE, 0),
-    CORVATH_NATIVE_ROW(0x8016C19C, GX__SetDispCopyFrame2Field_8016f5f8, 0),
-    CORVATH_NATIVE_ROW(0x8016C1C0, GX__SetCopyClamp_8016f618, 0),
-};
-
-const bool kRegistered = RegisterNativeRows(kRows);
-
-}  // namespace

@@ -16,17 +16,3 @@ uint32_t GX__SetDispCopyYScale_HLE(float yScale);
 float GX__GetYScaleFactor_HLE(uint32_t efbHeight, uint32_t xfbHeight);
 void GX__SetDispCopyFrame2Field_8016f5f8(uint32_t mode);
 void GX__SetCopyClamp_8016f618(uint32_t clamp);
-
-struct CpuContext;
-void func_8016BF40(CpuContext* ctx);
-void func_8016C038(CpuContext* ctx);
-void func_8016BFBC(CpuContext* ctx);
-void func_8016C06C(CpuContext* ctx);
-void func_8016C594(CpuContext* ctx);
-void func_8016C79C(CpuContext* ctx);
-void func_8016C7B0(CpuContext* ctx);
-void func_8016C918(CpuContext* ctx);
-void func_8016C450(CpuContext* ctx);
-void func_8016C218(CpuContext* ctx);
-void func_8016C19C(CpuContext* ctx);
-void func_8016C1C0(CpuContext* ctx);

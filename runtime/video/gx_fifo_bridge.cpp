@@ -1,48 +1,77 @@
-// Least form of the gather pipe: the bytes are kept in order for the command
-// decoder, which does not exist yet. Shadows and page generations arrive with
-// the texture tracking.
+// The gather pipe's entry points: single stores are staged and decoded; a
+// burst is copied straight into a raw-recorded guest list when it fits, else
+// its leading register packets are applied from the source bytes and the rest
+// is staged.
 #include "runtime/video/gx_fifo_bridge.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-#include "runtime/video/efb_copy_registry.h"
+#include "runtime/core/memory.h"
+#include "runtime/video/gx_replacements.h"
+#include "runtime/video/gx_stream.h"
 
 namespace {
-std::vector<uint8_t> g_pending;
 
-void Append(const uint8_t* bytes, size_t n) { g_pending.insert(g_pending.end(), bytes, bytes + n); }
-
-template <class T>
-void AppendBigEndian(T v) {
-  uint8_t bytes[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = uint8_t(v >> (8 * (sizeof(T) - 1 - i)));
-  Append(bytes, sizeof bytes);
+// A burst that fits before the end of the raw-recorded list is stored there as it stands.
+bool CopyBurstIntoRecordedList(const uint8_t* bytes, uint32_t length) {
+  DlRecordState& r = g_dlRecordState;
+  if (!r.recording || !r.base || !r.size || !r.cursor) return false;
+  const uint64_t end = uint64_t{r.base} + r.size;
+  if (end < r.cursor || end - r.cursor < length) return false;
+  uint32_t at = 0;
+  for (; length - at >= 4; at += 4) {
+    Memory::Write32(r.cursor, uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                  uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    r.cursor += 4;
+    r.written += 4;
+  }
+  if (length - at >= 2) {
+    Memory::Write16(r.cursor, uint16_t(bytes[at] << 8 | bytes[at + 1]));
+    r.cursor += 2;
+    r.written += 2;
+    at += 2;
+  }
+  if (at < length) {
+    Memory::Write8(r.cursor, bytes[at]);
+    r.cursor += 1;
+    r.written += 1;
+  }
+  return true;
 }
+
 }  // namespace
 
-void GX_HLE_FIFO_Write8(uint8_t value) { Append(&value, 1); }
-void GX_HLE_FIFO_Write16(uint16_t value) { AppendBigEndian(value); }
-void GX_HLE_FIFO_Write32(uint32_t value) { AppendBigEndian(value); }
+extern "C" {
+
+void GX_HLE_FIFO_Write8(uint8_t value) { HleFifoWrite(value, 1); }
+void GX_HLE_FIFO_Write16(uint16_t value) { HleFifoWrite(value, 2); }
+void GX_HLE_FIFO_Write32(uint32_t value) { HleFifoWrite(value, 4); }
 
 void GX_HLE_FIFO_WriteFloat(float value) {
   try {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    AppendBigEndian(bits);
-  } catch (const std::exception&) {
+    HleFifoWrite(bits, 4);
+  } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }
 }
 
 void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length) {
   if (!bytes || length == 0) return;
-  Append(bytes, length);
+  if (CopyBurstIntoRecordedList(bytes, length)) return;
+  uint32_t at = HleFifoFastDecode(bytes, length);
+  for (; length - at >= 4; at += 4)
+    HleFifoWrite(uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3],
+                 4);
+  if (length - at >= 2) {
+    HleFifoWrite(uint32_t(bytes[at]) << 8 | bytes[at + 1], 2);
+    at += 2;
+  }
+  if (at < length) HleFifoWrite(bytes[at], 1);
 }
 
-// Until the texture shadows track guest RAM, only the copy textures learn of the write.
-void GxNotifyGuestRamDmaWrite(uint32_t address, uint32_t length) { InvalidateEfbCopyDestinationsForRange(address, length); }
+}  // extern "C"
 
-const std::vector<uint8_t>& GxFifoPendingBytes() { return g_pending; }
-void GxFifoClearPendingBytes() { g_pending.clear(); }

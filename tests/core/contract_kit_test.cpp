@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/contract.h"
+#include "tests/core/gather_pipe_tap.h"
 #include "tests/support/process.h"
 
 // The guest program's identity constants that the contract header declares.

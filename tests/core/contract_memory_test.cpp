@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/contract_memory.h"
+#include "tests/core/gather_pipe_tap.h"
 #include "tests/core/default_layout.h"
 
 namespace {

@@ -16,3 +16,4 @@ corvath_test(abi_binding LAYER corvath_core SOURCES abi_binding_test.cpp)
 corvath_test_uses_ppc(abi_binding ppc_abi_callers)
 
 corvath_test(guest_state_dump LAYER corvath_core SOURCES guest_state_dump_test.cpp)
+corvath_gather_pipe_tap(memory_access)

@@ -10,6 +10,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "tests/core/gather_pipe_tap.h"
 #include "tests/support/process.h"
 
 namespace {

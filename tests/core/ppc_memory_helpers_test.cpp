@@ -9,6 +9,7 @@
 #include <random>
 
 #include "runtime/core/memory.h"
+#include "tests/core/gather_pipe_tap.h"
 #include "runtime/core/ppc_helpers.h"
 #include "runtime/core/ppc_quantized.h"
 #include "runtime/video/gx_fifo_bridge.h"

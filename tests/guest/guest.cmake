@@ -61,6 +61,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 # The pad demo (input).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
+# The GX stream demo (example_guest_gx_stream.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -127,3 +129,7 @@ foreach(_pad_test example_guest_pad example_guest_bindings)
   corvath_test_uses_ppc(${_pad_test} pad_status_decoder)
   target_compile_definitions(test_${_pad_test} PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 endforeach()
+
+corvath_test(example_guest_gx_stream SOURCES gx_stream_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_gx_stream ostrevan-example)
+target_compile_definitions(test_example_guest_gx_stream PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

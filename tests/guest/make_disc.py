@@ -260,11 +260,13 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
-    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000, GX
+    # stream 0x8001A000 (its report at 0x8001A100); new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
     # NAND D60, pad DA0-DA8). Data: disc 0x80260000, card 0x80263000, OS
-    # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, audio 0x80340000.
+    # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, GX stream
+    # 0x8026A000 (FIFO 0x8026C000-0x8026FFFF), audio 0x80340000.
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
@@ -282,6 +284,8 @@ def main():
     rows += [(0x80018000, 0), (0x80018100, 1)]
     # The pad demo (example_guest_pad.cpp).
     rows += [(0x80015400, 0)]
+    # The GX stream demo (example_guest_gx_stream.cpp).
+    rows += [(0x8001A000, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -127,3 +127,12 @@ function(corvath_fuzz_target name)
       "RUNTIME_NO_POPUP=1;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share" TIMEOUT 300)
   endif()
 endfunction()
+
+# corvath_gather_pipe_tap(<test>): the test's gather-pipe stores collect in
+# arrival order (tests/core/gather_pipe_tap.h) instead of being decoded.
+function(corvath_gather_pipe_tap test)
+  target_sources(test_${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/core/gather_pipe_tap.cpp)
+  foreach(f Write8 Write16 Write32 WriteFloat WriteBurst)
+    target_link_options(test_${test} PRIVATE "LINKER:--wrap=GX_HLE_FIFO_${f}")
+  endforeach()
+endfunction()

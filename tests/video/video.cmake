@@ -19,3 +19,25 @@ target_compile_definitions(test_video_display_settings PRIVATE ${_video_oracle})
 target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFrameBufferLinesf
   -Wl,--wrap=_Z17VILockAspectRatioii -Wl,--wrap=_Z19VIUnlockAspectRatiov -Wl,--wrap=_Z23HaldenSetViewportPolicyi
   -Wl,--wrap=_Z28HaldenSetViewportFixedAspectf -Wl,--wrap=_Z30HaldenSetWidePerspectiveAspectf)
+
+# NO_ASAN: the target maps the guest memory reservation.
+corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
+
+corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+target_compile_definitions(test_video_gx_stream PRIVATE ${_video_oracle})
+
+corvath_test(video_gx_replacements SOURCES gx_replacements_test.cpp)
+target_compile_definitions(test_video_gx_replacements PRIVATE ${_video_oracle})
+foreach(_host _Z16GXSetTevIndirectjjjjjjjbbj _Z8GXSetFogjffff7GXColor _Z13GXSetTevOrderjjjj _Z17GXSetNumTevStagesh
+    _Z12GXSetVtxDescjj _Z15GXSetVtxAttrFmtjjjjh _Z17GXSetAlphaComparejhjjh _Z15GXSetTevColorOpjjjjbj
+    _Z16GXSetTevSwapModejjj _Z17GXLoadLightObjImmPK10GXLightObjj _Z13GXSetChanCtrljbjjjjj)
+  target_link_options(test_video_gx_replacements PRIVATE "LINKER:--wrap=${_host}")
+endforeach()
+
+# Vertices stored natively by PowerPC code under qemu-ppc, decoded by the bridge.
+corvath_ppc_program(ppc_gx_vertices SOURCES ${TEST_SOURCE_DIR}/ppc_gx_vertices.c)
+corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+corvath_test_uses_ppc(video_ppc_gx_vertices ppc_gx_vertices)
+target_link_options(test_video_ppc_gx_vertices PRIVATE "LINKER:--wrap=_Z15QxmBBoxPositionPKfi"
+  "LINKER:--wrap=_Z10GXColor4u8hhhh")

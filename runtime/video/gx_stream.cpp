@@ -1,0 +1,721 @@
+// The gather-pipe decoder: packets are cut from the staging buffer; CP writes
+// update the mirror only, XF loads and BP writes go to the host at once, and a
+// draw goes to the host whole when it can, otherwise vertex by vertex.
+#include "runtime/video/gx_stream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "halden/gx/command_processor.h"
+#include "halden/gx/gx_api.h"
+#include "halden/gx/gx_fifo.h"
+#include "runtime/core/memory.h"
+#include "runtime/video/frame_presentation.h"
+#include "runtime/video/gx_replacements.h"
+
+namespace {
+
+constexpr HleGxState MakeInitialState() {
+  HleGxState s{};
+  for (auto& format : s.vat)
+    for (VtxAttrFmt& f : format) f = {1, 4, 0};
+  s.vtxStateHashDirty = 1;
+  s.curPrimitive = 0x90;
+  s.curAttr = kGxNoAttr;
+  return s;
+}
+
+inline uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+inline bool IsColor(uint32_t attr) { return attr == 11 || attr == 12; }
+inline bool IsPosNrmTex(uint32_t attr) { return attr == 9 || attr == 10 || (attr >= 13 && attr <= 20); }
+
+void OpenFrameForWork() {
+  if (!g_haldenFrameActive) BeginNextHaldenFrameWithRetry(100);
+}
+
+void DefaultAlphaCompare() {
+  if (g_alphaCompareValid) return;
+  g_alphaCompareValid = true;
+  GXSetAlphaCompare(7, 0, 0, 7, 0);
+}
+
+uint32_t ReadRaw(uint32_t address, uint32_t type) {
+  switch (GxStream::CompBytes(type)) {
+    case 2: return Memory::Read16(address);
+    case 4: return Memory::Read32(address);
+    default: return GuestRead8(address);
+  }
+}
+
+void Consume(HleGxState& s, uint64_t n) {
+  s.fifoRead += n;
+  s.fifoLen -= n;
+  if (s.fifoLen == 0) s.fifoRead = 0;
+}
+
+void AssembleVertices();
+
+// One packet at the head of the staging buffer; false when it is not complete yet.
+bool DecodePacket(HleGxState& s) {
+  const uint8_t* p = s.fifo + s.fifoRead;
+  const uint64_t left = s.fifoLen;
+  const uint8_t op = p[0];
+  if (op >= 0x08 && op <= 0x0F) {
+    if (left < 6) return false;
+    GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
+    Consume(s, 6);
+  } else if (op >= 0x10 && op <= 0x17) {
+    if (left < 3) return false;
+    const uint32_t length = p[1] * 1024u + p[2] * 4u + 9u;
+    if (length > kGxStagingBytes) {
+      // It can never be staged whole: its words are passed over as they arrive.
+      static uint32_t logged = 0;
+      if (logged < 16) {
+        ++logged;
+        std::fprintf(stderr, "[gx] XF load of %u bytes is longer than the staging buffer, skipping it\n", length);
+      }
+      s.skipRemaining = length;
+      return true;
+    }
+    if (left < length) return false;
+    GXCallDisplayList(p, length);
+    g_haldenFrameHadWork = true;
+    Consume(s, length);
+  } else if (op >= 0x20 && op <= 0x3F) {
+    if (left < 5) return false;
+    GxStream::ApplyIndexedXfArrayForPacket(op, Be32(p + 1));
+    GXCallDisplayList(p, 5);
+    g_haldenFrameHadWork = true;
+    Consume(s, 5);
+  } else if (op >= 0x40 && op <= 0x47) {
+    if (left < 9) return false;
+    const uint32_t address = Be32(p + 1), size = Be32(p + 5);
+    Consume(s, 9);
+    if (address && size) GX__CallDisplayList_80172f64(address, size);
+  } else if (op == 0x61) {
+    if (left < 5) return false;
+    GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
+    Consume(s, 5);
+  } else if (op >= 0x80 && op <= 0xBF) {
+    if (left < 3) return false;
+    const uint32_t format = op & 7, primitive = GxDrawPrimitive(op);
+    const uint32_t count = Be16(p + 1);
+    const uint32_t v = GxStream::DirectVertexSize(format);
+    const uint64_t total = 3 + uint64_t{v} * count;
+    // A draw longer than the staging buffer is never complete: its vertices are streamed.
+    if (v != 0 && count != 0 && total <= kGxStagingBytes) {
+      if (left < total) return false;
+      if (TrySubmitRawDirectFifoDraw(p, uint32_t(total), primitive, format, uint16_t(count))) {
+        Consume(s, total);
+        return true;
+      }
+    }
+    Consume(s, 3);
+    if (count == 0) return true;
+    s.StartPrimitive(primitive, format, count, true);
+  } else {
+    Consume(s, 1);  // no-ops, vertex-cache invalidations and unknown bytes
+  }
+  return true;
+}
+
+void Decode() {
+  HleGxState& s = g_hleGxState;
+  for (;;) {
+    if (s.skipRemaining) {
+      const uint64_t n = s.skipRemaining < s.fifoLen ? s.skipRemaining : s.fifoLen;
+      Consume(s, n);
+      s.skipRemaining -= n;
+      if (s.skipRemaining) return;
+    }
+    if (s.inPrimitive) {
+      AssembleVertices();
+      if (s.inPrimitive) return;
+    }
+    if (s.fifoLen == 0 || !DecodePacket(s)) return;
+  }
+}
+
+// Steps through the staged vertex bytes of the open primitive.
+void AssembleVertices() {
+  HleGxState& s = g_hleGxState;
+  if (!s.primitiveBegun) {
+    OpenFrameForWork();
+    ApplyHaldenVtxStateForRawBegin(s.curVtxFmt);
+    DefaultAlphaCompare();
+    GXBegin(s.curPrimitive, s.curVtxFmt, uint16_t(s.vertsRemaining));
+    s.primitiveBegun = 1;
+    g_haldenFrameHadWork = true;
+  }
+  while (s.inPrimitive) {
+    const uint32_t attr = s.curAttr;
+    if (attr == kGxNoAttr) {
+      s.fifoRead = s.fifoLen = 0;
+      return;
+    }
+    const uint8_t* p = s.fifo + s.fifoRead;
+    if (attr <= 8) {
+      if (s.fifoLen < 1) return;
+      const uint8_t index = p[0];
+      Consume(s, 1);
+      if (attr == 0) g_vertexPnMtx = index / 3u;
+      GXMatrixIndex1u8(attr, index);
+    } else {
+      const VtxAttrFmt& f = s.vat[s.curVtxFmt][attr];
+      const int32_t desc = s.vcd[attr];
+      if (desc == 1 && IsColor(attr)) {
+        const uint32_t n = GxStream::DirectColorBytes(uint32_t(f.type), f.cnt);
+        if (s.fifoLen < n) return;
+        uint8_t c[4];
+        GxStream::ExpandColor(p, uint32_t(f.type), f.cnt, c);
+        Consume(s, n);
+        if (f.cnt) GXColor4u8(c[0], c[1], c[2], c[3]);
+        else GXColor3u8(c[0], c[1], c[2]);
+      } else if (desc == 1) {
+        const uint32_t n = GxStream::CompBytes(uint32_t(f.type));
+        if (s.fifoLen < n) return;
+        const uint32_t raw = n == 1 ? p[0] : n == 2 ? Be16(p) : Be32(p);
+        Consume(s, n);
+        if (s.compIndex <= 8) {
+          s.rawComps[s.compIndex] = raw;
+          if (!(IsPosNrmTex(attr) && f.type >= 0 && f.type <= 3))
+            s.comps[s.compIndex] = GxStream::ConvertCompToFloat(raw, uint32_t(f.type), f.frac);
+        }
+        ++s.compIndex;
+        if (s.compIndex < HleGxState::GetExpectedCompCount(attr, f)) continue;
+        SubmitAttribute(attr, s.comps, f, s.rawComps);
+      } else if (desc == 2 || desc == 3) {
+        const uint32_t width = desc == 2 ? 1 : 2;
+        const uint32_t count = attr == 10 && f.cnt == 2 ? 3 : 1;
+        if (s.fifoLen < width * count) return;
+        uint32_t indices[3];
+        for (uint32_t i = 0; i < count; ++i) indices[i] = width == 1 ? p[i] : Be16(p + 2 * i);
+        Consume(s, width * count);
+        if (count == 3) GxStream::SubmitIndexedNormalNBT3(indices, f);
+        else SubmitIndexedAttribute(attr, indices[0]);
+      } else {
+        // The descriptor was cleared under the open primitive.
+        const int next = s.NextEnabledAttr(int(attr));
+        s.compIndex = 0;
+        if (next == int(kGxNoAttr)) {
+          s.curAttr = kGxNoAttr;
+          s.ResetVertex();
+        } else {
+          s.curAttr = uint32_t(next);
+        }
+        return;
+      }
+    }
+    const int next = s.NextEnabledAttr(int(s.curAttr));
+    s.compIndex = 0;
+    if (next != int(kGxNoAttr)) {
+      s.curAttr = uint32_t(next);
+      continue;
+    }
+    s.ResetVertex();
+    if (s.vertsRemaining != 0 && --s.vertsRemaining == 0) {
+      s.inPrimitive = 0;
+      s.primitiveBegun = 0;
+      GXEnd();
+    }
+  }
+}
+
+// Writes a position of up to 3 components in the host form its format names.
+void SubmitPosition(const float* comps, const VtxAttrFmt& f, const uint32_t* raw) {
+  const bool xyz = f.cnt != 0;
+  float box[3] = {comps[0], comps[1], xyz ? comps[2] : 0.0f};
+  const bool integer = raw && f.type >= 0 && f.type <= 3;
+  if (raw && f.type != 4)
+    for (int i = 0; i < (xyz ? 3 : 2); ++i) box[i] = GxStream::ConvertCompToFloat(raw[i], uint32_t(f.type), f.frac);
+  QxmBBoxPosition(box, xyz ? 3 : 2);
+  if (integer) {
+    switch (f.type) {
+      case 0:
+        if (xyz) GXPosition3u8(uint8_t(raw[0]), uint8_t(raw[1]), uint8_t(raw[2]));
+        else GXPosition2u8(uint8_t(raw[0]), uint8_t(raw[1]));
+        break;
+      case 1:
+        if (xyz) GXPosition3s8(int8_t(raw[0]), int8_t(raw[1]), int8_t(raw[2]));
+        else GXPosition2s8(int8_t(raw[0]), int8_t(raw[1]));
+        break;
+      case 2:
+        if (xyz) GXPosition3u16(uint16_t(raw[0]), uint16_t(raw[1]), uint16_t(raw[2]));
+        else GXPosition2u16(uint16_t(raw[0]), uint16_t(raw[1]));
+        break;
+      default:
+        if (xyz) GXPosition3s16(int16_t(raw[0]), int16_t(raw[1]), int16_t(raw[2]));
+        else GXPosition2s16(int16_t(raw[0]), int16_t(raw[1]));
+        break;
+    }
+  } else if (xyz) {
+    GXPosition3f32(comps[0], comps[1], comps[2]);
+  } else {
+    GXPosition2f32(comps[0], comps[1]);
+  }
+}
+
+void SubmitNormal(const float* comps, const VtxAttrFmt& f, const uint32_t* raw) {
+  const int triples = f.cnt == 1 || f.cnt == 2 ? 3 : 1;
+  for (int t = 0; t < triples; ++t) {
+    const float* c = comps + 3 * t;
+    if (raw && f.type >= 0 && f.type <= 3) {
+      const uint32_t* r = raw + 3 * t;
+      switch (f.type) {
+        case 0: GXNormal3u8(uint8_t(r[0]), uint8_t(r[1]), uint8_t(r[2])); break;
+        case 1: GXNormal3s8(int8_t(r[0]), int8_t(r[1]), int8_t(r[2])); break;
+        case 2: GXNormal3u16(uint16_t(r[0]), uint16_t(r[1]), uint16_t(r[2])); break;
+        default: GXNormal3s16(int16_t(r[0]), int16_t(r[1]), int16_t(r[2])); break;
+      }
+    } else {
+      GXNormal3f32(c[0], c[1], c[2]);
+    }
+  }
+}
+
+void SubmitTexCoord(const float* comps, const VtxAttrFmt& f, const uint32_t* raw) {
+  const bool st = f.cnt != 0;
+  if (raw && f.type >= 0 && f.type <= 3) {
+    switch (f.type) {
+      case 0:
+        if (st) GXTexCoord2u8(uint8_t(raw[0]), uint8_t(raw[1]));
+        else GXTexCoord1u8(uint8_t(raw[0]));
+        break;
+      case 1:
+        if (st) GXTexCoord2s8(int8_t(raw[0]), int8_t(raw[1]));
+        else GXTexCoord1s8(int8_t(raw[0]));
+        break;
+      case 2:
+        if (st) GXTexCoord2u16(uint16_t(raw[0]), uint16_t(raw[1]));
+        else GXTexCoord1u16(uint16_t(raw[0]));
+        break;
+      default:
+        if (st) GXTexCoord2s16(int16_t(raw[0]), int16_t(raw[1]));
+        else GXTexCoord1s16(int16_t(raw[0]));
+        break;
+    }
+  } else if (st) {
+    GXTexCoord2f32(comps[0], comps[1]);
+  } else {
+    GXTexCoord1f32(comps[0]);
+  }
+}
+
+}  // namespace
+
+HleGxState g_hleGxState = MakeInitialState();
+uint32_t g_vertexPnMtx = 0;
+
+void HleGxState::StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode) {
+  curVtxFmt = format & 7;
+  curPrimitive = primitive;
+  vertsRemaining = count;
+  inPrimitive = vertexMode;
+  primitiveBegun = 0;
+  ResetVertex();
+}
+
+void HleGxState::ResetVertex() {
+  curAttr = uint32_t(NextEnabledAttr(-1));
+  compIndex = 0;
+}
+
+int HleGxState::NextEnabledAttr(int attr) const {
+  for (int a = attr + 1; a <= 25; ++a)
+    if (vcd[a] != 0) return a;
+  return int(kGxNoAttr);
+}
+
+int HleGxState::GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& f) {
+  if (attr == 9) return f.cnt ? 3 : 2;
+  if (attr == 10) return f.cnt == 1 || f.cnt == 2 ? 9 : 3;
+  if (IsColor(attr)) return f.cnt ? 4 : 3;
+  if (attr >= 13 && attr <= 20) return f.cnt ? 2 : 1;
+  return 1;
+}
+
+void HleFifoWrite(uint32_t value, uint32_t size) {
+  if (g_dlRecordState.recording) {
+    WriteDisplayListData(value, size);
+    return;
+  }
+  HleGxState& s = g_hleGxState;
+  if (s.fifoRead + s.fifoLen + size > kGxStagingBytes) {
+    if (s.fifoLen + size > kGxStagingBytes) {
+      s.fifoRead = s.fifoLen = 0;
+    } else {
+      std::memmove(s.fifo, s.fifo + s.fifoRead, s.fifoLen);
+      s.fifoRead = 0;
+    }
+  }
+  uint8_t* d = s.fifo + s.fifoRead + s.fifoLen;
+  switch (size) {
+    case 1: d[0] = uint8_t(value); break;
+    case 2:
+      d[0] = uint8_t(value >> 8);
+      d[1] = uint8_t(value);
+      break;
+    default:
+      size = 4;
+      d[0] = uint8_t(value >> 24);
+      d[1] = uint8_t(value >> 16);
+      d[2] = uint8_t(value >> 8);
+      d[3] = uint8_t(value);
+      break;
+  }
+  s.fifoLen += size;
+  Decode();
+}
+
+uint32_t HleFifoFastDecode(const uint8_t* bytes, uint32_t length) {
+  const HleGxState& s = g_hleGxState;
+  uint32_t at = 0;
+  while (at < length && !g_dlRecordState.recording && !s.inPrimitive && s.fifoLen == 0 && !s.skipRemaining) {
+    const uint8_t* p = bytes + at;
+    const uint32_t left = length - at;
+    const uint8_t op = p[0];
+    if (op == 0x61 && left >= 5) {
+      GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
+      at += 5;
+    } else if (op == 0x00) {
+      at += 1;
+    } else if (op >= 0x10 && op <= 0x17 && left >= 3 && p[1] * 1024u + p[2] * 4u + 9u <= left) {
+      const uint32_t n = p[1] * 1024u + p[2] * 4u + 9u;
+      GXCallDisplayList(p, n);
+      g_haldenFrameHadWork = true;
+      at += n;
+    } else if (op >= 0x08 && op <= 0x0F && left >= 6) {
+      GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
+      at += 6;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// ---- CP registers -----------------------------------------------------------------------
+
+namespace GxCpDecode {
+namespace {
+inline uint32_t Bits(uint32_t v, int first, int count) { return (v >> first) & ((1u << count) - 1); }
+
+bool SetFmt(VtxAttrFmt& f, int32_t cnt, int32_t type, uint8_t frac) {
+  if (f.cnt == cnt && f.type == type && f.frac == frac) return false;
+  f = {cnt, type, frac};
+  return true;
+}
+
+void Changed(bool changed) {
+  if (changed) g_hleGxState.MarkVertexStateChanged();
+}
+
+uint8_t NormalFrac(uint32_t type) {
+  switch (type) {
+    case 0: return 7;
+    case 1: return 6;
+    case 2: return 15;
+    case 3: return 14;
+    default: return 0;
+  }
+}
+}  // namespace
+
+void VcdLo(uint32_t value) {
+  HleGxState& s = g_hleGxState;
+  int32_t d[13];
+  for (int a = 0; a <= 8; ++a) d[a] = int32_t(Bits(value, a, 1));
+  d[9] = int32_t(Bits(value, 9, 2));
+  d[10] = int32_t(Bits(value, 11, 2));
+  d[11] = int32_t(Bits(value, 13, 2));
+  d[12] = int32_t(Bits(value, 15, 2));
+  bool changed = s.vcd[25] != 0;
+  for (int a = 0; a <= 12; ++a) {
+    changed |= s.vcd[a] != d[a];
+    s.vcd[a] = d[a];
+  }
+  s.vcd[25] = 0;
+  Changed(changed);
+}
+
+void VcdHi(uint32_t value) {
+  HleGxState& s = g_hleGxState;
+  bool changed = false;
+  for (int t = 0; t < 8; ++t) {
+    const int32_t d = int32_t(Bits(value, 2 * t, 2));
+    changed |= s.vcd[13 + t] != d;
+    s.vcd[13 + t] = d;
+  }
+  Changed(changed);
+}
+
+void VatA(uint8_t format, uint32_t v) {
+  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  bool changed = SetFmt(f[9], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
+  const uint32_t nrmType = Bits(v, 10, 3);
+  const int32_t nrmCnt = Bits(v, 31, 1) ? 2 : int32_t(Bits(v, 9, 1));
+  changed |= SetFmt(f[10], nrmCnt, int32_t(nrmType), NormalFrac(nrmType));
+  changed |= SetFmt(f[11], int32_t(Bits(v, 13, 1)), int32_t(Bits(v, 14, 3)), 0);
+  changed |= SetFmt(f[12], int32_t(Bits(v, 17, 1)), int32_t(Bits(v, 18, 3)), 0);
+  changed |= SetFmt(f[13], int32_t(Bits(v, 21, 1)), int32_t(Bits(v, 22, 3)), uint8_t(Bits(v, 25, 5)));
+  Changed(changed);
+}
+
+void VatB(uint8_t format, uint32_t v) {
+  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  bool changed = SetFmt(f[14], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
+  changed |= SetFmt(f[15], int32_t(Bits(v, 9, 1)), int32_t(Bits(v, 10, 3)), uint8_t(Bits(v, 13, 5)));
+  changed |= SetFmt(f[16], int32_t(Bits(v, 18, 1)), int32_t(Bits(v, 19, 3)), uint8_t(Bits(v, 22, 5)));
+  // Texture 4's fraction arrives with the third word.
+  changed |= SetFmt(f[17], int32_t(Bits(v, 27, 1)), int32_t(Bits(v, 28, 3)), f[17].frac);
+  Changed(changed);
+}
+
+void VatC(uint8_t format, uint32_t v) {
+  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  bool changed = SetFmt(f[17], f[17].cnt, f[17].type, uint8_t(Bits(v, 0, 5)));
+  changed |= SetFmt(f[18], int32_t(Bits(v, 5, 1)), int32_t(Bits(v, 6, 3)), uint8_t(Bits(v, 9, 5)));
+  changed |= SetFmt(f[19], int32_t(Bits(v, 14, 1)), int32_t(Bits(v, 15, 3)), uint8_t(Bits(v, 18, 5)));
+  changed |= SetFmt(f[20], int32_t(Bits(v, 23, 1)), int32_t(Bits(v, 24, 3)), uint8_t(Bits(v, 27, 5)));
+  Changed(changed);
+}
+
+uint32_t TranslateArrayBase(uint32_t value) {
+  const uint32_t physical = value & 0x1FFFFFFF;
+  if (physical == 0) return 0;
+  if (Memory::Contains(physical, 1)) return physical;
+  if (Memory::Contains(physical | 0x80000000u, 1)) return physical | 0x80000000u;
+  if (Memory::Contains(physical | 0xC0000000u, 1)) return physical | 0xC0000000u;
+  return physical | 0x80000000u;
+}
+
+void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
+  HleGxState& s = g_hleGxState;
+  if (reg == 0x50) VcdLo(value);
+  else if (reg == 0x60) VcdHi(value);
+  else if (reg >= 0x70 && reg <= 0x77) VatA(reg & 7, value);
+  else if (reg >= 0x80 && reg <= 0x87) VatB(reg & 7, value);
+  else if (reg >= 0x90 && reg <= 0x97) VatC(reg & 7, value);
+  else if (reg >= 0xA0 && reg <= 0xAF) s.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
+  else if (reg >= 0xB0 && reg <= 0xBF) s.arrays[9 + (reg & 15)].stride = value;
+}
+
+}  // namespace GxCpDecode
+
+// ---- components, colours and attributes ---------------------------------------------------
+
+namespace GxStream {
+
+uint32_t CompBytes(uint32_t type) {
+  switch (type) {
+    case 2:
+    case 3: return 2;
+    case 4: return 4;
+    default: return 1;
+  }
+}
+
+uint32_t DirectColorBytes(uint32_t type, int32_t cnt) {
+  static constexpr uint8_t kBytes[6] = {2, 3, 4, 2, 3, 4};
+  return type <= 5 ? kBytes[type] : (cnt ? 4 : 3);
+}
+
+void ExpandColor(const uint8_t* b, uint32_t type, int32_t cnt, uint8_t out[4]) {
+  out[3] = 255;
+  switch (type) {
+    case 0: {
+      const uint32_t v = uint32_t(b[0]) << 8 | b[1];
+      out[0] = uint8_t((v >> 11) * 255 / 31);
+      out[1] = uint8_t(((v >> 5) & 63) * 255 / 63);
+      out[2] = uint8_t((v & 31) * 255 / 31);
+      break;
+    }
+    case 3:
+      out[0] = uint8_t((b[0] >> 4) * 17);
+      out[1] = uint8_t((b[0] & 15) * 17);
+      out[2] = uint8_t((b[1] >> 4) * 17);
+      out[3] = uint8_t((b[1] & 15) * 17);
+      break;
+    case 4: {
+      const uint32_t v = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+      out[0] = uint8_t(((v >> 18) & 63) * 255 / 63);
+      out[1] = uint8_t(((v >> 12) & 63) * 255 / 63);
+      out[2] = uint8_t(((v >> 6) & 63) * 255 / 63);
+      out[3] = uint8_t((v & 63) * 255 / 63);
+      break;
+    }
+    case 5:
+      out[0] = b[0], out[1] = b[1], out[2] = b[2], out[3] = b[3];
+      break;
+    default:  // RGB8, RGBX8 and types above 5
+      out[0] = b[0], out[1] = b[1], out[2] = b[2];
+      if (type > 5 && cnt == 1) out[3] = b[3];
+      break;
+  }
+}
+
+float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac) {
+  float v;
+  switch (type) {
+    case 0: v = float(bits & 0xFF); break;
+    case 1: v = float(int8_t(bits)); break;
+    case 2: v = float(bits & 0xFFFF); break;
+    case 3: v = float(int16_t(bits)); break;
+    case 4: {
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+    default: v = float(bits); break;
+  }
+  return std::ldexp(v, -int(frac & 31));
+}
+
+float ReadArrayComp(uint32_t address, uint32_t type, uint8_t frac) {
+  return ConvertCompToFloat(ReadRaw(address, type), type, frac);
+}
+
+uint32_t DirectVertexSize(uint32_t format) {
+  const HleGxState& s = g_hleGxState;
+  uint32_t size = 0;
+  for (uint32_t a = 0; a < 26; ++a) {
+    const int32_t d = s.vcd[a];
+    if (d == 0) continue;
+    if (d != 1) return 0;
+    const VtxAttrFmt& f = s.vat[format][a];
+    if (a <= 8) size += 1;
+    else if (IsColor(a)) size += DirectColorBytes(uint32_t(f.type), f.cnt);
+    else size += uint32_t(HleGxState::GetExpectedCompCount(a, f)) * CompBytes(uint32_t(f.type));
+  }
+  return size;
+}
+
+bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t value) {
+  if (opcode < 0x20 || opcode > 0x3F) return false;
+  const uint32_t attr = 21 + ((opcode - 0x20u) >> 3);
+  const GxArray& a = g_hleGxState.arrays[attr];
+  if (a.base == 0 || a.stride < 1 || a.stride > 255) return false;
+  const uint64_t length = uint64_t{a.stride} * (value >> 16) + ((value >> 12) & 15) * 4u + 4u;
+  try {
+    if (!Memory::Contains(a.base, length)) return false;
+    const uint8_t* host = Memory::GetPointer(a.base, length);
+    if (!host) return false;
+    GXSetArray(attr, host, uint32_t(length), uint8_t(a.stride), false);
+    return true;
+  } catch (const Memory::AccessViolation& e) {
+    LogMemoryError("gx", "GX guest pointer", e);
+    return false;
+  }
+}
+
+void SubmitIndexedNormalNBT3(const uint32_t* indices, const VtxAttrFmt& f) {
+  const GxArray& a = g_hleGxState.arrays[10];
+  if (a.base == 0 || a.stride == 0) return SubmitIndexedAttribute(10, indices[0]);
+  HleGxState& s = g_hleGxState;
+  const uint32_t step = CompBytes(uint32_t(f.type));
+  for (uint32_t j = 0; j < 3; ++j) {
+    const uint32_t element = a.base + indices[j] * a.stride;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t raw = ReadRaw(element + i * step, uint32_t(f.type));
+      s.rawComps[3 * j + i] = raw;
+      s.comps[3 * j + i] = ConvertCompToFloat(raw, uint32_t(f.type), f.frac);
+    }
+  }
+  SubmitAttribute(10, s.comps, f, s.rawComps);
+}
+
+}  // namespace GxStream
+
+void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
+  HleGxState& s = g_hleGxState;
+  if (attr > 25) return;
+  const VtxAttrFmt& f = s.vat[s.curVtxFmt & 7][attr];
+  const GxArray& a = s.arrays[attr];
+  if (a.base == 0 || a.stride == 0) {
+    if (IsPosNrmTex(attr)) {
+      float zeros[9] = {};
+      SubmitAttribute(attr, zeros, f, nullptr);
+    } else if (IsColor(attr)) {
+      if (f.cnt) GXColor4u8(0, 0, 0, 255);
+      else GXColor3u8(0, 0, 0);
+    }
+    return;
+  }
+  if (attr < 9 || attr > 20) return;
+  const uint32_t element = a.base + index * a.stride;
+  if (IsColor(attr)) {
+    static constexpr uint8_t kBytes[6] = {2, 3, 3, 2, 3, 4};
+    const uint32_t n = f.type >= 0 && f.type <= 5 ? kBytes[f.type] : (f.cnt ? 4 : 3);
+    uint8_t bytes[4] = {};
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = GuestRead8(element + i);
+    uint8_t c[4];
+    GxStream::ExpandColor(bytes, uint32_t(f.type), f.cnt, c);
+    if (f.cnt) GXColor4u8(c[0], c[1], c[2], c[3]);
+    else GXColor3u8(c[0], c[1], c[2]);
+    return;
+  }
+  const int n = HleGxState::GetExpectedCompCount(attr, f);
+  const uint32_t step = GxStream::CompBytes(uint32_t(f.type));
+  for (int i = 0; i < n; ++i) {
+    const uint32_t raw = ReadRaw(element + uint32_t(i) * step, uint32_t(f.type));
+    s.rawComps[i] = raw;
+    s.comps[i] = GxStream::ConvertCompToFloat(raw, uint32_t(f.type), f.frac);
+  }
+  SubmitAttribute(attr, s.comps, f, s.rawComps);
+}
+
+void SubmitAttribute(uint32_t attr, float* comps, const VtxAttrFmt& f, const uint32_t* raw) {
+  if (attr == 9) SubmitPosition(comps, f, raw);
+  else if (attr == 10) SubmitNormal(comps, f, raw);
+  else if (IsColor(attr)) {
+    const auto c = [&](int i) { return uint8_t(int32_t(comps[i])); };
+    if (f.cnt) GXColor4u8(c(0), c(1), c(2), c(3));
+    else GXColor3u8(c(0), c(1), c(2));
+  } else if (attr >= 13 && attr <= 20) {
+    SubmitTexCoord(comps, f, raw);
+  }
+}
+
+void ApplyHaldenVtxStateForRawBegin(uint32_t format) { PushHleVtxStateToHost(format, 24); }
+
+void PushHleVtxStateToHost(uint32_t format, uint32_t lastFormatAttr) {
+  const HleGxState& s = g_hleGxState;
+  for (uint32_t a = 0; a <= 24; ++a) {
+    const int32_t d = s.vcd[a];
+    GXSetVtxDesc(a, d == 2 || d == 3 ? 1u : uint32_t(d));
+  }
+  for (uint32_t a = 9; a <= lastFormatAttr; ++a) {
+    const VtxAttrFmt& f = s.vat[format & 7][a];
+    GXSetVtxAttrFmt(format & 7, a, uint32_t(f.cnt), uint32_t(f.type), f.frac);
+  }
+}
+
+bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t size, uint32_t primitive, uint32_t format,
+                                uint16_t count) {
+  if (!packet || size == 0 || count == 0) return false;
+  OpenFrameForWork();
+  g_hleGxState.StartPrimitive(primitive, format, count, false);
+  ApplyHaldenVtxStateForRawBegin(format);
+  DefaultAlphaCompare();
+  const bool accepted = halden::gx::fifo::submit_raw_draw(primitive, format, packet + 3, count, size - 3);
+  if (accepted) g_haldenFrameHadWork = true;
+  return accepted;
+}
+
+uint32_t GxDrawPrimitive(uint8_t opcode) {
+  static constexpr uint8_t kPrimitives[8] = {0x80, 0x80, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  return kPrimitives[((opcode - 0x80u) >> 3) & 7];
+}
+
+uint32_t CanonicalizeGxMainRamAddress(uint32_t a) {
+  if (a < 0x01800000u || (a >= 0x10000000u && a <= 0x17FFFFFFu)) return a;
+  if (a >= 0x80000000u && a <= 0x817FFFFFu) return a & 0x01FFFFFFu;
+  if (a >= 0x90000000u && a <= 0x97FFFFFFu) return a & 0x17FFFFFFu;
+  if ((a >= 0xC0000000u && a <= 0xC17FFFFFu) || (a >= 0xD0000000u && a <= 0xD7FFFFFFu)) return a - 0xC0000000u;
+  return a;
+}
+
+void GX__ResetWriteGatherPipe_8016e6b0() {}

@@ -1,0 +1,108 @@
+// The gather-pipe command stream: the bridge's mirror of the guest vertex
+// state, the packet decoder and the immediate-mode vertex assembler that turn
+// the bytes the game stores at 0xCC008000 into host GX calls.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/memory.h"
+
+struct VtxAttrFmt {
+  int32_t cnt;
+  int32_t type;
+  uint8_t frac;
+};
+
+struct GxArray {
+  uint32_t base;
+  uint32_t stride;
+};
+
+constexpr uint32_t kGxStagingBytes = 4096;
+constexpr uint32_t kGxNoAttr = 255;
+
+// Main thread only; no lock.
+struct HleGxState {
+  int32_t vcd[26];
+  VtxAttrFmt vat[8][26];
+  uint64_t vtxStateHash;
+  uint8_t vtxStateHashDirty;
+  uint32_t vtxStateGeneration;
+  GxArray arrays[26];
+  uint32_t curVtxFmt;
+  uint32_t curPrimitive;
+  uint32_t vertsRemaining;
+  uint8_t inPrimitive;
+  uint8_t primitiveBegun;
+  uint32_t curAttr;
+  int32_t compIndex;
+  float comps[9];
+  uint32_t rawComps[9];
+  uint8_t fifo[kGxStagingBytes];
+  uint64_t fifoRead;
+  uint64_t fifoLen;
+  // Bytes of an XF load longer than the staging buffer still to be passed over.
+  uint64_t skipRemaining;
+
+  // Sets the current draw; vertexMode opens the assembler for its vertices.
+  void StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode);
+  void ResetVertex();
+  int NextEnabledAttr(int attr) const;
+  static int GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& fmt);
+  void MarkVertexStateChanged() {
+    vtxStateHashDirty = 1;
+    ++vtxStateGeneration;
+  }
+};
+
+extern HleGxState g_hleGxState;
+// Position-matrix slot of the current vertex (index byte / 3).
+extern uint32_t g_vertexPnMtx;
+
+// Stages one store of 1, 2 or 4 bytes and decodes what is complete.
+void HleFifoWrite(uint32_t value, uint32_t size);
+// Decodes the packets at the start of a burst while nothing is staged; returns the bytes used.
+uint32_t HleFifoFastDecode(const uint8_t* bytes, uint32_t length);
+
+namespace GxCpDecode {
+void ApplyCpRegWrite(uint8_t reg, uint32_t value);
+void VcdLo(uint32_t value);
+void VcdHi(uint32_t value);
+void VatA(uint8_t format, uint32_t value);
+void VatB(uint8_t format, uint32_t value);
+void VatC(uint8_t format, uint32_t value);
+// The guest address a CP array-base write stands for.
+uint32_t TranslateArrayBase(uint32_t value);
+}  // namespace GxCpDecode
+
+namespace GxStream {
+bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t value);
+void SubmitIndexedNormalNBT3(const uint32_t* indices, const VtxAttrFmt& fmt);
+float ReadArrayComp(uint32_t address, uint32_t type, uint8_t frac);
+float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac);
+// Red, green, blue, alpha of a colour's bytes in stream order.
+void ExpandColor(const uint8_t* b, uint32_t type, int32_t cnt, uint8_t out[4]);
+// Bytes of one direct colour and of one component by type.
+uint32_t DirectColorBytes(uint32_t type, int32_t cnt);
+uint32_t CompBytes(uint32_t type);
+// Bytes of one vertex of the format, 0 when an attribute is indexed or there is none.
+uint32_t DirectVertexSize(uint32_t format);
+}  // namespace GxStream
+
+void SubmitIndexedAttribute(uint32_t attr, uint32_t index);
+void SubmitAttribute(uint32_t attr, float* comps, const VtxAttrFmt& fmt, const uint32_t* raw);
+bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t size, uint32_t primitive, uint32_t format,
+                                uint16_t count);
+void ApplyHaldenVtxStateForRawBegin(uint32_t format);
+// The mirror's descriptors (indexed ones as direct) and the format's entries up to lastFormatAttr, to the host.
+void PushHleVtxStateToHost(uint32_t format, uint32_t lastFormatAttr);
+// The host primitive of a draw opcode (0x88 draws quads).
+uint32_t GxDrawPrimitive(uint8_t opcode);
+
+// One guest byte (raises Memory::AccessViolation outside guest memory).
+inline uint8_t GuestRead8(uint32_t address) { return MemoryInline::ReadResolvedFallback<uint8_t>(address); }
+
+// Folds cached and uncached MEM1/MEM2 addresses onto physical ones.
+uint32_t CanonicalizeGxMainRamAddress(uint32_t address);
+
+void GX__ResetWriteGatherPipe_8016e6b0();

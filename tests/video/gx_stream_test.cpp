@@ -1,0 +1,436 @@
+// The gather-pipe decoder: one stream delivered in every store size and as
+// bursts gives the same host commands and draws; packet lengths, the mirror's
+// change detection, array bases, colour expansion against a python3 table, and
+// packets longer than the staging buffer.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "halden/gx/gx_api.h"
+#include "halden/gx/gx_fifo.h"
+#include "runtime/video/frame_presentation.h"
+#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/gx_replacements.h"
+#include "runtime/video/gx_stream.h"
+#include "tests/gx/gx_test_device.h"
+#include "tests/support/files.h"
+#include "tests/video/video_test_support.h"
+
+namespace {
+
+constexpr uint32_t kList = 0x80300000;
+constexpr uint32_t kArray = 0x80300100;
+
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Bytes& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
+  Bytes& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
+  Bytes& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
+  Bytes& cp(uint8_t reg, uint32_t v) { return u8(0x08).u8(reg).u32(v); }
+  Bytes& bp(uint8_t reg, uint32_t v) { return u8(0x61).u32(uint32_t(reg) << 24 | (v & 0xFFFFFF)); }
+  Bytes& add(const Bytes& o) {
+    b.insert(b.end(), o.b.begin(), o.b.end());
+    return *this;
+  }
+};
+
+enum class Delivery { Bytes, Halves, Words, Burst, Mixed };
+
+void Feed(const std::vector<uint8_t>& s, Delivery how) {
+  size_t at = 0;
+  const auto word = [&](size_t n) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | s[at + i];
+    HleFifoWrite(v, uint32_t(n));
+    at += n;
+  };
+  std::mt19937 rng(7);
+  while (at < s.size()) {
+    const size_t left = s.size() - at;
+    switch (how) {
+      case Delivery::Bytes: word(1); break;
+      case Delivery::Halves: word(left >= 2 ? 2 : 1); break;
+      case Delivery::Words: word(left >= 4 ? 4 : left >= 2 ? 2 : 1); break;
+      case Delivery::Burst:
+        GX_HLE_FIFO_WriteBurst(s.data(), uint32_t(s.size()));
+        at = s.size();
+        break;
+      case Delivery::Mixed: {
+        const uint32_t pick = rng() % 4;
+        if (pick == 3) {
+          const size_t n = std::min<size_t>(left, 1 + rng() % 40);
+          GX_HLE_FIFO_WriteBurst(s.data() + at, uint32_t(n));
+          at += n;
+        } else {
+          const size_t n = size_t{1} << pick;
+          word(std::min(n, left == 3 ? 2 : left));
+        }
+        break;
+      }
+    }
+  }
+}
+
+class GxStreamTest : public video_test::VideoTest {
+ protected:
+  void SetUp() override {
+    VideoTest::SetUp();
+    static const HleGxState initial = g_hleGxState;
+    g_hleGxState = initial;
+    g_dlRecordState = {};
+    GXInit(nullptr, 0);
+    gxtest::reset_gx();
+    g_haldenFrameActive = true;
+    g_alphaCompareValid = true;
+  }
+
+  // The host command bytes that fn makes the host GX write.
+  std::vector<uint8_t> Capture(const std::function<void()>& fn) {
+    static std::vector<uint8_t> buffer(1 << 20);
+    GXBeginDisplayList(buffer.data(), uint32_t(buffer.size()));
+    fn();
+    const uint32_t n = GXEndDisplayList();
+    return {buffer.begin(), buffer.begin() + n};
+  }
+
+  // Runs host command bytes; the draws the device received.
+  std::vector<halden::gx::DrawData> Replay(const std::vector<uint8_t>& commands) {
+    if (!commands.empty()) GXCallDisplayList(commands.data(), uint32_t(commands.size()));
+    GXDrawDone();
+    return dev.draws();
+  }
+
+  gxtest::TestDevice dev;
+};
+
+// Position f32 XYZ and colour 0 RGB565, both direct, in format 0.
+Bytes DirectFormat() { return Bytes{}.cp(0x50, 1u << 9 | 1u << 13).cp(0x70, 1 | 4u << 1 | 1u << 13); }
+
+Bytes DirectTriangle(uint8_t opcode, float base) {
+  Bytes d;
+  d.u8(opcode).u16(3);
+  for (int v = 0; v < 3; ++v) d.f32(base + float(v)).f32(base - float(v)).f32(0.5f).u16(uint16_t(0xF800 >> v));
+  return d;
+}
+
+void PutGuestList() {
+  const Bytes draw = DirectTriangle(0x90, 10.0f);
+  uint8_t* p = Memory::GetPointer(kList, 64);
+  std::memset(p, 0, 64);
+  std::memcpy(p, draw.b.data(), draw.b.size());
+  for (uint32_t i = 0; i < 9; ++i) Memory::Write32(kArray + 4 * i, std::bit_cast<uint32_t>(float(i) * 1.25f));
+}
+
+std::vector<uint8_t> MixedStream() {
+  Bytes s = DirectFormat();
+  s.bp(0xE4, 0x80u << 12 | 0x20).bp(0xE5, 0x40u << 12 | 0x60);
+  s.u8(0x10).u32(0x000B0000);
+  for (int i = 0; i < 12; ++i) s.f32(float(i));
+  s.add(DirectTriangle(0x90, 1.0f));
+  s.u8(0x40).u32(kList).u32(64);
+  s.cp(0x50, 2u << 9 | 1u << 13).cp(0xA0, kArray & 0x1FFFFFFF).cp(0xB0, 12);
+  s.u8(0x98).u16(3);
+  for (uint8_t i = 0; i < 3; ++i) s.u8(i).u16(0x07E0);
+  s.bp(0xE6, 0xFFu << 12 | 0x11);
+  return s.b;
+}
+
+TEST_F(GxStreamTest, EveryDeliveryGivesTheSameHostCommandsAndDraws) {
+  PutGuestList();
+  const std::vector<uint8_t> stream = MixedStream();
+  std::vector<uint8_t> firstCommands;
+  std::vector<uint8_t> firstVertices;
+  for (Delivery how : {Delivery::Bytes, Delivery::Halves, Delivery::Words, Delivery::Burst, Delivery::Mixed}) {
+    SCOPED_TRACE(int(how));
+    SetUp();
+    const std::vector<uint8_t> commands = Capture([&] { Feed(stream, how); });
+    const auto draws = Replay(commands);
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_EQ(draws[0].primitive, uint32_t(GX_TRIANGLES));
+    EXPECT_EQ(draws[2].primitive, uint32_t(GX_TRIANGLESTRIP));
+    // The indexed draw's positions are the array's bytes, resolved by the bridge.
+    const halden::gx::DrawData& indexed = draws[2];
+    ASSERT_EQ(indexed.vertexSize, 14u);
+    for (uint32_t v = 0; v < 3; ++v)
+      EXPECT_EQ(0, std::memcmp(dev.vertices.data() + indexed.vertRangeOffset + 14 * v,
+                               Memory::GetPointer(kArray + 12 * v, 12), 12));
+    EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+    EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[2][1], 0x40 / 255.0f);
+    EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[3][3], 1.0f);
+    EXPECT_FLOAT_EQ(halden::gx::g_gxState.pnMtx[0].pos[2][3], 11.0f);
+    if (firstCommands.empty()) {
+      firstCommands = commands;
+      firstVertices = dev.vertices;
+    } else {
+      EXPECT_EQ(commands, firstCommands);
+      EXPECT_EQ(dev.vertices, firstVertices);
+    }
+    dev.commands.clear();
+    dev.vertices.clear();
+    dev.batchUsed = 0;
+  }
+}
+
+// A first byte and what follows it: the BP write after the packet still applies.
+TEST_F(GxStreamTest, PacketLengthsAndSkippedBytes) {
+  struct Case {
+    const char* what;
+    Bytes packet;
+    bool hostCommands;  // the packet reaches the host command stream
+  };
+  std::vector<Case> cases;
+  for (uint32_t op : {0x01u, 0x07u, 0x18u, 0x1Fu, 0x50u, 0x60u, 0x62u, 0x7Fu, 0xC0u, 0xFFu, 0x00u, 0x48u, 0x4Fu})
+    cases.push_back({"one byte", Bytes{}.u8(uint8_t(op)), false});
+  Bytes xf9;
+  xf9.u8(0x10).u32(0x00001020).u32(0x12345678);
+  cases.push_back({"XF of 9 bytes", xf9, true});
+  Bytes xf69;
+  xf69.u8(0x10).u32(0x000F1040);
+  for (uint32_t i = 0; i < 16; ++i) xf69.u32(i);
+  cases.push_back({"XF of 69 bytes", xf69, true});
+  cases.push_back({"draw of no vertices", Bytes{}.u8(0x90).u16(0), false});
+  cases.push_back({"list call to address 0", Bytes{}.u8(0x40).u32(0).u32(64), false});
+  cases.push_back({"list call of size 0", Bytes{}.u8(0x40).u32(kList).u32(0), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(int(c.packet.b[0]));
+    SetUp();
+    Bytes s = c.packet;
+    s.bp(0xE2, 0x33);  // TEV register 1, red
+    const std::vector<uint8_t> commands = Capture([&] { Feed(s.b, Delivery::Words); });
+    EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[1][0], 0x33 / 255.0f);
+    EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+    EXPECT_FALSE(g_hleGxState.inPrimitive);
+    if (c.hostCommands) {
+      ASSERT_GE(commands.size(), c.packet.b.size());
+      EXPECT_TRUE(std::equal(c.packet.b.begin(), c.packet.b.end(), commands.begin()));
+    } else {
+      EXPECT_TRUE(commands.empty());
+    }
+  }
+}
+
+TEST_F(GxStreamTest, TheSecondQuadCodeDrawsQuadsAndIndex16ReadsTwoBytes) {
+  PutGuestList();
+  Bytes s = DirectFormat();
+  s.add(DirectTriangle(0x88, 2.0f));
+  s.cp(0x50, 3u << 9 | 1u << 13).cp(0xA0, kArray & 0x1FFFFFFF).cp(0xB0, 12);
+  s.u8(0x90).u16(3);
+  for (uint16_t i : {2, 1, 0}) s.u16(i).u16(0x001F);
+  const auto draws = Replay(Capture([&] { Feed(s.b, Delivery::Bytes); }));
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].primitive, uint32_t(GX_QUADS));
+  EXPECT_EQ(0, std::memcmp(dev.vertices.data() + draws[1].vertRangeOffset, Memory::GetPointer(kArray + 24, 12), 12));
+}
+
+TEST_F(GxStreamTest, BurstAppliesLeadingRegisterPacketsWithoutStaging) {
+  Bytes s;
+  s.cp(0x50, 1u << 9).bp(0xE2, 0x44).u8(0x00).u8(0x90).u16(1);
+  EXPECT_EQ(HleFifoFastDecode(s.b.data(), uint32_t(s.b.size())), 6u + 5u + 1u);
+  EXPECT_EQ(g_hleGxState.vcd[9], 1);
+  EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[1][0], 0x44 / 255.0f);
+  EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+}
+
+TEST_F(GxStreamTest, CpWritesCountOnlyRealChanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, uint32_t>> before;
+    uint8_t reg;
+    uint32_t value;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"descriptor repeated", {{0x50, 1u << 9}}, 0x50, 1u << 9, false},
+      {"descriptor changed", {{0x50, 1u << 9}}, 0x50, 2u << 9, true},
+      {"texture descriptors repeated", {{0x60, 0x5}}, 0x60, 0x5, false},
+      {"format repeated", {{0x71, 0x00000009}}, 0x71, 0x00000009, false},
+      {"format fraction changed", {{0x71, 0x00000009}}, 0x71, 0x00000019, true},
+      {"normal index3 bit", {{0x70, 1u << 9}}, 0x70, 1u << 9 | 1u << 31, true},
+      {"format B repeated", {{0x82, 0x12345678}}, 0x82, 0x12345678, false},
+      {"format C changed", {{0x92, 0}}, 0x92, 1u << 5, true},
+      {"array base", {}, 0xA0, 0x00300000, false},
+      {"array stride", {}, 0xB3, 24, false},
+      {"unknown register", {}, 0x30, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const auto& [reg, value] : c.before) GxCpDecode::ApplyCpRegWrite(reg, value);
+    g_hleGxState.vtxStateHashDirty = 0;
+    const uint32_t generation = g_hleGxState.vtxStateGeneration;
+    GxCpDecode::ApplyCpRegWrite(c.reg, c.value);
+    EXPECT_EQ(g_hleGxState.vtxStateGeneration - generation, c.changes ? 1u : 0u);
+    EXPECT_EQ(g_hleGxState.vtxStateHashDirty, c.changes ? 1 : 0);
+  }
+  // Only clearing a set NBT descriptor still counts.
+  SetUp();
+  GxCpDecode::ApplyCpRegWrite(0x50, 1u << 9);
+  g_hleGxState.vcd[25] = 1;
+  const uint32_t generation = g_hleGxState.vtxStateGeneration;
+  GxCpDecode::ApplyCpRegWrite(0x50, 1u << 9);
+  EXPECT_EQ(g_hleGxState.vtxStateGeneration, generation + 1);
+  EXPECT_EQ(g_hleGxState.vcd[25], 0);
+}
+
+TEST_F(GxStreamTest, CpFieldsLandInTheMirror) {
+  GxCpDecode::ApplyCpRegWrite(0x50, 1u | 1u << 3 | 2u << 9 | 3u << 11 | 1u << 13 | 2u << 15);
+  EXPECT_EQ(g_hleGxState.vcd[0], 1);
+  EXPECT_EQ(g_hleGxState.vcd[3], 1);
+  EXPECT_EQ(g_hleGxState.vcd[9], 2);
+  EXPECT_EQ(g_hleGxState.vcd[10], 3);
+  EXPECT_EQ(g_hleGxState.vcd[11], 1);
+  EXPECT_EQ(g_hleGxState.vcd[12], 2);
+  GxCpDecode::ApplyCpRegWrite(0x60, 3u << 14 | 1u);
+  EXPECT_EQ(g_hleGxState.vcd[13], 1);
+  EXPECT_EQ(g_hleGxState.vcd[20], 3);
+  // Format 5: position XYZ s16 frac 4; normal u8 (frac 7); colour 1 RGBA8; texture 0 ST u16 frac 9.
+  GxCpDecode::ApplyCpRegWrite(0x75, 1 | 3u << 1 | 4u << 4 | 0u << 10 | 1u << 17 | 5u << 18 | 1u << 21 | 2u << 22 |
+                                        9u << 25);
+  const VtxAttrFmt* f = g_hleGxState.vat[5];
+  EXPECT_EQ((std::tuple{f[9].cnt, f[9].type, int(f[9].frac)}), (std::tuple{1, 3, 4}));
+  EXPECT_EQ(int(f[10].frac), 7);
+  EXPECT_EQ((std::tuple{f[12].cnt, f[12].type}), (std::tuple{1, 5}));
+  EXPECT_EQ((std::tuple{f[13].cnt, f[13].type, int(f[13].frac)}), (std::tuple{1, 2, 9}));
+  // Texture 4 takes its count and type from the second word and its fraction from the third.
+  GxCpDecode::ApplyCpRegWrite(0x85, 1u << 27 | 3u << 28);
+  GxCpDecode::ApplyCpRegWrite(0x95, 6u | 1u << 23 | 4u << 24 | 31u << 27);
+  EXPECT_EQ((std::tuple{f[17].cnt, f[17].type, int(f[17].frac)}), (std::tuple{1, 3, 6}));
+  EXPECT_EQ((std::tuple{f[20].cnt, f[20].type, int(f[20].frac)}), (std::tuple{1, 4, 31}));
+}
+
+TEST_F(GxStreamTest, ArrayBasesAndMainRamAddressesFoldOntoMappedMirrors) {
+  // Physical where mapped, else the cached mirror where mapped, else the uncached one, else cached.
+  const std::pair<uint32_t, uint32_t> bases[] = {
+      {0, 0},                       {0x00123400, 0x00123400}, {0x80123400, 0x00123400}, {0xC0123400, 0x00123400},
+      {0x90001000, 0x10001000},     {0x01900000, 0x81900000}, {0x1FFFFFFC, 0x9FFFFFFC}, {0xE0000010, 0x00000010},
+  };
+  for (const auto& [in, out] : bases) {
+    GxCpDecode::ApplyCpRegWrite(0xA2, in);
+    EXPECT_EQ(g_hleGxState.arrays[11].base, out) << std::hex << in;
+  }
+
+  const std::pair<uint32_t, uint32_t> folds[] = {
+      {0x00001000, 0x00001000}, {0x017FFFFF, 0x017FFFFF}, {0x80001000, 0x00001000}, {0x817FFFFF, 0x017FFFFF},
+      {0xC0001000, 0x00001000}, {0x90001000, 0x10001000}, {0xD0001000, 0x10001000}, {0x13FFFFFF, 0x13FFFFFF},
+      {0xCC008000, 0xCC008000}, {0x81800000, 0x81800000}, {0x98000000, 0x98000000}};
+  for (const auto& [in, out] : folds) EXPECT_EQ(CanonicalizeGxMainRamAddress(in), out) << std::hex << in;
+}
+
+TEST_F(GxStreamTest, ColourExpansionOfEveryRgb565AndRgba4ValueMatchesTheTable) {
+  corvath::testing::TempDir dir("corvath-gx-colours");
+  const std::string path = (dir.path / "colours.bin").string();
+  const auto r = corvath::testing::RunProcess(
+      {"/usr/bin/python3", std::string(CORVATH_TEST_SOURCE) + "/gx_colour_oracle.py", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(table.size(), 2u * 65536 * 4);
+  size_t mismatches = 0;
+  for (uint32_t type : {0u, 3u}) {
+    const uint8_t* expected = table.data() + (type == 0 ? 0 : 65536 * 4);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const uint8_t bytes[2] = {uint8_t(v >> 8), uint8_t(v)};
+      uint8_t c[4];
+      GxStream::ExpandColor(bytes, type, 1, c);
+      mismatches += std::memcmp(c, expected + 4 * v, 4) != 0;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  const uint8_t red[2] = {0xF8, 0x00}, rgba4[2] = {0x12, 0x34};
+  uint8_t c[4];
+  GxStream::ExpandColor(red, 0, 1, c);
+  EXPECT_EQ((std::vector<uint8_t>(c, c + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+  GxStream::ExpandColor(rgba4, 3, 1, c);
+  EXPECT_EQ((std::vector<uint8_t>(c, c + 4)), (std::vector<uint8_t>{17, 34, 51, 68}));
+}
+
+// A draw longer than the staging buffer streams its vertices; the packet after it still applies.
+TEST_F(GxStreamTest, ADrawLongerThanTheStagingBufferYieldsExactlyItsVertices) {
+  constexpr uint16_t kCount = 417;  // 3 + 12 x 417 = 5,007 bytes
+  Bytes s;
+  s.cp(0x50, 1u << 9).cp(0x70, 1 | 4u << 1);
+  Bytes vertices;
+  for (uint32_t i = 0; i < kCount * 3u; ++i) vertices.f32(float(i) * 0.5f);
+  s.u8(0x90).u16(kCount).add(vertices);
+  s.bp(0xE2, 0x55);
+  for (Delivery how : {Delivery::Words, Delivery::Burst}) {
+    SCOPED_TRACE(int(how));
+    SetUp();
+    const auto draws = Replay(Capture([&] { Feed(s.b, how); }));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].vertexCount, kCount);
+    ASSERT_EQ(dev.vertices.size(), vertices.b.size());
+    EXPECT_EQ(dev.vertices, vertices.b);
+    EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[1][0], 0x55 / 255.0f);
+    dev.commands.clear();
+    dev.vertices.clear();
+    dev.batchUsed = 0;
+  }
+}
+
+TEST_F(GxStreamTest, AnXfLoadLongerThanTheStagingBufferIsPassedOverWhole) {
+  Bytes s;
+  s.u8(0x10).u32(0x04000000);  // 1,025 words: 4,105 bytes
+  for (uint32_t i = 0; i < 1025; ++i) s.u32(0x61616161);  // words that would read as BP packets
+  s.bp(0xE2, 0x66);
+  testing::internal::CaptureStderr();
+  const std::vector<uint8_t> commands = Capture([&] { Feed(s.b, Delivery::Words); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gx] XF load of 4105 bytes is longer than the staging buffer"), std::string::npos) << err;
+  EXPECT_TRUE(commands.empty());
+  EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[1][0], 0x66 / 255.0f);
+  EXPECT_EQ(g_hleGxState.skipRemaining, 0u);
+}
+
+// The assembler in vertex mode: descriptors changing under it and unset arrays.
+TEST_F(GxStreamTest, VertexModeSkipsClearedAttributesAndSubmitsZerosForUnsetArrays) {
+  GX__SetVtxDesc_8016d3a4(9, 2);   // position by 8-bit index, no array set
+  GX__SetVtxDesc_8016d3a4(11, 2);  // colour by 8-bit index
+  GX__SetVtxAttrFmt_8016dc68(0, 9, 1, 4, 0);
+  GX__SetVtxAttrFmt_8016dc68(0, 11, 1, 5, 0);
+  Bytes s;
+  s.u8(0x90).u16(3);
+  for (int v = 0; v < 3; ++v) s.u8(uint8_t(v)).u8(uint8_t(v));
+  const auto draws = Replay(Capture([&] { Feed(s.b, Delivery::Bytes); }));
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_EQ(draws[0].vertexSize, 16u);
+  std::vector<uint8_t> expected;
+  for (int v = 0; v < 3; ++v) expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255});
+  EXPECT_EQ(dev.vertices, expected);
+
+  // No enabled attribute: staged bytes are dropped at every write while the primitive is open.
+  SetUp();
+  GX__ClearVtxDesc_8016dc34();
+  GX__Begin_8016f0f0(0x90, 0, 3);
+  HleFifoWrite(0x61E20011, 4);
+  EXPECT_TRUE(g_hleGxState.inPrimitive);
+  EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+}
+
+TEST_F(GxStreamTest, IntegerPositionsReachTheHostRawWhileTheBoxSeesThemScaled) {
+  GX__SetVtxDesc_8016d3a4(9, 1);
+  GX__SetVtxAttrFmt_8016dc68(0, 9, 1, 3, 4);  // XYZ s16, 4 fraction bits
+  Bytes s;
+  s.u8(0x90).u16(3);
+  for (int16_t v : {16, -32, 48, 1, 2, 3, -1, -2, -3}) s.u16(uint16_t(v));
+  const auto draws = Replay(Capture([&] { Feed(s.b, Delivery::Halves); }));
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(dev.vertices, std::vector<uint8_t>(s.b.begin() + 3, s.b.end()));
+  EXPECT_FLOAT_EQ(GxStream::ConvertCompToFloat(uint16_t(-32), 3, 4), -2.0f);
+  EXPECT_FLOAT_EQ(GxStream::ConvertCompToFloat(0x80, 1, 1), -64.0f);
+  EXPECT_FLOAT_EQ(GxStream::ConvertCompToFloat(0xFFFF, 2, 16), 65535.0f / 65536.0f);
+  EXPECT_FLOAT_EQ(GxStream::ConvertCompToFloat(std::bit_cast<uint32_t>(1.5f), 4, 7), 1.5f);
+}
+
+}  // namespace
