@@ -8,3 +8,4 @@ corvath_test(nand_files SOURCES nand_files_test.cpp)
 # Console identity and ES signing, checked with openssl; the I/O devices; Yaz0
 # and the system-configuration replacements.
 corvath_test(es_crypto SOURCES es_crypto_test.cpp)
+corvath_test(ios_devices SOURCES ios_devices_test.cpp)
