@@ -9,3 +9,4 @@ corvath_test(nand_files SOURCES nand_files_test.cpp)
 # and the system-configuration replacements.
 corvath_test(es_crypto SOURCES es_crypto_test.cpp)
 corvath_test(ios_devices SOURCES ios_devices_test.cpp)
+corvath_test(yaz0 SOURCES yaz0_test.cpp)
