@@ -111,6 +111,7 @@ void func_80011C1C(CpuContext* ctx) {
   ctx->lr = 0x80011C88;
   InvokeDirectCpu<0x80017000>(ctx);  // bl audio_demo (example_guest_audio.cpp), when asked
   InvokeDirectCpu<0x80018000>(ctx);  // bl nand_demo (example_guest_nand.cpp)
+  InvokeDirectCpu<0x8001B000>(ctx);  // bl ios_demo (example_guest_ios.cpp)
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);

@@ -9,7 +9,11 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import yaz0  # noqa: E402  (tests/system/yaz0.py)
 
 OVERLAY = 0x81800000
 FIRST_MODULE = 0x81800040
@@ -211,6 +215,11 @@ def main():
     put("logic/Extra/TABLE.GHR", container("table", "scale"))
     put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
     put("data/numbers.bin", bytes(range(256)))
+    # A text and its Yaz0 copy, for the I/O device demo's decoder.
+    velquor = b"".join(b"%d. Tarvik rides through the hills of Velquor, and the hills answer.\n" % i
+                       for i in range(60))
+    put("data/velquor.txt", velquor)
+    put("data/velquor.szs", yaz0.encode(velquor))
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
@@ -279,6 +288,8 @@ def main():
     rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
     # The NAND demo and its completion callback (example_guest_nand.cpp).
     rows += [(0x80018000, 0), (0x80018100, 1)]
+    # The I/O device demo and its disc reads' callback (example_guest_ios.cpp).
+    rows += [(0x8001B000, 0), (0x8001B100, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
