@@ -88,6 +88,16 @@ bool PlainRam(uint32_t output, uint32_t size) {
   return true;
 }
 
+// Bytes from `address` through readable whole pages of one host mapping.
+uint32_t ReadableSpan(uint32_t address) {
+  const uint32_t first = address >> 20;
+  const uint64_t bias = MemoryInline::g_fullReadablePageBias[first];
+  if (!bias) return 0;
+  uint32_t page = first + 1;
+  while (page < MemoryInline::kPageCount && MemoryInline::g_fullReadablePageBias[page] == bias) ++page;
+  return uint32_t((uint64_t(page) << 20) - address);
+}
+
 [[noreturn]] void MalformedStream(uint32_t source, Yaz0::Outcome outcome, uint32_t size) {
   if (outcome == Yaz0::Outcome::Overran)
     std::fprintf(stderr, "[hle] decodeSZS: malformed stream from 0x%08X, output overran %u bytes\n", source, size);
@@ -177,12 +187,23 @@ int32_t ESP_GetDataDir_stub(uint32_t titleHigh, uint32_t titleLow, uint32_t path
 uint32_t EGG_Decomp_decodeSZS_80218c2c(uint32_t source, uint32_t output) {
   const uint32_t size = Memory::Read32(source + 4);
   if (size == 0 || (size & 0x80000000u)) return size;
-  GuestSource in{source + Yaz0::kHeaderSize};
-  Yaz0::Outcome outcome;
+  const uint32_t stream = source + Yaz0::kHeaderSize;
+  Yaz0::Outcome outcome = Yaz0::Outcome::SourceEnded;
   if (PlainRam(output, size)) {
-    Yaz0::PointerOutput out{Memory::GetPointer(output, size)};
-    outcome = Yaz0::Decode(in, out, size);
+    Yaz0::PointerOutput out{Memory::GetPointer(output, size), size};
+    // The readable stretch of guest memory from the stream on, as host bytes;
+    // a stream that runs past it decodes again through the guest loads.
+    if (const uint32_t span = ReadableSpan(stream)) {
+      const auto* host = reinterpret_cast<const uint8_t*>(MemoryInline::g_fullReadablePageBias[stream >> 20] + stream - 1);
+      Yaz0::SpanSource in{host, host + span};
+      outcome = Yaz0::Decode(in, out, size);
+    }
+    if (outcome == Yaz0::Outcome::SourceEnded) {
+      GuestSource in{stream};
+      outcome = Yaz0::Decode(in, out, size);
+    }
   } else {
+    GuestSource in{stream};
     GuestStoreOutput out{output, {}};
     outcome = Yaz0::Decode(in, out, size);
   }

@@ -38,12 +38,17 @@ struct SpanSource {
 // An output of `size` bytes at a host pointer.
 struct PointerOutput {
   uint8_t* base;
+  uint32_t size;
   void Put(uint32_t n, uint8_t b) { base[n] = b; }
   void Copy(uint32_t n, uint32_t distance, uint32_t length) {
     uint8_t* to = base + n;
     const uint8_t* from = to - distance;
-    if (distance >= length) {
-      std::memcpy(to, from, length);
+    if (distance >= 8 && size - n - length >= 8) {
+      // Whole words: each one reads only bytes already written, and the last may
+      // spill up to 7 bytes that later steps overwrite, all inside the size.
+      for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
     } else {
       for (uint32_t i = 0; i < length; ++i) to[i] = from[i];  // overlapping: repeats the last bytes
     }
@@ -93,7 +98,7 @@ inline Outcome DecodeBuffer(const uint8_t* data, size_t length, uint8_t* output,
   size = DeclaredSize(data);
   if (size == 0 || (size & 0x80000000u)) return Outcome::Decoded;
   SpanSource source{data + kHeaderSize, data + length};
-  PointerOutput out{output};
+  PointerOutput out{output, size};
   return Decode(source, out, size);
 }
 

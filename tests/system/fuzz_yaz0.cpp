@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t limit = declared & 0x80000000u ? 0 : (declared < (1u << 20) ? declared : (1u << 20));
   const std::unique_ptr<uint8_t[]> output(new uint8_t[limit ? limit : 1]);
   Yaz0::SpanSource source{input.get() + Yaz0::kHeaderSize, input.get() + size};
-  Yaz0::PointerOutput out{output.get()};
+  Yaz0::PointerOutput out{output.get(), limit};
   const Yaz0::Outcome outcome = limit ? Yaz0::Decode(source, out, limit) : Yaz0::Outcome::Decoded;
   if (int(outcome) > int(Yaz0::Outcome::SourceEnded)) std::abort();
   return 0;
