@@ -14,9 +14,11 @@
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_registration.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/ios_devices.h"
+#include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_host_files.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -574,6 +576,11 @@ TEST(IosDevices, WholeContextEntries) {
   EXPECT_FALSE(RuntimeHle::InitializeIosWaitQueueFrame(&ctx).valid);
 }
 
-TEST(IosDevices, ReplacementsCountAsRegistered) {
+TEST(IosDevices, ABoundReplacementCountsAsRegistered) {
   EXPECT_FALSE(RuntimeNand::AnyIosReplacementRegistered());
+  EXPECT_FALSE(RuntimeNand::AnyReplacementRegistered());
+  static const NativeRegistrationRow rows[] = {CORVATH_NATIVE_ROW(0x80011F10, IOS_IoctlvAsync_HLE, 0)};
+  RegisterNativeRows(rows);
+  EXPECT_TRUE(RuntimeNand::AnyIosReplacementRegistered());
+  EXPECT_TRUE(RuntimeNand::AnyReplacementRegistered());
 }
