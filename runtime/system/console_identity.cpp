@@ -162,6 +162,8 @@ std::optional<Identity> ParseKeysBin(const uint8_t* b, size_t size) {
   bool anyKeyByte = false;
   for (uint8_t v : id.privateKey) anyKeyByte |= v != 0;
   if (!anyKeyByte || !id.deviceId || !id.caId || !id.msId || !id.keyId) return std::nullopt;
+  // A key that is a multiple of the subgroup order cannot sign: as unusable as a zero one.
+  if ((Integer(id.privateKey.data(), 30) % Curve().GetSubgroupOrder()).IsZero()) return std::nullopt;
   id.fromKeysBin = true;
   return id;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 
 #include <cryptopp/sha.h>
 
@@ -157,14 +156,8 @@ int32_t EsIoctlv(uint32_t command, uint32_t inCount, uint32_t ioCount, uint32_t 
       WiiEsCrypto::Signature signature;
       WiiEsCrypto::Certificate certificate;
       const uint64_t title = uint64_t(0x00010000) << 32 | RuntimeNand::CurrentTessaryTitleIdLo();
-      try {
-        WiiEsCrypto::Sign(title, data.size ? Memory::GetPointer(data.address, data.size) : nullptr, data.size,
-                          signature, certificate);
-      } catch (const std::exception& e) {
-        // The console key is unusable (a keys.bin whose key reduces to zero).
-        RuntimeNand::LogNandError("IOS_Ioctlv", "/dev/es signing failed: %s", e.what());
-        return kFsInvalid;
-      }
+      WiiEsCrypto::Sign(title, data.size ? Memory::GetPointer(data.address, data.size) : nullptr, data.size,
+                        signature, certificate);
       const bool copied = WriteGuestBytes(sig.address, sig.size, signature.data(), 60) &&
                           WriteGuestBytes(cert.address, cert.size, certificate.data(), 384);
       return copied ? 0 : kFsInvalid;

@@ -133,6 +133,12 @@ TEST(EsCrypto, KeyEqualToTheSubgroupOrderIsRefused) {
     EXPECT_STREQ(e.what(), "Wii ES private key is outside the sect233r1 subgroup");
   }
   EXPECT_THROW(SignMessage(n.data(), nullptr, 0), std::invalid_argument);
+  // Such a key in keys.bin makes it unusable, as a zero key does.
+  std::vector<uint8_t> keys(1024, 1);
+  std::memcpy(&keys[0x128], n.data(), 30);
+  EXPECT_FALSE(ParseKeysBin(keys.data(), keys.size()));
+  keys[0x128 + 29] ^= 1;
+  EXPECT_TRUE(ParseKeysBin(keys.data(), keys.size()));
 }
 
 TEST(EsCrypto, KeysBinTable) {
