@@ -179,6 +179,21 @@ TEST(IosDevices, NandFilesThroughIos) {
   EXPECT_EQ(NAND_IOS_Ioctl_HLE(1, 9, 0, 76, 0, 0), -101);
 }
 
+TEST(IosDevices, SystemSaveGuardAnswersWithDeviceCodes) {
+  const fs::path save = DataDir() / "guard/tvqsv.dat";
+  const std::string guest = "/title/00010000/475a3945/data/guard/tvqsv.dat";
+  WriteFile(save, std::string(64, '\0'));
+  EXPECT_EQ(Open(guest, 1), -106);  // blank: as if missing
+  WriteFile(save.string() + ".nandsafe.tmp", "unsaved progress");
+  EXPECT_EQ(Open(guest, 1), -114);  // blank, but its scratch file holds data
+  EXPECT_EQ(ReadFile(save.string() + ".nandsafe.tmp"), "unsaved progress");
+  fs::remove(save.string() + ".nandsafe.tmp");
+  WriteFile(save, "real save");
+  const int32_t fd = Open(guest, 1);
+  EXPECT_GE(fd, 100);
+  EXPECT_EQ(NAND_IOS_Close_HLE(fd), 0);
+}
+
 TEST(IosDevices, FileSystemCommands) {
   const std::string folder = "/title/00010000/475a3945/data/cmds/a/b";
   Attributes(folder);
