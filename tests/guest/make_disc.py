@@ -269,7 +269,8 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
-    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000, I/O
+    # device demo with its bindings and report 0x8001B000; new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
     # NAND D60, pad DA0-DA8).

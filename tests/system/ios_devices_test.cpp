@@ -599,3 +599,24 @@ TEST(IosDevices, ABoundReplacementCountsAsRegistered) {
   EXPECT_TRUE(RuntimeNand::AnyIosReplacementRegistered());
   EXPECT_TRUE(RuntimeNand::AnyReplacementRegistered());
 }
+
+TEST(IosDevices, GuestTextAndCopies) {
+  // MEM1 ends at 0x81800000: a text running into the end stops there.
+  constexpr uint32_t kEnd = 0x81800000;
+  PutBytes(kEnd - 3, "abc");
+  EXPECT_EQ(RuntimeHle::ReadGuestCString(kEnd - 3, 64), "abc");
+  Put(kPath, "0123456789");
+  EXPECT_EQ(RuntimeHle::ReadGuestCString(kPath, 4), "0123");
+  EXPECT_EQ(RuntimeHle::ReadGuestCString(kPath, 0), "");
+  EXPECT_EQ(RuntimeHle::ReadGuestCString(0, 64), "");
+  EXPECT_EQ(RuntimeHle::ReadGuestCString(kPath, 64), "0123456789");
+
+  const char bytes[] = "copy";
+  Clear(kOut, 8);
+  EXPECT_FALSE(RuntimeHle::WriteGuestBytes(kOut, 3, bytes, 4));
+  EXPECT_FALSE(RuntimeHle::WriteGuestBytes(0, 8, bytes, 4));
+  EXPECT_FALSE(RuntimeHle::WriteGuestBytes(kEnd - 2, 8, bytes, 4));
+  EXPECT_EQ(GetBytes(kOut, 4), std::string(4, '\xEE'));
+  EXPECT_TRUE(RuntimeHle::WriteGuestBytes(kOut, 4, bytes, 4));
+  EXPECT_EQ(GetBytes(kOut, 5), "copy\xEE");
+}
