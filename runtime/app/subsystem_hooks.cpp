@@ -9,7 +9,9 @@
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/overlay/overlay_services.h"
 #include "runtime/system/completion_pumps.h"
+#include "runtime/system/ios_devices.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/retrace_observer.h"
 #include "runtime/video/vi_hle.h"
@@ -36,6 +38,15 @@ std::optional<fs::path> AmbergateRoot() {
 }
 }  // namespace
 
+namespace {
+
+void SetPresenceActivity(const RuntimeHle::DolphinActivity& a) {
+  DiscordPresence::SetActivity({a.details, a.state, a.large_image, a.large_text, a.small_image, a.small_text, a.start,
+                                a.end, a.party_size, a.party_max});
+}
+
+}  // namespace
+
 void InstallSubsystemHooks() {
   InstallFatalReporting();
   Memory::InstallGatherPipe({&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat});
@@ -56,4 +67,5 @@ void InstallSubsystemHooks() {
   });
   InstallRetraceObserver(&DetHash::OnRetrace);
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
+  RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -12,6 +12,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/translated_function_registry.h"
+#include "runtime/system/ios_devices.h"
 #include "runtime/system/nand_host_files.h"
 
 using namespace RuntimeNand;
@@ -437,9 +438,13 @@ bool AnyReplacementRegistered() {
       reinterpret_cast<const void*>(&NANDChangeDirAsync_HLE),
       reinterpret_cast<const void*>(&ISFS_OpenLib_HLE_80169BCC),
   };
-  for (const void* host : kReplacements) {
-    const auto record = TranslatedFunctionRegistry::FindByHostAddress(host);
-    if (record && record->hostFunction == host) return true;
+  return AnyHostFunctionRegistered(kReplacements, std::size(kReplacements)) || AnyIosReplacementRegistered();
+}
+
+bool AnyHostFunctionRegistered(const void* const* hosts, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto record = TranslatedFunctionRegistry::FindByHostAddress(hosts[i]);
+    if (record && record->hostFunction == hosts[i]) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 // through AbiRawCpuThunk); this game binds none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,8 @@ void ISFS_OpenLib_HLE_80169BCC(CpuContext* ctx);
 namespace RuntimeNand {
 // Whether a registration binds any of the replacements above.
 bool AnyReplacementRegistered();
+// Whether any of these host functions is bound at a guest address.
+bool AnyHostFunctionRegistered(const void* const* hosts, size_t count);
 // The text of a guest path: bytes up to a zero byte, at most 1024.
 std::string GuestText(uint32_t address);
 }  // namespace RuntimeNand

@@ -438,6 +438,18 @@ bool IsDirectory(const Path& path) {
   return StatAt(path, st, true) && S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> NandListFolder(const Path& path) {
+  std::vector<std::string> names;
+  Fd fd(OpenAt(path, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return names;
+  DIR* dir = ::fdopendir(::dup(fd.get()));
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
 bool IsRegularFile(const Path& path) {
   struct stat st;
   return StatAt(path, st, true) && S_ISREG(st.st_mode);

@@ -65,6 +65,8 @@ bool NandRename(const Path& from, const Path& to);
 bool PathExists(const Path& path);
 bool IsDirectory(const Path& path);
 bool IsRegularFile(const Path& path);
+// The names in a folder (not "." and ".."), unsorted; empty when it cannot be listed.
+std::vector<std::string> NandListFolder(const Path& path);
 bool CreateParentDirectories(const Path& path);
 bool CreateDirectoryPath(const Path& path);
 // One level; the error is the platform's (EEXIST for an existing entry).

@@ -65,13 +65,6 @@ uint32_t Put(uint32_t& at, const char* s) {
   return start;
 }
 
-int32_t Call(CpuContext* ctx, uint32_t target, std::initializer_list<uint32_t> args) {
-  uint32_t r = 3;
-  for (uint32_t a : args) ctx->r[r++] = a;
-  InvokeIndirectCpu(target, ctx);
-  return int32_t(ctx->r[3]);
-}
-
 }  // namespace
 
 // NandDone(r3 = result, r4 = command block).
@@ -93,17 +86,17 @@ void func_80018000(CpuContext* ctx) {
   const uint32_t archive = Put(at, "demo/archive");
   const uint32_t moved = Put(at, "demo/archive/note.txt");
 
-  const int32_t init = Call(ctx, kNandInit, {});
-  Call(ctx, kNandCreateDir, {folder});
-  const int32_t created = Call(ctx, kNandCreate, {save, 0x30, 0});
+  const int32_t init = CallGuest(ctx, kNandInit, {});
+  CallGuest(ctx, kNandCreateDir, {folder});
+  const int32_t created = CallGuest(ctx, kNandCreate, {save, 0x30, 0});
 
   // The previous run's record, read asynchronously; both callbacks run at an alarm pass.
   std::memset(Bytes(kRecord), 0, 64);
   StoreWord(kDoneCount, 0);
-  const int32_t opened = Call(ctx, kNandOpenAsync, {save, kInfo, 1, kNandDone, kBlock});
-  const int32_t read = Call(ctx, kNandReadAsync, {kInfo, kRecord, 64, kNandDone, kBlock});
+  const int32_t opened = CallGuest(ctx, kNandOpenAsync, {save, kInfo, 1, kNandDone, kBlock});
+  const int32_t read = CallGuest(ctx, kNandReadAsync, {kInfo, kRecord, 64, kNandDone, kBlock});
   for (int pass = 0; LoadWord(kDoneCount) < 2 && pass < 1000; ++pass) InvokeDirectCpu<kPpcMtdec>(ctx);
-  Call(ctx, kNandClose, {kInfo});
+  CallGuest(ctx, kNandClose, {kInfo});
   const std::string previous(reinterpret_cast<const char*>(Bytes(kRecord)), strnlen(reinterpret_cast<const char*>(Bytes(kRecord)), 64));
   unsigned run = 0;
   std::sscanf(previous.c_str(), "Velquor NAND save, run %u", &run);
@@ -111,20 +104,20 @@ void func_80018000(CpuContext* ctx) {
   // This run's record.
   std::memset(Bytes(kRecord), 0, 64);
   std::snprintf(reinterpret_cast<char*>(Bytes(kRecord)), 64, "Velquor NAND save, run %u", run + 1);
-  const int32_t writeOpen = Call(ctx, kNandOpen, {save, kInfo, 2});
-  const int32_t written = Call(ctx, kNandWrite, {kInfo, kRecord, 64});
-  const int32_t closed = Call(ctx, kNandClose, {kInfo});
-  Call(ctx, kNandOpen, {save, kInfo, 1});
-  const int32_t length = Call(ctx, kNandGetLength, {kInfo, kLength});
-  Call(ctx, kNandClose, {kInfo});
+  const int32_t writeOpen = CallGuest(ctx, kNandOpen, {save, kInfo, 2});
+  const int32_t written = CallGuest(ctx, kNandWrite, {kInfo, kRecord, 64});
+  const int32_t closed = CallGuest(ctx, kNandClose, {kInfo});
+  CallGuest(ctx, kNandOpen, {save, kInfo, 1});
+  const int32_t length = CallGuest(ctx, kNandGetLength, {kInfo, kLength});
+  CallGuest(ctx, kNandClose, {kInfo});
 
   // A note moved into a folder, inspected there and deleted.
-  Call(ctx, kNandCreate, {note, 0x30, 0});
-  Call(ctx, kNandCreateDir, {archive});
-  const int32_t move = Call(ctx, kNandMove, {note, archive});
+  CallGuest(ctx, kNandCreate, {note, 0x30, 0});
+  CallGuest(ctx, kNandCreateDir, {archive});
+  const int32_t move = CallGuest(ctx, kNandMove, {note, archive});
   StoreByte(kType, 0);
-  const int32_t type = Call(ctx, kNandGetType, {moved, kType});
-  const int32_t deleted = Call(ctx, kNandDelete, {moved});
+  const int32_t type = CallGuest(ctx, kNandGetType, {moved, kType});
+  const int32_t deleted = CallGuest(ctx, kNandDelete, {moved});
 
   ctx->r[3] = uint32_t(init);
   ctx->r[4] = uint32_t(created);

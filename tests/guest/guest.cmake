@@ -22,7 +22,7 @@ add_custom_command(
     --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
     --manifest ${EXAMPLE_MANIFEST} --translate module_scale,module_table_sum,module_twice
     --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
-  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
+  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${CMAKE_SOURCE_DIR}/tests/system/yaz0.py ${_scale} ${_table}
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
 
@@ -63,6 +63,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
 # The GX stream demo (example_guest_gx_stream.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
+# The I/O device demo (example_guest_ios.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ios.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -133,3 +135,9 @@ endforeach()
 corvath_test(example_guest_gx_stream SOURCES gx_stream_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_gx_stream ostrevan-example)
 target_compile_definitions(test_example_guest_gx_stream PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+# The I/O device demo: IOS replacements bound by the guest, the stored
+# certificate chain verified with openssl, a Yaz0 file of the disc decoded.
+corvath_test(example_guest_ios SOURCES ios_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_ios ostrevan-example)
+target_compile_definitions(test_example_guest_ios PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "runtime/core/contract.h"
 #include "runtime/core/guest_memory_base.h"
@@ -22,6 +23,15 @@ inline bool RegisterNative(uint32_t address, const char* name, GuestInvokeFn fn)
   TranslatedFunctionRegistry::Register(
       {address, name, 0, 0, 0, reinterpret_cast<const void*>(fn), fn, 1, kTranslatedKindNative});
   return true;
+}
+
+// Calls the guest function at `target` as a bl would, the arguments in r3
+// upwards; the result is r3.
+inline int32_t CallGuest(CpuContext* ctx, uint32_t target, std::initializer_list<uint32_t> args) {
+  uint32_t r = 3;
+  for (uint32_t a : args) ctx->r[r++] = a;
+  InvokeIndirectCpu(target, ctx);
+  return int32_t(ctx->r[3]);
 }
 
 }  // namespace ExampleGuest

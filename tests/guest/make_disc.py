@@ -9,7 +9,11 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import yaz0  # noqa: E402  (tests/system/yaz0.py)
 
 OVERLAY = 0x81800000
 FIRST_MODULE = 0x81800040
@@ -211,6 +215,11 @@ def main():
     put("logic/Extra/TABLE.GHR", container("table", "scale"))
     put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
     put("data/numbers.bin", bytes(range(256)))
+    # A text and its Yaz0 copy, for the I/O device demo's decoder.
+    velquor = b"".join(b"%d. Tarvik rides through the hills of Velquor, and the hills answer.\n" % i
+                       for i in range(60))
+    put("data/velquor.txt", velquor)
+    put("data/velquor.szs", yaz0.encode(velquor))
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
@@ -261,12 +270,14 @@ def main():
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
     # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000, GX
-    # stream 0x8001A000 (its report at 0x8001A100); new
+    # stream 0x8001A000 (its report at 0x8001A100), I/O device demo with its
+    # bindings and report 0x8001B000; new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
     # NAND D60, pad DA0-DA8). Data: disc 0x80260000, card 0x80263000, OS
     # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, GX stream
-    # 0x8026A000 (FIFO 0x8026C000-0x8026FFFF), audio 0x80340000.
+    # 0x8026A000 (FIFO 0x8026C000-0x8026FFFF), I/O devices 0x80290000-0x802C0000,
+    # audio 0x80340000.
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
@@ -286,6 +297,8 @@ def main():
     rows += [(0x80015400, 0)]
     # The GX stream demo (example_guest_gx_stream.cpp).
     rows += [(0x8001A000, 0)]
+    # The I/O device demo and its disc reads' callback (example_guest_ios.cpp).
+    rows += [(0x8001B000, 0), (0x8001B100, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

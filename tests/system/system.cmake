@@ -5,3 +5,10 @@ corvath_test(nand_settings SOURCES nand_settings_test.cpp)
 corvath_fuzz_target(nand_settings SOURCES fuzz_nand_settings.cpp CORPUS corpus/settings)
 corvath_fuzz_target(nand_u8 SOURCES fuzz_nand_u8.cpp CORPUS corpus/u8)
 corvath_test(nand_files SOURCES nand_files_test.cpp)
+# Console identity and ES signing, checked with openssl; the I/O devices; Yaz0
+# and the system-configuration replacements.
+corvath_test(es_crypto SOURCES es_crypto_test.cpp)
+corvath_test(ios_devices SOURCES ios_devices_test.cpp)
+corvath_test(yaz0 SOURCES yaz0_test.cpp)
+corvath_fuzz_target(yaz0 SOURCES fuzz_yaz0.cpp CORPUS corpus/yaz0)
+corvath_fuzz_target(ios_ioctlv NO_ASAN SOURCES fuzz_ios_ioctlv.cpp CORPUS corpus/ios_ioctlv)

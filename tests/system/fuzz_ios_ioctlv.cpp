@@ -1,0 +1,83 @@
+// Vector commands on "/dev/fs", "/dev/es", "/dev/sha" and "/dev/dolphin" with
+// arbitrary vector tables and buffers in mapped guest memory, over a NAND root
+// of its own, presence switched off: every answer is a result code, never an
+// exception or a crash.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/app/runtime_config_file.h"
+#include "runtime/core/memory.h"
+#include "runtime/system/ios_devices.h"
+
+namespace {
+
+constexpr uint32_t kTable = 0x80300000;
+constexpr uint32_t kWindow = 0x80310000;  // the buffers the vectors point into
+constexpr uint32_t kWindowSize = 0x10000;
+
+std::string g_root;
+
+void RemoveRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
+int32_t g_sha = 0;
+
+void SetUp() {
+  char tmpl[] = "/tmp/corvath-fuzz-ios-XXXXXX";
+  g_root = mkdtemp(tmpl);
+  std::atexit(RemoveRoot);
+  setenv("RUNTIME_NO_POPUP", "1", 1);
+  RuntimeConfigFile::Get().paths.nand_root = g_root;
+  RuntimeConfigFile::Get().discord.enabled = false;
+  Memory::Init(Memory::Config::WiiDefaults());
+  std::memcpy(Memory::GetPointer(0x80000000, 6), "GZ9E4W", 6);
+  std::filesystem::create_directories(g_root + "/title/00010000/475a3945/data/dir");
+  g_sha = RuntimeHle::OpenShaHandle();
+}
+
+uint32_t Take32(const uint8_t*& p, const uint8_t* end) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4 && p < end; ++i) v = v << 8 | *p++;
+  return v;
+}
+
+// Mostly addresses inside the window; a flag picks a raw one (0, unmapped, anything).
+uint32_t Address(uint32_t raw) { return raw & 1 ? raw : kWindow + (raw >> 1) % kWindowSize; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = (SetUp(), true);
+  (void)ready;
+  if (size < 4) return 0;
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
+  static const int32_t kDevices[] = {kIosFsFd, kIosEsFd, kIosDolphinFd, 0};
+  int32_t fd = kDevices[*p++ % 4];
+  if (fd == 0) fd = g_sha;
+  const uint32_t command = *p++ % 64;
+  const uint32_t inCount = *p % 12, ioCount = (*p++ >> 4) % 4;
+  const bool rawTable = *p++ & 0x80;
+  const uint32_t count = inCount + ioCount;
+  std::memset(Memory::GetPointer(kTable, 8 * 16), 0, 8 * 16);
+  for (uint32_t i = 0; i < count; ++i) {
+    Memory::Write32(kTable + 8 * i, Address(Take32(p, end)));
+    Memory::Write32(kTable + 8 * i + 4, Take32(p, end) % (2 * kWindowSize));
+  }
+  // The rest fills the window from its start: paths, texts, data.
+  const size_t rest = std::min<size_t>(size_t(end - p), kWindowSize);
+  std::memset(Memory::GetPointer(kWindow, kWindowSize), 0, kWindowSize);
+  if (rest) std::memcpy(Memory::GetPointer(kWindow, rest), p, rest);
+  const uint32_t table = rawTable ? Take32(p, end) : kTable;
+  const int32_t result = NAND_IOS_Ioctlv_HLE(fd, command, inCount, ioCount, table);
+  if (result != 0 && result != -101 && result != -106 && result != -114) std::abort();
+  return 0;
+}
