@@ -38,7 +38,8 @@ std::optional<fs::path> AmbergateRoot() {
 
 void InstallSubsystemHooks() {
   InstallFatalReporting();
-  Memory::InstallGatherPipe({&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat});
+  Memory::InstallGatherPipe(
+      {&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat, &GX_HLE_FIFO_WriteBurst});
   OsHooks::Install({
       .drainNetwork = &Network_HLE_ProcessCompletions,
       .drainDvd = &DvdProcessPendingCallbacks,

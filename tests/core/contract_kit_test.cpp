@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/contract.h"
+#include "runtime/video/gx_fifo_bridge.h"
 #include "tests/support/process.h"
 
 // The guest program's identity constants that the contract header declares.

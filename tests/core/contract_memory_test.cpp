@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/contract_memory.h"
+#include "runtime/video/gx_fifo_bridge.h"
 #include "tests/core/default_layout.h"
 
 namespace {
