@@ -49,7 +49,8 @@ void SetPresenceActivity(const RuntimeHle::DolphinActivity& a) {
 
 void InstallSubsystemHooks() {
   InstallFatalReporting();
-  Memory::InstallGatherPipe({&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat});
+  Memory::InstallGatherPipe(
+      {&GX_HLE_FIFO_Write8, &GX_HLE_FIFO_Write16, &GX_HLE_FIFO_Write32, &GX_HLE_FIFO_WriteFloat, &GX_HLE_FIFO_WriteBurst});
   OsHooks::Install({
       .drainNetwork = &Network_HLE_ProcessCompletions,
       .drainDvd = &DvdProcessPendingCallbacks,

@@ -13,7 +13,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_quantized.h"
-#include "runtime/video/gx_fifo_bridge.h"
 
 namespace guest {
 
@@ -176,13 +175,14 @@ inline void PsqStoreStack(const CpuContext* ctx, uint32_t a, uint64_t lane) {
 }
 
 // ---- the gather pipe -------------------------------------------------------------------
-// Stores proved to address 0xCC008000 go straight to the GX bridge, or are
-// gathered on the host stack and sent as one burst, bytes in pipe order.
+// Stores proved to address 0xCC008000 go straight to the installed gather pipe
+// (the GX bridge), or are gathered on the host stack and sent as one burst,
+// bytes in pipe order.
 
-inline void PipeWrite8(uint8_t v) { GX_HLE_FIFO_Write8(v); }
-inline void PipeWrite16(uint16_t v) { GX_HLE_FIFO_Write16(v); }
-inline void PipeWrite32(uint32_t v) { GX_HLE_FIFO_Write32(v); }
-inline void PipeWriteFloat(double d) { GX_HLE_FIFO_WriteFloat(static_cast<float>(d)); }
+inline void PipeWrite8(uint8_t v) { Memory::PipeWrite8(v); }
+inline void PipeWrite16(uint16_t v) { Memory::PipeWrite16(v); }
+inline void PipeWrite32(uint32_t v) { Memory::PipeWrite32(v); }
+inline void PipeWriteFloat(double d) { Memory::PipeWriteFloat(static_cast<float>(d)); }
 
 template <uint32_t N>
 class PipeBurst {
@@ -192,7 +192,7 @@ class PipeBurst {
   void Put32(uint32_t v) { Put(MemoryInline::ByteSwap(v)); }
   void PutFloat(double d) { Put32(ppcfp::Bits(static_cast<float>(d))); }
   void Send() {
-    GX_HLE_FIFO_WriteBurst(bytes_, length_);
+    Memory::PipeWriteBurst(bytes_, length_);
     length_ = 0;
   }
 

@@ -27,22 +27,16 @@ uint8_t g_deferredReadCoveredPages[kPageCount];
 
 using namespace MemoryInline;
 
-namespace {
+namespace Memory {
 // Constant-initialised, so an installation during static construction holds.
-constinit Memory::GatherPipeSink g_gatherPipe{nullptr, nullptr, nullptr, nullptr};
+constinit GatherPipeSink g_gatherPipe{nullptr, nullptr, nullptr, nullptr, nullptr};
+}  // namespace Memory
 
-void PipeWrite8(uint8_t v) {
-  if (g_gatherPipe.write8) g_gatherPipe.write8(v);
-}
-void PipeWrite16(uint16_t v) {
-  if (g_gatherPipe.write16) g_gatherPipe.write16(v);
-}
-void PipeWrite32(uint32_t v) {
-  if (g_gatherPipe.write32) g_gatherPipe.write32(v);
-}
-void PipeWriteFloat(float v) {
-  if (g_gatherPipe.writeFloat) g_gatherPipe.writeFloat(v);
-}
+namespace {
+using Memory::PipeWrite16;
+using Memory::PipeWrite32;
+using Memory::PipeWrite8;
+using Memory::PipeWriteFloat;
 
 bool CurrentGuestRegisters(GuestFlat::GuestRegisters* out) {
   const CpuContext* ctx = g_currentCpuContext;

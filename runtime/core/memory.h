@@ -258,15 +258,33 @@ uint64_t RegisterDeferredRead(uint32_t address, uint64_t size, bool (*materializ
 void ClearDeferredReads();
 void RefreshWritableFastPathsForExecutableRanges();
 
-// Where the runtime's own stores to the gather pipe go: the graphics side
-// installs its FIFO at start-up. Until then such stores are dropped.
+// Where stores to the gather pipe go, translated code's and the runtime's: the
+// graphics side installs its FIFO at start-up. Until then they are dropped.
 struct GatherPipeSink {
   void (*write8)(uint8_t value);
-  void (*write16)(uint16_t value);
-  void (*write32)(uint32_t value);
-  void (*writeFloat)(float value);
+  void (*write16)(uint16_t value);    // big-endian byte order
+  void (*write32)(uint32_t value);    // big-endian byte order
+  void (*writeFloat)(float value);    // the IEEE single image, big-endian
+  void (*writeBurst)(const uint8_t* bytes, uint32_t length);
 };
 void InstallGatherPipe(const GatherPipeSink& sink);
+extern GatherPipeSink g_gatherPipe;
+
+inline void PipeWrite8(uint8_t v) {
+  if (g_gatherPipe.write8) g_gatherPipe.write8(v);
+}
+inline void PipeWrite16(uint16_t v) {
+  if (g_gatherPipe.write16) g_gatherPipe.write16(v);
+}
+inline void PipeWrite32(uint32_t v) {
+  if (g_gatherPipe.write32) g_gatherPipe.write32(v);
+}
+inline void PipeWriteFloat(float v) {
+  if (g_gatherPipe.writeFloat) g_gatherPipe.writeFloat(v);
+}
+inline void PipeWriteBurst(const uint8_t* bytes, uint32_t length) {
+  if (g_gatherPipe.writeBurst) g_gatherPipe.writeBurst(bytes, length);
+}
 
 }  // namespace Memory
 
