@@ -22,7 +22,7 @@ add_custom_command(
     --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
     --manifest ${EXAMPLE_MANIFEST} --translate module_scale,module_table_sum,module_twice
     --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
-  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
+  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${CMAKE_SOURCE_DIR}/tests/audio/dsp_adpcm.py ${_scale} ${_table}
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
 
@@ -57,6 +57,8 @@ set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DI
 # The video demo (example_guest_video.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
+# The AX demo (example_guest_ax.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ax.cpp)
 # The NAND demo (example_guest_nand.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
@@ -112,3 +114,10 @@ target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+# The AX demo: voices from a disc file through ARAM and AX command lists, the
+# capture checked in python3 (against a decoding of the disc file) and sox.
+corvath_test(example_guest_ax SOURCES ax_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_ax ostrevan-example)
+target_compile_definitions(test_example_guest_ax PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" AX_CAPTURE_CHECK="${TEST_SOURCE_DIR}/ax_capture_check.py"
+  DEBIAN_PYTHON3="/usr/bin/python3")

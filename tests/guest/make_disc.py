@@ -5,11 +5,16 @@ and objcopy extracts the bytes. Emits the header with the digest and the
 original call words that the example guest program defines."""
 import argparse
 import hashlib
+import math
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
+import dsp_adpcm  # noqa: E402
 
 OVERLAY = 0x81800000
 FIRST_MODULE = 0x81800040
@@ -125,6 +130,29 @@ def fst(files):
     return b"".join(entries) + bytes(names)
 
 
+def ax_tones():
+    """The AX demo's sample file (example_guest_ax.cpp), big-endian: a 32-byte
+    header "AXTN" and (offset, sample count) of a 16-bit PCM 1 kHz loop at
+    16384, a DSP-ADPCM 1.5 kHz loop at 8192 (with its byte length) and a 16-bit
+    PCM 2 kHz loop at 16384; the ADPCM's eight coefficient pairs at 32; the
+    data from 64, each part 32-byte aligned. Every loop is whole periods."""
+    def sine(freq, amp, n):
+        return [round(amp * math.sin(2 * math.pi * freq * i / 32000)) for i in range(n)]
+    pcm = sine(1000, 16384, 320)
+    adpcm_samples = sine(1500, 8192, 448)  # 21 periods in 32 frames
+    adpcm = dsp_adpcm.encode(adpcm_samples)
+    src = sine(2000, 16384, 320)
+    parts = [struct.pack(">%dh" % len(pcm), *pcm), adpcm, struct.pack(">%dh" % len(src), *src)]
+    body, offsets = bytearray(), []
+    for part in parts:
+        offsets.append(64 + len(body))
+        body += part + bytes(-len(part) % 32)
+    header = b"AXTN" + struct.pack(">IIIIIII", offsets[0], len(pcm), offsets[1], len(adpcm_samples), len(adpcm),
+                                   offsets[2], len(src))
+    coefs = struct.pack(">16h", *[c for pair in dsp_adpcm.PAIRS for c in pair])
+    return header + coefs + bytes(body)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--disc", required=True)
@@ -211,6 +239,7 @@ def main():
     put("logic/Extra/TABLE.GHR", container("table", "scale"))
     put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
     put("data/numbers.bin", bytes(range(256)))
+    put("audio/tones.bin", ax_tones())
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
@@ -260,7 +289,7 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
-    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000, AX demo 0x80019000; new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
     # NAND D60, pad DA0-DA8).
@@ -279,6 +308,8 @@ def main():
     rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
     # The NAND demo and its completion callback (example_guest_nand.cpp).
     rows += [(0x80018000, 0), (0x80018100, 1)]
+    # The AX demo and its DMA, ARQ and DVD callbacks (example_guest_ax.cpp).
+    rows += [(0x80019000, 0), (0x80019100, 1), (0x80019200, 1), (0x80019300, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
