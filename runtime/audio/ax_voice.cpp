@@ -163,8 +163,9 @@ void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   // With a0 up to 65535 the sum passes 2^31: formed in 64 bits.
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
     y = (s[i] * a0 + y * b0) >> 15;
-    if (__builtin_expect(y > 32767, 0)) y = 32767;  // branches keep the rare clamp off the chain
-    if (__builtin_expect(y < -32768, 0)) y = -32768;
+    // A branch keeps the rare clamp off the sample-to-sample chain.
+    if (uint64_t(y + 32768) > 65535) [[unlikely]]
+      y = y < 0 ? -32768 : 32767;
     s[i] = int32_t(y);
   }
   w[kLowPassState] = uint16_t(int16_t(y));
