@@ -105,6 +105,13 @@ corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_audio ostrevan-example)
 target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")
+# The AX demo: voices from a disc file through ARAM and AX command lists, the
+# capture checked in python3 (against a decoding of the disc file) and sox.
+corvath_test(example_guest_ax SOURCES ax_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_ax ostrevan-example)
+target_compile_definitions(test_example_guest_ax PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" AX_CAPTURE_CHECK="${TEST_SOURCE_DIR}/ax_capture_check.py"
+  DEBIAN_PYTHON3="/usr/bin/python3")
 # The NAND demo: a save written through the NAND replacements the guest binds,
 # read back by the next run; the key and settings file checked by python3.
 corvath_test(example_guest_nand SOURCES nand_demo_test.cpp XVFB)
@@ -114,10 +121,3 @@ target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
-# The AX demo: voices from a disc file through ARAM and AX command lists, the
-# capture checked in python3 (against a decoding of the disc file) and sox.
-corvath_test(example_guest_ax SOURCES ax_demo_test.cpp XVFB)
-add_dependencies(test_example_guest_ax ostrevan-example)
-target_compile_definitions(test_example_guest_ax PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
-  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" AX_CAPTURE_CHECK="${TEST_SOURCE_DIR}/ax_capture_check.py"
-  DEBIAN_PYTHON3="/usr/bin/python3")

@@ -289,7 +289,7 @@ def main():
     rows = [(0x80011C1C, 0), (0x8014B0AC, 0), (0x8014FD08, 1)] + [(symbols[t][0], 0) for t in translated]
     # Each part owns a guest code range: disc 0x80012000, card 0x80012400,
     # retrace 0x80012800, OS 0x80014000, video 0x80015000, pad 0x80015400,
-    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000, AX demo 0x80019000; new
+    # NAND bindings 0x80016000, audio 0x80017000, NAND demo 0x80018000; new
     # parts keep their native reports inside their own range (the older parts'
     # natives sit at 0x80011D00-0x80011DFF: D00 D10 D20 D30, video D40 D50,
     # NAND D60, pad DA0-DA8).
@@ -306,10 +306,11 @@ def main():
     # The audio demo, its DMA and ARQ callbacks, and the AX library's resume
     # callback that the DSP replacement calls (example_guest_audio.cpp).
     rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
+    # The AX demo (code 0x80019000, its report at 0x80019F00, data 0x80360000)
+    # and its DMA, ARQ and DVD callbacks (example_guest_ax.cpp).
+    rows += [(0x80019000, 0), (0x80019100, 1), (0x80019200, 1), (0x80019300, 1)]
     # The NAND demo and its completion callback (example_guest_nand.cpp).
     rows += [(0x80018000, 0), (0x80018100, 1)]
-    # The AX demo and its DMA, ARQ and DVD callbacks (example_guest_ax.cpp).
-    rows += [(0x80019000, 0), (0x80019100, 1), (0x80019200, 1), (0x80019300, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]
