@@ -22,9 +22,11 @@ add_custom_command(
     --disc ${EXAMPLE_DISC} --header ${EXAMPLE_IDENTITY} --expected ${EXAMPLE_EXPECTED_LOGIC}
     --manifest ${EXAMPLE_MANIFEST} --translate module_scale,module_table_sum,module_twice
     --ld ${PPC_LD} --objcopy ${PPC_OBJCOPY} scale=${_scale} table=${_table}
-  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${CMAKE_SOURCE_DIR}/tests/audio/dsp_adpcm.py ${_scale} ${_table}
+  DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${_scale} ${_table}
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
+# The AX demo's sample file is encoded by the audio tests' DSP-ADPCM encoder.
+add_custom_command(OUTPUT ${EXAMPLE_DISC}/sys/main.dol APPEND DEPENDS ${CMAKE_SOURCE_DIR}/tests/audio/dsp_adpcm.py)
 
 corvath_test(logic_image LAYER corvath_core SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)

@@ -5,16 +5,11 @@ and objcopy extracts the bytes. Emits the header with the digest and the
 original call words that the example guest program defines."""
 import argparse
 import hashlib
-import math
 import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
-import dsp_adpcm  # noqa: E402
 
 OVERLAY = 0x81800000
 FIRST_MODULE = 0x81800040
@@ -136,6 +131,11 @@ def ax_tones():
     16384, a DSP-ADPCM 1.5 kHz loop at 8192 (with its byte length) and a 16-bit
     PCM 2 kHz loop at 16384; the ADPCM's eight coefficient pairs at 32; the
     data from 64, each part 32-byte aligned. Every loop is whole periods."""
+    import math
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
+    import dsp_adpcm  # tests/audio/dsp_adpcm.py
+
     def sine(freq, amp, n):
         return [round(amp * math.sin(2 * math.pi * freq * i / 32000)) for i in range(n)]
     pcm = sine(1000, 16384, 320)
@@ -237,9 +237,9 @@ def main():
 
     put("logic/scale.ghr", container("scale"))
     put("logic/Extra/TABLE.GHR", container("table", "scale"))
+    put("audio/tones.bin", ax_tones())
     put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
     put("data/numbers.bin", bytes(range(256)))
-    put("audio/tones.bin", ax_tones())
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
