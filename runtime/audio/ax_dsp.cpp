@@ -56,6 +56,8 @@ void LoadCoefficientsOnce(AXWii::AxInstance& ax) {
   for (uint32_t i = 0; i < AXWii::kCoefficientWords; ++i)
     ax.coefficients[i] = int16_t(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
   ax.coefficientsLoaded = true;
+  ax.coefficientsAboveMin = true;
+  for (int16_t c : ax.coefficients) ax.coefficientsAboveMin &= c != -32768;
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ struct AxInstance {
   uint32_t microcodeHash = 0;
   bool coefficientsAttempted = false;
   bool coefficientsLoaded = false;
-  int16_t coefficients[kCoefficientWords] = {};  // 4 sets x 128 phases x 4 taps
+  alignas(8) int16_t coefficients[kCoefficientWords] = {};  // 4 sets x 128 phases x 4 taps
+  // No coefficient is -32768: a pair of products then sums within 32 bits.
+  bool coefficientsAboveMin = false;
   bool workerEnabled = true;  // the `mix_worker` setting; no mix worker runs in this build
   // Kept from one command list to the next; only command 0 initialises them.
   alignas(32) int32_t mix[kMixBufferCount][kMixSamples] = {};

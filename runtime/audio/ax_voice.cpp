@@ -3,6 +3,8 @@
 // the enabled mix buffers, and the block written back in the layout it came in.
 #include "runtime/audio/ax_voice.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -114,7 +116,18 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
   w[kPosition] = uint16_t(p);
   if (reads <= kMaxRun) {
     acc.Read(seq + 4, uint32_t(reads));
-    for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
+    if (table && ax.coefficientsAboveMin) {
+      // Two products per 32-bit lane (pmaddwd); the pair sums are exact, their sum formed in 64 bits.
+      for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + (phase[i] >> 9) * 4));
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(seq + first[i]));
+        const __m128i pairs = _mm_madd_epi16(c, s);
+        const int64_t sum = int64_t(_mm_cvtsi128_si32(pairs)) + int64_t(_mm_extract_epi32(pairs, 1));
+        out[i] = Clamp16(sum >> 15);
+      }
+    } else {
+      for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
+    }
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[reads + j]);
     return;
   }
@@ -150,8 +163,9 @@ void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   // With a0 up to 65535 the sum passes 2^31: formed in 64 bits.
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
     y = (s[i] * a0 + y * b0) >> 15;
-    if (__builtin_expect(y > 32767, 0)) y = 32767;  // branches keep the rare clamp off the chain
-    if (__builtin_expect(y < -32768, 0)) y = -32768;
+    // A branch keeps the rare clamp off the sample-to-sample chain.
+    if (uint64_t(y + 32768) > 65535) [[unlikely]]
+      y = y < 0 ? -32768 : 32767;
     s[i] = int32_t(y);
   }
   w[kLowPassState] = uint16_t(int16_t(y));

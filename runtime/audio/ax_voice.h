@@ -158,9 +158,10 @@ class AcceleratorT {
         // but c1 x h1 is ready before the previous sample, which shortens the chain.
         const int64_t ready = c2 * h2 + 0x400 + int64_t(n * (1 << (ps & 0xF))) * 2048;
         int64_t v = (c1 * h1 + ready) >> 11;
-        // Branches, not selects: clamping is rare and a predicted branch keeps it off the chain.
-        if (__builtin_expect(v > 32767, 0)) v = 32767;
-        if (__builtin_expect(v < -32767, 0)) v = -32767;
+        // A branch, not selects: clamping is rare in real material, and a
+        // predicted branch keeps it off the sample-to-sample chain.
+        if (uint64_t(v + 32767) > 65534) [[unlikely]]
+          v = v < 0 ? -32767 : 32767;
         h2 = h1;
         h1 = int32_t(v);
         out[i] = int16_t(v);

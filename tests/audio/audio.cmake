@@ -51,3 +51,20 @@ add_custom_target(adpcm_fixtures DEPENDS ${ADPCM_FIXTURES})
 corvath_test(audio_ax_accelerator SOURCES ax_accelerator_test.cpp)
 add_dependencies(test_audio_ax_accelerator adpcm_fixtures)
 target_compile_definitions(test_audio_ax_accelerator PRIVATE ADPCM_FIXTURES="${ADPCM_FIXTURES}")
+
+corvath_test(audio_axfx_reverb SOURCES axfx_reverb_test.cpp)
+
+# The media-session monitor against a fake MPRIS player on a private session bus.
+corvath_test(audio_music_attenuation SOURCES music_attenuation_test.cpp)
+target_compile_definitions(test_audio_music_attenuation PRIVATE DEBIAN_PYTHON3="/usr/bin/python3"
+  FAKE_MPRIS_PLAYER="${TEST_SOURCE_DIR}/fake_mpris_player.py")
+
+# The interpreter over arbitrary lists, voices and ARAM; its own copy of the
+# interpreter is built to abort on signed overflow.
+corvath_fuzz_target(ax_command_list SOURCES ax_command_list_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/audio/ax_command_list.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/audio/ax_voice.cpp CORPUS fuzz/ax_command_list NO_ASAN)
+if(TARGET fuzz_ax_command_list)
+  target_compile_options(fuzz_ax_command_list PRIVATE -fsanitize=signed-integer-overflow
+    -fno-sanitize-recover=signed-integer-overflow)
+  target_link_options(fuzz_ax_command_list PRIVATE -fsanitize=signed-integer-overflow)
+endif()

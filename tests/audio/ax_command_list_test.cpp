@@ -96,7 +96,14 @@ TEST_F(Fixture, Commands) {
     Memory::Write16(kTable + 6 * n + 2, n == 2 ? 7 : 0);
     Memory::Write16(kTable + 6 * n + 4, n == 0 ? 5 : 0xFFFF);
   }
+  // At the extremes the ramp wraps: 0x7FFFFFFF step +1, 0x80000000 step -1.
+  Memory::Write16(kTable + 6 * 3, 0x7FFF), Memory::Write16(kTable + 6 * 3 + 2, 0xFFFF);
+  Memory::Write16(kTable + 6 * 3 + 4, 1);
+  Memory::Write16(kTable + 6 * 4, 0x8000), Memory::Write16(kTable + 6 * 4 + 2, 0);
   Run({0, Hi(kTable), Lo(kTable)});
+  EXPECT_EQ(Mix(AXWii::kAuxALeft, 0), INT_MAX);
+  EXPECT_EQ(Mix(AXWii::kAuxALeft, 1), INT_MIN);
+  EXPECT_EQ(Mix(AXWii::kAuxARight, 1), INT_MAX);
   for (uint32_t i = 0; i < 160; ++i) {
     ASSERT_EQ(Mix(AXWii::kMainLeft, i), 0);
     ASSERT_EQ(Mix(AXWii::kMainRight, i), int32_t(65536 - i));

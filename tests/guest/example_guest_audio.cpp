@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/guest/example_guest_audio.h"
 #include "tests/guest/guest_support.h"
 
 using namespace ExampleGuest;
+using namespace ExampleAudio;
 
 void func_80148C0C(CpuContext* ctx);  // AIInit
 void func_8015C70C(CpuContext* ctx);  // __AXOutInitDSP
@@ -21,17 +23,10 @@ void func_801488DC(CpuContext* ctx);  // AIStartDMA
 namespace {
 
 constexpr uint32_t kOsInitAudioSystem = 0x8014A724;
-constexpr uint32_t kOsStopAudioSystem = 0x8014A8E0;
 constexpr uint32_t kArInit = 0x801596B4;
 constexpr uint32_t kArqInit = 0x8015B1F4;
-constexpr uint32_t kArqPostRequest = 0x8015B264;
-constexpr uint32_t kAiInitDma = 0x80148854;
-constexpr uint32_t kAiRegisterDmaCallback = 0x80148810;
-constexpr uint32_t kDspSendMail = 0x8016190C;
 constexpr uint32_t kDspReadMail = 0x801618F4;
 constexpr uint32_t kOsGetTime = 0x80150C44;
-constexpr uint32_t kPpcMtdec = 0x8014910C;
-constexpr uint32_t kOsSleepThread = 0x801509A8;
 constexpr uint32_t kOsWakeupThread = 0x80150A94;
 
 constexpr uint32_t kDmaCallback = 0x80017100;
@@ -51,13 +46,13 @@ constexpr uint32_t kCallbackStack = 0x80345000;
 
 // Guest words of the demo's state.
 constexpr uint32_t kBlocks = 0x80343200;       // DMA callbacks counted
-constexpr uint32_t kResumes = 0x80343204;      // resume callbacks counted
+using ExampleAudio::kResumes;                   // resume callbacks counted
 constexpr uint32_t kBadResumeMails = 0x80343208;
 constexpr uint32_t kArqDone = 0x8034320C;
 constexpr uint32_t kFirstTime = 0x80343210;    // 8 bytes
 constexpr uint32_t kLastTime = 0x80343218;     // 8 bytes
-constexpr uint32_t kTarget = 0x80343220;       // blocks to play
-constexpr uint32_t kWaitQueue = 0x80343240;    // OSThreadQueue: head, tail
+using ExampleAudio::kTarget;                    // blocks to play
+using ExampleAudio::kWaitQueue;
 
 uint32_t Physical(uint32_t address) { return address & 0x1FFFFFFF; }
 uint32_t Buffer(uint32_t block) { return kDmaBuffers + (block & 1) * kBlockBytes; }
@@ -148,16 +143,12 @@ void func_8015C688(CpuContext* ctx) {
   ctx->lr = savedLr;
 }
 
-// AudioDemo.
-void func_80017000(CpuContext* ctx) {
-  const char* mode = std::getenv("EXAMPLE_AUDIO");
-  if (!mode || std::strcmp(mode, "pcm") != 0) return;
-  const char* count = std::getenv("EXAMPLE_AUDIO_BLOCKS");
-  const uint32_t target = count ? uint32_t(std::strtoul(count, nullptr, 10)) : 40;
-  const uint32_t savedLr = ctx->lr;
+void ExampleAudio::ResetCounts(uint32_t target) {
   for (uint32_t a = kBlocks; a < kWaitQueue + 8; a += 4) StoreWord(a, 0);
   StoreWord(kTarget, target);
+}
 
+void ExampleAudio::StartUp(CpuContext* ctx, uint32_t& firstMail, uint32_t& secondMail) {
   InvokeDirectCpu<kOsInitAudioSystem>(ctx);  // bl OSInitAudioSystem
   ctx->r[3] = kCallbackStack;
   func_80148C0C(ctx);  // bl AIInit
@@ -166,8 +157,26 @@ void func_80017000(CpuContext* ctx) {
   InvokeDirectCpu<kArInit>(ctx);  // bl ARInit
   InvokeDirectCpu<kArqInit>(ctx);  // bl ARQInit
   DispatchKnownTranslatedCpuTargetStatic<0x8015C70C, kFprMaskUsableBits, func_8015C70C>(ctx);  // bl __AXOutInitDSP
-  const uint32_t firstMail = ReadMail(ctx);
-  const uint32_t secondMail = ReadMail(ctx);
+  firstMail = ReadMail(ctx);
+  secondMail = ReadMail(ctx);
+}
+
+// AudioDemo; EXAMPLE_AUDIO=ax and ax-src are the AX demo's (example_guest_ax.cpp).
+void func_80017000(CpuContext* ctx) {
+  const char* mode = std::getenv("EXAMPLE_AUDIO");
+  if (mode && std::strncmp(mode, "ax", 2) == 0) {
+    const uint32_t savedLr = ctx->lr;
+    InvokeDirectCpu<0x80019000>(ctx);  // bl ax_demo
+    ctx->lr = savedLr;
+    return;
+  }
+  if (!mode || std::strcmp(mode, "pcm") != 0) return;
+  const char* count = std::getenv("EXAMPLE_AUDIO_BLOCKS");
+  const uint32_t target = count ? uint32_t(std::strtoul(count, nullptr, 10)) : 40;
+  const uint32_t savedLr = ctx->lr;
+  ExampleAudio::ResetCounts(target);
+  uint32_t firstMail, secondMail;
+  ExampleAudio::StartUp(ctx, firstMail, secondMail);
 
   // 4 KiB to ARAM and back; the completions arrive at safe points.
   for (uint32_t i = 0; i < kAramBytes; ++i) {

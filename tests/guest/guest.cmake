@@ -25,6 +25,8 @@ add_custom_command(
   DEPENDS ${TEST_SOURCE_DIR}/make_disc.py ${CMAKE_SOURCE_DIR}/tests/system/yaz0.py ${_scale} ${_table}
   COMMENT "Example disc" VERBATIM)
 add_custom_target(example_disc ALL DEPENDS ${EXAMPLE_DISC}/sys/main.dol ${EXAMPLE_IDENTITY})
+# The AX demo's sample file is encoded by the audio tests' DSP-ADPCM encoder.
+add_custom_command(OUTPUT ${EXAMPLE_DISC}/sys/main.dol APPEND DEPENDS ${CMAKE_SOURCE_DIR}/tests/audio/dsp_adpcm.py)
 
 corvath_test(logic_image LAYER corvath_core SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/core/elf_writer.cpp)
@@ -57,6 +59,8 @@ set(_example_guest_sources ${TEST_SOURCE_DIR}/example_guest.cpp ${TEST_SOURCE_DI
 # The video demo (example_guest_video.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_video.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_audio.cpp)
+# The AX demo (example_guest_ax.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ax.cpp)
 # The NAND demo (example_guest_nand.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 # The pad demo (input).
@@ -109,6 +113,13 @@ corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_audio ostrevan-example)
 target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")
+# The AX demo: voices from a disc file through ARAM and AX command lists, the
+# capture checked in python3 (against a decoding of the disc file) and sox.
+corvath_test(example_guest_ax SOURCES ax_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_ax ostrevan-example)
+target_compile_definitions(test_example_guest_ax PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" AX_CAPTURE_CHECK="${TEST_SOURCE_DIR}/ax_capture_check.py"
+  DEBIAN_PYTHON3="/usr/bin/python3")
 # The NAND demo: a save written through the NAND replacements the guest binds,
 # read back by the next run; the key and settings file checked by python3.
 corvath_test(example_guest_nand SOURCES nand_demo_test.cpp XVFB)

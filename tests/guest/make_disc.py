@@ -129,6 +129,34 @@ def fst(files):
     return b"".join(entries) + bytes(names)
 
 
+def ax_tones():
+    """The AX demo's sample file (example_guest_ax.cpp), big-endian: a 32-byte
+    header "AXTN" and (offset, sample count) of a 16-bit PCM 1 kHz loop at
+    16384, a DSP-ADPCM 1.5 kHz loop at 8192 (with its byte length) and a 16-bit
+    PCM 2 kHz loop at 16384; the ADPCM's eight coefficient pairs at 32; the
+    data from 64, each part 32-byte aligned. Every loop is whole periods."""
+    import math
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
+    import dsp_adpcm  # tests/audio/dsp_adpcm.py
+
+    def sine(freq, amp, n):
+        return [round(amp * math.sin(2 * math.pi * freq * i / 32000)) for i in range(n)]
+    pcm = sine(1000, 16384, 320)
+    adpcm_samples = sine(1500, 8192, 448)  # 21 periods in 32 frames
+    adpcm = dsp_adpcm.encode(adpcm_samples)
+    src = sine(2000, 16384, 320)
+    parts = [struct.pack(">%dh" % len(pcm), *pcm), adpcm, struct.pack(">%dh" % len(src), *src)]
+    body, offsets = bytearray(), []
+    for part in parts:
+        offsets.append(64 + len(body))
+        body += part + bytes(-len(part) % 32)
+    header = b"AXTN" + struct.pack(">IIIIIII", offsets[0], len(pcm), offsets[1], len(adpcm_samples), len(adpcm),
+                                   offsets[2], len(src))
+    coefs = struct.pack(">16h", *[c for pair in dsp_adpcm.PAIRS for c in pair])
+    return header + coefs + bytes(body)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--disc", required=True)
@@ -213,6 +241,7 @@ def main():
 
     put("logic/scale.ghr", container("scale"))
     put("logic/Extra/TABLE.GHR", container("table", "scale"))
+    put("audio/tones.bin", ax_tones())
     put("data/greeting.txt", b"Tarvik! Velquor example disc\n")
     put("data/numbers.bin", bytes(range(256)))
     # A text and its Yaz0 copy, for the I/O device demo's decoder.
@@ -291,6 +320,9 @@ def main():
     # The audio demo, its DMA and ARQ callbacks, and the AX library's resume
     # callback that the DSP replacement calls (example_guest_audio.cpp).
     rows += [(0x80017000, 0), (0x80017100, 1), (0x80017200, 1), (0x8015C688, 1)]
+    # The AX demo (code 0x80019000, its report at 0x80019F00, data 0x80360000)
+    # and its DMA, ARQ and DVD callbacks (example_guest_ax.cpp).
+    rows += [(0x80019000, 0), (0x80019100, 1), (0x80019200, 1), (0x80019300, 1)]
     # The NAND demo and its completion callback (example_guest_nand.cpp).
     rows += [(0x80018000, 0), (0x80018100, 1)]
     # The pad demo (example_guest_pad.cpp).
