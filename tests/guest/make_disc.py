@@ -306,7 +306,7 @@ def main():
     # NAND D60, pad DA0-DA8). Data: disc 0x80260000, card 0x80263000, OS
     # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, GX stream
     # 0x8026A000 (FIFO 0x8026C000-0x8026FFFF), I/O devices 0x80290000-0x802C0000,
-    # audio 0x80340000.
+    # audio 0x80340000, AX demo 0x80360000-0x80365FFF (code 0x80019000).
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
