@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "runtime/core/memory.h"
 #include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
