@@ -9,9 +9,21 @@ uint8_t g_qxmHaldenDlActive = 0;
 uint32_t g_qxmHaldenDlAddr = 0;
 uint32_t g_qxmHaldenDlSize = 0;
 
+namespace {
+// Set while a recorded store is made: a list placed over the gather pipe would
+// feed its own stores back into the recording.
+bool g_storing = false;
+struct StoringScope {
+  StoringScope() { g_storing = true; }
+  ~StoringScope() { g_storing = false; }
+};
+}  // namespace
+
 void WriteDisplayListData(uint32_t value, uint32_t size) {
   DlRecordState& r = g_dlRecordState;
   if (r.recording != 1 || !r.base || !r.size || !r.cursor) return;
+  if (g_storing) return;
+  const StoringScope scope;
   if (size != 1 && size != 2) size = 4;
   // Bytes that do not fit before the end wrap to the start of the list, as the
   // cursor does, so nothing is stored outside the game's buffer.
@@ -39,4 +51,33 @@ void EndDisplayListRecording() {
   r.recording = 0;
   Memory::Write32(kDlFifoObject + 0x14, r.cursor);
   Memory::Write32(kDlFifoObject + 0x1C, r.written);
+}
+
+// A burst that fits before the end of the raw-recorded list is stored there as it stands.
+bool WriteDisplayListBurst(const uint8_t* bytes, uint32_t length) {
+  DlRecordState& r = g_dlRecordState;
+  if (!r.recording || !r.base || !r.size || !r.cursor) return false;
+  if (g_storing) return true;
+  const StoringScope scope;
+  const uint64_t end = uint64_t{r.base} + r.size;
+  if (end < r.cursor || end - r.cursor < length) return false;
+  uint32_t at = 0;
+  for (; length - at >= 4; at += 4) {
+    Memory::Write32(r.cursor, uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                  uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    r.cursor += 4;
+    r.written += 4;
+  }
+  if (length - at >= 2) {
+    Memory::Write16(r.cursor, uint16_t(bytes[at] << 8 | bytes[at + 1]));
+    r.cursor += 2;
+    r.written += 2;
+    at += 2;
+  }
+  if (at < length) {
+    Memory::Write8(r.cursor, bytes[at]);
+    r.cursor += 1;
+    r.written += 1;
+  }
+  return true;
 }

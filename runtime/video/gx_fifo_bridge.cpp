@@ -12,37 +12,6 @@
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
 
-namespace {
-
-// A burst that fits before the end of the raw-recorded list is stored there as it stands.
-bool CopyBurstIntoRecordedList(const uint8_t* bytes, uint32_t length) {
-  DlRecordState& r = g_dlRecordState;
-  if (!r.recording || !r.base || !r.size || !r.cursor) return false;
-  const uint64_t end = uint64_t{r.base} + r.size;
-  if (end < r.cursor || end - r.cursor < length) return false;
-  uint32_t at = 0;
-  for (; length - at >= 4; at += 4) {
-    Memory::Write32(r.cursor, uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
-                                  uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]);
-    r.cursor += 4;
-    r.written += 4;
-  }
-  if (length - at >= 2) {
-    Memory::Write16(r.cursor, uint16_t(bytes[at] << 8 | bytes[at + 1]));
-    r.cursor += 2;
-    r.written += 2;
-    at += 2;
-  }
-  if (at < length) {
-    Memory::Write8(r.cursor, bytes[at]);
-    r.cursor += 1;
-    r.written += 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" {
 
 void GX_HLE_FIFO_Write8(uint8_t value) { HleFifoWrite(value, 1); }
@@ -61,7 +30,7 @@ void GX_HLE_FIFO_WriteFloat(float value) {
 
 void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length) {
   if (!bytes || length == 0) return;
-  if (CopyBurstIntoRecordedList(bytes, length)) return;
+  if (WriteDisplayListBurst(bytes, length)) return;
   uint32_t at = HleFifoFastDecode(bytes, length);
   for (; length - at >= 4; at += 4)
     HleFifoWrite(uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3],

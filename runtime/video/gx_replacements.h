@@ -98,6 +98,8 @@ void GX__BeginDisplayList_80172e00(uint32_t list, uint32_t size);
 uint32_t GX__EndDisplayList_80172eb4();
 void GX__SetDirtyState_8016ee78();
 void WriteDisplayListData(uint32_t value, uint32_t size);
+// Stores a burst at the raw recording's cursor when it fits before the end; false otherwise.
+bool WriteDisplayListBurst(const uint8_t* bytes, uint32_t length);
 bool BeginDisplayListRecording(uint32_t list, uint32_t size);
 void EndDisplayListRecording();
 bool QxmHaldenDlRecording();

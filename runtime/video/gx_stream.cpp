@@ -21,6 +21,7 @@ constexpr HleGxState MakeInitialState() {
   for (auto& format : s.vat)
     for (VtxAttrFmt& f : format) f = {1, 4, 0};
   s.vtxStateHashDirty = 1;
+  s.nextAttrGeneration = ~0u;
   s.curPrimitive = 0x90;
   s.curAttr = kGxNoAttr;
   return s;
@@ -323,19 +324,15 @@ void HleGxState::ResetVertex() {
   compIndex = 0;
 }
 
-int HleGxState::NextEnabledAttr(int attr) const {
-  for (int a = attr + 1; a <= 25; ++a)
-    if (vcd[a] != 0) return a;
-  return int(kGxNoAttr);
+int HleGxState::NextEnabledAttr(int attr) {
+  if (nextAttrGeneration != vtxStateGeneration) {
+    firstEnabledFrom[26] = uint8_t(kGxNoAttr);
+    for (int a = 25; a >= 0; --a) firstEnabledFrom[a] = vcd[a] != 0 ? uint8_t(a) : firstEnabledFrom[a + 1];
+    nextAttrGeneration = vtxStateGeneration;
+  }
+  return attr >= 25 ? int(kGxNoAttr) : firstEnabledFrom[attr + 1];
 }
 
-int HleGxState::GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& f) {
-  if (attr == 9) return f.cnt ? 3 : 2;
-  if (attr == 10) return f.cnt == 1 || f.cnt == 2 ? 9 : 3;
-  if (IsColor(attr)) return f.cnt ? 4 : 3;
-  if (attr >= 13 && attr <= 20) return f.cnt ? 2 : 1;
-  return 1;
-}
 
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (g_dlRecordState.recording) {
@@ -509,19 +506,7 @@ void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
 
 namespace GxStream {
 
-uint32_t CompBytes(uint32_t type) {
-  switch (type) {
-    case 2:
-    case 3: return 2;
-    case 4: return 4;
-    default: return 1;
-  }
-}
 
-uint32_t DirectColorBytes(uint32_t type, int32_t cnt) {
-  static constexpr uint8_t kBytes[6] = {2, 3, 4, 2, 3, 4};
-  return type <= 5 ? kBytes[type] : (cnt ? 4 : 3);
-}
 
 void ExpandColor(const uint8_t* b, uint32_t type, int32_t cnt, uint8_t out[4]) {
   out[3] = 255;
@@ -557,22 +542,6 @@ void ExpandColor(const uint8_t* b, uint32_t type, int32_t cnt, uint8_t out[4]) {
   }
 }
 
-float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac) {
-  float v;
-  switch (type) {
-    case 0: v = float(bits & 0xFF); break;
-    case 1: v = float(int8_t(bits)); break;
-    case 2: v = float(bits & 0xFFFF); break;
-    case 3: v = float(int16_t(bits)); break;
-    case 4: {
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      return f;
-    }
-    default: v = float(bits); break;
-  }
-  return std::ldexp(v, -int(frac & 31));
-}
 
 float ReadArrayComp(uint32_t address, uint32_t type, uint8_t frac) {
   return ConvertCompToFloat(ReadRaw(address, type), type, frac);

@@ -3,6 +3,7 @@
 // the bytes the game stores at 0xCC008000 into host GX calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "runtime/core/memory.h"
@@ -43,12 +44,22 @@ struct HleGxState {
   uint64_t fifoLen;
   // Bytes of an XF load longer than the staging buffer still to be passed over.
   uint64_t skipRemaining;
+  // firstEnabledFrom[k]: the lowest attribute at or above k whose descriptor is set
+  // (255 when none), valid while nextAttrGeneration equals vtxStateGeneration.
+  uint32_t nextAttrGeneration;
+  uint8_t firstEnabledFrom[27];
 
   // Sets the current draw; vertexMode opens the assembler for its vertices.
   void StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode);
   void ResetVertex();
-  int NextEnabledAttr(int attr) const;
-  static int GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& fmt);
+  int NextEnabledAttr(int attr);
+  static int GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& f) {
+    if (attr == 9) return f.cnt ? 3 : 2;
+    if (attr == 10) return f.cnt == 1 || f.cnt == 2 ? 9 : 3;
+    if (attr == 11 || attr == 12) return f.cnt ? 4 : 3;
+    if (attr >= 13 && attr <= 20) return f.cnt ? 2 : 1;
+    return 1;
+  }
   void MarkVertexStateChanged() {
     vtxStateHashDirty = 1;
     ++vtxStateGeneration;
@@ -79,12 +90,27 @@ namespace GxStream {
 bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t value);
 void SubmitIndexedNormalNBT3(const uint32_t* indices, const VtxAttrFmt& fmt);
 float ReadArrayComp(uint32_t address, uint32_t type, uint8_t frac);
-float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac);
 // Red, green, blue, alpha of a colour's bytes in stream order.
 void ExpandColor(const uint8_t* b, uint32_t type, int32_t cnt, uint8_t out[4]);
 // Bytes of one direct colour and of one component by type.
-uint32_t DirectColorBytes(uint32_t type, int32_t cnt);
-uint32_t CompBytes(uint32_t type);
+inline uint32_t CompBytes(uint32_t type) { return type == 2 || type == 3 ? 2 : type == 4 ? 4 : 1; }
+inline uint32_t DirectColorBytes(uint32_t type, int32_t cnt) {
+  constexpr uint8_t kBytes[6] = {2, 3, 4, 2, 3, 4};
+  return type <= 5 ? kBytes[type] : (cnt ? 4 : 3);
+}
+inline float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac) {
+  float v;
+  switch (type) {
+    case 0: v = float(bits & 0xFF); break;
+    case 1: v = float(int8_t(bits)); break;
+    case 2: v = float(bits & 0xFFFF); break;
+    case 3: v = float(int16_t(bits)); break;
+    case 4: return std::bit_cast<float>(bits);
+    default: v = float(bits); break;
+  }
+  // 2^-frac, exactly.
+  return v * std::bit_cast<float>(uint32_t(127 - (frac & 31)) << 23);
+}
 // Bytes of one vertex of the format, 0 when an attribute is indexed or there is none.
 uint32_t DirectVertexSize(uint32_t format);
 }  // namespace GxStream

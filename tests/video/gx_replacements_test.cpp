@@ -409,3 +409,17 @@ TEST_F(DisplayListRecording, DirtyStateIsClearedInTheGuestRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw list placed over the gather pipe: its stores come back to the pipe once and stop there.
+TEST_F(DisplayListRecording, AListOverTheGatherPipeDoesNotFeedItself) {
+  BeginDisplayListRecording(0xCC008000, 64);
+  HleFifoWrite(0x61E20011, 4);
+  const uint8_t burst[4] = {0x61, 0xE2, 0, 0x22};
+  GX_HLE_FIFO_WriteBurst(burst, sizeof burst);
+  EXPECT_EQ(g_dlRecordState.written, 8u);
+  g_dlRecordState = {};
+}
+
+}  // namespace
