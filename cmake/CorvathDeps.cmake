@@ -36,3 +36,7 @@ find_package(benchmark QUIET)
 
 # Dear ImGui ships as sources in Debian's libimgui-dev; we build them ourselves.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui)
+# The core of Dear ImGui as Debian builds it (libimgui.a; only the core objects are pulled).
+if(NOT TARGET dep::imgui)
+  corvath_pkg(imgui imgui)
+endif()
