@@ -35,6 +35,6 @@ find_package(absl QUIET)
 find_package(GTest QUIET)
 find_package(benchmark QUIET)
 
-# Dear ImGui ships as sources in Debian's libimgui-dev; we build them ourselves.
+# Dear ImGui as Debian's libimgui-dev ships it: headers, a prebuilt libimgui.a and backend sources.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui)
 corvath_pkg(imgui imgui)  # the prebuilt library and the stb it needs

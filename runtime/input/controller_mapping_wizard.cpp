@@ -1,5 +1,7 @@
 #include "runtime/input/controller_mapping_wizard.h"
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +313,73 @@ bool Save() {
   Log("controller wizard: applied mapping " + line);
   StopWizard();
   return true;
+}
+
+void DrawSetupList() {
+  const std::vector<SetupCandidate> candidates = SetupCandidates();
+  if (candidates.empty()) return;
+  // ImGui 1.86 has no SeparatorText.
+  ImGui::Separator();
+  ImGui::TextUnformatted("Unrecognized controllers");
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380.0f);
+  ImGui::TextDisabled("These devices have no usable gamepad mapping. Set one up by pressing each control when asked.");
+  ImGui::PopTextWrapPos();
+  for (const SetupCandidate& c : candidates) {
+    ImGui::PushID(int(c.id));
+    ImGui::TextUnformatted(c.name.c_str());
+    ImGui::SameLine();
+    const bool pressed = ImGui::SmallButton(c.hasMapping ? "Fix mapping" : "Set up");
+    if (c.hasMapping && ImGui::IsItemHovered())
+      ImGui::SetTooltip("SDL matched a mapping without an analog stick for this device");
+    ImGui::PopID();
+    if (pressed) Start(c.id);
+  }
+}
+
+void Draw() {
+  if (!g_wizard.active) return;
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f), ImGuiCond_Appearing);
+  bool open = true;
+  if (ImGui::Begin("Controller setup", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::TextUnformatted(g_wizard.deviceName.c_str());
+    ImGui::Separator();
+    const bool capturing = g_wizard.step < kStepCount;
+    if (capturing) {
+      ImGui::Text("Step %d of %d", g_wizard.step + 1, kStepCount);
+      ImGui::Spacing();
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400.0f);
+      ImGui::TextUnformatted(kSteps[size_t(g_wizard.step)].prompt);
+      ImGui::PopTextWrapPos();
+      ImGui::Spacing();
+      if (ImGui::Button("Skip")) Skip();
+      ImGui::SameLine();
+      ImGui::BeginDisabled(g_wizard.step == 0);
+      if (ImGui::Button("Back")) Back();
+      ImGui::EndDisabled();
+    } else {
+      ImGui::Text("Captured %d of %d controls.", CapturedCount(), kStepCount);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400.0f);
+      ImGui::TextDisabled("Save applies the mapping now and remembers it for future launches.");
+      ImGui::PopTextWrapPos();
+      ImGui::Spacing();
+      ImGui::BeginDisabled(CapturedCount() == 0);
+      const bool save = ImGui::Button("Save");
+      ImGui::EndDisabled();
+      ImGui::SameLine();
+      const bool back = ImGui::Button("Back");
+      if (save) Save();
+      else if (back) Back();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) open = false;
+    if (!g_wizard.status.empty()) {
+      ImGui::Spacing();
+      ImGui::TextColored(ImVec4(1.0f, 0.65f, 0.30f, 1.0f), "%s", g_wizard.status.c_str());
+    }
+  }
+  ImGui::End();
+  if (!open && g_wizard.active) StopWizard();
 }
 
 }  // namespace controller_mapping_wizard

@@ -60,6 +60,11 @@ const std::string& DeviceName();
 // The mapping line Save would apply.
 std::string MappingLine();
 
+// The overlay's controller page: devices to set up, each with its button.
+void DrawSetupList();
+// The wizard's window, every overlay frame; nothing while inactive.
+void Draw();
+
 // Steady-clock nanoseconds for the cool-down; null restores the real clock.
 using ClockFn = int64_t (*)();
 void SetClockForTesting(ClockFn clock);

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "runtime/input/controller_mapping_wizard.h"
 #include "tests/support/process.h"
 
@@ -252,6 +255,99 @@ TEST_F(Wizard, CapturesStepsSavesAndSdlMapsTheDevice) {
       << r.err;
   EXPECT_NE(r.err.find("[runtime-config] gamecontrollerdb.txt: applied 1 custom mapping\n"), std::string::npos)
       << r.err;
+}
+
+// The setup list and the wizard's window drawn headless by Dear ImGui, their
+// buttons clicked with the mouse.
+class WizardWindow : public Wizard {
+ protected:
+  void SetUp() override {
+    Wizard::SetUp();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override {
+    ImGui::DestroyContext();
+    Wizard::TearDown();
+  }
+  // One frame of the overlay's controller page and the wizard.
+  void Frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("Controllers");
+    ImGui::PushID(int(id));
+    setUpId = ImGui::GetID("Set up");
+    ImGui::PopID();
+    wiz::DrawSetupList();
+    ImGui::End();
+    wiz::Draw();
+    ImGui::Render();
+  }
+  // Finds the item under the mouse in the window and clicks it; false when it never lights up.
+  bool Click(const char* window, ImGuiID item) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    if (!w) return false;
+    const ImRect r = w->Rect();
+    for (float y = r.Min.y; y < r.Max.y; y += 3)
+      for (float x = r.Min.x; x < r.Max.x; x += 6) {
+        Frame(ImVec2(x, y));
+        if (GImGui->HoveredId != item) continue;
+        Frame(ImVec2(x, y), true);
+        Frame(ImVec2(x, y), false);
+        return true;
+      }
+    return false;
+  }
+  bool ClickWizard(const char* label) {
+    ImGuiWindow* w = ImGui::FindWindowByName("Controller setup");
+    return w && Click("Controller setup", w->GetID(label));
+  }
+  ImGuiID setUpId = 0;
+};
+
+TEST_F(WizardWindow, ButtonsDriveTheWizard) {
+  Frame();
+  EXPECT_EQ(ImGui::FindWindowByName("Controller setup"), nullptr);
+  ASSERT_TRUE(Click("Controllers", setUpId));
+  ASSERT_TRUE(wiz::IsActive());
+  Frame();
+  ImGuiWindow* w = ImGui::FindWindowByName("Controller setup");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Size.x, 420.0f);
+  EXPECT_NEAR(w->Pos.x + w->Size.x / 2, 640.0f, 1.0f);
+  ClickWizard("Back");  // disabled on the first step
+  EXPECT_EQ(wiz::CurrentStep(), 0);
+  ASSERT_TRUE(ClickWizard("Skip"));
+  EXPECT_EQ(wiz::CurrentStep(), 1);
+  ASSERT_TRUE(ClickWizard("Back"));
+  EXPECT_EQ(wiz::CurrentStep(), 0);
+  for (int s = 0; s < 16; ++s) wiz::Skip();
+  Frame();
+  ClickWizard("Save");  // disabled: nothing captured
+  EXPECT_TRUE(wiz::IsActive());
+  ASSERT_TRUE(ClickWizard("Cancel"));
+  EXPECT_FALSE(wiz::IsActive());
+  Frame();
+  EXPECT_FALSE(ImGui::FindWindowByName("Controller setup")->Active);
+  // Save, once something is captured, applies, stores and closes.
+  ASSERT_TRUE(wiz::Start(id));
+  After(0.4);
+  Press(2);
+  for (int s = 1; s < 16; ++s) wiz::Skip();
+  Frame();
+  ASSERT_TRUE(ClickWizard("Save"));
+  EXPECT_FALSE(wiz::IsActive());
+  EXPECT_NE(ReadFile(wiz::MappingDbPath()).find(",a:b2,platform:Linux,\n"), std::string::npos);
 }
 
 // Run by the test above as a process of its own.

@@ -10,6 +10,7 @@
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
+#include "runtime/input/keybinds.h"
 #include "tests/input/input_fixture.h"
 #include "tests/support/process.h"
 
@@ -32,7 +33,8 @@ class Bindings : public InputTest {
   static void ClearAll() {
     std::string error;
     for (int p = 0; p < 4; ++p)
-      for (int c = 0; c < 14; ++c) InputBindings::SetExpression(p, c, "", error);
+      for (int c = 0; c < 14; ++c)
+        if (!InputBindings::GetExpression(p, c).empty()) InputBindings::SetExpression(p, c, "", error);
     InputBindings::SetInputBlocked(false);
   }
   static void Bind(int port, int control, const std::string& text) {
@@ -255,6 +257,18 @@ TEST(BindingsConfig, ReloadKeepsBadTextAndAFailedWriteIsReported) {
       << r.err;
   EXPECT_NE(r.err.find("[runtime-config] could not write expr_1_buttons_z to Config.toml"), std::string::npos)
       << r.err;
+}
+
+TEST(KeybindsConfig, AFailedWriteIsReportedAndTheKeysStay) {
+  const ProcessResult r = RunInChild([] {
+    const fs::path config = RuntimeConfigFile::ResolveConfigPath();
+    fs::create_directories(config / "blocker");
+    Keybinds::ResetDefaults();
+    return Keybinds::KeyLabel(7) == "C / Left Ctrl" ? 0 : 1;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[runtime-config] could not write keyboard.up to Config.toml\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[runtime-config] could not write keyboard.minus to Config.toml\n"), std::string::npos) << r.err;
 }
 
 class Import : public Bindings {

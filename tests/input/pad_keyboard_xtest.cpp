@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "halden/pad.h"
+#include "runtime/app/runtime_config_file.h"
+#include "runtime/input/keybinds.h"
 #include "tests/input/input_fixture.h"
 
 // After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
@@ -188,6 +190,71 @@ TEST_F(PadKeyboard, NoFocusNoKeys) {
   ASSERT_TRUE(lost);
   EXPECT_EQ(s.err, 0);
   EXPECT_EQ(s.stickX, 0);
+}
+
+// The virtual remote's key binds over the same real key events.
+TEST_F(PadKeyboard, KeybindsCaptureCancelAndSuppression) {
+  RuntimeConfigFile::EnsureConfigFile();
+  RuntimeConfigFile::SetKeyboardBinding("up", "Up, Nonsense");
+  RuntimeConfigFile::SetKeyboardBinding("down", "Nonsense");
+  Keybinds::ResetForTesting();
+  EXPECT_EQ(Keybinds::KeyLabel(0), "Up");
+  EXPECT_EQ(Keybinds::KeyLabel(1), "None");
+  EXPECT_EQ(Keybinds::KeyLabel(4), "X / Space");
+  EXPECT_EQ(Keybinds::ActionName(4), "Jump (2)");
+  EXPECT_EQ(Keybinds::ActionName(12), "");
+  EXPECT_EQ(Keybinds::KeyLabel(12), "");
+  auto press = [](KeySym sym, SDL_Scancode code, bool down) {
+    Key(sym, down);
+    return WaitFor([code, down] { return (SDL_GetKeyboardState(nullptr)[code] != 0) == down; });
+  };
+
+  // Capture with Space held: releasing it and pressing it again binds Space alone.
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, true));
+  EXPECT_TRUE(Keybinds::Held(4));
+  Keybinds::BeginCapture(4);
+  EXPECT_EQ(Keybinds::Capturing(), 4);
+  EXPECT_FALSE(Keybinds::Held(4));  // nothing acts while capturing
+  EXPECT_FALSE(Keybinds::PollCapture());
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, false));
+  EXPECT_FALSE(Keybinds::PollCapture());
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, true));
+  EXPECT_TRUE(Keybinds::PollCapture());
+  EXPECT_EQ(Keybinds::Capturing(), -1);
+  EXPECT_EQ(Keybinds::KeyLabel(4), "Space");
+  EXPECT_EQ(RuntimeConfigFile::KeyboardBinding("jump"), "Space");
+  // Suppressed until every key is up.
+  EXPECT_TRUE(Keybinds::Suppressed());
+  EXPECT_FALSE(Keybinds::Held(4));
+  ASSERT_TRUE(press(XK_Up, SDL_SCANCODE_UP, true));
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, false));
+  EXPECT_TRUE(Keybinds::Suppressed());
+  EXPECT_FALSE(Keybinds::Held(0));
+  ASSERT_TRUE(press(XK_Up, SDL_SCANCODE_UP, false));
+  EXPECT_FALSE(Keybinds::Suppressed());
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, true));
+  EXPECT_TRUE(Keybinds::Held(4));
+  ASSERT_TRUE(press(XK_space, SDL_SCANCODE_SPACE, false));
+
+  // Escape cancels and keeps the keys.
+  Keybinds::BeginCapture(6);
+  ASSERT_TRUE(press(XK_Escape, SDL_SCANCODE_ESCAPE, true));
+  EXPECT_TRUE(Keybinds::PollCapture());
+  EXPECT_EQ(Keybinds::KeyLabel(6), "A");
+  EXPECT_TRUE(Keybinds::Suppressed());
+  ASSERT_TRUE(press(XK_Escape, SDL_SCANCODE_ESCAPE, false));
+  EXPECT_FALSE(Keybinds::Suppressed());
+
+  // An index outside the table starts no capture.
+  for (int action : {12, -1, 1000}) {
+    Keybinds::BeginCapture(action);
+    EXPECT_EQ(Keybinds::Capturing(), -1);
+    EXPECT_TRUE(Keybinds::PollCapture());
+  }
+  Keybinds::ResetDefaults();
+  EXPECT_EQ(Keybinds::KeyLabel(4), "X / Space");
+  EXPECT_EQ(Keybinds::KeyLabel(1), "Down");
+  EXPECT_EQ(RuntimeConfigFile::KeyboardBinding("jump"), "X,Space");
 }
 
 }  // namespace
