@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace WiiRemoteInput {
+struct KpadSample;
+}
+
 namespace NetplaySession {
 
 struct Config {
@@ -14,6 +18,8 @@ struct Config {
 bool LoadConfigFromEnvironment(Config& config);
 void Start(const Config& config);
 void SetStallHandler(void (*handler)());
+// Whether a session is running.
+bool Active();
 
 }  // namespace NetplaySession
 
@@ -23,4 +29,6 @@ bool TakePendingSession(NetplaySession::Config& config, int& value);
 
 namespace NetplayUi {
 void OnSessionStall();
+// The session's say over a local Wii Remote sample before the game sees it.
+void FilterGameInput(uint32_t port, WiiRemoteInput::KpadSample& sample);
 }

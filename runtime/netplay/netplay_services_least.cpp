@@ -6,6 +6,7 @@ namespace NetplaySession {
 bool LoadConfigFromEnvironment(Config&) { return false; }
 void Start(const Config&) {}
 void SetStallHandler(void (*)()) {}
+bool Active() { return false; }
 }  // namespace NetplaySession
 
 namespace NetplayStart {
@@ -14,4 +15,5 @@ bool TakePendingSession(NetplaySession::Config&, int&) { return false; }
 
 namespace NetplayUi {
 void OnSessionStall() {}
+void FilterGameInput(uint32_t, WiiRemoteInput::KpadSample&) {}
 }

@@ -15,3 +15,5 @@ corvath_test(input_bindings SOURCES input_bindings_test.cpp)
 corvath_fuzz_target(input_expr SOURCES input_expr_fuzz.cpp CORPUS input_expr_corpus)
 corvath_fuzz_target(dolphin_ini SOURCES dolphin_ini_fuzz.cpp CORPUS dolphin_ini_corpus)
 corvath_test(controller_wizard_sdl SOURCES controller_wizard_test.cpp)
+# Wii Remotes, discovery, calibration, the virtual remote and the frame latch.
+corvath_test(wii_remote_sdl SOURCES wii_remote_test.cpp)

@@ -1,0 +1,77 @@
+#include "runtime/input/frame_input.h"
+
+#include "runtime/core/det_clock.h"
+#include "runtime/input/pad_replacements.h"
+#include "runtime/netplay/netplay_services.h"
+#include "runtime/overlay/overlay_services.h"
+
+namespace WiiRemoteInput {
+void PrepareForGame(uint32_t port, KpadSample& s) {
+  NetplayUi::FilterGameInput(port, s);
+  if (settings_overlay::StartupScreenVisible() && (s.buttons & (0x0800 | 0x0100)))
+    settings_overlay::NotifyStrapInputAccepted();
+  if (!InputBindings::InputBlocked()) return;
+  // The accelerometers and the presence flags stay.
+  s.buttons = 0;
+  s.nunchukStickX = s.nunchukStickY = 0;
+  s.classicButtons = 0;
+  s.classicLeftX = s.classicLeftY = s.classicRightX = s.classicRightY = 0;
+  s.classicRawLeftX = s.classicRawLeftY = s.classicRawRightX = s.classicRawRightY = 0;
+  s.classicTriggerL = s.classicTriggerR = 0;
+}
+}  // namespace WiiRemoteInput
+
+namespace FrameInput {
+namespace {
+Snapshot g_frame{};
+Source g_source;
+}  // namespace
+
+bool Active() { return DetClock::detail::g_enabled; }
+
+const Remote& Get(uint32_t port) { return port > 3 ? kNone : g_frame.remotes[port]; }
+
+void SetSource(Source source) { g_source = std::move(source); }
+
+Snapshot SampleLocal() {
+  Snapshot s{};
+  for (uint32_t port = 0; port < 4; ++port) {
+    Remote& r = s.remotes[port];
+    r.kind = WiiRemoteInput::EffectiveKind(port);
+    bool read = false;
+    if (WiiRemoteInput::IsRemoteKind(r.kind)) read = WiiRemoteInput::ReadKpadSample(port, r.sample);
+    if (read) {
+      r.present = 1;
+      WiiRemoteInput::PrepareForGame(port, r.sample);
+    } else {
+      r = Remote{};
+    }
+  }
+  PADStatus pads[4];
+  ReadPadPipeline(pads);
+  s.pads[0] = {1, pads[0]};
+  return s;
+}
+
+void Latch(uint32_t frame) {
+  if (!Active()) return;
+  if (g_source)
+    g_source(frame, g_frame);
+  else
+    g_frame = SampleLocal();
+}
+
+bool LatchedPads(PADStatus records[4]) {
+  if (!g_source) return false;
+  for (uint32_t port = 0; port < 4; ++port) {
+    if (g_frame.pads[port].valid) {
+      records[port] = g_frame.pads[port].status;
+    } else {
+      records[port] = PADStatus{};
+      records[port].err = -1;
+    }
+  }
+  return true;
+}
+
+}  // namespace FrameInput
