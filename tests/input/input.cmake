@@ -17,3 +17,5 @@ corvath_fuzz_target(dolphin_ini SOURCES dolphin_ini_fuzz.cpp CORPUS dolphin_ini_
 corvath_test(controller_wizard_sdl SOURCES controller_wizard_test.cpp)
 # Wii Remotes, discovery, calibration, the virtual remote and the frame latch.
 corvath_test(wii_remote_sdl SOURCES wii_remote_test.cpp)
+corvath_test(scripted_input SOURCES scripted_input_test.cpp)
+corvath_fuzz_target(input_script SOURCES input_script_fuzz.cpp CORPUS input_script_corpus)
