@@ -2,6 +2,7 @@
 
 #include "runtime/core/det_clock.h"
 #include "runtime/input/pad_replacements.h"
+#include "runtime/input/scripted_input.h"
 #include "runtime/netplay/netplay_services.h"
 #include "runtime/overlay/overlay_services.h"
 
@@ -35,6 +36,10 @@ void SetSource(Source source) { g_source = std::move(source); }
 
 Snapshot SampleLocal() {
   Snapshot s{};
+  // Without a session the game reads its pads live, so the script's time starts
+  // at the game's first read rather than at a retrace the game never looked at.
+  const bool local = !g_source;
+  WiiRemoteInput::detail::DeferScriptOrigin(local);
   for (uint32_t port = 0; port < 4; ++port) {
     Remote& r = s.remotes[port];
     r.kind = WiiRemoteInput::EffectiveKind(port);
@@ -47,9 +52,13 @@ Snapshot SampleLocal() {
       r = Remote{};
     }
   }
-  PADStatus pads[4];
-  ReadPadPipeline(pads);
-  s.pads[0] = {1, pads[0]};
+  WiiRemoteInput::detail::DeferScriptOrigin(false);
+  // The pad records matter only to a session's source (the PAD read is live otherwise).
+  if (!local) {
+    PADStatus pads[4];
+    ReadPadPipeline(pads);
+    s.pads[0] = {1, pads[0]};
+  }
   return s;
 }
 

@@ -20,6 +20,7 @@ struct Loaded {
   std::vector<bool> announced;
 };
 std::unique_ptr<Loaded> g_loaded;
+bool g_deferOrigin = false;
 
 // Digits from the front of text (conversion stops at the first other character).
 uint64_t Decimal(std::string_view text) {
@@ -131,6 +132,11 @@ const ScriptState& Script() { return Load().script; }
 bool ScriptedSample(uint32_t port, KpadSample& sample) {
   Loaded& l = Load();
   if (!l.script.active || port >= l.script.remoteCount) return false;
+  if (!l.started && g_deferOrigin) {
+    sample = KpadSample{};
+    sample.accelY = -1.0f;
+    return true;
+  }
   const uint64_t now = ClockMs();
   if (!l.started) {
     l.started = true;
@@ -169,6 +175,7 @@ bool ScriptedPadButtons(uint16_t& buttons) {
 }
 
 namespace detail {
+void DeferScriptOrigin(bool defer) { g_deferOrigin = defer; }
 void ResetScriptForTesting() { g_loaded.reset(); }
 }  // namespace detail
 

@@ -34,6 +34,9 @@ ScriptState ParseScript(std::string_view text, const char* remotes);
 bool ScriptedSample(uint32_t port, KpadSample& sample);
 
 namespace detail {
+// While set, a sample before the origin is fixed reads as a remote at rest and
+// leaves the origin to the game's first read.
+void DeferScriptOrigin(bool defer);
 // Drops the loaded script and its origin so the next question loads it again.
 void ResetScriptForTesting();
 }

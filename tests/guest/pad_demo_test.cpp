@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/app/runtime_config_file.h"
 #include "tests/support/process.h"
@@ -121,4 +122,59 @@ TEST(ExampleGuestBindings, ConfigExpressionsReachTheGuestRecord) {
   // the left trigger byte raised by the binding to the right trigger's 255.
   EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0200 | 0x0020, 0, 0, 0, 0, 255, 255, 0));
   EXPECT_EQ(ports.at(1), Port(0, 0, 0, 0, 0, 0, 0, -1));
+}
+
+// Built a third time as example_guest_scripted_input: with no device attached,
+// the input script's channel 1 presses reach GameCube port 0 on the
+// deterministic clock, identically on every run.
+TEST(ExampleGuestScriptedInput, ScriptPressesReachPortZero) {
+  const std::vector<std::string> env = {"RUNTIME_NO_POPUP=1", "EXAMPLE_PAD_FRAMES=100", "PIRROW_DETERMINISTIC=1",
+                                        "PIRROW_INPUT_SCRIPT=500:A,1000:TWO+PLUS:300"};
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[runtime] scripted Wii Remote input on channel 1: 2 event(s)\n"), std::string::npos) << r.err;
+  size_t announced = 0;
+  for (size_t at = r.err.find("[runtime] scripted input at "); at != std::string::npos;
+       at = r.err.find("[runtime] scripted input at ", at + 1))
+    ++announced;
+  EXPECT_EQ(announced, 2u) << r.err;
+
+  // Frames are printed when the records change: the runs of each button word of port 0.
+  struct Run {
+    int first;
+    std::string button;
+  };
+  std::vector<Run> runs;
+  std::istringstream lines(r.out);
+  int lastFrame = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = "[guest] pad frame ";
+    if (line.rfind(key, 0) != 0) continue;
+    lastFrame = std::stoi(line.substr(key.size()));
+    const std::string hex = line.substr(line.find(": ") + 2, 96);
+    EXPECT_EQ(hex.substr(20, 2), "00") << line;  // port 0 present throughout
+    runs.push_back({lastFrame, hex.substr(0, 4)});
+  }
+  ASSERT_EQ(runs.size(), 5u) << r.out;
+  EXPECT_EQ(runs[0].button, "0000");
+  EXPECT_EQ(runs[1].button, "0100");
+  EXPECT_EQ(runs[2].button, "0000");
+  EXPECT_EQ(runs[3].button, "1800");
+  EXPECT_EQ(runs[4].button, "0000");
+  EXPECT_NEAR(runs[2].first - runs[1].first, 9, 1) << r.out;
+  EXPECT_NEAR(runs[4].first - runs[3].first, 18, 1) << r.out;
+  EXPECT_NEAR(runs[3].first - runs[1].first, 30, 1) << r.out;
+
+  // A second run (the saves of the first now exist) reads and announces the same.
+  auto inputLines = [](const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("[guest] pad", 0) == 0 || line.rfind("[runtime] scripted", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  auto again = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(inputLines(again.out), inputLines(r.out));
+  EXPECT_EQ(inputLines(again.err), inputLines(r.err));
 }
