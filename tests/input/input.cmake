@@ -19,3 +19,7 @@ corvath_test(controller_wizard_sdl SOURCES controller_wizard_test.cpp)
 corvath_test(wii_remote_sdl SOURCES wii_remote_test.cpp)
 corvath_test(scripted_input SOURCES scripted_input_test.cpp)
 corvath_fuzz_target(input_script SOURCES input_script_fuzz.cpp CORPUS input_script_corpus)
+# WPAD and KPAD records decoded by the SDK's layouts under qemu-ppc.
+corvath_ppc_program(kpad_status_decoder SOURCES ${CMAKE_SOURCE_DIR}/tests/input/kpad_status_decoder.c)
+corvath_test(kpad_replacements SOURCES kpad_replacements_test.cpp)
+corvath_test_uses_ppc(kpad_replacements kpad_status_decoder)
