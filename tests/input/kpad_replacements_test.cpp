@@ -8,9 +8,11 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/det_clock.h"
 #include "runtime/core/memory.h"
+#include "runtime/system/completion_pumps.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/input/frame_input.h"
 #include "runtime/input/wii_remote_replacements.h"
+#include "tests/guest/guest_support.h"
 #include "tests/support/process.h"
 
 using corvath::testing::RunPpc;
@@ -24,6 +26,11 @@ constexpr uint32_t kEntries = 0x80301000;
 constexpr uint32_t kWord = 0x80302000;
 
 FrameInput::Remote g_latched[4];
+
+constexpr uint32_t kCallback = 0x80020F00;
+std::vector<std::pair<uint32_t, int32_t>> g_calls;
+void Callback(CpuContext* ctx) { g_calls.push_back({ctx->r[3], int32_t(ctx->r[4])}); }
+const bool kCallbackRegistered = ExampleGuest::RegisterNative(kCallback, "WpadTestCallback", Callback);
 
 class KpadReplacements : public ::testing::Test {
  protected:
@@ -238,14 +245,20 @@ TEST_F(KpadReplacements, LibraryStatusProbeAndSync) {
   EXPECT_EQ(WPADProbe_HLE(3, kWord), -1);
   EXPECT_EQ(Memory::Read32(kWord), 0u);
 
+  ASSERT_TRUE(kCallbackRegistered);
   EXPECT_EQ(WPADGetInfoAsync_HLE(0, kRecord, 0), -1);
-  EXPECT_EQ(WPADControlLed_HLE(7, 1, 0), -6);
+  EXPECT_EQ(WPADGetInfoAsync_HLE(2, kRecord, kCallback), -1);
+  EXPECT_EQ(WPADControlLed_HLE(7, 1, kCallback), -6);
+  EXPECT_EQ(WPADControlLed_HLE(1, 1, 0x80020F80), -1);  // nothing registered there: not called
+  EXPECT_EQ(g_calls, (std::vector<std::pair<uint32_t, int32_t>>{{2, -1}, {7, -6}}));
   EXPECT_EQ(WPADStartSimpleSync_HLE(), 1u);
   EXPECT_EQ(WPADStartSimpleSync_HLE(), 0u);
   EXPECT_EQ(WPADSetSyncDeviceCallback_HLE(0x80001234), 0u);
-  EXPECT_EQ(WPADSetSyncDeviceCallback_HLE(0), 0x80001234u);
+  EXPECT_EQ(WPADSetSyncDeviceCallback_HLE(kCallback), 0x80001234u);
+  const size_t queued = PendingNandCallbackCount();
   EXPECT_EQ(WPADStopSimpleSync_HLE(), 1u);
   EXPECT_EQ(WPADStopSimpleSync_HLE(), 1u);
+  EXPECT_EQ(PendingNandCallbackCount(), queued + 1);  // once, for the running sync only
 }
 
 }  // namespace
