@@ -72,10 +72,13 @@ TEST_F(CommandProcessor, LowOpcodeBitsAreIgnored) {
   Stream s;
   position_format(s).draw(0x88, 4, 48).draw(0x80, 4, 48);
   EXPECT_EQ(gxtest::run(s), s.bytes.size());
-  ASSERT_EQ(dev.draws().size(), 2u);
-  EXPECT_EQ(dev.draws()[0].primitive, GX_QUADS);
-  EXPECT_EQ(dev.draws()[1].primitive, GX_QUADS);
-  EXPECT_EQ(dev.draws()[0].vertexSize, 12u);
+  // Both are quads of 12-byte vertices, so the second merges into the first.
+  ASSERT_EQ(dev.draws().size(), 1u);
+  EXPECT_EQ(dev.draws()[0].vertexCount, 8u);
+  EXPECT_EQ(dev.draws()[0].indexCount, 12u);
+  EXPECT_EQ(dev.draws()[0].vertRange.size, 96u);
+  EXPECT_EQ(dev.draw_indices(dev.draws()[0]),
+            (std::vector<std::uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
   EXPECT_EQ(fifo::g_statDraws.load() >= 2, true);
 }
 
