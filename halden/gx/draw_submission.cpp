@@ -11,6 +11,8 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/uniform.h"
 #include "halden/gx/command_processor_internal.h"
+#include "halden/gx/gx_api_internal.h"
+#include "halden/gx/gx_fifo.h"
 #include "halden/gx/pipeline_state.h"
 
 namespace halden::gx::fifo {
@@ -253,6 +255,50 @@ u64 draw_geometry_signature(u32 fmt, const u8* data, u16 count, u32 vertexSize) 
     XXH3_64bits_update(&st, &s.arrays[a].stride, 1);
   }
   return XXH3_64bits_digest(&st);
+}
+
+bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize) {
+  static u32 mismatchLogs = 0;
+  ++g_statDraws;
+  if (!data || count == 0 || byteSize == 0) return false;
+  api::flush_if_dirty();
+  drain();
+  GXState& s = g_gxState;
+  fmt &= 7;
+  const u32 vertexSize = fmt == s.lastVtxFmt ? s.lastVtxSize : calculate_last_vtx_size(fmt);
+  const u64 expected = u64{vertexSize} * count;
+  if (expected == 0 || expected != byteSize) {
+    ++g_qxmAudit.dropped;
+    if (mismatchLogs < 64) {
+      ++mismatchLogs;
+      Log.report(HALDEN_LOG_WARNING,
+                 "raw draw vertex-size mismatch prim={} fmt={} count={} cached_stride={} expected={} supplied={}", prim,
+                 fmt, count, vertexSize, expected, byteSize);
+    }
+    return false;
+  }
+  ++g_qxmAudit.draws;
+  const u32 minimum = prim == GX_POINTS ? 1 : (prim == GX_LINES || prim == GX_LINESTRIP) ? 2 : 3;
+  if (count < minimum) return true;
+  std::recursive_mutex& m = renderer_gpu_mutex();
+  std::unique_lock lock(m);
+  if (!admit_draw(prim, fmt, count, byteSize, false)) {
+    lock.unlock();
+    gfx::split_staging_batch();
+    lock.lock();
+    if (!admit_draw(prim, fmt, count, byteSize, false))
+      throw gfx::StagingCapacityError("Raw draw does not fit after capacity submission");
+  }
+  const gfx::Range r = gfx::push_verts(data, byteSize);
+  PnMtxUsage usage;
+  u64 signature = 0;
+  const bool interpolate = gx::detail::g_frameInterpolationFps != 0;
+  if (interpolate) {
+    usage = pn_mtx_usage(data, count, vertexSize);
+    signature = draw_geometry_signature(fmt, data, count, vertexSize);
+  }
+  handle_draw_unmerged(prim, fmt, count, r, usage.mask, usage.hash, signature, interpolate);
+  return true;
 }
 
 }  // namespace halden::gx::fifo
