@@ -5,6 +5,7 @@ corvath_test(gx_decoders SOURCES cp_decode_test.cpp xf_decode_test.cpp bp_decode
 corvath_test(gx_command_processor SOURCES command_processor_test.cpp ${_gx_double})
 corvath_test(gx_fifo SOURCES gx_fifo_test.cpp ${_gx_double})
 corvath_test(gx_draw_submission SOURCES draw_submission_test.cpp ${_gx_double})
+corvath_test(gx_first_pixels SOURCES gx_first_pixels_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(gx_render_state SOURCES render_state_test.cpp ${_gx_double})
 
 corvath_ppc_program(ppc_gx_stream SOURCES ${TEST_SOURCE_DIR}/ppc_gx_stream.c)
