@@ -342,7 +342,15 @@ void resolve_sampled_textures(const ShaderInfo& info) {
       if (c.lastNoCopyResolveRevision[m] == R) continue;
     }
     // A copy format with no copy behind it decodes as image0's own format.
-    if (O.format == kCopyFormat) format = O.image0 >> 20 & 0xF;
+    if (O.format == kCopyFormat) {
+      format = O.image0 >> 20 & 0xF;
+      static bool warned = false;
+      if (!warned && !find_copy_texture_for_texobj(O)) {
+        warned = true;
+        Log.report(HALDEN_LOG_WARNING, "texture at {} in a copy format without a copy; decoding it as format {}",
+                   O.data, format);
+      }
+    }
     const u32 mips = mip_count(O, width, height);
     const u64 bytes = O.data ? texel_size(O.data, width, height, format, mips) : 0;
     const bool palette = is_palette(format);

@@ -6,6 +6,7 @@ corvath_test(gx_command_processor SOURCES command_processor_test.cpp ${_gx_doubl
 corvath_test(gx_fifo SOURCES gx_fifo_test.cpp ${_gx_double})
 corvath_test(gx_draw_submission SOURCES draw_submission_test.cpp ${_gx_double})
 corvath_test(gx_first_pixels SOURCES gx_first_pixels_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(gx_textures SOURCES gx_textures_test.cpp gx_gpu_device.cpp ${_gx_double})
 corvath_test(gx_render_state SOURCES render_state_test.cpp ${_gx_double})
 
 corvath_ppc_program(ppc_gx_stream SOURCES ${TEST_SOURCE_DIR}/ppc_gx_stream.c)

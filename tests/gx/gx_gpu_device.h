@@ -26,7 +26,6 @@ class GpuDevice : public TestDevice {
   // (RGBA8 rows, top first).
   std::vector<std::uint8_t> end_frame();
   std::vector<std::string> take_errors();
-  int texturesCreated() const;
 
   std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override;
   std::uint64_t pipeline_ref(const halden::gfx::clear::PipelineConfig& config) override;
