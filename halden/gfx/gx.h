@@ -38,6 +38,11 @@ BindGroupResult build_bind_groups(const ShaderInfo& info);
 // EFB copies are not found until the copy-texture cache exists.
 const GXState::CopyTextureRef* find_copy_texture_for_texobj(const GXTexObj_& obj);
 
+// The content check of a cached source: unchanged when the sizes agree and
+// the guest-write generation vouches for the bytes or their XXH3-64 hash
+// matches (then the new generation is stored).
+bool texture_bytes_unchanged(const void* p, u64 size, u64 storedSize, u64 storedHash, u64& storedGeneration);
+
 // Counters the texture tests read.
 struct TextureCacheStats {
   u64 validationRevision;

@@ -139,8 +139,10 @@ u64 texel_size(const void* p, u32 width, u32 height, u32 format, u32 mips) {
   return GXGetTexBufferSize(u16(width), u16(height), format, mips > 1, u8(mips - 1));
 }
 
+}  // namespace
+
 // True when the bytes still match: by generation when known, else by hash.
-bool bytes_unchanged(const void* p, u64 size, u64 storedSize, u64 storedHash, u64& storedGeneration) {
+bool texture_bytes_unchanged(const void* p, u64 size, u64 storedSize, u64 storedHash, u64& storedGeneration) {
   if (size != storedSize) return false;
   const u64 g = generation_of(p, size);
   if (g != kNoGeneration && g == storedGeneration) return true;
@@ -148,6 +150,8 @@ bool bytes_unchanged(const void* p, u64 size, u64 storedSize, u64 storedHash, u6
   storedGeneration = g;
   return true;
 }
+
+namespace {
 
 void clear_texture_dependency(u32 id, u32 tlutIdentity) {
   if (!id || !tlutIdentity) return;
@@ -418,7 +422,7 @@ void resolve_sampled_textures(const ShaderInfo& info) {
           auto it = c.sources.find(K);
           if (it != c.sources.end()) {
             StaticTextureSourceEntry& e = it->second;
-            if (e.revision == s_validationRevision || bytes_unchanged(O.data, bytes, e.size, e.hash, e.generation)) {
+            if (e.revision == s_validationRevision || texture_bytes_unchanged(O.data, bytes, e.size, e.hash, e.generation)) {
               e.revision = s_validationRevision;
               if (O.id) record_key(c.texObjSourceKeys, c.sourceKeyMemo, O.id, K);
               c.front[hk & 255] = {true, hk, s_validationRevision, K, e.texture};
