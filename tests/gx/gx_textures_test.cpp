@@ -301,3 +301,38 @@ TEST(Pipelines, TwoThreadsShareOneShaderModule) {
     if (p) webgpu::LoadedProcs().RenderPipelineRelease(p);
   EXPECT_TRUE(dev->take_errors().empty());
 }
+
+TEST_F(Textures, PaletteAThenB) {
+  alignas(32) static std::uint8_t palette[32];
+  for (std::size_t i = 0; i < sizeof(palette); ++i) palette[i] = std::uint8_t(i * 13);
+  register_renderer_memory(palette, sizeof(palette));
+  GXTexObj_& t = g_gxState.loadedTextures[0];
+  t.format = 8;  // C4 from the 128 texel bytes: 8 x 8 is 32 bytes
+  t.id = 5;
+  t.tlut = 0;
+  TlutSlot& slot = g_gxState.tluts[0];
+  slot.data = palette;
+  slot.numEntries = 16;
+  slot.format = 1;  // RGB565
+  slot.identity = 100;
+  resolve_sampled_textures(info);
+  ASSERT_TRUE(g_gxState.textures[0].texture);
+  EXPECT_EQ(g_gxState.textures[0].texObj.format, 0x46u);
+  EXPECT_EQ(texture_cache_stats().tlutEntries, 1u);
+  const u64 before = gfx::textures_created();
+  // The same palette bytes under identity B: the source entry serves, the
+  // object moves from A's dependents to B's and A's entry goes.
+  slot.identity = 200;
+  invalidate_static_texture_cache();
+  resolve_sampled_textures(info);
+  EXPECT_EQ(gfx::textures_created(), before);
+  EXPECT_EQ(texture_cache_stats().tlutEntries, 1u);
+  const u64 objects = texture_cache_stats().objectEntries;
+  evict_tlut_object(100);  // gone already: nothing of B's changes
+  EXPECT_EQ(texture_cache_stats().objectEntries, objects);
+  evict_tlut_object(200);
+  EXPECT_EQ(texture_cache_stats().objectEntries, objects - 1);
+  EXPECT_EQ(texture_cache_stats().tlutEntries, 0u);
+  EXPECT_EQ(slot.flags & 0x80, 0x80);
+  unregister_renderer_memory(palette);
+}
