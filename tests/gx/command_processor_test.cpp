@@ -408,6 +408,21 @@ TEST(CommandProcessorFresh, MergeSuspectsFindSilentChanges) {
   EXPECT_EQ(fifo::g_mergeSuspects[1], 0x144u);
   gxtest::run(Stream().bp(0x41, 1));  // dirties: not a suspect
   EXPECT_EQ(fifo::g_mergeSuspects.size(), 2u);
+  // A draw reports what is pending when it merges, and empties the list either way.
+  Stream draws;
+  position_format(draws).draw(0x90, 3, 36);
+  gxtest::run(draws);
+  EXPECT_TRUE(fifo::g_mergeSuspects.empty());
+  gxtest::run(Stream().bp(0x24, 9));
+  ASSERT_EQ(fifo::g_mergeSuspects.size(), 1u);
+  testing::internal::CaptureStderr();
+  Stream more;
+  more.draw(0x90, 3, 36);
+  gxtest::run(more);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dev.draws().size(), 1u);  // merged
+  EXPECT_NE(err.find("[mergesuspect] BP 0x24 changed without dirtying, then a draw merged"), std::string::npos) << err;
+  EXPECT_TRUE(fifo::g_mergeSuspects.empty());
 }
 
 TEST_F(CommandProcessor, LittleEndianStreams) {

@@ -336,3 +336,18 @@ TEST_F(Textures, PaletteAThenB) {
   EXPECT_EQ(slot.flags & 0x80, 0x80);
   unregister_renderer_memory(palette);
 }
+
+TEST_F(Textures, CopyFormatWithoutACopyDecodesTheHardwareFormat) {
+  GXTexObj_& t = g_gxState.loadedTextures[0];
+  t.format = 0x26;
+  t.image0 = 5u << 20 | 7 | 7 << 10;  // RGB5A3, 8 x 8
+  gxtest::captured_log().clear();
+  const u64 before = created();
+  resolve_sampled_textures(info);
+  ASSERT_TRUE(g_gxState.textures[0].texture);
+  EXPECT_EQ(g_gxState.textures[0].texObj.format, 5u);
+  // Never memoised or cached: every resolution decodes again, warning once.
+  resolve_sampled_textures(info);
+  EXPECT_EQ(created() - before, 2u);
+  EXPECT_EQ(gxtest::log_lines_with("in a copy format without a copy").size(), 1u);
+}
