@@ -425,6 +425,23 @@ TEST(CommandProcessorFresh, MergeSuspectsFindSilentChanges) {
   EXPECT_TRUE(fifo::g_mergeSuspects.empty());
 }
 
+TEST(CommandProcessorFresh, NoMergeSwitchAndArrayReuse) {
+  if (!in_fresh_process("CommandProcessorFresh.NoMergeSwitchAndArrayReuse", {"PIRROW_NO_MERGE=1", "ARRAY_REUSE=1"}))
+    return;
+  gxtest::TestDevice dev;
+  gxtest::reset_gx();
+  static const float kPositions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  register_renderer_memory(kPositions, sizeof(kPositions));
+  Stream s;
+  s.cp(0x50, GX_INDEX8 << 9).cp(0x70, 1 | GX_F32 << 1).array_base(0, kPositions, sizeof(kPositions), true);
+  s.draw(0x90, 3, 3).draw(0x90, 3, 3);
+  gxtest::run(s);
+  unregister_renderer_memory(kPositions);
+  ASSERT_EQ(dev.draws().size(), 2u);  // every draw its own record
+  // The array was staged once and both draws read the same range.
+  EXPECT_EQ(dev.storage.size(), sizeof(kPositions));
+}
+
 TEST_F(CommandProcessor, LittleEndianStreams) {
   const std::vector<std::uint8_t> bytes = {0x10, 0x18, 0x10, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00,
                                            0x61, 0x01, 0x00, 0x00, 0x41};
