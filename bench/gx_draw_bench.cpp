@@ -123,6 +123,10 @@ void BM_GxDrawSubmit(benchmark::State& state, bool merged) {
   textured_state();
   const std::vector<std::uint8_t> stream = draw_stream(!merged);
   fifo::process(stream.data(), std::uint32_t(stream.size()), true);  // warm the memos
+  dev.draws = 0;
+  dev.reset();
+  fifo::process(stream.data(), std::uint32_t(stream.size()), true);
+  if (dev.draws != (merged ? 1u : u64{kDraws})) state.SkipWithError("the stream did not draw as intended");
   for (auto _ : state) {
     dev.reset();
     fifo::process(stream.data(), std::uint32_t(stream.size()), true);
