@@ -10,4 +10,13 @@ extern WGPUDevice g_device;            // null until a device exists
 extern WGPUBackendType g_backendType;  // what the adapter reports; Undefined until one is found
 extern bool g_safeVertexFetch;         // compatibility vertex fetch in the generated shaders
 extern std::uint32_t g_shaderDebug;    // 1 "notex", 2 "uvvis", 4 "dumpwgsl"
+
+// The surface configuration the renderer's pipelines and render textures follow.
+struct GraphicsConfig {
+  WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
+  WGPUTextureFormat depthFormat = WGPUTextureFormat_Depth32Float;
+  std::uint32_t msaaSamples = 1;
+  std::uint16_t textureAnisotropy = 16;
+};
+extern GraphicsConfig g_graphicsConfig;
 }  // namespace halden::webgpu

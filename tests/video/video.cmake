@@ -24,7 +24,9 @@ target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFram
 corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
   CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
 
-corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+# Draws are checked one by one, so the renderer's merging is off.
+corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  ENV PIRROW_NO_MERGE=1)
 target_compile_definitions(test_video_gx_stream PRIVATE ${_video_oracle})
 
 corvath_test(video_gx_replacements SOURCES gx_replacements_test.cpp)
@@ -37,7 +39,8 @@ endforeach()
 
 # Vertices stored natively by PowerPC code under qemu-ppc, decoded by the bridge.
 corvath_ppc_program(ppc_gx_vertices SOURCES ${TEST_SOURCE_DIR}/ppc_gx_vertices.c)
-corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  ENV PIRROW_NO_MERGE=1)
 corvath_test_uses_ppc(video_ppc_gx_vertices ppc_gx_vertices)
 target_link_options(test_video_ppc_gx_vertices PRIVATE "LINKER:--wrap=_Z15QxmBBoxPositionPKfi"
-  "LINKER:--wrap=_Z10GXColor4u8hhhh")
+  "LINKER:--wrap=_Z10GXColor4u8hhhh" "LINKER:--wrap=_ZN6halden2gx4fifo15submit_raw_drawEjjPKhtj")
