@@ -7,3 +7,4 @@ corvath_test(device_window_events SOURCES device_window_events_test.cpp XVFB)
 # and presenter threads, and with the main thread doing their part.
 corvath_test(device_frames_present SOURCES device_frames_test.cpp XVFB TIMEOUT 120)
 corvath_test(device_frames_sync SOURCES device_frames_test.cpp XVFB TIMEOUT 120 ENV DEVICE_FRAMES_SYNC=1)
+corvath_test(device_present_rules SOURCES device_present_rules_test.cpp)
