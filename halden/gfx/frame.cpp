@@ -578,8 +578,10 @@ void initialize() {
                                             "Shared Storage Buffer"};
   static constexpr WGPUBufferUsage usages[4] = {WGPUBufferUsage_Storage, WGPUBufferUsage_Uniform,
                                                 WGPUBufferUsage_Index, WGPUBufferUsage_Storage};
+  // Copy source too, so that staged data can be read back.
   for (int k = 0; k < 4; ++k)
-    g_sharedBuffers[k] = make_buffer(labels[k], usages[k] | WGPUBufferUsage_CopyDst, kStagingCapacity[k]);
+    g_sharedBuffers[k] =
+        make_buffer(labels[k], usages[k] | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc, kStagingCapacity[k]);
   // The first buffer starts mapped, so the first frame need not wait.
   for (int i = 0; i < 3; ++i) {
     const std::string label = "Staging Buffer " + std::to_string(i);
