@@ -87,8 +87,7 @@ void BM_RecordDraws(benchmark::State& state) {
       u.buffer.append(uniform.data(), uniform.size());
       halden::gx::DrawData d;
       d.vertexCount = 16;
-      d.vertRangeOffset = v.offset;
-      d.vertRangeSize = v.size;
+      d.vertRange = v;
       gfx::push_draw_command(d);
     }
     state.PauseTiming();

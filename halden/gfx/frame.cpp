@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "halden/gfx/frame_worker.h"
-#include "halden/gfx/logical_render_state.h"
+#include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_state.h"
 #include "halden/log.h"
@@ -421,8 +421,6 @@ void set_staging_capacity_limits_for_testing(const std::array<std::uint64_t, 4>&
   g_capacity = capacities;
   g_highWater = {};
 }
-std::uint64_t staging_uniform_bytes(std::uint64_t size) { return round_up_staging(size, g_uniformAlign); }
-std::uint64_t staging_storage_bytes(std::uint64_t size) { return round_up_staging(size, g_storageAlign); }
 
 WGPUBuffer shared_buffer(StagingKind kind) { return g_sharedBuffers[kind].get(); }
 WGPUBindGroup static_bind_group() { return g_staticGroup.get(); }
@@ -551,6 +549,8 @@ class GfxDevice final : public DeviceServices {
     if (const RenderPass* pass = current_pass()) return pass->sampleCount;
     return hw::g_graphicsConfig.msaaSamples;
   }
+  std::uint64_t staging_uniform_bytes(std::uint64_t size) override { return round_up_staging(size, g_uniformAlign); }
+  std::uint64_t staging_storage_bytes(std::uint64_t size) override { return round_up_staging(size, g_storageAlign); }
   MappedUniform map_uniform(std::uint32_t size) override {
     MappedUniform out;
     out.range = reserve_bytes(g_staging[kUniform], size, g_uniformAlign, out.buffer);

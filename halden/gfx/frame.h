@@ -90,8 +90,6 @@ std::array<std::uint64_t, 4> staging_high_water();
 std::uint64_t staging_epoch();
 std::uint64_t staging_split_count();
 void set_staging_capacity_limits_for_testing(const std::array<std::uint64_t, 4>& capacities);
-std::uint64_t staging_uniform_bytes(std::uint64_t size);
-std::uint64_t staging_storage_bytes(std::uint64_t size);
 void map_staging_buffer();
 // The mapping state (0 unmapped, 1 requested, 2 mapped) and its generation.
 std::uint32_t staging_map_state();

@@ -281,7 +281,7 @@ WGPURenderPipeline build_pipeline(const PipelineConfig& config, ArrayRef<WGPUVer
     blend.alpha = blend.color;
 
   WGPUColorTargetState color{};
-  color.format = webgpu::g_graphicsConfig.colorFormat;
+  color.format = webgpu::g_graphicsConfig.surface.format;
   color.blend = &blend;
   color.writeMask = (config.colorUpdate ? WGPUColorWriteMask_Red | WGPUColorWriteMask_Green | WGPUColorWriteMask_Blue
                                         : WGPUColorWriteMask_None) |
@@ -498,7 +498,7 @@ WGPURenderPipeline create_pipeline(const PipelineConfig& config) {
   blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero};
   blend.alpha = blend.color;
   WGPUColorTargetState color{};
-  color.format = webgpu::g_graphicsConfig.colorFormat;
+  color.format = webgpu::g_graphicsConfig.surface.format;
   color.blend = &blend;
   color.writeMask = (config.clearColor ? WGPUColorWriteMask_Red | WGPUColorWriteMask_Green | WGPUColorWriteMask_Blue
                                        : WGPUColorWriteMask_None) |

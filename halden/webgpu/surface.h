@@ -9,6 +9,7 @@
 
 #include "halden/render_types.h"
 
+#include "halden/webgpu/device_globals.h"
 #include "halden/webgpu/handles.h"
 
 namespace halden::webgpu {
@@ -26,15 +27,6 @@ namespace utils {
 std::shared_ptr<WGPUChainedStruct> SetupWindowAndGetSurfaceDescriptor(SDL_Window* window);
 }
 
-// The configuration every configure of the surface starts from.
-struct GraphicsConfig {
-  WGPUSurfaceConfiguration surface{};  // device put in at each configure
-  WGPUTextureFormat depthFormat = WGPUTextureFormat_Depth32Float;
-  std::uint32_t msaaSamples = 1;
-  std::uint16_t textureAnisotropy = 16;
-  std::uint32_t maxTextureDimension = 0;  // 0 and 0xFFFFFFFF: unknown
-};
-extern GraphicsConfig g_graphicsConfig;
 
 struct TextureWithSampler {
   Texture texture;

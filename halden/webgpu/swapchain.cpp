@@ -14,7 +14,6 @@
 
 namespace halden::webgpu {
 
-GraphicsConfig g_graphicsConfig;
 TextureWithSampler g_frameBuffer, g_frameBufferResolved, g_depthBuffer;
 BindGroupLayout g_CopyBindGroupLayout;
 RenderPipeline g_CopyPipeline, g_PresentPipeline;
