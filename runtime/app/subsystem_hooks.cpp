@@ -2,11 +2,14 @@
 
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
+#include "runtime/app/process_transcript.h"
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/video/gx_fifo_bridge.h"
@@ -32,6 +35,7 @@ std::optional<fs::path> AmbergateRoot() {
   if (!root || root->empty()) return std::nullopt;
   return RuntimeConfigFile::ResolveRelativeToConfig(*root);
 }
+void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 }  // namespace
 
 void InstallSubsystemHooks() {
@@ -52,5 +56,6 @@ void InstallSubsystemHooks() {
       .guestRamWritten = &GxNotifyGuestRamDmaWrite,
       .framePresented = &FramePresented,
   });
+  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
 }

@@ -1,17 +1,14 @@
 // Least forms until the input layer's remote, binding and latch parts exist:
-// no devices, nothing to latch, no bindings, no script.
+// no devices, no bindings, no script.
 #include "runtime/input/input_services.h"
-
-namespace FrameInput {
-void Latch(uint32_t) {}
-bool LatchedPads(PADStatus*) { return false; }
-}  // namespace FrameInput
 
 namespace WiiRemoteInput {
 void ConfigureSdlHints(bool) {}
 void Poll() {}
 void HideRemotesFromPad(PADStatus*, uint32_t) {}
 bool ScriptedPadButtons(uint16_t&) { return false; }
+uint32_t EffectiveKind(uint32_t) { return 0; }
+bool ReadKpadSample(uint32_t, KpadSample&) { return false; }
 }  // namespace WiiRemoteInput
 
 namespace InputBindings {

@@ -28,3 +28,6 @@ foreach(f disc_layout disc_font disc_texture)
     add_dependencies(fuzz_${f} disc_art_fixtures)
   endif()
 endforeach()
+
+# The lockstep session over an in-process lossy network.
+corvath_test(netplay_session_lockstep SOURCES netplay_session_lockstep_test.cpp LIBS dep::xxhash)
