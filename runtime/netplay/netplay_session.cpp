@@ -75,7 +75,10 @@ Session::Session(const Config& config, Transport& transport, Environment environ
   for (Ring& ring : rings_) ring.tags.fill(-1);
   hashTags_.fill(-1);
   start_ = env_.now();
-  for (Peer& p : peers_) p.heard = start_;
+  for (Peer& p : peers_) {
+    p.heard = start_;
+    p.hashTags.fill(-1);
+  }
   for (uint32_t p = 0; p < config_.players && p < 4; ++p) rings_[p].heldThrough = int32_t(config_.delay) - 1;
   autopilot_.enabled = config_.autopilot;
   autopilot_.file = config_.file;
@@ -272,6 +275,11 @@ void Session::HandleLocked(const Netplay::Address& from, const uint8_t* data, si
   if (in.closingRead) {
     const Closing& c = in.closing;
     NoteHashLocked(uint32_t(c.hashedFrame), c.hash, h.sender);
+    if (c.hashedFrame >= 0) {
+      // Kept for the case that this device reaches that frame later.
+      peer.hashes[uint32_t(c.hashedFrame) % kRing] = c.hash;
+      peer.hashTags[uint32_t(c.hashedFrame) % kRing] = c.hashedFrame;
+    }
     if (!IsHost() && c.desync != 0 && desync_ == 0) {
       desync_ = c.desync;
       std::fprintf(stderr, "[runtime] netplay: DESYNC reported by the host at frame %u\n", c.desync);
@@ -348,6 +356,12 @@ void Session::Frame(uint32_t frame, FrameInput::Remotes& remotes, FrameInput::Pa
   lastHashed_ = int32_t(frame);
   hashes_[frame % kRing] = hash;
   hashTags_[frame % kRing] = int32_t(frame);
+  // A peer that ran ahead reported this frame's hash before this device had one.
+  for (int n = 0; n < 4; ++n) {
+    const Peer& peer = peers_[n];
+    if (peer.known && peer.hashTags[frame % kRing] == int32_t(frame))
+      NoteHashLocked(frame, peer.hashes[frame % kRing], IsHost() ? n : 0);
+  }
 
   StoreLocked(config_.slot, frame + config_.delay, own);
   SendAllLocked();

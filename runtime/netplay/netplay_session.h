@@ -116,6 +116,9 @@ class Session {
     Clock::time_point peerClockAt{};
     uint32_t rtt = 0;
     Clock::time_point lastSend{};
+    // Hashes the peer reported for frames this device had not hashed yet.
+    std::array<uint64_t, kRing> hashes{};
+    std::array<int32_t, kRing> hashTags;
   };
 
   bool IsHost() const { return config_.slot == 0; }

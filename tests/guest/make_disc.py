@@ -282,6 +282,9 @@ def main():
     rows += [(0x80018000, 0), (0x80018100, 1)]
     # The pad demo (example_guest_pad.cpp).
     rows += [(0x80015400, 0)]
+    # The netplay demo (example_guest_netplay.cpp: code 0x8001D000-0x8001DFFF,
+    # natives DF00-DF20, data 0x8026B000).
+    rows += [(0x8001D000, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

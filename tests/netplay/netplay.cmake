@@ -31,3 +31,9 @@ endforeach()
 
 # The lockstep session over an in-process lossy network.
 corvath_test(netplay_session_lockstep SOURCES netplay_session_lockstep_test.cpp LIBS dep::xxhash)
+
+# Two ostrevan-example processes in one session through tests/netplay/udp_relay.py.
+corvath_test(example_guest_netplay SOURCES netplay_demo_test.cpp XVFB TIMEOUT 240)
+add_dependencies(test_example_guest_netplay ostrevan-example)
+target_compile_definitions(test_example_guest_netplay PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  UDP_RELAY_PY="${TEST_SOURCE_DIR}/udp_relay.py")
