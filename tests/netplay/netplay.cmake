@@ -37,3 +37,8 @@ corvath_test(example_guest_netplay SOURCES netplay_demo_test.cpp XVFB TIMEOUT 24
 add_dependencies(test_example_guest_netplay ostrevan-example)
 target_compile_definitions(test_example_guest_netplay PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   UDP_RELAY_PY="${TEST_SOURCE_DIR}/udp_relay.py")
+
+# The session datagram against tests/netplay/kxpn.py.
+corvath_test(session_datagram SOURCES session_datagram_test.cpp)
+target_compile_definitions(test_session_datagram PRIVATE KXPN_CASES_PY="${TEST_SOURCE_DIR}/kxpn_cases.py")
+corvath_test(netplay_transport SOURCES netplay_transport_test.cpp)
