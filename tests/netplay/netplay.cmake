@@ -42,3 +42,5 @@ target_compile_definitions(test_example_guest_netplay PRIVATE OSTREVAN_EXAMPLE_P
 corvath_test(session_datagram SOURCES session_datagram_test.cpp)
 target_compile_definitions(test_session_datagram PRIVATE KXPN_CASES_PY="${TEST_SOURCE_DIR}/kxpn_cases.py")
 corvath_test(netplay_transport SOURCES netplay_transport_test.cpp)
+# The hand-over by restart; the binary doubles as the harness it restarts.
+corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
