@@ -44,3 +44,6 @@ target_compile_definitions(test_session_datagram PRIVATE KXPN_CASES_PY="${TEST_S
 corvath_test(netplay_transport SOURCES netplay_transport_test.cpp)
 # The hand-over by restart; the binary doubles as the harness it restarts.
 corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
+
+corvath_fuzz_target(netplay_datagram SOURCES fuzz_netplay_datagram.cpp CORPUS corpus/netplay_datagram)
+corvath_fuzz_target(netplay_settings SOURCES fuzz_netplay_settings.cpp CORPUS corpus/netplay_settings)
