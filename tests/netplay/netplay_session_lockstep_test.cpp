@@ -367,3 +367,33 @@ TEST(NetplaySessionLockstep, SilentPlayerIsLostAfter12SecondsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplaySessionLockstep, AutopilotWithoutAKnownMenuTurnsOffAtOnce) {
+  Capture capture;
+  ManualClock clock;
+  auto env = clock.Environment([] {
+    FrameInput::Remotes r{};
+    r[0].present = 1;
+    r[0].kind = 1;
+    r[0].sample.buttons = 0x0010;
+    return r;
+  },
+                               [] { return FrameInput::Pad{}; }, [](uint32_t) { return 0ull; });
+  Config c;
+  c.id = 8;
+  c.delay = 30;
+  c.autopilot = true;
+  Session host(c, capture, env);
+  FrameInput::Remotes out;
+  FrameInput::Pads pads;
+  testing::internal::CaptureStderr();
+  for (uint32_t f = 0; f < 25; ++f) host.Frame(f, out, pads);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] netplay: autopilot off: no known game menu\n");
+  NetplayWire::Record r;
+  ASSERT_TRUE(host.StoredRecord(0, 54, r));
+  EXPECT_EQ(r.sample.buttons, 0x0010u) << "the player's own input still goes out";
+}
+
+}  // namespace
