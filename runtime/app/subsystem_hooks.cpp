@@ -3,11 +3,14 @@
 #include "runtime/app/determinism_hash.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
+#include "runtime/app/process_transcript.h"
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/system/completion_pumps.h"
@@ -36,6 +39,7 @@ std::optional<fs::path> AmbergateRoot() {
   if (!root || root->empty()) return std::nullopt;
   return RuntimeConfigFile::ResolveRelativeToConfig(*root);
 }
+void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 }  // namespace
 
 namespace {
@@ -67,6 +71,7 @@ void InstallSubsystemHooks() {
       .framePresented = &FramePresented,
   });
   InstallRetraceObserver(&DetHash::OnRetrace);
+  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -2,24 +2,8 @@
 // described in the environment, started before the guest.
 #pragma once
 
-#include <cstdint>
-
-namespace NetplaySession {
-
-struct Config {
-  bool handedOver = false;
-  int32_t handOverValue = 0;
-};
-
-bool LoadConfigFromEnvironment(Config& config);
-void Start(const Config& config);
-void SetStallHandler(void (*handler)());
-
-}  // namespace NetplaySession
-
-namespace NetplayStart {
-bool TakePendingSession(NetplaySession::Config& config, int& value);
-}
+#include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start.h"
 
 namespace NetplayUi {
 void OnSessionStall();
