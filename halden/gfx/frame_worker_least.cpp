@@ -24,8 +24,5 @@ void stop_presenter() {}
 void clear_presentation_image_pools() {}
 
 void get_present_timing(HaldenPresentTiming& out) { out = {}; }
-void request_frame_capture(std::uint32_t, const char*) {}
-bool flush_efb_copies_to_ram() { return true; }
-bool flush_efb_copy_to_ram(const void*) { return true; }
 
 }  // namespace halden::frames
