@@ -44,7 +44,7 @@ Scale frame_buffer_scale(const HaldenWindowSize& size) {
 
 void create_context() {
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::SetCurrentContext(ImGui::CreateContext());
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   remove_legacy_settings(g_config.configPath);
@@ -202,15 +202,8 @@ std::uint64_t add_texture(std::uint32_t width, std::uint32_t height, const std::
                rgba ? "" : " without pixels", maxSide);
     return 0;
   }
-  WGPUTextureDescriptor td{};
-  td.label = webgpu::ToWgpu("imgui texture");
-  td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {width, height, 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  webgpu::Texture texture(w.DeviceCreateTexture(g_gpu.device, &td));
+  webgpu::Texture texture =
+      wgpu::upload_rgba8(w, g_gpu.device, g_gpu.queue, "imgui texture", width, height, rgba);
   WGPUTextureViewDescriptor vd{};
   vd.label = webgpu::ToWgpu("imgui texture view");
   vd.format = WGPUTextureFormat_RGBA8Unorm;
@@ -219,14 +212,6 @@ std::uint64_t add_texture(std::uint32_t width, std::uint32_t height, const std::
   vd.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
   vd.aspect = WGPUTextureAspect_All;
   WGPUTextureView view = w.TextureCreateView(texture.get(), &vd);
-  WGPUTexelCopyTextureInfo dst{};
-  dst.texture = texture.get();
-  dst.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferLayout layout{};
-  layout.bytesPerRow = width * 4;
-  layout.rowsPerImage = height;
-  WGPUExtent3D extent{width, height, 1};
-  w.QueueWriteTexture(g_gpu.queue, &dst, rgba, std::size_t(width) * 4 * height, &layout, &extent);
   g_wgpuTextures.push_back(std::move(texture));
   return reinterpret_cast<std::uintptr_t>(view);
 }

@@ -91,24 +91,9 @@ void create_fonts_texture() {
   int width = 0, height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   const webgpu::Procs& w = *g->info.procs;
-  WGPUTextureDescriptor td{};
-  td.label = webgpu::ToWgpu("imgui font texture");
-  td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {std::uint32_t(width), std::uint32_t(height), 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  g->fontTexture = webgpu::Texture(w.DeviceCreateTexture(g->info.device, &td));
+  g->fontTexture = upload_rgba8(w, g->info.device, g->info.queue, "imgui font texture", std::uint32_t(width),
+                                std::uint32_t(height), pixels);
   g->fontView = webgpu::TextureView(w.TextureCreateView(g->fontTexture.get(), nullptr));
-  WGPUTexelCopyTextureInfo dst{};
-  dst.texture = g->fontTexture.get();
-  dst.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferLayout layout{};
-  layout.bytesPerRow = std::uint32_t(width) * 4;
-  layout.rowsPerImage = std::uint32_t(height);
-  WGPUExtent3D extent{std::uint32_t(width), std::uint32_t(height), 1};
-  w.QueueWriteTexture(g->info.queue, &dst, pixels, std::size_t(width) * 4 * height, &layout, &extent);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(g->fontView.get()));
 }
 
@@ -131,6 +116,28 @@ void setup_render_state(ImDrawData* dd, WGPURenderPassEncoder pass, FrameResourc
   w.RenderPassEncoderSetBlendConstant(pass, &blend);
 }
 }  // namespace
+
+webgpu::Texture upload_rgba8(const webgpu::Procs& w, WGPUDevice device, WGPUQueue queue, const char* label,
+                             std::uint32_t width, std::uint32_t height, const void* rgba) {
+  WGPUTextureDescriptor td{};
+  td.label = webgpu::ToWgpu(label);
+  td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {width, height, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  webgpu::Texture texture(w.DeviceCreateTexture(device, &td));
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = texture.get();
+  dst.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = width * 4;
+  layout.rowsPerImage = height;
+  WGPUExtent3D extent{width, height, 1};
+  w.QueueWriteTexture(queue, &dst, rgba, std::size_t(width) * 4 * height, &layout, &extent);
+  return texture;
+}
 
 bool init(const InitInfo& info) {
   if (g || !info.procs || !info.device || !info.queue || info.framesInFlight == 0) return false;

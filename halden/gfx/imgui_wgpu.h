@@ -30,6 +30,10 @@ bool fonts_ready();
 void new_frame();
 // Draws into a pass over a target of the init format.
 void render_draw_data(ImDrawData* data, WGPURenderPassEncoder pass);
+// A width x height RGBA8Unorm texture (CopyDst, TextureBinding) holding
+// `rgba`, rows of width x 4 bytes, written through the queue.
+webgpu::Texture upload_rgba8(const webgpu::Procs& w, WGPUDevice device, WGPUQueue queue, const char* label,
+                             std::uint32_t width, std::uint32_t height, const void* rgba);
 // How often create_device_objects built the objects (for the scale logic).
 std::uint64_t device_object_builds();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../gfx/log_capture.h"
+#include "gles_device.h"
 #include "../support/process.h"
 #include "halden/gfx/frame_capture.h"
 #include "halden/halden.h"
@@ -22,15 +23,7 @@ using corvath::testing::RunProcess;
 
 namespace {
 
-hw::GpuContext& Gpu() {
-  static hw::GpuContext gpu = [] {
-    hw::ContextOptions opt;
-    opt.backend = WGPUBackendType_OpenGLES;
-    opt.featureLevel = WGPUFeatureLevel_Compatibility;
-    return hw::GpuContext::Create(opt);
-  }();
-  return gpu;
-}
+hw::GpuContext& Gpu() { return corvath::testing::GlesDevice(); }
 
 cap::Gpu CaptureGpu() { return {&Gpu().wgpu(), Gpu().device(), Gpu().instance()}; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../gfx/log_capture.h"
+#include "gles_device.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/imgui_compat.h"
 #include "halden/gfx/imgui_wgpu.h"
@@ -25,15 +26,7 @@ namespace {
 
 constexpr std::uint32_t kW = 320, kH = 240;
 
-hw::GpuContext& Gpu() {
-  static hw::GpuContext gpu = [] {
-    hw::ContextOptions opt;
-    opt.backend = WGPUBackendType_OpenGLES;
-    opt.featureLevel = WGPUFeatureLevel_Compatibility;
-    return hw::GpuContext::Create(opt);
-  }();
-  return gpu;
-}
+hw::GpuContext& Gpu() { return corvath::testing::GlesDevice(); }
 
 HaldenWindowSize Size(float scale = 1.0f) { return {kW, kH, kW, kH, kW, kH, scale}; }
 
