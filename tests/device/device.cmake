@@ -7,3 +7,4 @@ corvath_test(device_blob_cache SOURCES device_blob_cache_test.cpp ENV EGL_PLATFO
 corvath_fuzz_target(blob_cache_row SOURCES blob_cache_row_fuzz.cpp CORPUS corpus/blob_cache_row)
 corvath_test(device_capture_offscreen SOURCES device_capture_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(device_imgui_offscreen SOURCES device_imgui_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
+corvath_test(device_imgui_overlay SOURCES device_imgui_overlay_test.cpp XVFB)
