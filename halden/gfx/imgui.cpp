@@ -166,14 +166,14 @@ bool wants_capture_event(const SDL_Event& event) {
 
 std::uint64_t add_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
   if (SDL_Renderer* r = window::get_sdl_renderer()) {
-    int maxW = 0, maxH = 0;
+    // SDL's software renderer names no limit: WebGPU's default 2-D limit then.
+    std::uint32_t maxW = 8192, maxH = 8192;
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(r, &info) == 0) {
-      maxW = info.max_texture_width;
-      maxH = info.max_texture_height;
+      if (info.max_texture_width > 0) maxW = std::uint32_t(info.max_texture_width);
+      if (info.max_texture_height > 0) maxH = std::uint32_t(info.max_texture_height);
     }
-    if (width == 0 || height == 0 || !rgba || (maxW > 0 && width > std::uint32_t(maxW)) ||
-        (maxH > 0 && height > std::uint32_t(maxH))) {
+    if (width == 0 || height == 0 || !rgba || width > maxW || height > maxH) {
       Log.report(HALDEN_LOG_WARNING, "Refusing ImGui texture of {}x{}{}", width, height, rgba ? "" : " without pixels");
       return 0;
     }

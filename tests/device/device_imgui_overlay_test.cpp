@@ -23,6 +23,8 @@ using corvath::testing::RunProcess;
 
 namespace {
 
+std::uint64_t g_green = 0;
+
 void Frame(SDL_Window* window, const HaldenWindowSize& size, ImVec2 pos) {
   SDL_PumpEvents();
   halden::imgui::new_frame(size);
@@ -35,6 +37,9 @@ void Frame(SDL_Window* window, const HaldenWindowSize& size, ImVec2 pos) {
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
+  if (g_green)
+    ImGui::GetForegroundDrawList()->AddImage(reinterpret_cast<ImTextureID>(g_green), ImVec2(300, 300),
+                                             ImVec2(340, 340));
   SDL_SetRenderDrawColor(SDL_GetRenderer(window), 200, 40, 90, 255);
   halden::imgui::render(nullptr);
 }
@@ -73,11 +78,19 @@ TEST(DeviceImguiOverlay, NullBackEndDrawsWithTheSdlRenderer) {
     SDL_VERSION(&wm.version);
     if (!SDL_GetWindowWMInfo(info.window, &wm)) return 11;
     const std::string id = std::to_string(static_cast<unsigned long>(wm.info.x11.window));
+    const std::uint8_t green[4 * 4 * 4] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255,
+                                           0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255,
+                                           0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255,
+                                           0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    std::printf("refused=%d\n", halden_imgui_add_texture(0, 4, green) == 0 && halden_imgui_add_texture(4, 4, nullptr) == 0 &&
+                                    halden_imgui_add_texture(1u << 20, 1, green) == 0);
+    g_green = halden_imgui_add_texture(4, 4, green);
     for (int i = 0; i < 4; ++i) {
       Frame(info.window, info.windowSize, ImVec2(16, 16));
       SDL_Delay(30);
     }
     std::printf("inside=%s\n", PixelAt(id, 80, 64).c_str());
+    std::printf("texture=%s\n", PixelAt(id, 320, 320).c_str());
     std::printf("centre=%s\n", PixelAt(id, int(info.windowSize.width / 2), int(info.windowSize.height / 2)).c_str());
     for (int i = 0; i < 8; ++i) Frame(info.window, info.windowSize, ImVec2(40.0f + i * 20, 30));
     halden_shutdown();
@@ -87,6 +100,8 @@ TEST(DeviceImguiOverlay, NullBackEndDrawsWithTheSdlRenderer) {
   EXPECT_NE(r.out.find("ini_after_start=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("inside=255,0,255\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("centre=200,40,90\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("texture=0,255,0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("refused=1\n"), std::string::npos) << r.out;
   for (const char* d : {"config", "cache"}) EXPECT_FALSE(fs::exists(dir / d / "imgui.ini")) << d;
   EXPECT_FALSE(fs::exists(fs::current_path() / "imgui.ini"));
   fs::remove_all(dir);
