@@ -265,3 +265,29 @@ TEST(ImguiCompat, SeparatorTextDrawsItsLabel) {
   ImGui::Render();
   ImGui::DestroyContext();
 }
+
+TEST(ImguiEvents, CaptureFollowsWhatImguiWants) {
+  SDL_Event key{}, motion{}, other{};
+  key.type = SDL_KEYDOWN;
+  motion.type = SDL_MOUSEMOTION;
+  other.type = SDL_WINDOWEVENT;
+  EXPECT_FALSE(hi::wants_capture_event(key));  // no context
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  struct Case {
+    bool keyboard, text, mouse;
+    bool key, motion;
+  } cases[] = {{false, false, false, false, false},
+               {true, false, false, true, false},
+               {false, true, false, true, false},
+               {false, false, true, false, true}};
+  for (const Case& c : cases) {
+    io.WantCaptureKeyboard = c.keyboard;
+    io.WantTextInput = c.text;
+    io.WantCaptureMouse = c.mouse;
+    EXPECT_EQ(hi::wants_capture_event(key), c.key);
+    EXPECT_EQ(hi::wants_capture_event(motion), c.motion);
+    EXPECT_FALSE(hi::wants_capture_event(other));
+  }
+  ImGui::DestroyContext();
+}
