@@ -832,9 +832,4 @@ void get_present_timing(HaldenPresentTiming& out) {
   out = present_statistics(g_presentTimingSamples, g_presentTimingSampleCount, g_totalPresentCount, now);
 }
 
-// Frame capture and EFB write-back come later.
-void request_frame_capture(std::uint32_t, const char*) {}
-bool flush_efb_copies_to_ram() { return true; }
-bool flush_efb_copy_to_ram(const void*) { return true; }
-
 }  // namespace halden::frames
