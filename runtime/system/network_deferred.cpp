@@ -54,6 +54,8 @@ void RunDnsWork(DeferredDnsWork work) {
   try {
     addrinfo hints{};
     hints.ai_family = AF_INET;
+    // One answer per address, as a resolver that is asked for no socket type gives.
+    hints.ai_socktype = SOCK_STREAM;
     bool refused = false;
     if (work.kind == 1 && work.hasHints) {
       if (work.hintFamily == 23) refused = true;
