@@ -564,3 +564,186 @@ print(" ".join(sorted(set(got))))
   EXPECT_EQ(r.out, "localhost 127.0.0.1 127.0.0.1:80/1\n");
   Network_HLE_Close(top);
 }
+
+namespace {
+
+constexpr uint32_t kRet = 0x80305000, kId = 0x80305010, kArg = 0x80305020, kBuf = 0x80306000;
+
+struct Ssl {
+  int32_t fd = Open("/dev/net/ssl");
+  ~Ssl() { Network_HLE_Close(fd); }
+  int32_t Call(uint32_t command, uint32_t inCount, uint32_t ioCount, const std::vector<IoVector>& vectors) {
+    Memory::Write32(kRet, 0xEEEEEEEE);
+    EXPECT_EQ(Network_HLE_Ioctlv(fd, command, inCount, ioCount, Table(vectors)), 0);
+    return int32_t(Word(kRet));
+  }
+  int32_t New(const std::string& host) {
+    Put(kArg, host);
+    return Call(1, 1, 2, {{kRet, 4}, {kId, 4}, {kArg, uint32_t(host.size() + 1)}});
+  }
+  int32_t Connect(int32_t id, int32_t socket) {
+    Words(kId, {uint32_t(id)});
+    Words(kArg, {uint32_t(socket)});
+    return Call(2, 1, 2, {{kRet, 4}, {kId, 4}, {kArg, 4}});
+  }
+  int32_t Handshake(int32_t id) {
+    Words(kId, {uint32_t(id)});
+    return Call(3, 1, 1, {{kRet, 4}, {kId, 4}});
+  }
+  int32_t Write(int32_t id, const std::string& data) {
+    Words(kId, {uint32_t(id)});
+    std::memcpy(Memory::GetPointer(kData, data.size()), data.data(), data.size());
+    return Call(5, 1, 2, {{kRet, 4}, {kId, 4}, {kData, uint32_t(data.size())}});
+  }
+  int32_t Read(int32_t id, uint32_t length) {
+    Words(kId, {uint32_t(id)});
+    Fill(kBuf, length, 0);
+    return Call(4, 2, 1, {{kRet, 4}, {kBuf, length}, {kId, 4}});
+  }
+  int32_t Shutdown(int32_t id) {
+    Words(kId, {uint32_t(id)});
+    return Call(6, 1, 1, {{kRet, 4}, {kId, 4}});
+  }
+};
+
+bool StartServer(LoopbackPeer& peer, const std::string& cert) {
+  return peer.StartListening({"openssl", "s_server", "-quiet", "-rev", "-accept", "127.0.0.1:{port}", "-cert",
+                              (g_tmp / (cert + ".pem")).string(), "-key", (g_tmp / (cert + ".key")).string()});
+}
+
+// A python3 TLS server that reports the sizes of what arrived, at the end.
+std::string PythonTlsServer(const std::string& after) {
+  return R"PY(
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(")PY" + (g_tmp / "trusted.pem").string() + R"PY(", ")PY" + (g_tmp / "trusted.key").string() +
+         R"PY(")
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    try:
+        t = ctx.wrap_socket(c, server_side=True)
+)PY" + after + R"PY(
+    except Exception as e:
+        print("error", e, flush=True)
+)PY";
+}
+
+}  // namespace
+
+TEST(SslSessions, HandshakesVerifyThePeerAndItsName) {
+  LoopbackPeer trusted, stranger;
+  ASSERT_TRUE(StartServer(trusted, "trusted"));
+  ASSERT_TRUE(StartServer(stranger, "stranger"));
+  CpuContext ctx{};
+  const int32_t top = Open("/dev/net/ip/top");
+  Ssl ssl;
+  struct Case {
+    const char* host;
+    uint16_t port;
+    int32_t handshake;
+  };
+  const Case cases[] = {{"localhost", trusted.port(), 0}, {"localhost", stranger.port(), -1},
+                        {"otherhost", trusted.port(), -9}, {"", trusted.port(), -9}};
+  for (const Case& c : cases) {
+    const int32_t s = NewSocket(top);
+    ASSERT_EQ(Connect(ctx, top, s, c.port), 0);
+    const int32_t id = ssl.New(c.host);
+    ASSERT_GE(id, 1);
+    EXPECT_EQ(ssl.Connect(id, s), 0);
+    // The guest's verification options change nothing.
+    Words(kId, {uint32_t(id)});
+    EXPECT_EQ(ssl.Call(10, 1, 1, {{kRet, 4}, {kId, 4}}), 0);
+    EXPECT_EQ(ssl.Handshake(id), c.handshake) << c.host << " " << c.port;
+    if (c.handshake == 0) {
+      EXPECT_EQ(ssl.Write(id, "velquor\n"), 8);
+      const int32_t n = ssl.Read(id, 64);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(Get(kBuf, 7), "rouqlev");
+    }
+    EXPECT_EQ(ssl.Shutdown(id), 0);
+    Words(kIn, {uint32_t(s)});
+    Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
+  }
+  // Four sessions at most; bad ids and sockets.
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(ssl.New("localhost"));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ssl.New("localhost"), -1);
+  EXPECT_EQ(ssl.Connect(1, 17), -5);
+  EXPECT_EQ(ssl.Handshake(9), -8);
+  EXPECT_EQ(ssl.Call(17, 1, 0, {{kRet, 4}}), -1);
+  for (int32_t id : ids) ssl.Shutdown(id);
+  NetworkHle::CleanupAllWiiSockets();
+  Network_HLE_Close(top);
+}
+
+TEST(SslSessions, PeerCloseAndAuthenticationRequestsInOnePiece) {
+  LoopbackPeer closer, recorder;
+  ASSERT_TRUE(closer.StartPython(PythonTlsServer("        t.unwrap(); c.close()")));
+  ASSERT_TRUE(recorder.StartPython(PythonTlsServer(R"PY(
+        sizes = []
+        while True:
+            d = t.recv(65536)
+            if not d: break
+            sizes.append(len(d))
+        print(" ".join(map(str, sizes)), flush=True)
+)PY")));
+  CpuContext ctx{};
+  const int32_t top = Open("/dev/net/ip/top");
+  Ssl ssl;
+  const auto session = [&](uint16_t port, int32_t& socket) {
+    socket = NewSocket(top);
+    EXPECT_EQ(Connect(ctx, top, socket, port), 0);
+    const int32_t id = ssl.New("localhost");
+    EXPECT_EQ(ssl.Connect(id, socket), 0);
+    EXPECT_EQ(ssl.Handshake(id), 0);
+    return id;
+  };
+  int32_t s = 0;
+  int32_t id = session(closer.port(), s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ssl.Read(id, 64), -6);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("FAILED ssl_err=-6 (peer closed)"), std::string::npos);
+  ssl.Shutdown(id);
+  Words(kIn, {uint32_t(s)});
+  Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
+
+  NetworkHle::CurrentSettings().plainHostPrefixes = {"localhost"};
+  const std::string big(17000, 'x');
+  struct Case {
+    std::vector<std::string> writes;
+    std::string arrived;
+  };
+  const Case cases[] = {
+      {{"POST /ac HTTP/1.1\r\n", "Content-Length: 4\r\nHost: a\r\n\r\n", "body"}, "53"},
+      {{"POST /ac HTTP/1.1\r\n", "Host: a\r\n\r\n", "tail"}, "30 4"},
+      {{"POST /ac HTTP/1.1\r\nContent-Length: 99999\r\n\r\n", big}, "16384 16384 16384 16384 1 ..."},
+      {{"GET / HTTP/1.1\r\n", "\r\n"}, "16 2"},
+  };
+  for (const Case& c : cases) {
+    id = session(recorder.port(), s);
+    for (const std::string& w : c.writes) EXPECT_EQ(ssl.Write(id, w), int32_t(w.size()));
+    ssl.Shutdown(id);
+    Words(kIn, {uint32_t(s)});
+    Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
+    const std::string line = recorder.ReadLine();
+    if (c.arrived.find("...") != std::string::npos) {
+      // Flushed at once past 16384 bytes: everything arrived, no byte held.
+      size_t total = 0;
+      for (size_t at = 0; at < line.size();) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        total += std::stoul(line.substr(at, end - at));
+        at = end + 1;
+      }
+      EXPECT_EQ(total, c.writes[0].size() + big.size()) << line;
+    } else {
+      EXPECT_EQ(line, c.arrived);
+    }
+  }
+  NetworkHle::CurrentSettings().plainHostPrefixes.clear();
+  NetworkHle::CleanupAllWiiSockets();
+  Network_HLE_Close(top);
+}
