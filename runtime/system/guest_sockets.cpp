@@ -285,13 +285,6 @@ int32_t Receive(const std::vector<IoVector>& in, const std::vector<IoVector>& io
   return result;
 }
 
-// Defined with the SSL sessions: the plain-text authentication-request hold.
-}  // namespace
-
-int PreparePlainNasTcpWrite(WiiSocket& socket, const uint8_t* data, uint32_t length, std::vector<uint8_t>& replacement);
-
-namespace {
-
 int32_t Send(const std::vector<IoVector>& in) {
   if (in.size() < 2 || !Mapped(in[1].address, 20) || in[1].size < 20) return -28;
   const uint32_t index = Memory::Read32(in[1].address);

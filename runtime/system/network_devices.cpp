@@ -110,7 +110,7 @@ void ZeroMemoryRange(uint32_t address, uint32_t length) {
 }
 
 void WriteReturn(uint32_t address, uint32_t length, int32_t value) {
-  if (address && length >= 4) Memory::Write32(address, uint32_t(value));
+  if (address && length >= 4 && Memory::Contains(address, 4)) Memory::Write32(address, uint32_t(value));
 }
 
 void WriteVectorReturn(const std::vector<IoVector>& vectors, size_t index, int32_t value) {
@@ -387,8 +387,31 @@ int32_t Network_HLE_Close(int32_t fd) {
   return g_devices.erase(fd) ? 0 : -101;
 }
 
+namespace {
+// A buffer the guest named but never mapped is its invalid argument, not our crash.
+template <class Body>
+int32_t GuardGuestMemory(Body body) {
+  try {
+    return body();
+  } catch (const Memory::AccessViolation&) {
+    return -28;
+  }
+}
+int32_t Ioctl(int32_t fd, uint32_t command, uint32_t in, uint32_t inLength, uint32_t out, uint32_t outLength);
+int32_t Ioctlv(int32_t fd, uint32_t command, uint32_t inCount, uint32_t ioCount, uint32_t vectors);
+}  // namespace
+
 int32_t Network_HLE_Ioctl(int32_t fd, uint32_t command, uint32_t in, uint32_t inLength, uint32_t out,
                           uint32_t outLength) {
+  return GuardGuestMemory([&] { return Ioctl(fd, command, in, inLength, out, outLength); });
+}
+
+int32_t Network_HLE_Ioctlv(int32_t fd, uint32_t command, uint32_t inCount, uint32_t ioCount, uint32_t vectors) {
+  return GuardGuestMemory([&] { return Ioctlv(fd, command, inCount, ioCount, vectors); });
+}
+
+namespace {
+int32_t Ioctl(int32_t fd, uint32_t command, uint32_t in, uint32_t inLength, uint32_t out, uint32_t outLength) {
   const auto kind = GetDeviceKind(fd);
   if (!kind) return -101;
   switch (*kind) {
@@ -404,7 +427,7 @@ int32_t Network_HLE_Ioctl(int32_t fd, uint32_t command, uint32_t in, uint32_t in
   }
 }
 
-int32_t Network_HLE_Ioctlv(int32_t fd, uint32_t command, uint32_t inCount, uint32_t ioCount, uint32_t vectors) {
+int32_t Ioctlv(int32_t fd, uint32_t command, uint32_t inCount, uint32_t ioCount, uint32_t vectors) {
   const auto kind = GetDeviceKind(fd);
   if (!kind) return -101;
   if (uint64_t(inCount) + ioCount > 32) return -28;
@@ -438,6 +461,7 @@ int32_t Network_HLE_Ioctlv(int32_t fd, uint32_t command, uint32_t inCount, uint3
   }
   return 0;
 }
+}  // namespace
 
 DeferredStartResult Network_HLE_StartIoctlSync(int32_t fd, uint32_t command, uint32_t in, uint32_t inLength,
                                                uint32_t out, uint32_t outLength, uint32_t waitBlock) {

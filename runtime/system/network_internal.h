@@ -182,7 +182,11 @@ bool InstallDeferredDns(DeferredDnsWork work);
 void QueueDeferredDnsCompletion(DeferredDnsCompletion completion);
 bool DeferredNetworkWaiterIsValid(const DeferredNetworkRoute& route);
 
-// SSL sessions.
+// SSL sessions. The authentication-request hold: 0 send as is, 1 hold, 2 send
+// the replacement (every pending byte).
+int AccumulateNasRequest(std::vector<uint8_t>& pending, const uint8_t* data, uint32_t length,
+                         std::vector<uint8_t>& replacement);
+int PreparePlainNasTcpWrite(WiiSocket& socket, const uint8_t* data, uint32_t length, std::vector<uint8_t>& replacement);
 int32_t HandleSslIoctlv(uint32_t command, const std::vector<IoVector>& in, const std::vector<IoVector>& io);
 void ClearSslSessionsForSocket(uint32_t index);
 

@@ -21,10 +21,6 @@
 
 namespace NetworkHle {
 
-int AccumulateNasRequest(std::vector<uint8_t>& pending, const uint8_t* data, uint32_t length,
-                         std::vector<uint8_t>& replacement);
-int PreparePlainNasTcpWrite(WiiSocket& socket, const uint8_t* data, uint32_t length, std::vector<uint8_t>& replacement);
-
 namespace {
 
 struct SslSession {
