@@ -107,7 +107,7 @@ bool MapOption(uint32_t level, uint32_t name, int& hostLevel, int& hostName) {
 int16_t GuestToHostEvents(uint32_t guest) {
   int16_t host = 0;
   if (guest & 0x1) host |= POLLIN;
-  if (guest & 0x2) host |= POLLPRI;
+  if (guest & 0x2) host |= POLLRDBAND;
   if (guest & 0x8) host |= POLLOUT;
   return host;
 }

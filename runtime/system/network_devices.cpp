@@ -1,8 +1,6 @@
 // The front of the five network devices: descriptors from 2000, routing of
 // plain and vectored requests, the deferral decision, and the KD and NCD
 // devices, which answer with fixed values so a guest's network start-up goes on.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,14 +70,9 @@ std::optional<DeviceKind> GetDeviceKind(int32_t fd) {
   return it->second;
 }
 
-bool EnsureSocketRuntime() {
-  // Nothing to start on Linux; a peer that closes must not end the process.
-  static const bool started = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  return started;
-}
+// Linux sockets need no start-up; every send passes MSG_NOSIGNAL instead of
+// the process ignoring SIGPIPE.
+bool EnsureSocketRuntime() { return true; }
 
 std::vector<IoVector> ReadVectors(uint32_t address, uint32_t count) {
   std::vector<IoVector> vectors(count);
