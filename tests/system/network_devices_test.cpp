@@ -670,7 +670,11 @@ TEST(SslSessions, HandshakesVerifyThePeerAndItsName) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(ssl.New("localhost"));
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(ssl.New("localhost"), -1);
+  // A fifth fails; the guest's name reaches the log with its control bytes escaped.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ssl.New("local\x01host\n"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[net] SSL_NEW host=local\\x01host\\x0A FAILED: all 4 session slots in use\n");
   EXPECT_EQ(ssl.Connect(1, 17), -5);
   EXPECT_EQ(ssl.Handshake(9), -8);
   EXPECT_EQ(ssl.Call(17, 1, 0, {{kRet, 4}}), -1);
