@@ -34,6 +34,7 @@ std::vector<fs::path> OverlayRoots() {
     roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
   return roots;
 }
+bool NetworkEnabled() { return RuntimeConfigFile::Get().network.enabled.value_or(true); }
 std::optional<fs::path> AmbergateRoot() {
   const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
   if (!root || root->empty()) return std::nullopt;
@@ -73,5 +74,6 @@ void InstallSubsystemHooks() {
   InstallRetraceObserver(&DetHash::OnRetrace);
   NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
+  NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }
