@@ -41,3 +41,7 @@ corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOUR
 corvath_test_uses_ppc(video_ppc_gx_vertices ppc_gx_vertices)
 target_link_options(test_video_ppc_gx_vertices PRIVATE "LINKER:--wrap=_Z15QxmBBoxPositionPKfi"
   "LINKER:--wrap=_Z10GXColor4u8hhhh")
+
+corvath_test(video_guest_write SOURCES guest_write_test.cpp)
+target_compile_definitions(test_video_guest_write PRIVATE ${_video_oracle})
+target_link_options(test_video_guest_write PRIVATE -Wl,--wrap=_Z16GXDestroyCopyTexPKv -Wl,--wrap=_Z18halden_begin_framev)
