@@ -1,13 +1,15 @@
 // Guest-RAM write tracking. The generation query exists to skip hashing a
 // texture (goal: 1 MiB at most 1% of hashing it with XXH3), and a disc read's
 // write report, with 4,096 textures shadowed, should cost at most a quarter of
-// the copy it reports (BM_Memcpy32KiB).
+// the copy it reports (BM_Memcpy32KiB). An unchanged texture reload stays
+// off the host entirely.
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
 #include <mutex>
 
 #include "bench/guest_memory_fixture.h"
+#include "runtime/video/gx_direct_replacements.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/texture_shadows.h"
 
@@ -53,5 +55,20 @@ void BM_DmaWriteNotify32KiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 32 * 1024);
 }
 BENCHMARK(BM_DmaWriteNotify32KiB);
+
+}  // namespace
+
+namespace {
+
+// A texture reloaded unchanged into its map: goal at most 150 ns, so 2,000 such
+// loads a frame stay under 2% of a 60 Hz frame.
+void BM_TexObjReloadUnchanged(benchmark::State& state) {
+  EnsureGuestMemory();
+  constexpr uint32_t kObject = 0x81300000;
+  GX__InitTexObj_801707f8(kObject, 0x80600000, 64, 64, 6, 0, 0, 0);
+  GX__LoadTexObj_80170f2c(kObject, 0);
+  for (auto _ : state) GX__LoadTexObj_80170f2c(kObject, 0);
+}
+BENCHMARK(BM_TexObjReloadUnchanged);
 
 }  // namespace

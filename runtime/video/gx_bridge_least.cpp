@@ -1,6 +1,6 @@
 // Least forms of the GX replacements whose real bodies come with display-list
-// calls, immediate-mode drawing, the bounding box, texture objects and the
-// projection and matrix calls: they keep translated code running and keep the
+// calls, immediate-mode drawing, the bounding box and the projection and
+// matrix calls: they keep translated code running and keep the
 // gather pipe's assembler armed. The later bridge work replaces this file.
 #include <cstdio>
 
@@ -46,14 +46,7 @@ void GX__CallDisplayList_80172f64(uint32_t list, uint32_t size) {
 }
 
 void QxmBBoxPosition(const float*, int) {}
-void ClearBoundTexMaps() {}
 void GX__ClearBoundingBox_8016fecc() {}
-void __GX__SetSUTexRegs_801712f0() {}
-void __GX__FlushTextureState_80171c28() {}
-void GX__InitTexObj_801707f8(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void GX__LoadTexObj_80170f2c(uint32_t, uint32_t) {}
-void GX__LoadTexObjPreLoaded_80170dc8(uint32_t, uint32_t, uint32_t) {}
-void GX__InvalidateTexAll_80171110() {}
 void GX__SetViewport_801733b4(float, float, float, float, float, float) {}
 void GX__SetScissorBoxOffset_801734e0(int32_t, int32_t) {}
 void GX__SetScissor_80173430(uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -81,7 +81,7 @@ uint32_t g_texObjSlotMemoAddr = 0;
 constexpr uint32_t kFilterLut[8] = {0, 2, 4, 0, 1, 3, 5, 0};
 
 void LogInvalidObject(const char* kind, uint32_t object) {
-  const CpuContext* ctx = CurrentCpuContext();
+  const CpuContext* ctx = g_currentCpuContext;  // null off guest threads
   std::fprintf(stderr, "[gx] GXTex: invalid %s @0x%08X (PC=0x%08X, LR=0x%08X, CTR=0x%08X)\n", kind, object,
                ctx ? ctx->pc : 0, ctx ? ctx->lr : 0, ctx ? ctx->ctr : 0);
   std::fflush(stderr);
