@@ -55,3 +55,8 @@ target_link_options(test_video_texture_objects PRIVATE "LINKER:--wrap=_Z12GXInit
 # NO_ASAN: the target maps the guest memory reservation.
 corvath_fuzz_target(gx_texture_object NO_ASAN SOURCES gx_texture_object_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp CORPUS ${TEST_SOURCE_DIR}/corpus/gx_texture_object)
+
+corvath_test(video_transforms SOURCES transform_test.cpp)
+target_compile_definitions(test_video_transforms PRIVATE ${_video_oracle})
+target_link_options(test_video_transforms PRIVATE "LINKER:--wrap=_Z15GXSetProjectionPA4_Kfj"
+  "LINKER:--wrap=_Z15GXLoadPosMtxImmPA4_Kfj" "LINKER:--wrap=_Z12GXSetScissorjjjj" "LINKER:--wrap=_Z13GXSetViewportffffff")
