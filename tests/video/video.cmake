@@ -60,3 +60,6 @@ corvath_test(video_transforms SOURCES transform_test.cpp)
 target_compile_definitions(test_video_transforms PRIVATE ${_video_oracle})
 target_link_options(test_video_transforms PRIVATE "LINKER:--wrap=_Z15GXSetProjectionPA4_Kfj"
   "LINKER:--wrap=_Z15GXLoadPosMtxImmPA4_Kfj" "LINKER:--wrap=_Z12GXSetScissorjjjj" "LINKER:--wrap=_Z13GXSetViewportffffff")
+
+corvath_test(video_camera_hooks SOURCES camera_hooks_test.cpp)
+target_compile_definitions(test_video_camera_hooks PRIVATE ${_video_oracle})
