@@ -42,3 +42,11 @@ void GX__InitTexObjData_QXM(uint32_t object, uint32_t image);
 void GX__InitTlutObj_80170f80(uint32_t object, uint32_t palette, uint32_t format, uint32_t entryCount);
 void GX__LoadTlut_80170fa8(uint32_t object, uint32_t slot);
 void __GX__InitRevisionBits_8016b720();
+// Unset result addresses (0) are skipped; an object without metadata reads back all zero.
+void GX__GetTexObjAll_80170bf8(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
+                               uint32_t wrapS, uint32_t wrapT, uint32_t mipmap);
+void GX__GetTexObjLODAll_80170cbc(uint32_t object, uint32_t minFilter, uint32_t magFilter, uint32_t minLod,
+                                  uint32_t maxLod, uint32_t lodBias, uint32_t biasClamp, uint32_t edgeLod,
+                                  uint32_t maxAniso);
+void GX__SetTexCoordScaleManually_80171180(uint32_t coordinate, uint32_t enable, uint32_t sScale, uint32_t tScale);
+void GX__SetTexCoordBias_801711fc(uint32_t coordinate, uint32_t sEnable, uint32_t tEnable);

@@ -462,3 +462,97 @@ void GX__LoadTlut_80170fa8(uint32_t object, uint32_t slot) {
   } catch (const Memory::AccessViolation&) {
   }
 }
+
+// ---- reading objects back ----------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void StoreResult(uint32_t address, T value) {
+  if (!address) return;
+  try {
+    if constexpr (sizeof(T) == 1) Memory::Write8(address, uint8_t(value));
+    else if constexpr (sizeof(T) == 2) Memory::Write16(address, uint16_t(value));
+    else Memory::Write32(address, uint32_t(value));
+  } catch (const Memory::AccessViolation&) {
+  }
+}
+
+void StoreResultFloat(uint32_t address, float value) {
+  if (!address) return;
+  try {
+    Memory::WriteFloat32(address, value);
+  } catch (const Memory::AccessViolation&) {
+  }
+}
+
+}  // namespace
+
+void GX__GetTexObjAll_80170bf8(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
+                               uint32_t wrapS, uint32_t wrapT, uint32_t mipmap) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjMeta m;
+  if (!TryGetOrExtractTexObjMeta(object, m)) {
+    std::fprintf(stderr, "[gx] GXGetTexObjAll: failed to get metadata for GXTexObj @0x%08X\n", object);
+    m = TexObjMeta{};
+  }
+  StoreResult<uint32_t>(image, m.imageAddress);
+  StoreResult<uint16_t>(width, m.width);
+  StoreResult<uint16_t>(height, m.height);
+  StoreResult<uint32_t>(format, m.format);
+  StoreResult<uint32_t>(wrapS, m.wrapS);
+  StoreResult<uint32_t>(wrapT, m.wrapT);
+  StoreResult<uint8_t>(mipmap, m.mipmap);
+}
+
+void GX__GetTexObjLODAll_80170cbc(uint32_t object, uint32_t minFilter, uint32_t magFilter, uint32_t minLod,
+                                  uint32_t maxLod, uint32_t lodBias, uint32_t biasClamp, uint32_t edgeLod,
+                                  uint32_t maxAniso) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjMeta m;
+  if (!TryGetOrExtractTexObjMeta(object, m)) {
+    std::fprintf(stderr, "[gx] GXGetTexObjLODAll: failed to get metadata for GXTexObj @0x%08X\n", object);
+    m = TexObjMeta{};
+  }
+  StoreResult<uint32_t>(minFilter, m.minFilter);
+  StoreResult<uint32_t>(magFilter, m.magFilter);
+  StoreResultFloat(minLod, m.minLod);
+  StoreResultFloat(maxLod, m.maxLod);
+  StoreResultFloat(lodBias, m.lodBias);
+  StoreResult<uint8_t>(biasClamp, m.biasClamp);
+  StoreResult<uint8_t>(edgeLod, m.edgeLod);
+  StoreResult<uint32_t>(maxAniso, m.maxAniso);
+}
+
+// ---- texture coordinate scale and bias ---------------------------------------------------------
+
+void GX__SetTexCoordScaleManually_80171180(uint32_t coordinate, uint32_t enable, uint32_t sScale, uint32_t tScale) {
+  GXSetTexCoordScaleManually(coordinate, enable != 0, uint16_t(sScale), uint16_t(tScale));
+  const uint32_t record = GuestGxDataRecord();
+  if (!record) return;
+  try {
+    const uint32_t bit = 1u << (coordinate % 32);
+    const uint32_t flags = Memory::Read32(record + 1508);
+    Memory::Write32(record + 1508, (enable & 1) ? flags | bit : flags & ~bit);
+    if (enable) {
+      const uint32_t s = record + 264 + 4 * coordinate, t = record + 296 + 4 * coordinate;
+      Memory::Write32(s, (Memory::Read32(s) & 0xFFFF0000u) | ((sScale - 1) & 0xFFFF));
+      Memory::Write32(t, (Memory::Read32(t) & 0xFFFF0000u) | ((tScale - 1) & 0xFFFF));
+      Memory::Write16(record + 2, 0);
+    }
+  } catch (const Memory::AccessViolation&) {
+  }
+}
+
+void GX__SetTexCoordBias_801711fc(uint32_t coordinate, uint32_t sEnable, uint32_t tEnable) {
+  GXSetTexCoordBias(coordinate, sEnable != 0, tEnable != 0);
+  const uint32_t record = GuestGxDataRecord();
+  if (!record) return;
+  try {
+    const uint32_t s = record + 264 + 4 * coordinate, t = record + 296 + 4 * coordinate;
+    Memory::Write32(s, (Memory::Read32(s) & ~0x10000u) | (sEnable & 1) << 16);
+    Memory::Write32(t, (Memory::Read32(t) & ~0x10000u) | (tEnable & 1) << 16);
+    if ((Memory::Read32(record + 1508) >> (coordinate % 32)) & 1) Memory::Write16(record + 2, 0);
+  } catch (const Memory::AccessViolation&) {
+  }
+}

@@ -322,3 +322,34 @@ TEST_F(TextureObjects, PaletteObjectsRefuseBadSlotsAndData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextureObjects, ObjectsReadBackTheirFieldsAndUnknownOnesReadZero) {
+  const uint32_t object = NextObject(), out = 0x80980000;
+  GX__InitTexObj_801707f8(object, 0xC0600000, 640, 480, 4, 1, 2, 1);
+  for (uint32_t i = 0; i < 16; ++i) Memory::Write32(out + 4 * i, 0xAAAAAAAA);
+  GX__GetTexObjAll_80170bf8(object, out, out + 4, out + 8, out + 12, 0, out + 20, out + 24);
+  EXPECT_EQ(Memory::Read32(out), 0x00600000u);
+  EXPECT_EQ(Memory::Read16(out + 4), 640);
+  EXPECT_EQ(Memory::Read16(out + 8), 480);
+  EXPECT_EQ(Memory::Read32(out + 12), 4u);
+  EXPECT_EQ(Memory::Read32(out + 16), 0xAAAAAAAAu);  // address 0 skipped
+  EXPECT_EQ(Memory::Read32(out + 20), 2u);
+  EXPECT_EQ(GuestRead8(out + 24), 1);
+  // Mipmapped RGB565: linear/mip-linear filters, max LOD 9.
+  GX__GetTexObjLODAll_80170cbc(object, out, out + 4, out + 8, out + 12, out + 16, out + 20, out + 24, out + 28);
+  EXPECT_EQ(Memory::Read32(out), 5u);
+  EXPECT_EQ(Memory::Read32(out + 4), 1u);
+  EXPECT_EQ(Memory::ReadFloat32(out + 12), 9.0f);
+  EXPECT_EQ(GuestRead8(out + 24), 1);  // edge LOD on
+  const uint32_t stray = NextObject();
+  for (uint32_t i = 0; i < 8; ++i) Memory::Write32(stray + 4 * i, 0);
+  testing::internal::CaptureStderr();
+  GX__GetTexObjAll_80170bf8(stray, out, out + 4, out + 8, out + 12, 0, out + 20, out + 24);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("GXGetTexObjAll: failed to get metadata"), std::string::npos);
+  EXPECT_EQ(Memory::Read32(out), 0u);
+  EXPECT_EQ(Memory::Read16(out + 4), 0);
+}
+
+}  // namespace
