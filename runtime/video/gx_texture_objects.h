@@ -50,3 +50,10 @@ void GX__GetTexObjLODAll_80170cbc(uint32_t object, uint32_t minFilter, uint32_t 
                                   uint32_t maxAniso);
 void GX__SetTexCoordScaleManually_80171180(uint32_t coordinate, uint32_t enable, uint32_t sScale, uint32_t tScale);
 void GX__SetTexCoordBias_801711fc(uint32_t coordinate, uint32_t sEnable, uint32_t tEnable);
+void GX__InitTexObjLOD_80170a4c(uint32_t object, uint32_t minFilter, uint32_t magFilter, float minLod, float maxLod,
+                                float lodBias, uint32_t biasClamp, uint32_t edgeLod, uint32_t maxAniso);
+void GX__InitTexObjWrapMode_80170b50(uint32_t object, uint32_t wrapS, uint32_t wrapT);
+void GX__InitTexObjTlut_80170b64(uint32_t object, uint32_t tlutName);
+void GX__InitTexObjFilter_80170b6c(uint32_t object, uint32_t minFilter, uint32_t magFilter);
+void GX__InitTexObjLODBias_80170b94(uint32_t object, float lodBias);
+void GX__InitTexObjUserData_80170be8(uint32_t object, uint32_t userData);

@@ -556,3 +556,95 @@ void GX__SetTexCoordBias_801711fc(uint32_t coordinate, uint32_t sEnable, uint32_
   } catch (const Memory::AccessViolation&) {
   }
 }
+
+// ---- changing one part of an object ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kGxToHwMinFilter[6] = {0, 4, 1, 5, 2, 6};
+
+// Under the texture lock: the slot, queued, its shadow refreshed before the change.
+TexObjSlot& SlotForChange(uint32_t object) {
+  TexObjSlot& slot = FindOrCreateTexObjSlot(object);
+  QueueTexObjSlot(slot);
+  slot.shadowValid = ReadTexObjShadow(object, slot.shadow);
+  return slot;
+}
+
+void UpdateGuestWord(uint32_t address, uint32_t keep, uint32_t bits) {
+  try {
+    Memory::Write32(address, (Memory::Read32(address) & keep) | bits);
+  } catch (const Memory::AccessViolation&) {
+  }
+}
+
+void ReapplyLod(uint32_t object, const TexObjMeta& m) {
+  if (GXTexObj_* host = TryGetHostTexObj(object))
+    GXInitTexObjLOD(host, m.minFilter, m.magFilter, m.minLod, m.maxLod, m.lodBias, m.biasClamp, m.edgeLod,
+                    m.maxAniso);
+}
+
+}  // namespace
+
+void GX__InitTexObjLOD_80170a4c(uint32_t object, uint32_t minFilter, uint32_t magFilter, float minLod, float maxLod,
+                                float lodBias, uint32_t biasClamp, uint32_t edgeLod, uint32_t maxAniso) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  GXTexObj_* host = GetHostTexObj(object);
+  const float maxL = maxLod > 0 ? maxLod : 0.0f;
+  const float minL = minLod < 0 ? 0.0f : std::min(minLod, maxL);
+  TexObjMeta& m = slot.meta;
+  m.minFilter = minFilter, m.magFilter = magFilter, m.maxLod = maxL, m.minLod = minL, m.lodBias = lodBias;
+  m.biasClamp = biasClamp != 0, m.edgeLod = edgeLod != 0, m.maxAniso = maxAniso;
+  GXInitTexObjLOD(host, minFilter, magFilter, minL, maxL, lodBias, biasClamp != 0, edgeLod != 0, maxAniso);
+  const uint32_t code = minFilter <= 5 ? kGxToHwMinFilter[minFilter] : 4;
+  UpdateGuestWord(object, 0xFFC4000F,
+                  (magFilter & 1) << 4 | code << 5 | (biasClamp != 0) << 21 | (edgeLod ? 0u : 1u) << 8 |
+                      (uint32_t(int32_t(lodBias * 32)) & 0xFF) << 9 | (maxAniso & 3) << 19);
+  UpdateGuestWord(object + 4, 0xFFFF0000,
+                  ((uint32_t(int32_t(maxL * 16)) << 8) & 0xFFFF) | (uint32_t(int32_t(minL * 16)) & 0xFF));
+}
+
+void GX__InitTexObjWrapMode_80170b50(uint32_t object, uint32_t wrapS, uint32_t wrapT) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  GXTexObj_* host = GetHostTexObj(object);
+  slot.meta.wrapS = wrapS, slot.meta.wrapT = wrapT;
+  UpdateGuestWord(object, ~0xFu, (wrapS & 3) | ((wrapT << 2) & 0xC));
+  GXInitTexObjWrapMode(host, wrapS, wrapT);
+}
+
+void GX__InitTexObjTlut_80170b64(uint32_t object, uint32_t tlutName) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  GXTexObj_* host = GetHostTexObj(object);
+  slot.meta.tlutName = tlutName;
+  GXInitTexObjTlut(host, tlutName);
+  UpdateGuestWord(object + 24, 0, tlutName);
+}
+
+void GX__InitTexObjFilter_80170b6c(uint32_t object, uint32_t minFilter, uint32_t magFilter) {
+  static constexpr uint32_t kCodes[8] = {0, 4, 1, 5, 2, 6, 0, 0};
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  slot.meta.minFilter = minFilter, slot.meta.magFilter = magFilter;
+  UpdateGuestWord(object, ~0xF0u, (magFilter == 1 ? 1u : 0u) << 4 | kCodes[minFilter & 7] << 5);
+  ReapplyLod(object, slot.meta);
+}
+
+void GX__InitTexObjLODBias_80170b94(uint32_t object, float lodBias) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  const float bias = std::clamp(lodBias, -4.0f, 3.99f);
+  slot.meta.lodBias = bias;
+  UpdateGuestWord(object, ~0x1FE00u, (uint32_t(int32_t(bias * 32)) & 0xFF) << 9);
+  ReapplyLod(object, slot.meta);
+}
+
+void GX__InitTexObjUserData_80170be8(uint32_t object, uint32_t userData) {
+  std::lock_guard lock(g_texObjMutex);
+  TexObjSlot& slot = SlotForChange(object);
+  slot.meta.userData = userData;
+  UpdateGuestWord(object + 16, 0, userData);
+  if (GXTexObj_* host = TryGetHostTexObj(object)) GXInitTexObjUserData(host, GuestToHostPtr(userData, 0));
+}

@@ -353,3 +353,37 @@ TEST_F(TextureObjects, ObjectsReadBackTheirFieldsAndUnknownOnesReadZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each partial initialiser writes guest bits that decode back to the values it set.
+TEST_F(TextureObjects, PartialInitialisersRoundTripThroughTheDecoder) {
+  const uint32_t object = NextObject();
+  GX__InitTexObj_801707f8(object, kImage, 64, 32, 6, 0, 0, 1);
+  GX__InitTexObjLOD_80170a4c(object, 3, 0, -1.0f, 4.5f, -2.5f, 1, 0, 2);
+  GX__InitTexObjWrapMode_80170b50(object, 2, 1);
+  GX__InitTexObjUserData_80170be8(object, 0x80001234);
+  TexObjMeta m = ExtractTexObjMetaFromGuest(object);
+  EXPECT_EQ(m.minFilter, 3u);
+  EXPECT_EQ(m.magFilter, 0u);
+  EXPECT_EQ(m.minLod, 0.0f);
+  EXPECT_EQ(m.maxLod, 4.5f);
+  EXPECT_EQ(m.lodBias, -2.5f);
+  EXPECT_EQ(m.biasClamp, 1);
+  EXPECT_EQ(m.edgeLod, 0);
+  EXPECT_EQ(m.maxAniso, 2u);
+  EXPECT_EQ(m.wrapS, 2u);
+  EXPECT_EQ(m.wrapT, 1u);
+  EXPECT_EQ(m.userData, 0x80001234u);
+  EXPECT_EQ(m.width, 64);
+  GX__InitTexObjFilter_80170b6c(object, 5, 1);
+  GX__InitTexObjLODBias_80170b94(object, 7.0f);
+  m = ExtractTexObjMetaFromGuest(object);
+  EXPECT_EQ(m.minFilter, 5u);
+  EXPECT_EQ(m.magFilter, 1u);
+  EXPECT_EQ(m.lodBias, 3.96875f);  // 3.99 in the register's 1/32 steps
+  std::lock_guard lock(g_texObjMutex);
+  EXPECT_FLOAT_EQ(FindTexObjSlot(object)->meta.lodBias, 3.99f);
+}
+
+}  // namespace
