@@ -32,6 +32,8 @@ std::uint64_t wait_for_frame_worker_sealed() {
 
 namespace halden::gfx {
 
+RendererStats g_stats;
+
 MappedUniform DeviceServices::map_uniform(std::uint32_t size) {
   const std::uint32_t n = size <= sizeof(g_uniformScratch) ? size : 0;
   return {ByteBuffer::view(g_uniformScratch, n), Range{0, n}};

@@ -103,6 +103,13 @@ MappedUniform map_uniform(std::uint32_t size);
 std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config);
 std::uint64_t pipeline_ref(const clear::PipelineConfig& config);
 
+// Renderer statistics; the two pipeline counters change atomically (std::atomic_ref).
+struct RendererStats {
+  std::uint32_t queuedPipelines = 0;   // queued or compiling
+  std::uint32_t createdPipelines = 0;
+};
+extern RendererStats g_stats;
+
 // The device's minimum uniform-buffer offset alignment (a power of two; 64
 // until the device reads its limits and sets it).
 void set_uniform_alignment(std::uint32_t alignment);

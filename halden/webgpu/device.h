@@ -28,6 +28,11 @@ const char* adapter_name();
 void fail_if_device_lost();
 // On Vulkan, lets Dawn write its pipeline caches; elsewhere nothing.
 void serialize_pipeline_caches();
+// Counters of the device's blob cache, each read atomically.
+struct BlobCacheStats {
+  std::uint64_t lookups = 0, hits = 0, stores = 0, bytesLoaded = 0;
+};
+BlobCacheStats blob_cache_stats();
 void shutdown();
 // The function table (only after a successful initialize).
 const Procs& procs();
