@@ -621,7 +621,13 @@ bool prepare_pipeline_cache_db() {
   if (g_pipelineCacheDb) return true;
   const char* dir = halden::g_config.pipelineCachePath;
   if (!dir || !*dir) dir = halden::g_config.cachePath;
-  const std::string path = (fs_path_from_string(dir ? dir : "") / "pipeline_cache.db").string();
+  if (!dir || !*dir) {
+    // Never a relative file in whatever the working directory is.
+    Log.report(HALDEN_LOG_ERROR, "Failed to open pipeline cache database: {}", "no pipeline cache folder");
+    pipeline_cache_abort();
+    return false;
+  }
+  const std::string path = (fs_path_from_string(dir) / "pipeline_cache.db").string();
   if (sqlite3_open_v2(path.c_str(), &g_pipelineCacheDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     Log.report(HALDEN_LOG_ERROR, "Failed to open pipeline cache database: {}", sqlite_error(g_pipelineCacheDb));

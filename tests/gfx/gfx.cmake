@@ -16,3 +16,4 @@ corvath_fuzz_target(pipeline_config SOURCES pipeline_config_fuzz.cpp CORPUS corp
 # Pipeline compilation and the pipeline cache database.
 set(_pipeline_cache pipeline_cache_support.cpp ${_gx_gpu})
 corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_cache})
+corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})

@@ -94,7 +94,7 @@ int Counter::value() {
 }
 
 std::string sqlite(const std::filesystem::path& db, const std::string& sql) {
-  auto r = corvath::testing::RunProcess({"sqlite3", db.string(), sql});
+  auto r = corvath::testing::RunProcess({"sqlite3", db.string()}, sql + "\n");
   return r.out;
 }
 
