@@ -17,3 +17,5 @@ corvath_fuzz_target(pipeline_config SOURCES pipeline_config_fuzz.cpp CORPUS corp
 set(_pipeline_cache pipeline_cache_support.cpp ${_gx_gpu})
 corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_cache})
 corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})
+corvath_test(gx_pipeline_cache_kill9 SOURCES pipeline_cache_kill9_test.cpp ${_pipeline_cache})
+corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp CORPUS corpus/pipeline_cache_seed)
