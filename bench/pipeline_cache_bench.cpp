@@ -100,7 +100,7 @@ void BM_PipelineCacheWriteRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PipelineCacheWriteRows)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineCacheWriteRows)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteInsertRows(benchmark::State& state) {
   BenchFolder folder;
@@ -144,6 +144,6 @@ void BM_SqliteInsertRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SqliteInsertRows)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteInsertRows)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
