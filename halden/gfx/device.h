@@ -161,6 +161,10 @@ extern WGPUBuffer g_indexBuffer;
 // The storage-buffer offset alignment (256 until the device sets it).
 void set_storage_alignment(std::uint32_t alignment);
 std::uint32_t storage_alignment();
+// The renderer statistics record (halden_get_stats): words 0 and 1 are the
+// pipelines queued or compiling and those created, changed atomically
+// (std::atomic_ref); the frame recording fills the rest.
+extern std::uint32_t g_stats[11];
 
 // The device's minimum uniform-buffer offset alignment (a power of two; 64
 // until the device reads its limits and sets it).

@@ -104,8 +104,6 @@ WGPUBindGroupLayout static_bind_group_layout();
 WGPUBindGroupLayout uniform_bind_group_layout();
 WGPUBindGroup uniform_bind_group();
 
-// The renderer statistics record (eleven words).
-extern std::uint32_t g_stats[11];
 
 }  // namespace halden::gfx
 

@@ -99,7 +99,7 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
 GpuDevice::~GpuDevice() {
   gx::shutdown();
   gx::clear_shader_module_cache();
-  gfx::clear_pipelines();
+  gfx::shutdown_pipeline_cache();
   gx::g_emptyTextureBindGroup = nullptr;
   gfx::g_staticBindGroupLayout = gfx::g_uniformBindGroupLayout = nullptr;
   gfx::g_staticBindGroup = gfx::g_uniformBindGroup = nullptr;
@@ -118,20 +118,20 @@ std::vector<std::string> GpuDevice::take_errors() {
 std::uint64_t GpuDevice::pipeline_ref(const gx::PipelineConfig& config) {
   ++pipelineRefs;
   gx::PipelineConfig copy = config;
-  return gfx::find_pipeline(gfx::ShaderType::GX, &config, sizeof(config),
-                            [copy] { return gx::create_pipeline(copy); });
+  return gfx::find_pipeline(gfx::ShaderType::GX, config,
+                            [copy] { return hw::RenderPipeline(gx::create_pipeline(copy)); });
 }
 std::uint64_t GpuDevice::pipeline_ref(const gfx::clear::PipelineConfig& config) {
   ++pipelineRefs;
   gfx::clear::PipelineConfig copy = config;
-  return gfx::find_pipeline(gfx::ShaderType::Clear, &config, sizeof(config),
-                            [copy] { return gfx::clear::create_pipeline(copy); });
+  return gfx::find_pipeline(gfx::ShaderType::Clear, config,
+                            [copy] { return hw::RenderPipeline(gfx::clear::create_pipeline(copy)); });
 }
 bool GpuDevice::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool) {
   if (id == last) return true;
-  WGPURenderPipeline p = gfx::wait_pipeline(id);
-  if (!p) return false;
-  ctx_.wgpu().RenderPassEncoderSetPipeline(pass, p);
+  hw::RenderPipeline p;
+  if (!gfx::wait_pipeline(id, p) || !p) return false;
+  ctx_.wgpu().RenderPassEncoderSetPipeline(pass, p.get());
   last = id;
   ++pipelineBinds;
   return true;
