@@ -359,6 +359,9 @@ const char* command_type_name(CommandType type) {
 
 struct SealedFrame::Record {
   std::vector<RenderPass> passes;
+  // Groups dropped from the cache while the frame was recorded: its draws
+  // may still name them, so they live until the frame is gone.
+  std::vector<hw::BindGroup> retired;
 };
 SealedFrame::SealedFrame() : record_(std::make_unique<Record>()) {}
 SealedFrame::~SealedFrame() = default;
@@ -490,8 +493,9 @@ void end_frame(WGPUCommandEncoder encoder) { end_batch_impl(encoder, true); }
 void end_batch(WGPUCommandEncoder encoder) { end_batch_impl(encoder, false); }
 
 void seal_frame(SealedFrame& sealed) {
-  g_retiredBindGroups.clear();
   std::vector<RenderPass>& out = sealed.passes();
+  sealed.record_->retired = std::move(g_retiredBindGroups);
+  g_retiredBindGroups.clear();
   out.clear();
   std::swap(out, g_passes);
   g_currentPass = -1;
