@@ -117,9 +117,6 @@ class DeviceServices {
 
 // Installs the device (null uninstalls); returns the previous one.
 DeviceServices* set_device_services(DeviceServices* services);
-// Until the device draws, start-up installs one that admits every draw into a
-// reused scratch buffer; it does nothing when a device is installed already.
-void install_scratch_device_services();
 
 bool staging_has_space(const StagingNeed& need);
 Range push_verts(const std::uint8_t* data, std::uint64_t size);

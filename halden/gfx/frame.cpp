@@ -5,7 +5,14 @@
 #include <limits>
 #include <mutex>
 
+#include <absl/container/flat_hash_map.h>
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include "halden/gfx/frame_worker.h"
+#include "halden/gfx/gx.h"
+#include "halden/gfx/pipeline_cache.h"
+#include "halden/gfx/texture.h"
 #include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_state.h"
@@ -68,8 +75,45 @@ struct CachedBindGroup {
   hw::BindGroup group;
   std::uint32_t lastUsed = 0;
 };
-std::vector<std::pair<std::uint64_t, CachedBindGroup>> g_cachedBindGroups;
+absl::flat_hash_map<std::uint64_t, CachedBindGroup> g_cachedBindGroups;
 std::vector<hw::BindGroup> g_retiredBindGroups;
+absl::flat_hash_map<std::uint64_t, hw::Sampler> g_samplers;
+
+// Keys on the fields that make a group, never on padding or chain pointers.
+std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& d) {
+  XXH3_state_t st;
+  XXH3_64bits_reset(&st);
+  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
+  put(d.layout);
+  put(d.entryCount);
+  for (std::size_t i = 0; i < d.entryCount; ++i) {
+    const WGPUBindGroupEntry& e = d.entries[i];
+    put(e.binding);
+    put(e.buffer);
+    put(e.offset);
+    put(e.size);
+    put(e.sampler);
+    put(e.textureView);
+  }
+  return XXH3_64bits_digest(&st) | 1;
+}
+
+std::uint64_t sampler_key(const WGPUSamplerDescriptor& d) {
+  XXH3_state_t st;
+  XXH3_64bits_reset(&st);
+  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
+  put(d.addressModeU);
+  put(d.addressModeV);
+  put(d.addressModeW);
+  put(d.magFilter);
+  put(d.minFilter);
+  put(d.mipmapFilter);
+  put(d.lodMinClamp);
+  put(d.lodMaxClamp);
+  put(d.compare);
+  put(d.maxAnisotropy);
+  return XXH3_64bits_digest(&st);
+}
 
 std::uint64_t usable(std::uint64_t capacity) {
   return std::min<std::uint64_t>(capacity, 0xFFFFFFFFull) & ~std::uint64_t{3};
@@ -253,6 +297,10 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
     desc.depthStencilAttachment = pass.depthView ? &depth : nullptr;
     hw::RenderPassEncoder rp(w.CommandEncoderBeginRenderPass(encoder, &desc));
     if (g_staticGroup) w.RenderPassEncoderSetBindGroup(rp.get(), 0, g_staticGroup.get(), 0, nullptr);
+    // Draws that sample nothing leave group 2 alone: it starts out empty.
+    if (gx::g_emptyTextureBindGroup)
+      w.RenderPassEncoderSetBindGroup(rp.get(), 2, gx::g_emptyTextureBindGroup, 0, nullptr);
+    gx::DrawEncodeState state{~std::uint64_t{0}, gx::g_emptyTextureBindGroup, false};
     const std::int64_t tw = pass.targetSize.width, th = pass.targetSize.height;
     for (const Command& c : pass.commands) {
       switch (c.type) {
@@ -271,10 +319,18 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
                                             std::uint32_t(sh));
           break;
         }
-        default:
-          // Draws are encoded by the GX renderer's draw functions once they
-          // exist; until then the pass only clears.
+        case CommandType::Draw:
+          if (c.shaderType == 1) {
+            gx::DrawData draw;
+            std::memcpy(&draw, c.draw, sizeof draw);
+            gx::render(draw, rp.get(), state, pass.persistent, nullptr);
+          } else {
+            clear::DrawData draw;
+            std::memcpy(&draw, c.draw, sizeof draw);
+            clear::render(draw, rp.get(), pass.targetSize, state.pipeline);
+          }
           break;
+        default: break;
       }
     }
     w.RenderPassEncoderEnd(rp.get());
@@ -303,6 +359,9 @@ const char* command_type_name(CommandType type) {
 
 struct SealedFrame::Record {
   std::vector<RenderPass> passes;
+  // Groups dropped from the cache while the frame was recorded: its draws
+  // may still name them, so they live until the frame is gone.
+  std::vector<hw::BindGroup> retired;
 };
 SealedFrame::SealedFrame() : record_(std::make_unique<Record>()) {}
 SealedFrame::~SealedFrame() = default;
@@ -434,8 +493,9 @@ void end_frame(WGPUCommandEncoder encoder) { end_batch_impl(encoder, true); }
 void end_batch(WGPUCommandEncoder encoder) { end_batch_impl(encoder, false); }
 
 void seal_frame(SealedFrame& sealed) {
-  g_retiredBindGroups.clear();
   std::vector<RenderPass>& out = sealed.passes();
+  sealed.record_->retired = std::move(g_retiredBindGroups);
+  g_retiredBindGroups.clear();
   out.clear();
   std::swap(out, g_passes);
   g_currentPass = -1;
@@ -458,7 +518,12 @@ void after_submit() {
 
 void expire_bind_group_cache() {
   if (g_cachedBindGroups.empty() || g_frameIndex % 16 != 0) return;
-  std::erase_if(g_cachedBindGroups, [](const auto& e) { return std::uint32_t(g_frameIndex - e.second.lastUsed) >= 33; });
+  for (auto it = g_cachedBindGroups.begin(); it != g_cachedBindGroups.end();) {
+    if (std::uint32_t(g_frameIndex - it->second.lastUsed) >= 33)
+      g_cachedBindGroups.erase(it++);
+    else
+      ++it;
+  }
 }
 
 void clear_caches() {
@@ -556,6 +621,62 @@ class GfxDevice final : public DeviceServices {
     out.range = reserve_bytes(g_staging[kUniform], size, g_uniformAlign, out.buffer);
     return out;
   }
+  Range push_indices(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kIndex], data, size, 0);
+  }
+  Range push_uniform(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kUniform], data, size, g_uniformAlign);
+  }
+  Range push_storage(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kStorage], data, size, g_storageAlign);
+  }
+  halden::gx::DrawData* get_last_draw_command() override {
+    RenderPass* pass = current_pass();
+    if (!pass || pass->commands.empty()) return nullptr;
+    Command& c = pass->commands.back();
+    if (c.type != CommandType::Draw || c.shaderType != 1) return nullptr;
+    return reinterpret_cast<halden::gx::DrawData*>(c.draw);
+  }
+  void push_draw_command(const clear::DrawData& draw) override {
+    static_assert(sizeof(clear::DrawData) <= sizeof(Command::draw));
+    Command c;
+    c.type = CommandType::Draw;
+    c.shaderType = 0;
+    std::memcpy(c.draw, &draw, sizeof draw);
+    record(c);
+    ++g_drawCallCount;
+  }
+  std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override {
+    return find_pipeline(ShaderType::GX, &config, sizeof config, [config] { return gx::create_pipeline(config); });
+  }
+  std::uint64_t pipeline_ref(const clear::PipelineConfig& config) override {
+    return find_pipeline(ShaderType::Clear, &config, sizeof config,
+                         [config] { return clear::create_pipeline(config); });
+  }
+  bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool) override {
+    if (id == last) return true;
+    WGPURenderPipeline pipeline = wait_pipeline(id);
+    if (!pipeline) return false;
+    W().RenderPassEncoderSetPipeline(pass, pipeline);
+    last = id;
+    return true;
+  }
+  std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor) override {
+    const std::uint64_t id = bind_group_key(descriptor);
+    auto [it, inserted] = g_cachedBindGroups.try_emplace(id);
+    if (inserted) it->second.group.reset(W().DeviceCreateBindGroup(hw::g_device, &descriptor));
+    it->second.lastUsed = g_frameIndex;
+    return id;
+  }
+  WGPUBindGroup find_bind_group(std::uint64_t id) override {
+    const auto it = g_cachedBindGroups.find(id);
+    return it == g_cachedBindGroups.end() ? nullptr : it->second.group.get();
+  }
+  WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) override {
+    auto [it, inserted] = g_samplers.try_emplace(sampler_key(descriptor));
+    if (inserted) it->second.reset(W().DeviceCreateSampler(hw::g_device, &descriptor));
+    return it->second.get();
+  }
 };
 
 namespace {
@@ -574,6 +695,9 @@ void initialize() {
     g_uniformAlign = limits.minUniformBufferOffsetAlignment;
     g_storageAlign = limits.minStorageBufferOffsetAlignment;
   }
+  // The GX layers size their uniform and storage records by the same rule.
+  set_uniform_alignment(g_uniformAlign);
+  set_storage_alignment(g_storageAlign);
   static constexpr const char* labels[4] = {"Shared Vertex Buffer", "Shared Uniform Buffer", "Shared Index Buffer",
                                             "Shared Storage Buffer"};
   static constexpr WGPUBufferUsage usages[4] = {WGPUBufferUsage_Storage, WGPUBufferUsage_Uniform,
@@ -635,10 +759,27 @@ void initialize() {
   hw::g_beforeRenderTargetsReplaced = before_targets_replaced;
   hw::g_configuredFbSize = configured_size;
   g_previousServices = set_device_services(&g_device);
+
+  g_staticBindGroupLayout = g_staticLayout.get();
+  g_uniformBindGroupLayout = g_uniformLayout.get();
+  g_staticBindGroup = g_staticGroup.get();
+  g_uniformBindGroup = g_uniformGroup.get();
+  g_indexBuffer = g_sharedBuffers[kIndex].get();
+  set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
+  // After the device is installed: the GX start-up takes its sampler from it.
+  gx::initialize();
 }
 
 void shutdown() {
   if (g_frameIndex == 0xFFFFFFFFu) return;
+  gx::clear_shader_module_cache();
+  gx::shutdown();
+  clear_pipelines();
+  g_samplers.clear();
+  set_texture_device({});
+  g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;
+  g_staticBindGroup = g_uniformBindGroup = nullptr;
+  g_indexBuffer = nullptr;
   set_device_services(g_previousServices);
   hw::g_beforeRenderTargetsReplaced = nullptr;
   hw::g_configuredFbSize = nullptr;

@@ -48,6 +48,7 @@ class SealedFrame {
   std::vector<RenderPass>& passes();
 
  private:
+  friend void seal_frame(SealedFrame& sealed);
   struct Record;
   std::unique_ptr<Record> record_;
 };

@@ -104,6 +104,12 @@ void initialize() {
 void release_texture_caches();  // texture_cache.cpp
 
 void shutdown() {
+  g_emptyTextureBindGroup = nullptr;
+  sEmptyBindGroup = webgpu::BindGroup();
+  sEmptyTextureView = webgpu::TextureView();
+  sEmptyTexture = webgpu::Texture();
+  sEmptySampler = nullptr;
+  sPipelineLayout = webgpu::PipelineLayout();
   sTextureBindGroupLayout = webgpu::BindGroupLayout();
   for (gfx::TextureBind& b : g_gxState.textures) b.texture.reset();
   release_texture_caches();

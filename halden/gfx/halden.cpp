@@ -182,7 +182,6 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
     gx::probe_wgsl_pointer_parameters(webgpu::procs(), webgpu::g_instance.get());
   }
   gfx::initialize();
-  gfx::install_scratch_device_services();
   g_metalfxSupported.store(webgpu::metalfx::supported(webgpu::g_device, webgpu::g_backendType));
   g_metalfxStatus.store(0);
   imgui::create_context();

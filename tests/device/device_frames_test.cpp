@@ -171,6 +171,75 @@ TEST(DeviceFrames, CopyClearColourReachesTheWindow) {
   std::fputs(r.out.c_str(), stdout);
 }
 
+// A vertex-coloured quad drawn through the GX API is encoded by the device
+// into the frame buffer and reaches the window; around it the copy-clear
+// colour stays.
+TEST(DeviceFrames, GxQuadReachesTheWindow) {
+  const ProcessResult r = RunInChild([] {
+    if (!StartRenderer(640, 480)) return 2;
+    GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
+    // Pixel space, identity model view, the vertex colour passed through.
+    const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
+    GXSetProjection(proj, 1);
+    const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    GXLoadPosMtxImm(id, 0);
+    GXSetCurrentMtx(0);
+    GXSetViewport(0, 0, 640, 480, 0, 1);
+    GXSetScissor(0, 0, 640, 480);
+    GXSetCullMode(0);
+    GXSetZMode(false, 7, false);
+    GXSetBlendMode(0, 4, 5, 0);
+    GXSetNumChans(1);
+    GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);
+    GXSetNumTexGens(0);
+    GXSetNumTevStages(1);
+    GXSetTevOrder(0, 0xFF, 0xFF, 4);
+    GXSetTevOp(0, 4);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+    GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+    for (int i = 0; i < 4; ++i) {
+      halden_update();
+      halden_begin_frame();
+      // Left half of the picture, upper two thirds: an upside-down or
+      // mirrored picture would move it.
+      GXBegin(GX_QUADS, 0, 4);
+      const float corners[4][2] = {{40, 40}, {300, 40}, {300, 320}, {40, 320}};
+      for (const auto& c : corners) {
+        GXPosition3f32(c[0], c[1], -0.5f);
+        GXColor4u8(20, 210, 60, 255);
+      }
+      GXEnd();
+      GXFlush();
+      halden_end_frame();
+    }
+    halden_begin_frame();
+    halden_wait_for_frame_worker();
+    SDL_Delay(100);
+    int w = 0, h = 0;
+    std::vector<Rgb> px = Grab(SDL_GetWindowFromID(1), w, h);
+    std::printf("size=%dx%d\n", w, h);
+    PrintPixel("inside", px, w, 170, 180);
+    PrintPixel("right", px, w, 480, 180);
+    PrintPixel("below", px, w, 170, 420);
+    std::printf("draws=%u\n", halden_get_stats()[2]);
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "size"), "640x480") << r.err;
+  ExpectColour(r.out, "inside", 20, 210, 60);
+  ExpectColour(r.out, "right", 200, 40, 90);
+  ExpectColour(r.out, "below", 200, 40, 90);
+  EXPECT_EQ(Field(r.out, "draws"), "1") << r.out;
+  for (const char* module : {"[halden::gpu]", "[halden::gfx]", "[halden::gfx::gx]", "[halden]"})
+    EXPECT_EQ(r.err.find(std::string("[error] ") + module), std::string::npos) << r.err;
+  std::fputs(r.out.c_str(), stdout);
+}
+
 // Many frames with the worker and the presenter threads (the Null device has
 // no thread restriction): each frame is sealed once and its job published
 // and presented (or dropped) once; a deadlock ends the test by its timeout.

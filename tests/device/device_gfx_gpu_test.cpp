@@ -2,13 +2,16 @@
 // a frame's staged bytes reach the shared GPU buffers at the ranges handed
 // out, the frame's pass clears the render target to the copy-clear colour,
 // the frame counter advances at frame close, and stale map results are
-// ignored.
+// ignored; clear draws are encoded into the pass and the bind group and
+// sampler caches key on the fields that matter.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
+#include "halden/gfx/gx.h"
 #include "halden/gx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
@@ -145,6 +148,108 @@ TEST_F(GfxOnGles, StaleAndLateMapResultsChangeNothing) {
   // Mapped now: a late result of the current generation changes nothing either.
   gfx::deliver_staging_map_result(gfx::staging_map_generation(), WGPUMapAsyncStatus_Aborted);
   EXPECT_EQ(gfx::staging_map_state(), 2u);
+  FinishFrame();
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A clear draw recorded into the frame's pass is encoded with its pipeline,
+// uniform and scissor: its colour lands only inside the scissor.
+TEST_F(GfxOnGles, ClearDrawColoursOnlyItsScissor) {
+  const hw::Procs& w = ctx_->wgpu();
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_RenderAttachment;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {kWidth, kHeight, 1};
+  td.format = WGPUTextureFormat_Depth32Float;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  hw::g_depthBuffer.texture = hw::Texture(w.DeviceCreateTexture(hw::g_device, &td));
+  hw::g_depthBuffer.view = hw::TextureView(w.TextureCreateView(hw::g_depthBuffer.texture.get(), nullptr));
+  hw::g_depthBuffer.size = td.size;
+
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  gfx::clear::PipelineConfig config;
+  config.clearColor = config.clearAlpha = config.clearDepth = 1;
+  gfx::clear::DrawData draw;
+  draw.pipeline = gfx::pipeline_ref(config);
+  const float depth = 0.25f;
+  draw.uniformRange = gfx::push_uniform(reinterpret_cast<const std::uint8_t*>(&depth), sizeof depth);
+  draw.color[0] = 20 / 255.0;
+  draw.color[1] = 210 / 255.0;
+  draw.color[2] = 60 / 255.0;
+  draw.color[3] = 1.0;
+  draw.hasScissor = true;
+  draw.scissor = {8, 8, 16, 16};
+  gfx::push_draw_command(draw);
+  // A clear is no GX draw a later one could be merged into.
+  EXPECT_EQ(gfx::get_last_draw_command(), nullptr);
+  FinishFrame();
+  const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ASSERT_EQ(px.size(), std::size_t(kWidth) * kHeight * 4);
+  const auto at = [&](int x, int y) { return &px[(std::size_t(y) * kWidth + x) * 4]; };
+  for (auto [x, y] : {std::pair{8, 8}, std::pair{16, 16}, std::pair{23, 23}}) {
+    EXPECT_NEAR(at(x, y)[0], 20, 1) << x << "," << y;
+    EXPECT_NEAR(at(x, y)[1], 210, 1) << x << "," << y;
+    EXPECT_NEAR(at(x, y)[2], 60, 1) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{7, 16}, std::pair{24, 16}, std::pair{16, 24}, std::pair{50, 40}}) {
+    EXPECT_NEAR(at(x, y)[0], 200, 1) << x << "," << y;
+    EXPECT_NEAR(at(x, y)[1], 40, 1) << x << "," << y;
+    EXPECT_NEAR(at(x, y)[2], 90, 1) << x << "," << y;
+  }
+  hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Bind group ids follow the fields that make a group, not its label, chain
+// or padding bytes; samplers are shared the same way.
+TEST_F(GfxOnGles, BindGroupAndSamplerCachesKeyOnTheirFields) {
+  ASSERT_TRUE(gfx::begin_frame());
+  const auto entries = [](std::uint64_t offset, WGPUBindGroupEntry (&e)[2]) {
+    std::memset(e, 0xAB, sizeof e);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      e[i].nextInChain = nullptr;
+      e[i].binding = i;
+      e[i].buffer = gfx::shared_buffer(i == 0 ? gfx::kVertex : gfx::kStorage);
+      e[i].offset = offset;
+      e[i].size = 256;
+      e[i].sampler = nullptr;
+      e[i].textureView = nullptr;
+    }
+  };
+  WGPUBindGroupEntry a[2], b[2], c[2];
+  entries(0, a);
+  entries(0, b);
+  std::memset(reinterpret_cast<std::uint8_t*>(&b[1]) + offsetof(WGPUBindGroupEntry, binding) + 4, 0x11, 4);
+  entries(256, c);
+  WGPUBindGroupDescriptor d{};
+  d.layout = gfx::static_bind_group_layout();
+  d.entryCount = 2;
+  d.entries = a;
+  const std::uint64_t ida = gfx::bind_group_ref(d);
+  d.label = {"another label", WGPU_STRLEN};
+  d.entries = b;
+  const std::uint64_t idb = gfx::bind_group_ref(d);
+  d.entries = c;
+  const std::uint64_t idc = gfx::bind_group_ref(d);
+  EXPECT_EQ(ida, idb);
+  EXPECT_NE(ida, idc);
+  ASSERT_NE(gfx::find_bind_group(ida), nullptr);
+  ASSERT_NE(gfx::find_bind_group(idc), nullptr);
+  EXPECT_NE(gfx::find_bind_group(ida), gfx::find_bind_group(idc));
+
+  WGPUSamplerDescriptor s{};
+  s.label = {"one", WGPU_STRLEN};
+  s.magFilter = WGPUFilterMode_Linear;
+  s.lodMaxClamp = 4.0f;
+  s.maxAnisotropy = 1;
+  WGPUSampler first = gfx::sampler_ref(s);
+  s.label = {"two", WGPU_STRLEN};
+  EXPECT_EQ(gfx::sampler_ref(s), first);
+  s.addressModeU = WGPUAddressMode_Repeat;
+  EXPECT_NE(gfx::sampler_ref(s), first);
+  EXPECT_NE(first, nullptr);
   FinishFrame();
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
