@@ -647,17 +647,19 @@ class GfxDevice final : public DeviceServices {
     ++g_drawCallCount;
   }
   std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override {
-    return find_pipeline(ShaderType::GX, &config, sizeof config, [config] { return gx::create_pipeline(config); });
+    return find_pipeline(ShaderType::GX, config, [config] { return hw::RenderPipeline(gx::create_pipeline(config)); });
   }
   std::uint64_t pipeline_ref(const clear::PipelineConfig& config) override {
-    return find_pipeline(ShaderType::Clear, &config, sizeof config,
-                         [config] { return clear::create_pipeline(config); });
+    return find_pipeline(ShaderType::Clear, config,
+                         [config] { return hw::RenderPipeline(clear::create_pipeline(config)); });
   }
-  bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool) override {
+  bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent) override {
     if (id == last) return true;
-    WGPURenderPipeline pipeline = wait_pipeline(id);
-    if (!pipeline) return false;
-    W().RenderPassEncoderSetPipeline(pass, pipeline);
+    if (id == 0) return false;  // a draw recorded without a pipeline is dropped
+    hw::RenderPipeline pipeline;
+    const bool ready = persistent ? wait_pipeline_for_persistent_pass(id, pipeline) : wait_pipeline(id, pipeline);
+    if (!ready || !pipeline) return false;
+    W().RenderPassEncoderSetPipeline(pass, pipeline.get());
     last = id;
     return true;
   }
@@ -774,7 +776,7 @@ void shutdown() {
   if (g_frameIndex == 0xFFFFFFFFu) return;
   gx::clear_shader_module_cache();
   gx::shutdown();
-  clear_pipelines();
+  shutdown_pipeline_cache();
   g_samplers.clear();
   set_texture_device({});
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;
