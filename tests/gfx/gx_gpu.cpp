@@ -10,16 +10,6 @@ namespace gxgpu {
 
 namespace {
 
-WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stages, WGPUBufferBindingType type,
-                                      bool dynamic, std::uint64_t minSize) {
-  WGPUBindGroupLayoutEntry e{};
-  e.binding = binding;
-  e.visibility = stages;
-  e.buffer.type = type;
-  e.buffer.hasDynamicOffset = dynamic;
-  e.buffer.minBindingSize = minSize;
-  return e;
-}
 
 hw::BindGroupLayout make_layout(const hw::GpuContext& g, const char* label,
                                 const std::vector<WGPUBindGroupLayoutEntry>& entries) {

@@ -20,6 +20,18 @@ namespace gxgpu {
 
 namespace hw = halden::webgpu;
 
+// One buffer entry of a bind group layout.
+inline WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stages, WGPUBufferBindingType type,
+                                             bool dynamic, std::uint64_t minSize) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = stages;
+  e.buffer.type = type;
+  e.buffer.hasDynamicOffset = dynamic;
+  e.buffer.minBindingSize = minSize;
+  return e;
+}
+
 struct Compiled {
   hw::ShaderModule module;
   hw::RenderPipeline pipeline;

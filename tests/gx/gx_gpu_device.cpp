@@ -10,6 +10,7 @@
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture.h"
 #include "halden/webgpu/device_globals.h"
+#include "tests/gfx/gx_gpu.h"
 
 namespace gxtest {
 
@@ -21,16 +22,6 @@ namespace {
 
 constexpr std::uint64_t kUniformBinding = 4096;
 
-WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stages, WGPUBufferBindingType type,
-                                      bool dynamic, std::uint64_t size) {
-  WGPUBindGroupLayoutEntry e{};
-  e.binding = binding;
-  e.visibility = stages;
-  e.buffer.type = type;
-  e.buffer.hasDynamicOffset = dynamic;
-  e.buffer.minBindingSize = size;
-  return e;
-}
 
 hw::Buffer upload(const hw::GpuContext& g, const std::vector<std::uint8_t>& bytes, std::uint64_t extra,
                   WGPUBufferUsage usage) {
@@ -82,11 +73,11 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   // Vertex-only storage: compatibility devices may offer none to fragments.
   dev->staticLayout_ =
       layout("GX Static Bind Group Layout",
-             {buffer_entry(0, WGPUShaderStage_Vertex, WGPUBufferBindingType_ReadOnlyStorage, false, 0),
-              buffer_entry(1, WGPUShaderStage_Vertex, WGPUBufferBindingType_ReadOnlyStorage, false, 0)});
+             {gxgpu::buffer_entry(0, WGPUShaderStage_Vertex, WGPUBufferBindingType_ReadOnlyStorage, false, 0),
+              gxgpu::buffer_entry(1, WGPUShaderStage_Vertex, WGPUBufferBindingType_ReadOnlyStorage, false, 0)});
   dev->uniformLayout_ =
       layout("GX Uniform Bind Group Layout",
-             {buffer_entry(0, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform,
+             {gxgpu::buffer_entry(0, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform,
                            true, kUniformBinding)});
   gfx::g_staticBindGroupLayout = dev->staticLayout_.get();
   gfx::g_uniformBindGroupLayout = dev->uniformLayout_.get();
