@@ -32,6 +32,20 @@ inline WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderSt
   return e;
 }
 
+// A bind group of one uniform buffer at binding 0, `size` bytes visible.
+inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLayout layout, WGPUBuffer buffer,
+                                        std::uint64_t size) {
+  WGPUBindGroupEntry e{};
+  e.binding = 0;
+  e.buffer = buffer;
+  e.size = size;
+  WGPUBindGroupDescriptor d{};
+  d.layout = layout;
+  d.entryCount = 1;
+  d.entries = &e;
+  return hw::BindGroup(g.wgpu().DeviceCreateBindGroup(g.device(), &d));
+}
+
 struct Compiled {
   hw::ShaderModule module;
   hw::RenderPipeline pipeline;

@@ -201,15 +201,7 @@ std::vector<std::uint8_t> GpuDevice::end_frame() {
   sd.entryCount = 2;
   sd.entries = se;
   staticGroup_ = hw::BindGroup(w.DeviceCreateBindGroup(ctx_.device(), &sd));
-  WGPUBindGroupEntry ue{};
-  ue.binding = 0;
-  ue.buffer = uniformBuffer_.get();
-  ue.size = kUniformBinding;
-  WGPUBindGroupDescriptor ud{};
-  ud.layout = uniformLayout_.get();
-  ud.entryCount = 1;
-  ud.entries = &ue;
-  uniformGroup_ = hw::BindGroup(w.DeviceCreateBindGroup(ctx_.device(), &ud));
+  uniformGroup_ = gxgpu::uniform_bind_group(ctx_, uniformLayout_.get(), uniformBuffer_.get(), kUniformBinding);
   gfx::g_staticBindGroup = staticGroup_.get();
   gfx::g_uniformBindGroup = uniformGroup_.get();
 
