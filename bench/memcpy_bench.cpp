@@ -21,3 +21,7 @@ BENCHMARK(BM_Memcpy512x512);
 // Copy of one 640-byte audio DMA block: the reference for the output's conversion.
 static void BM_Memcpy640(benchmark::State& state) { MemcpyOf(state, 640); }
 BENCHMARK(BM_Memcpy640);
+
+// Copy of one 32 KiB disc read into guest RAM: the reference for its write report.
+static void BM_Memcpy32KiB(benchmark::State& state) { MemcpyOf(state, 32 * 1024); }
+BENCHMARK(BM_Memcpy32KiB);

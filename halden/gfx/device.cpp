@@ -1,13 +1,23 @@
 #include "halden/gfx/device.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "halden/gfx/pipeline_config.h"
+#include "halden/webgpu/webgpu_abi.h"
 #include "halden/window/vi.h"
 
 namespace {
 halden::gfx::DeviceServices* g_services = nullptr;
 std::uint32_t g_uniformAlignment = 64;
+std::uint32_t g_storageAlignment = 256;
+
+std::uint64_t round_staging(std::uint64_t size, std::uint32_t alignment) {
+  if (size == 0) return alignment;
+  if (size > UINT64_MAX - (alignment - 1))
+    throw halden::gfx::StagingCapacityError("Staging allocation size overflow");
+  return (size + alignment - 1) & ~std::uint64_t{alignment - 1};
+}
 // Stands in for the uniform staging buffer while no device is installed.
 alignas(16) std::uint8_t g_uniformScratch[8192];
 
@@ -42,6 +52,73 @@ std::uint64_t DeviceServices::pipeline_ref(const halden::gx::PipelineConfig& con
 std::uint64_t DeviceServices::pipeline_ref(const clear::PipelineConfig& config) {
   return pipeline_hash(config, ShaderType::Clear);
 }
+
+Range DeviceServices::push_indices(const std::uint8_t*, std::uint64_t) { return {}; }
+Range DeviceServices::push_uniform(const std::uint8_t*, std::uint64_t) { return {}; }
+Range DeviceServices::push_storage(const std::uint8_t*, std::uint64_t) { return {}; }
+std::uint64_t DeviceServices::staging_uniform_bytes(std::uint64_t size) {
+  return round_staging(size, g_uniformAlignment);
+}
+std::uint64_t DeviceServices::staging_storage_bytes(std::uint64_t size) {
+  return round_staging(size, g_storageAlignment);
+}
+bool DeviceServices::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder, std::uint64_t& last, bool) {
+  return id == last;
+}
+std::uint64_t DeviceServices::bind_group_ref(const WGPUBindGroupDescriptor& d) {
+  XXH3_state_t st;
+  XXH3_64bits_reset(&st);
+  XXH3_64bits_update(&st, &d.layout, sizeof(d.layout));
+  XXH3_64bits_update(&st, d.entries, d.entryCount * sizeof(WGPUBindGroupEntry));
+  return XXH3_64bits_digest(&st) | 1;
+}
+WGPUSampler DeviceServices::sampler_ref(const WGPUSamplerDescriptor&) { return nullptr; }
+
+std::uint32_t g_mergedDrawCallCount = 0;
+WGPUBindGroupLayout g_staticBindGroupLayout = nullptr;
+WGPUBindGroupLayout g_uniformBindGroupLayout = nullptr;
+WGPUBindGroup g_staticBindGroup = nullptr;
+WGPUBindGroup g_uniformBindGroup = nullptr;
+WGPUBuffer g_indexBuffer = nullptr;
+
+Range push_indices(const std::uint8_t* data, std::uint64_t size) {
+  return g_services ? g_services->push_indices(data, size) : Range{};
+}
+Range push_uniform(const std::uint8_t* data, std::uint64_t size) {
+  return g_services ? g_services->push_uniform(data, size) : Range{};
+}
+Range push_storage(const std::uint8_t* data, std::uint64_t size) {
+  return g_services ? g_services->push_storage(data, size) : Range{};
+}
+std::uint64_t staging_uniform_bytes(std::uint64_t size) {
+  return g_services ? g_services->staging_uniform_bytes(size) : round_staging(size, g_uniformAlignment);
+}
+std::uint64_t staging_storage_bytes(std::uint64_t size) {
+  return g_services ? g_services->staging_storage_bytes(size) : round_staging(size, g_storageAlignment);
+}
+halden::gx::DrawData* get_last_draw_command() {
+  return g_services ? g_services->get_last_draw_command() : nullptr;
+}
+void push_draw_command(const clear::DrawData& draw) {
+  if (g_services) g_services->push_draw_command(draw);
+}
+void queue_palette_conv(const tex_palette_conv::ConvRequest& request) {
+  if (g_services) g_services->queue_palette_conv(request);
+}
+bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent) {
+  return g_services ? g_services->bind_pipeline(id, pass, last, persistent) : false;
+}
+std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor) {
+  return g_services ? g_services->bind_group_ref(descriptor) : 0;
+}
+WGPUBindGroup find_bind_group(std::uint64_t id) { return g_services ? g_services->find_bind_group(id) : nullptr; }
+WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) {
+  return g_services ? g_services->sampler_ref(descriptor) : nullptr;
+}
+void set_storage_alignment(std::uint32_t alignment) {
+  if (alignment && (alignment & (alignment - 1)) == 0) g_storageAlignment = alignment;
+}
+std::uint32_t storage_alignment() { return g_storageAlignment; }
 
 DeviceServices* set_device_services(DeviceServices* services) {
   DeviceServices* old = g_services;

@@ -18,7 +18,18 @@ struct PipelineConfig;
 }
 namespace halden::gfx::clear {
 struct PipelineConfig;
+struct DrawData;
 }
+namespace halden::gfx::tex_palette_conv {
+struct ConvRequest;
+}
+typedef struct WGPURenderPassEncoderImpl* WGPURenderPassEncoder;
+typedef struct WGPUBindGroupImpl* WGPUBindGroup;
+typedef struct WGPUBindGroupLayoutImpl* WGPUBindGroupLayout;
+typedef struct WGPUSamplerImpl* WGPUSampler;
+typedef struct WGPUBufferImpl* WGPUBuffer;
+struct WGPUBindGroupDescriptor;
+struct WGPUSamplerDescriptor;
 
 namespace halden {
 
@@ -81,13 +92,31 @@ class DeviceServices {
   // the device starts or finds the pipeline's compilation, never blocking.
   virtual std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config);
   virtual std::uint64_t pipeline_ref(const clear::PipelineConfig& config);
+
+  // The draw path. Defaults: nothing is staged or recorded, so a device that
+  // does not draw keeps compiling.
+  virtual Range push_indices(const std::uint8_t* data, std::uint64_t size);
+  virtual Range push_uniform(const std::uint8_t* data, std::uint64_t size);
+  virtual Range push_storage(const std::uint8_t* data, std::uint64_t size);
+  // Byte counts rounded up to the offset alignments (0 gives the alignment).
+  virtual std::uint64_t staging_uniform_bytes(std::uint64_t size);
+  virtual std::uint64_t staging_storage_bytes(std::uint64_t size);
+  // The last command of the current pass when it is a GX draw, else null.
+  virtual halden::gx::DrawData* get_last_draw_command() { return nullptr; }
+  virtual void push_draw_command(const clear::DrawData& draw) { (void)draw; }
+  virtual void queue_palette_conv(const tex_palette_conv::ConvRequest& request) { (void)request; }
+  // Sets the pipeline on the pass unless it is the one last set; false when
+  // the pipeline cannot be had (the caller then encodes nothing).
+  virtual bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last,
+                             bool persistent);
+  // Cached per frame; an id is only good within the frame that produced it.
+  virtual std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor);
+  virtual WGPUBindGroup find_bind_group(std::uint64_t id) { (void)id; return nullptr; }
+  virtual WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor);
 };
 
 // Installs the device (null uninstalls); returns the previous one.
 DeviceServices* set_device_services(DeviceServices* services);
-// Until the device draws, start-up installs one that admits every draw into a
-// reused scratch buffer; it does nothing when a device is installed already.
-void install_scratch_device_services();
 
 bool staging_has_space(const StagingNeed& need);
 Range push_verts(const std::uint8_t* data, std::uint64_t size);
@@ -102,6 +131,37 @@ std::uint32_t get_sample_count();
 MappedUniform map_uniform(std::uint32_t size);
 std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config);
 std::uint64_t pipeline_ref(const clear::PipelineConfig& config);
+
+Range push_indices(const std::uint8_t* data, std::uint64_t size);
+Range push_uniform(const std::uint8_t* data, std::uint64_t size);
+Range push_storage(const std::uint8_t* data, std::uint64_t size);
+// Throw StagingCapacityError "Staging allocation size overflow" when rounding overflows.
+std::uint64_t staging_uniform_bytes(std::uint64_t size);
+std::uint64_t staging_storage_bytes(std::uint64_t size);
+halden::gx::DrawData* get_last_draw_command();
+void push_draw_command(const clear::DrawData& draw);
+void queue_palette_conv(const tex_palette_conv::ConvRequest& request);
+bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent);
+std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor);
+WGPUBindGroup find_bind_group(std::uint64_t id);
+WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor);
+// Draws appended to an earlier draw record (game thread).
+extern std::uint32_t g_mergedDrawCallCount;
+// Group 0 (vertex and storage staging) and group 1 (the uniform block, one
+// dynamic offset) of every GX and clear pipeline, and the 16-bit index
+// staging buffer; the device sets them at start-up and keeps them alive.
+extern WGPUBindGroupLayout g_staticBindGroupLayout;
+extern WGPUBindGroupLayout g_uniformBindGroupLayout;
+extern WGPUBindGroup g_staticBindGroup;
+extern WGPUBindGroup g_uniformBindGroup;
+extern WGPUBuffer g_indexBuffer;
+// The storage-buffer offset alignment (256 until the device sets it).
+void set_storage_alignment(std::uint32_t alignment);
+std::uint32_t storage_alignment();
+// The renderer statistics record (halden_get_stats): words 0 and 1 are the
+// pipelines queued or compiling and those created, changed atomically
+// (std::atomic_ref); the frame recording fills the rest.
+extern std::uint32_t g_stats[11];
 
 // The device's minimum uniform-buffer offset alignment (a power of two; 64
 // until the device reads its limits and sets it).
@@ -138,6 +198,9 @@ namespace detail {
 // 0: frame interpolation is off; otherwise the interpolation rate.
 extern std::uint32_t g_frameInterpolationFps;
 }
+bool frame_interpolation_replay_safe();
+// Adds position-matrix slots (bits 0-9) to the draw recorded last.
+void extend_interpolation_draw(std::uint16_t mask);
 InterpolationRecord record_interpolation_draw(const FrameInterpolationDrawIdentity& identity,
                                               const float (&proj)[4][4], std::uint16_t pnMask,
                                               const InterpolatedUniformLayout& layout);

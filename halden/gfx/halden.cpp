@@ -11,6 +11,7 @@
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/frame_worker.h"
+#include "halden/gfx/gx.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture_replacement.h"
@@ -45,7 +46,6 @@ constexpr HaldenBackend PreferredBackendOrder[] = {HALDEN_BACKEND_VULKAN, HALDEN
 bool g_initialFrame = false;
 bool g_windowStarted = false;  // the window layer is up, so shut-down has work
 HaldenLogCallback g_runtimeLog = nullptr;
-std::uint64_t (*g_generationHook)(const void*, std::uint64_t) = nullptr;
 void (*g_notifyHook)(const void*, std::uint64_t) = nullptr;
 std::int32_t g_viewportPolicy = 0;
 float g_fixedAspect = 16.0f / 9.0f, g_wideAspect = 0.0f;
@@ -182,7 +182,6 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
     gx::probe_wgsl_pointer_parameters(webgpu::procs(), webgpu::g_instance.get());
   }
   gfx::initialize();
-  gfx::install_scratch_device_services();
   g_metalfxSupported.store(webgpu::metalfx::supported(webgpu::g_device, webgpu::g_backendType));
   g_metalfxStatus.store(0);
   imgui::create_context();
@@ -282,10 +281,10 @@ bool halden_get_metalfx_spatial() { return g_metalfxRequested.load(); }
 bool halden_is_metalfx_spatial_supported() { return g_metalfxSupported.load(); }
 std::uint32_t halden_get_metalfx_status() { return g_metalfxStatus.load(); }
 
-// No uploads read guest memory yet; the generation hook is kept for them.
+// The texture caches read the generation hook to trust unchanged guest bytes.
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void*, std::uint64_t),
                                   void (*notify)(const void*, std::uint64_t)) {
-  g_generationHook = generation;
+  halden::g_guestWriteGenerationHook = generation;
   g_notifyHook = notify;
 }
 

@@ -1,5 +1,6 @@
 #include "halden/gfx/texture.h"
 
+#include <atomic>
 #include <string>
 
 #include "halden/gfx/texture_decode.h"
@@ -8,13 +9,17 @@ namespace halden::gfx {
 namespace {
 
 TextureDevice g_textureDevice;
+std::atomic<uint64_t> g_created{0};
 
 WGPUStringView view_of(const char* s) { return {s, WGPU_STRLEN}; }
 
 std::shared_ptr<TextureRef> create(uint32_t width, uint32_t height, uint32_t mips, WGPUTextureFormat format,
                                    WGPUTextureUsage usage, uint32_t viewLevels, bool attachment,
                                    uint32_t gxFormat, const char* label) {
+  // Without a device (tools and tests of the decoder alone) there is no texture.
+  if (!g_textureDevice.device) return nullptr;
   const webgpu::Procs& wgpu = webgpu::LoadDawn();
+  ++g_created;
   auto ref = std::make_shared<TextureRef>();
   WGPUTextureDescriptor desc{};
   desc.label = view_of(label);
@@ -68,6 +73,7 @@ void upload_levels(const TextureRef& ref, ArrayRef<uint8_t> data, const char* la
 }  // namespace
 
 void set_texture_device(const TextureDevice& device) { g_textureDevice = device; }
+uint64_t textures_created() { return g_created.load(); }
 
 std::shared_ptr<TextureRef> new_dynamic_texture_2d(uint32_t width, uint32_t height, uint32_t mips,
                                                    uint32_t gxFormat, const char* label) {
@@ -96,6 +102,7 @@ std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t heigh
   // Clamped here so that the creator below has nothing left to warn about.
   const uint32_t levels = clamp_texture_mips(label, mips, width, height);
   auto ref = new_dynamic_texture_2d(width, height, levels, format, label);
+  if (!ref) return nullptr;
   ConvertedTexture converted;
   if (format != kNoGxFormat) {
     converted = palette ? convert_tlut(format, width, data) : convert_texture(format, width, height, ref->mipCount, data);

@@ -32,7 +32,10 @@ struct TextureDevice {
   WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
 };
 void set_texture_device(const TextureDevice& device);
+// Textures created since start (every kind); without a device none are.
+uint64_t textures_created();
 
+// The creators return null while no texture device is installed.
 // Creates a sampled texture and uploads every level of `data`: console bytes of
 // GX format `format` (converted first; with `palette` set, `width` palette
 // entries) or host bytes when `format` is kNoGxFormat.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "halden/gx/gx_texture_object.h"
+#include "halden/webgpu/webgpu_abi.h"
 
 namespace halden::gfx {
 
@@ -11,6 +12,9 @@ struct TextureRef;
 struct TextureBind {
   std::shared_ptr<TextureRef> texture;
   GXTexObj_ texObj;
+
+  // The sampler this binding's texture-object sampling state asks for.
+  WGPUSamplerDescriptor get_descriptor() const;
 };
 
 }  // namespace halden::gfx

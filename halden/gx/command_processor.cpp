@@ -1,9 +1,13 @@
 #include "halden/gx/command_processor.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "halden/gfx/device.h"
+#include "halden/gfx/gx.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/host_memory.h"
 #include "halden/gx/logical_render_state.h"
@@ -122,11 +126,75 @@ constexpr u32 kDrawPrimitive[8] = {GX_QUADS,     GX_QUADS,  GX_TRIANGLES,  GX_TR
                                    GX_TRIANGLEFAN, GX_LINES, GX_LINESTRIP, GX_POINTS};
 constexpr u32 kMinVertices[8] = {3, 3, 3, 3, 3, 2, 2, 1};
 
-// Frames one draw command: sizes and bounds-checks its vertices, admits it into
-// the staging batch (throws StagingBatchFull when it does not fit) and hands it
-// to the device. pos enters after the opcode and leaves after the vertex data.
+int env_int(const char* name, int unset) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : unset;
+}
+
+void report_merge_suspects(bool merged) {
+  static absl::flat_hash_set<u32> logged;
+  if (merged) {
+    static const char* kKinds[3] = {"BP", "CP", "XF"};
+    for (u32 id : g_mergeSuspects) {
+      if (logged.size() > 399) break;
+      if (!logged.insert(id).second) continue;
+      std::fprintf(stderr, "[mergesuspect] %s 0x%X changed without dirtying, then a draw merged\n",
+                   kKinds[std::min<u32>(id >> 16, 2)], id & 0xFFFF);
+    }
+  }
+  g_mergeSuspects.clear();
+}
+
+// Where the real vertices of a display-list draw end: an indexed array stored
+// right after them, or garbage indices past the list's last 32 bytes.
+u32 trimmed_count(u32 prim, u32 fmt, u16 count, u32 vertexSize, const u8* data, u32 pos, u32 size, bool be) {
+  const GXState& s = g_gxState;
+  const u8* start = data + pos;
+  const u8* end = start + u64{vertexSize} * count;
+  for (u32 a = GX_VA_POS; a <= GX_VA_TEX7; ++a) {
+    const u32 t = s.vtxDesc[a];
+    if (t != GX_INDEX8 && t != GX_INDEX16) continue;
+    const u8* p = static_cast<const u8*>(s.arrays[a].data);
+    if (p > start && p < end) end = p;
+  }
+  const u32 posType = s.vtxDesc[GX_VA_POS];
+  const u32 tail = size >= 32 ? size - 32 : 0;
+  if ((posType == GX_INDEX8 || posType == GX_INDEX16) && count >= 9 && end > data + tail) {
+    const std::int64_t before = std::int64_t{tail} - pos;
+    u64 k = before <= 0 ? 0 : (u64(before) + vertexSize - 1) / vertexSize;
+    k = std::min<u64>(k, count);
+    const u32 prefix = std::min(vertexSize, matrix_index_prefix_size(fmt));
+    auto index = [&](u64 v) -> u32 {
+      const u8* q = start + v * vertexSize + prefix;
+      return posType == GX_INDEX8 ? *q : rd16(q, be);
+    };
+    if (k >= 4) {
+      u32 largest = 0;
+      for (u64 v = 0; v < k; ++v) largest = std::max(largest, index(v));
+      const u64 n = u64(end - start) / vertexSize;
+      for (u64 v = k; v < n; ++v) {
+        if (index(v) > 2 * largest + 16) {
+          end = start + v * vertexSize;
+          break;
+        }
+      }
+    }
+  }
+  const u64 realBytes = u64(end - start);
+  if (realBytes == u64{vertexSize} * count) return count;
+  u32 n = u32(realBytes / vertexSize);
+  const u32 unit = prim == GX_QUADS ? 4 : prim == GX_TRIANGLES ? 3 : prim == GX_LINES ? 2 : 1;
+  return n - n % unit;
+}
+
+// Frames one draw command: sizes and bounds-checks its vertices, then merges
+// it into the previous draw or records a new one (throws StagingBatchFull when
+// it does not fit). pos enters after the opcode and leaves after the vertex data.
 Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
-  const u16 count = rd16(data + pos, be);
+  static const int skipBlend = env_int("SKIP_BLEND", -1);
+  static const int skipCq = env_int("SKIP_COPYQUAD", -1);
+  static const int noMergeMode = env_int("PIRROW_NO_MERGE", 0);
+  u16 count = rd16(data + pos, be);
   pos += 2;
   GXState& s = g_gxState;
   const u32 fmt = opcode & 7;
@@ -141,29 +209,73 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
     }
     return Step::Stop;
   }
-  const u64 vertexBytes = u64{vertexSize} * count;
-  if (pos + vertexBytes > size) {
-    handle_draw_overrun(opcode, count, vertexSize, vertexBytes, data, pos, size);
+  const u64 declaredBytes = u64{vertexSize} * count;
+  if (pos + declaredBytes > size) {
+    handle_draw_overrun(opcode, count, vertexSize, declaredBytes, data, pos, size);
     return Step::Stop;
   }
-  const u32 prim = kDrawPrimitive[(opcode >> 3) & 7];
-  ++g_qxmAudit.draws;
-  if (count < kMinVertices[(opcode >> 3) & 7]) {
-    pos += static_cast<u32>(vertexBytes);
-    return Step::Next;
+  const u32 kind = (opcode >> 3) & 7;
+  const u32 prim = kDrawPrimitive[kind];
+  u32 tailBytes = 0;
+  if (g_replayingDisplayList && vertexSize != 0) {
+    const u32 n = trimmed_count(prim, fmt, count, vertexSize, data, pos, size, be);
+    tailBytes = vertexSize * (count - n);
+    count = static_cast<u16>(n);
   }
-  if (!gfx::staging_has_space({vertexBytes, 0, 0, 0})) throw gfx::StagingBatchFull{};
-  const gfx::Range r = gfx::push_verts(data + pos, vertexBytes);
-  pos += static_cast<u32>(vertexBytes);
-  DrawData d;
-  d.primitive = prim;
-  d.vtxFmt = fmt;
-  d.vertexCount = count;
-  d.vertexSize = vertexSize;
-  d.vertRangeOffset = r.offset;
-  d.vertRangeSize = r.size;
-  gfx::push_draw_command(d);
-  s.stateDirty = false;
+  const u32 vertexBytes = vertexSize * count;
+  ++g_qxmAudit.draws;
+  const u8* vertices = data + pos;
+  auto skip = [&] {
+    pos += vertexBytes + tailBytes;
+    return Step::Next;
+  };
+  if (skipBlend >= 0 && int(s.blendMode * 100 + s.blendFacSrc * 10 + s.blendFacDst) == skipBlend) return skip();
+  if (skipCq >= 0 && prim == GX_QUADS) {
+    const GXTexObj_& t = s.loadedTextures[0];
+    const u32 f = t.format == 0xFFFFFFFFu ? (t.image0 >> 20) & 0xF : t.format;
+    if (int(f) == skipCq && find_copy_texture_for_texobj(t) != nullptr) return skip();
+  }
+  if (count < kMinVertices[kind]) return skip();
+
+  // Merge decision.
+  const auto viewportTop = [&] { return s.xfViewport[4] + s.xfViewport[1] - 340.0f; };
+  DrawData* target = nullptr;
+  if (noMergeMode != 1 && !(noMergeMode == 2 && viewportTop() > 455.0f) && !s.stateDirty &&
+      !(noMergeMode == 3 && !(viewportTop() > 455.0f))) {
+    target = gfx::get_last_draw_command();
+    if (target && (prim == GX_LINESTRIP || prim == GX_POINTS || prim == GX_LINES || target->expandedPrimitive ||
+                   target->instanceCount != 1 || u64{target->vertexCount} + count > 65536))
+      target = nullptr;
+  }
+  if (MergeSuspectsOn()) report_merge_suspects(target != nullptr);
+
+  if (!admit_draw(prim, fmt, count, vertexBytes, target != nullptr)) throw gfx::StagingBatchFull{};
+  const gfx::Range r = gfx::push_verts(vertices, vertexBytes);
+  pos += vertexBytes;
+  if (target) {
+    static std::vector<u16> idx;
+    const IndexTemplate& tpl = cached_index_template(prim, count);
+    if (idx.size() < tpl.length) idx.resize(tpl.length);
+    const u16 base = static_cast<u16>(target->vertexCount);
+    for (u32 i = 0; i < tpl.length; ++i) idx[i] = static_cast<u16>(tpl.indices[i] + base);
+    const gfx::Range ir = gfx::push_indices(reinterpret_cast<const u8*>(idx.data()), u64{tpl.length} * 2);
+    target->vertRange.size += r.size;
+    target->idxRange.size += ir.size;
+    target->vertexCount += count;
+    target->indexCount += tpl.length;
+    ++gfx::g_mergedDrawCallCount;
+    if (s_lastDrawRecordedInterpolation) extend_interpolation_draw(pn_mtx_mask(vertices, count, vertexSize));
+  } else {
+    PnMtxUsage usage;
+    u64 signature = 0;
+    const bool interpolate = gx::detail::g_frameInterpolationFps != 0;
+    if (interpolate) {
+      usage = pn_mtx_usage(vertices, count, vertexSize);
+      signature = draw_geometry_signature(fmt, vertices, count, vertexSize);
+    }
+    handle_draw_unmerged(prim, fmt, count, r, usage.mask, usage.hash, signature, interpolate);
+  }
+  pos += tailBytes;
   return Step::Next;
 }
 

@@ -28,14 +28,25 @@ struct FrameInterpolationDrawIdentity {
   u64 matrixIndexHash = 0;
 };
 
-// The part of a FIFO draw that the draw recording needs.
+struct BindGroupResult {
+  u64 id = 0;  // 0: no texture group
+  WGPUBindGroup handle = nullptr;
+};
+
+// One recorded GX draw: an indexed (for lines and points, instanced) draw of
+// staged vertices with its uniform block and texture group.
 struct DrawData {
-  u32 primitive = 0;
-  u32 vtxFmt = 0;
+  u64 pipeline = 0;
+  gfx::Range vertRange;
+  gfx::Range idxRange;
+  gfx::Range uniformRange;
+  InterpolationRecord interpolation;
   u32 vertexCount = 0;
-  u32 vertexSize = 0;
-  u32 vertRangeOffset = 0;
-  u32 vertRangeSize = 0;
+  u32 indexCount = 0;
+  u32 instanceCount = 1;
+  bool expandedPrimitive = false;
+  BindGroupResult bindGroups;
+  u32 dstAlpha = 0xFFFFFFFFu;
 };
 
 // Texture and copy caches learn that the game destroyed an object.
@@ -100,6 +111,33 @@ void refresh_copy_filter_flags();
 
 // Vertex size of a format under the current descriptor; caches it in the state.
 u32 calculate_last_vtx_size(u32 fmt);
+// Byte offset of the position inside a vertex: the matrix-index attributes.
+u32 matrix_index_prefix_size(u32 fmt);
+
+// Draw submission.
+struct IndexTemplate {
+  bool valid = false;
+  u32 primitive = 0;
+  u16 count = 0;
+  u32 length = 0;
+  std::vector<u16> indices;
+};
+u32 prepare_idx_template(std::vector<u16>& out, u32 prim, u16 count);
+const IndexTemplate& cached_index_template(u32 prim, u16 count);
+bool admit_draw(u32 prim, u32 fmt, u16 count, u32 vertexBytes, bool merge);
+void handle_draw_unmerged(u32 prim, u32 fmt, u16 count, gfx::Range vertRange, u16 pnMask, u64 pnHash,
+                          u64 geometrySignature, bool interpolate);
+struct PnMtxUsage {
+  u16 mask = 0;
+  u64 hash = 0;
+};
+PnMtxUsage pn_mtx_usage(const u8* data, u16 count, u32 vertexSize);
+u16 pn_mtx_mask(const u8* data, u16 count, u32 vertexSize);
+u64 draw_geometry_signature(u32 fmt, const u8* data, u16 count, u32 vertexSize);
+// Draws `count` vertices of `fmt` laid out as in a FIFO draw command (big-endian);
+// false when an input is empty or byteSize is not count x vertex size.
+bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize);
+extern bool s_lastDrawRecordedInterpolation;
 
 // Register writes that changed a value without dirtying the state.
 bool MergeSuspectsOn();

@@ -14,6 +14,8 @@ InterpolationRecord record_interpolation_draw(const FrameInterpolationDrawIdenti
                                               std::uint16_t, const InterpolatedUniformLayout&) {
   return {};
 }
+bool frame_interpolation_replay_safe() { return false; }
+void extend_interpolation_draw(std::uint16_t) {}
 void get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics& out) {
   out = {};
   out.targetFps = detail::g_frameInterpolationFps;

@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "halden/halden.h"
+#include "halden/webgpu/blob_cache.h"
 #include "halden/webgpu/surface.h"
 #include "halden/window/window.h"
 
@@ -327,6 +328,16 @@ bool initialize(std::uint32_t backend) {
   options.onUncapturedError = on_uncaptured_error;
   options.onDeviceLost = on_device_lost;
   options.onLogging = on_logging;
+  // Chained after the toggles; Dawn keeps the function pointers, not the record.
+  WGPUDawnCacheDeviceDescriptor cache{};
+  cache.chain.sType = WGPUSType_DawnCacheDeviceDescriptor;
+  cache.loadDataFunction = [](const void* key, size_t keySize, void* value, size_t valueSize, void* user) {
+    return static_cast<size_t>(load_from_cache(key, keySize, value, valueSize, user));
+  };
+  cache.storeDataFunction = [](const void* key, size_t keySize, const void* value, size_t valueSize, void* user) {
+    store_to_cache(key, keySize, value, valueSize, user);
+  };
+  options.deviceChain = &cache.chain;
   try {
     g_context.emplace(GpuContext::Create(options));
   } catch (const GpuError& e) {
@@ -405,6 +416,7 @@ void shutdown() {
   release_surface();
   release_device();
   g_instance.reset();
+  cache_shutdown();
 }
 
 }  // namespace halden::webgpu

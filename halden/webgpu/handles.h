@@ -1,4 +1,5 @@
-// Owning handle types for WebGPU objects: move-only, one reference each,
+// Owning handle types for WebGPU objects: one reference each (a copy takes
+// another with AddRef),
 // released with the matching wgpu*Release when they go out of scope.
 //
 //   halden::webgpu::Buffer buf{wgpu.DeviceCreateBuffer(device, &desc)};
@@ -22,6 +23,7 @@ struct HandleRelease;
   template <>                                                                       \
   struct HandleRelease<WGPU##Name> {                                                \
     static void Release(WGPU##Name h) { LoadedProcs().Name##Release(h); }           \
+    static void AddRef(WGPU##Name h) { LoadedProcs().Name##AddRef(h); }             \
   };
 HALDEN_WGPU_HANDLE_RELEASE(Instance)
 HALDEN_WGPU_HANDLE_RELEASE(Adapter)
@@ -52,8 +54,17 @@ class Handle {
     if (this != &other) reset(std::exchange(other.raw_, nullptr));
     return *this;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  // A copy holds a reference of its own.
+  Handle(const Handle& other) : raw_(other.raw_) {
+    if (raw_) HandleRelease<T>::AddRef(raw_);
+  }
+  Handle& operator=(const Handle& other) {
+    if (this != &other) {
+      if (other.raw_) HandleRelease<T>::AddRef(other.raw_);
+      reset(other.raw_);
+    }
+    return *this;
+  }
   ~Handle() { reset(); }
 
   T get() const { return raw_; }

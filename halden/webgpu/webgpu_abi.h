@@ -976,6 +976,25 @@ HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, enabledToggles, 24);
 HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, disabledToggleCount, 32);
 HALDEN_ABI_AT(WGPUDawnTogglesDescriptor, disabledToggles, 40);
 
+// Dawn's persistent cache: load returns the stored size (0 = miss) and copies
+// the value only into a buffer of exactly that size.
+typedef size_t (*WGPUDawnLoadCacheDataFunction)(const void* key, size_t keySize, void* value, size_t valueSize,
+                                                void* userdata);
+typedef void (*WGPUDawnStoreCacheDataFunction)(const void* key, size_t keySize, const void* value,
+                                               size_t valueSize, void* userdata);
+struct WGPUDawnCacheDeviceDescriptor {
+  WGPUChainedStruct chain;
+  WGPUStringView isolationKey;
+  WGPUDawnLoadCacheDataFunction loadDataFunction;
+  WGPUDawnStoreCacheDataFunction storeDataFunction;
+  void* functionUserdata;
+};
+HALDEN_ABI_SIZE(WGPUDawnCacheDeviceDescriptor, 56);
+HALDEN_ABI_AT(WGPUDawnCacheDeviceDescriptor, isolationKey, 16);
+HALDEN_ABI_AT(WGPUDawnCacheDeviceDescriptor, loadDataFunction, 32);
+HALDEN_ABI_AT(WGPUDawnCacheDeviceDescriptor, storeDataFunction, 40);
+HALDEN_ABI_AT(WGPUDawnCacheDeviceDescriptor, functionUserdata, 48);
+
 // ---------------------------------------------------------------------------
 // Surfaces
 // ---------------------------------------------------------------------------

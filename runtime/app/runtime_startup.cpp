@@ -128,10 +128,10 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
   }
 
   NetplaySession::Config session;
-  int handOver = 0;
-  if (NetplayStart::TakePendingSession(session, handOver)) {
-    session.handedOver = true;
-    session.handOverValue = handOver;
+  int file = 0;
+  if (NetplayStart::TakePendingSession(session, file)) {
+    session.autopilot = true;
+    session.file = file;
     NetplaySession::Start(session);
   } else if (NetplaySession::LoadConfigFromEnvironment(session)) {
     NetplaySession::Start(session);

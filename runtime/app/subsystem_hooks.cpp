@@ -3,12 +3,15 @@
 #include "runtime/app/determinism_hash.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
+#include "runtime/app/process_transcript.h"
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/input/input_hooks.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/system/completion_pumps.h"
@@ -32,11 +35,13 @@ std::vector<fs::path> OverlayRoots() {
     roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
   return roots;
 }
+bool NetworkEnabled() { return RuntimeConfigFile::Get().network.enabled.value_or(true); }
 std::optional<fs::path> AmbergateRoot() {
   const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
   if (!root || root->empty()) return std::nullopt;
   return RuntimeConfigFile::ResolveRelativeToConfig(*root);
 }
+void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 }  // namespace
 
 namespace {
@@ -88,6 +93,8 @@ void InstallSubsystemHooks() {
   InputHooks::Install({&ControllerFlag, &ControllerNumber, &RuntimeConfigFile::SetWiiAccelOffset,
                        &RuntimeConfigFile::GamepadBinding, &RuntimeConfigFile::ExecutableDirectory,
                        &RuntimeConfigFile::ApplicationDataDirectory});
+  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
   DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
+  NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -24,24 +24,24 @@ void PrepareForGame(uint32_t port, KpadSample& s) {
 
 namespace FrameInput {
 namespace {
-Snapshot g_frame{};
+Remotes g_frame{};
+Pads g_pads{};
 Source g_source;
 }  // namespace
 
 bool Active() { return DetClock::detail::g_enabled; }
 
-const Remote& Get(uint32_t port) { return port > 3 ? kNone : g_frame.remotes[port]; }
+const Remote& Get(uint32_t port) { return port > 3 ? kNone : g_frame[port]; }
 
 void SetSource(Source source) { g_source = std::move(source); }
 
-Snapshot SampleLocal() {
-  Snapshot s{};
+Remotes SampleLocal() {
+  Remotes out{};
   // Without a session the game reads its pads live, so the script's time starts
   // at the game's first read rather than at a retrace the game never looked at.
-  const bool local = !g_source;
-  WiiRemoteInput::detail::DeferScriptOrigin(local);
+  WiiRemoteInput::detail::DeferScriptOrigin(!g_source);
   for (uint32_t port = 0; port < 4; ++port) {
-    Remote& r = s.remotes[port];
+    Remote& r = out[port];
     r.kind = WiiRemoteInput::EffectiveKind(port);
     bool read = false;
     if (WiiRemoteInput::IsRemoteKind(r.kind)) read = WiiRemoteInput::ReadKpadSample(port, r.sample);
@@ -53,19 +53,25 @@ Snapshot SampleLocal() {
     }
   }
   WiiRemoteInput::detail::DeferScriptOrigin(false);
-  // The pad records matter only to a session's source (the PAD read is live otherwise).
-  if (!local) {
-    PADStatus pads[4];
-    ReadPadPipeline(pads);
-    s.pads[0] = {1, pads[0]};
+  return out;
+}
+
+Pad SampleLocalPad() {
+  PADStatus records[4];
+  ReadPadPipeline(records);
+  Pad pad;
+  pad.valid = records[0].err == 0 ? 1 : 0;
+  if (pad.valid) {
+    pad.status = records[0];
+    pad.status.extraButtons = 0;  // never reaches the guest, so never the wire
   }
-  return s;
+  return pad;
 }
 
 void Latch(uint32_t frame) {
   if (!Active()) return;
   if (g_source)
-    g_source(frame, g_frame);
+    g_source(frame, g_frame, g_pads);
   else
     g_frame = SampleLocal();
 }
@@ -73,8 +79,9 @@ void Latch(uint32_t frame) {
 bool LatchedPads(PADStatus records[4]) {
   if (!g_source) return false;
   for (uint32_t port = 0; port < 4; ++port) {
-    if (g_frame.pads[port].valid) {
-      records[port] = g_frame.pads[port].status;
+    if (g_pads[port].valid) {
+      records[port] = g_pads[port].status;
+      records[port].err = 0;
     } else {
       records[port] = PADStatus{};
       records[port].err = -1;

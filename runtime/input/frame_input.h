@@ -4,43 +4,44 @@
 // reader between two retraces sees the same input. Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "halden/pad.h"
 #include "runtime/input/input_services.h"
-#include "runtime/input/wii_remote_input.h"
+#include "runtime/input/wii_remote_sample.h"
 
 namespace FrameInput {
 
 struct Remote {
-  uint8_t present;
-  WiiRemoteInput::Kind kind;
-  WiiRemoteInput::KpadSample sample;
+  uint8_t present = 0;
+  WiiRemoteInput::Kind kind = 0;  // 0 whenever present is 0
+  WiiRemoteInput::KpadSample sample{};
 };
 
-// One port's GameCube record as the local read pipeline built it.
-struct PadRecord {
-  uint8_t valid;
-  PADStatus status;
+// The GameCube pad of one player, as the local read pipeline built it.
+struct Pad {
+  uint8_t valid = 0;
+  PADStatus status{};
 };
 
-struct Snapshot {
-  Remote remotes[4];
-  PadRecord pads[4];
-};
-
-// Fills the snapshot of the given frame in place.
-using Source = std::function<void(uint32_t frame, Snapshot& snapshot)>;
+using Remotes = std::array<Remote, 4>;
+using Pads = std::array<Pad, 4>;
+// Fills the snapshot of one frame in place (remotes and pads by player).
+using Source = std::function<void(uint32_t frame, Remotes& remotes, Pads& pads)>;
 
 inline constexpr Remote kNone{};
 
 // Whether the deterministic clock is on.
 bool Active();
 const Remote& Get(uint32_t port);
+// Installs or (with nullptr) removes the frame source.
 void SetSource(Source source);
-// The four remote records from the local devices and port 0's pad record.
-Snapshot SampleLocal();
+// The four remote records from the local devices.
+Remotes SampleLocal();
+// Local port 0's pad through the read pipeline (scripted buttons included).
+Pad SampleLocalPad();
 
 }  // namespace FrameInput
 

@@ -11,34 +11,13 @@
 #include <string>
 
 #include "runtime/input/input_services.h"
+#include "runtime/input/wii_remote_sample.h"
 
 namespace WiiRemoteInput {
 
-// 0 not a Wii controller, 1 Wii Remote, 2 with Nunchuk, 3 with Classic
-// Controller, 4 Wii U Pro Controller. 1 to 3 are the remote kinds.
-using Kind = uint8_t;
-
-// Every producer zeroes all fields first; netplay's frame record follows this layout.
-struct KpadSample {
-  uint16_t buttons;
-  float accelX, accelY, accelZ;
-  uint8_t nunchukPresent;
-  float nunchukStickX, nunchukStickY;
-  float nunchukAccelX, nunchukAccelY, nunchukAccelZ;
-  uint8_t classicPresent;
-  uint16_t classicButtons;
-  float classicLeftX, classicLeftY, classicRightX, classicRightY;
-  int16_t classicRawLeftX, classicRawLeftY, classicRawRightX, classicRawRightY;
-  uint8_t classicTriggerL, classicTriggerR;
-};
-
-inline bool IsRemoteKind(Kind k) { return k >= 1 && k <= 3; }
-
-bool ReadKpadSample(uint32_t port, KpadSample& sample);
 Kind KindForName(const char* name);
 Kind KindForPort(uint32_t port);
 const char* KindLabel(Kind kind);
-Kind EffectiveKind(uint32_t port);
 bool IsRemoteChannel(uint32_t port);
 void FillGraceSample(uint32_t port, Kind kind, KpadSample& sample);
 int16_t ClassicStickRaw(int16_t value, bool negate);

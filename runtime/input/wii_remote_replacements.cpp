@@ -8,6 +8,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/input/frame_input.h"
+#include "runtime/input/wii_remote_input.h"
 #include "runtime/system/completion_pumps.h"
 
 namespace {

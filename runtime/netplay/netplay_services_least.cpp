@@ -1,17 +1,6 @@
-// Least forms until netplay exists: no session is ever handed over or
-// described, so none starts.
+// Least form until the netplay screens exist: a stalled session draws nothing
+// and no screen takes the game's input.
 #include "runtime/netplay/netplay_services.h"
-
-namespace NetplaySession {
-bool LoadConfigFromEnvironment(Config&) { return false; }
-void Start(const Config&) {}
-void SetStallHandler(void (*)()) {}
-bool Active() { return false; }
-}  // namespace NetplaySession
-
-namespace NetplayStart {
-bool TakePendingSession(NetplaySession::Config&, int&) { return false; }
-}
 
 namespace NetplayUi {
 void OnSessionStall() {}

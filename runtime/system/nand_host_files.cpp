@@ -13,11 +13,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/riivolution_overlays.h"
+#include "runtime/disc/u8_archive.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_root.h"
 
@@ -665,42 +667,20 @@ bool IsFaceLibResourcePath(const char* nandPath) {
 }
 
 std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* a, size_t size, const char* wanted) {
-  auto be32 = [&](size_t at) {
-    return (uint32_t(a[at]) << 24) | (uint32_t(a[at + 1]) << 16) | (uint32_t(a[at + 2]) << 8) | a[at + 3];
-  };
-  if (!a || size < 32 || a[0] != 0x55 || a[1] != 0xAA || a[2] != 0x38 || a[3] != 0x2D) return std::nullopt;
-  const uint64_t table = be32(4);
-  if (table + 12 > size) return std::nullopt;
-  const uint64_t count = be32(table + 8);
-  const uint64_t strings = table + 12 * count;
-  if (strings >= size) return std::nullopt;
-  struct Level {
-    std::string prefix;
-    uint64_t end;
-  };
-  std::vector<Level> stack = {{"", count}};
-  for (uint64_t i = 1; i < count; ++i) {
-    while (!stack.empty() && stack.back().end <= i) stack.pop_back();
-    if (stack.empty()) break;
-    const uint64_t node = table + 12 * i;  // below `strings`, which lies inside the file
-    const uint32_t nameOffset = be32(node) & 0xFFFFFF;
-    const uint64_t nameAt = strings + nameOffset;
-    if (nameAt >= size) break;
-    const uint8_t* nameStart = a + nameAt;
-    const void* zero = std::memchr(nameStart, 0, size - nameAt);
-    const std::string name(reinterpret_cast<const char*>(nameStart),
-                           zero ? static_cast<const uint8_t*>(zero) - nameStart : size - nameAt);
-    const uint32_t dataOffset = be32(node + 4), length = be32(node + 8);
-    if (a[node] != 0) {
-      stack.push_back({stack.back().prefix + name + "/", length});
-      continue;
-    }
-    if (stack.back().prefix + name == wanted || name == wanted) {
-      if (uint64_t(dataOffset) + length > size) return std::nullopt;
-      return std::vector<uint8_t>(a + dataOffset, a + dataOffset + length);
-    }
+  std::map<std::string, U8Archive::Entry> files;
+  if (!a || !wanted || !U8Archive::List(a, size, files)) return std::nullopt;
+  // The full path first, else the first file (in path order) of that own name.
+  auto found = files.find(wanted);
+  if (found == files.end()) {
+    const std::string_view name(wanted);
+    found = std::find_if(files.begin(), files.end(), [&](const auto& file) {
+      const std::string_view path(file.first);
+      return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+    });
   }
-  return std::nullopt;
+  if (found == files.end() || !found->second.Inside(size)) return std::nullopt;
+  const uint8_t* begin = a + found->second.offset;
+  return std::vector<uint8_t>(begin, begin + found->second.size);
 }
 
 bool SeedFaceLibResource(const Path& target) {

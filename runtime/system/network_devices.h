@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace RuntimeHle {
 // One entry of a guest vector table (big-endian in guest memory); input vectors first.
@@ -40,3 +41,24 @@ DeferredStartResult Network_HLE_StartIoctlvSync(int32_t fd, uint32_t command, ui
 DeferredStartResult Network_HLE_StartIoctlvAsync(int32_t fd, uint32_t command, uint32_t inCount, uint32_t ioCount,
                                                  uint32_t vectors, uint32_t callback, uint32_t argument);
 bool Network_HLE_TakeSyncResult(uint64_t token, int32_t* result);
+
+namespace NetworkHle {
+// Addresses the socket device reports or probes with (IPv4 dotted quads), and
+// the hosts whose TLS sessions are rerouted to plain text (empty: none).
+struct Settings {
+  std::string probeAddress = "9.9.9.9";       // the default-interface probe (no datagram is sent)
+  std::string fallbackAddress = "192.168.1.50";
+  std::string primaryDns = "9.9.9.9";
+  std::string secondaryDns = "149.112.112.112";
+  std::vector<std::string> plainHostPrefixes;
+  std::vector<std::string> plainHostFragments;
+};
+Settings& CurrentSettings();
+
+// The shell's configuration lives above this layer; false from the hook when
+// `[network] enabled = false`.
+struct NetworkHooks {
+  bool (*networkEnabled)() = nullptr;
+};
+void InstallNetworkHooks(const NetworkHooks& hooks);
+}  // namespace NetworkHle

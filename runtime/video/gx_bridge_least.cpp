@@ -1,7 +1,7 @@
 // Least forms of the GX replacements whose real bodies come with display-list
-// calls, immediate-mode drawing, the bounding box, texture objects and the
-// projection and matrix calls: they keep translated code running and keep the
-// gather pipe's assembler armed. The later bridge work replaces this file.
+// calls, immediate-mode drawing and the bounding box: they keep translated
+// code running and keep the gather pipe's assembler armed. The later bridge
+// work replaces this file.
 #include <cstdio>
 
 #include "halden/gx/gx_api.h"
@@ -46,21 +46,4 @@ void GX__CallDisplayList_80172f64(uint32_t list, uint32_t size) {
 }
 
 void QxmBBoxPosition(const float*, int) {}
-void ClearBoundTexMaps() {}
 void GX__ClearBoundingBox_8016fecc() {}
-void __GX__SetSUTexRegs_801712f0() {}
-void __GX__FlushTextureState_80171c28() {}
-void GX__InitTexObj_801707f8(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void GX__LoadTexObj_80170f2c(uint32_t, uint32_t) {}
-void GX__LoadTexObjPreLoaded_80170dc8(uint32_t, uint32_t, uint32_t) {}
-void GX__InvalidateTexAll_80171110() {}
-void GX__SetViewport_801733b4(float, float, float, float, float, float) {}
-void GX__SetScissorBoxOffset_801734e0(int32_t, int32_t) {}
-void GX__SetScissor_80173430(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void GX__SetProjection_8017301c(uint32_t, uint32_t) {}
-void GX__SetProjectionv_80173080(uint32_t) {}
-void GX__GetProjectionv_801730cc(uint32_t) {}
-void GX__LoadPosMtxImm_8017310c(uint32_t, uint32_t) {}
-void GX__LoadNrmMtxImm_80173188(uint32_t, uint32_t) {}
-void GX__LoadTexMtxImm_80173234(uint32_t, uint32_t, uint32_t) {}
-void GX__SetCurrentMtx_80173214(uint32_t) {}

@@ -679,12 +679,4 @@ uint32_t GxDrawPrimitive(uint8_t opcode) {
   return kPrimitives[((opcode - 0x80u) >> 3) & 7];
 }
 
-uint32_t CanonicalizeGxMainRamAddress(uint32_t a) {
-  if (a < 0x01800000u || (a >= 0x10000000u && a <= 0x17FFFFFFu)) return a;
-  if (a >= 0x80000000u && a <= 0x817FFFFFu) return a & 0x01FFFFFFu;
-  if (a >= 0x90000000u && a <= 0x97FFFFFFu) return a & 0x17FFFFFFu;
-  if ((a >= 0xC0000000u && a <= 0xC17FFFFFu) || (a >= 0xD0000000u && a <= 0xD7FFFFFFu)) return a - 0xC0000000u;
-  return a;
-}
-
 void GX__ResetWriteGatherPipe_8016e6b0() {}

@@ -13,3 +13,9 @@ corvath_test(gx_tev_pixels SOURCES gx_tev_pixels_test.cpp ${_gx_gpu} ENV EGL_PLA
 corvath_test(gx_uniform_layout SOURCES gx_uniform_layout_test.cpp gx_corpus.cpp ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp)
 corvath_test(gx_pipeline SOURCES gx_pipeline_test.cpp ${_gx_gpu})
 corvath_fuzz_target(pipeline_config SOURCES pipeline_config_fuzz.cpp CORPUS corpus/pipeline_config)
+# Pipeline compilation and the pipeline cache database.
+set(_pipeline_cache pipeline_cache_support.cpp ${_gx_gpu})
+corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_cache})
+corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})
+corvath_test(gx_pipeline_cache_kill9 SOURCES pipeline_cache_kill9_test.cpp ${_pipeline_cache})
+corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp CORPUS corpus/pipeline_cache_seed)

@@ -10,16 +10,6 @@ namespace gxgpu {
 
 namespace {
 
-WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stages, WGPUBufferBindingType type,
-                                      bool dynamic, std::uint64_t minSize) {
-  WGPUBindGroupLayoutEntry e{};
-  e.binding = binding;
-  e.visibility = stages;
-  e.buffer.type = type;
-  e.buffer.hasDynamicOffset = dynamic;
-  e.buffer.minBindingSize = minSize;
-  return e;
-}
 
 hw::BindGroupLayout make_layout(const hw::GpuContext& g, const char* label,
                                 const std::vector<WGPUBindGroupLayoutEntry>& entries) {
@@ -233,15 +223,7 @@ void Gpu::Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_
     vo += v.size();
     ao += a.size();
   }
-  WGPUBindGroupEntry ue{};
-  ue.binding = 0;
-  ue.buffer = ubuf.get();
-  ue.size = kUniformBinding;
-  WGPUBindGroupDescriptor ud{};
-  ud.layout = uniformLayout_.get();
-  ud.entryCount = 1;
-  ud.entries = &ue;
-  hw::BindGroup uniformGroup(w.DeviceCreateBindGroup(ctx_.device(), &ud));
+  hw::BindGroup uniformGroup = uniform_bind_group(ctx_, uniformLayout_.get(), ubuf.get(), kUniformBinding);
 
   hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(ctx_.device(), nullptr));
   WGPURenderPassColorAttachment color{};

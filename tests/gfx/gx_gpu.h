@@ -20,6 +20,32 @@ namespace gxgpu {
 
 namespace hw = halden::webgpu;
 
+// One buffer entry of a bind group layout.
+inline WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderStage stages, WGPUBufferBindingType type,
+                                             bool dynamic, std::uint64_t minSize) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = stages;
+  e.buffer.type = type;
+  e.buffer.hasDynamicOffset = dynamic;
+  e.buffer.minBindingSize = minSize;
+  return e;
+}
+
+// A bind group of one uniform buffer at binding 0, `size` bytes visible.
+inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLayout layout, WGPUBuffer buffer,
+                                        std::uint64_t size) {
+  WGPUBindGroupEntry e{};
+  e.binding = 0;
+  e.buffer = buffer;
+  e.size = size;
+  WGPUBindGroupDescriptor d{};
+  d.layout = layout;
+  d.entryCount = 1;
+  d.entries = &e;
+  return hw::BindGroup(g.wgpu().DeviceCreateBindGroup(g.device(), &d));
+}
+
 struct Compiled {
   hw::ShaderModule module;
   hw::RenderPipeline pipeline;

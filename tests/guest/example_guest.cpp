@@ -101,6 +101,13 @@ void func_80011C1C(CpuContext* ctx) {
   ctx->r[31] = r31;
   ctx->lr = 0x80011C70;
   InvokeDirectCpu<kReportNative>(ctx);  // bl report
+  ctx->lr = 0x80011C72;
+  InvokeDirectCpu<0x8001D000>(ctx);  // bl netplay_demo (example_guest_netplay.cpp): under a session only it runs
+  if (ctx->r[3] != 0) {
+    ctx->lr = LoadWord(r1 + 36);
+    ctx->r[1] = r1 + 32;
+    return;
+  }
   ctx->lr = 0x80011C74;
   InvokeDirectCpu<0x80012000>(ctx);  // bl disc_demo
   ctx->lr = 0x80011C7C;

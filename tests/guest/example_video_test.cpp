@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -78,12 +79,15 @@ TEST(ExampleGuestVideo, HostClockPacesEachFrameToARetrace) {
 }
 
 TEST(ExampleGuestVideo, FrameRateLogStaysNearTheRetraceRate) {
-  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=150", "PIRROW_LOG_FPS=1"});
+  // The first second holds the window's start-up and the frames that catch up
+  // after it; the last line is the steady rate.
+  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=300", "PIRROW_LOG_FPS=1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   static const std::regex re(R"(\[vi\] fps ([0-9.]+):)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, re)) << r.err;
-  const double fps = std::stod(m[1]);
+  std::vector<double> rates;
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), re), end; it != end; ++it) rates.push_back(std::stod((*it)[1]));
+  ASSERT_GE(rates.size(), 2u) << r.err;
+  const double fps = rates.back();
   EXPECT_GE(fps, 55.0);
   EXPECT_LE(fps, 61.0);
 }

@@ -69,6 +69,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
 # The I/O device demo (example_guest_ios.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ios.cpp)
+# The netplay demo (example_guest_netplay.cpp), alone while a session is active.
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_netplay.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -105,6 +107,8 @@ target_compile_definitions(test_example_guest_determinism PRIVATE OSTREVAN_EXAMP
 
 # The video demo: retrace timing and paced frames on both clocks.
 corvath_test(example_guest_video SOURCES example_video_test.cpp XVFB)
+# Its frame rate is measured on frames really presented: it runs alone, not beside a loaded suite.
+set_tests_properties(example_guest_video PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(test_example_guest_video ostrevan-example)
 target_compile_definitions(test_example_guest_video PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")

@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   halden::gx::g_gxState = halden::gx::GXState{};
   dev->commands.clear();
   dev->vertices.clear();
+  dev->indices.clear();
+  dev->storage.clear();
+  dev->uniformUsed = 0;
   dev->batchUsed = 0;
   dev->vertexCapacity = 256;
   // The first byte picks the order; the rest is the stream, copied so that a

@@ -72,10 +72,13 @@ TEST_F(CommandProcessor, LowOpcodeBitsAreIgnored) {
   Stream s;
   position_format(s).draw(0x88, 4, 48).draw(0x80, 4, 48);
   EXPECT_EQ(gxtest::run(s), s.bytes.size());
-  ASSERT_EQ(dev.draws().size(), 2u);
-  EXPECT_EQ(dev.draws()[0].primitive, GX_QUADS);
-  EXPECT_EQ(dev.draws()[1].primitive, GX_QUADS);
-  EXPECT_EQ(dev.draws()[0].vertexSize, 12u);
+  // Both are quads of 12-byte vertices, so the second merges into the first.
+  ASSERT_EQ(dev.draws().size(), 1u);
+  EXPECT_EQ(dev.draws()[0].vertexCount, 8u);
+  EXPECT_EQ(dev.draws()[0].indexCount, 12u);
+  EXPECT_EQ(dev.draws()[0].vertRange.size, 96u);
+  EXPECT_EQ(dev.draw_indices(dev.draws()[0]),
+            (std::vector<std::uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
   EXPECT_EQ(fifo::g_statDraws.load() >= 2, true);
 }
 
@@ -405,6 +408,38 @@ TEST(CommandProcessorFresh, MergeSuspectsFindSilentChanges) {
   EXPECT_EQ(fifo::g_mergeSuspects[1], 0x144u);
   gxtest::run(Stream().bp(0x41, 1));  // dirties: not a suspect
   EXPECT_EQ(fifo::g_mergeSuspects.size(), 2u);
+  // A draw reports what is pending when it merges, and empties the list either way.
+  Stream draws;
+  position_format(draws).draw(0x90, 3, 36);
+  gxtest::run(draws);
+  EXPECT_TRUE(fifo::g_mergeSuspects.empty());
+  gxtest::run(Stream().bp(0x24, 9));
+  ASSERT_EQ(fifo::g_mergeSuspects.size(), 1u);
+  testing::internal::CaptureStderr();
+  Stream more;
+  more.draw(0x90, 3, 36);
+  gxtest::run(more);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dev.draws().size(), 1u);  // merged
+  EXPECT_NE(err.find("[mergesuspect] BP 0x24 changed without dirtying, then a draw merged"), std::string::npos) << err;
+  EXPECT_TRUE(fifo::g_mergeSuspects.empty());
+}
+
+TEST(CommandProcessorFresh, NoMergeSwitchAndArrayReuse) {
+  if (!in_fresh_process("CommandProcessorFresh.NoMergeSwitchAndArrayReuse", {"PIRROW_NO_MERGE=1", "ARRAY_REUSE=1"}))
+    return;
+  gxtest::TestDevice dev;
+  gxtest::reset_gx();
+  static const float kPositions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  register_renderer_memory(kPositions, sizeof(kPositions));
+  Stream s;
+  s.cp(0x50, GX_INDEX8 << 9).cp(0x70, 1 | GX_F32 << 1).array_base(0, kPositions, sizeof(kPositions), true);
+  s.draw(0x90, 3, 3).draw(0x90, 3, 3);
+  gxtest::run(s);
+  unregister_renderer_memory(kPositions);
+  ASSERT_EQ(dev.draws().size(), 2u);  // every draw its own record
+  // The array was staged once and both draws read the same range.
+  EXPECT_EQ(dev.storage.size(), sizeof(kPositions));
 }
 
 TEST_F(CommandProcessor, LittleEndianStreams) {

@@ -713,7 +713,7 @@ TEST_F(GxApi, ImmediateModeAttributeChoice) {
   GXEnd();
   EXPECT_TRUE(gxtest::log_lines_with("not evenly divisible").empty());
   EXPECT_EQ(dev.draws().size(), 2u);
-  EXPECT_EQ(dev.draws().back().vertexSize, 15u);
+  EXPECT_EQ(dev.draws().back().vertRange.size, 2u * 15);
 
   // Values for an attribute sent by index are dropped; indices always go out.
   GXClearVtxDesc();

@@ -149,7 +149,8 @@ TEST(FifoFailure, OtherErrorsConsumeTheBuffer) {
   ThrowingDevice dev;
   gxtest::reset_gx();
   Stream s = position_format();
-  s.draw(0x90, 3, 36).draw(0x90, 3, 36).draw(0x90, 3, 36);
+  // State changes between the draws keep them from merging.
+  s.draw(0x90, 3, 36).bp(0x41, 1).draw(0x90, 3, 36).bp(0x41, 2).draw(0x90, 3, 36);
   append(s);
   EXPECT_THROW(f::drain(), std::runtime_error);
   EXPECT_EQ(f::get_buffer_size(), 0u);

@@ -1,5 +1,6 @@
 #include "tests/gx/gx_test_device.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,69 @@ std::uint64_t TestDevice::wait_for_frame_worker_sealed() {
   return 0;
 }
 bool TestDevice::staging_has_space(const gfx::StagingNeed& need) {
-  return batchUsed + need.vertex <= vertexCapacity;
+  return batchUsed + need.vertex <= vertexCapacity && indices.size() + need.index <= indexCapacity &&
+         storage.size() + need.storage <= storageCapacity && uniformUsed + need.uniform <= uniformCapacity;
+}
+std::vector<std::uint16_t> TestDevice::draw_indices(const gx::DrawData& d) const {
+  std::vector<std::uint16_t> out(d.idxRange.size / 2);
+  std::memcpy(out.data(), indices.data() + d.idxRange.offset, d.idxRange.size);
+  return out;
+}
+gfx::Range TestDevice::push_indices(const std::uint8_t* data, std::uint64_t size) {
+  gfx::Range r{std::uint32_t(indices.size()), std::uint32_t(size)};
+  indices.insert(indices.end(), data, data + size);
+  return r;
+}
+gfx::Range TestDevice::push_uniform(const std::uint8_t* data, std::uint64_t size) {
+  gfx::MappedUniform m = map_uniform(std::uint32_t(size));
+  if (size) std::memcpy(m.buffer.data, data, size);
+  uniformPushed += size;
+  return m.range;
+}
+gfx::Range TestDevice::push_storage(const std::uint8_t* data, std::uint64_t size) {
+  const std::uint64_t offset = (storage.size() + gfx::storage_alignment() - 1) & ~std::uint64_t(gfx::storage_alignment() - 1);
+  storage.resize(offset);
+  if (data) storage.insert(storage.end(), data, data + size);
+  else storage.resize(offset + size);
+  return {std::uint32_t(offset), std::uint32_t(size)};
+}
+gx::DrawData* TestDevice::get_last_draw_command() {
+  if (commands.empty() || commands.back().kind != Command::Draw) return nullptr;
+  return &commands.back().draw;
+}
+void TestDevice::push_draw_command(const gfx::clear::DrawData& draw) {
+  Command c{Command::Clear};
+  c.clear = draw;
+  commands.push_back(c);
+}
+bool TestDevice::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder, std::uint64_t& last, bool) {
+  if (id != last) ++pipelineBinds;
+  last = id;
+  return true;
+}
+std::uint64_t TestDevice::bind_group_ref(const WGPUBindGroupDescriptor& descriptor) {
+  ++bindGroupRefs;
+  const std::uint64_t id = DeviceServices::bind_group_ref(descriptor);
+  if (std::find(bindGroupIds.begin(), bindGroupIds.end(), id) == bindGroupIds.end()) bindGroupIds.push_back(id);
+  return id;
+}
+WGPUBindGroup TestDevice::find_bind_group(std::uint64_t id) {
+  // A stand-in handle that is never dereferenced: one per distinct id.
+  auto it = std::find(bindGroupIds.begin(), bindGroupIds.end(), id);
+  if (it == bindGroupIds.end()) return nullptr;
+  return reinterpret_cast<WGPUBindGroup>(std::uintptr_t(0x1000 + 16 * (it - bindGroupIds.begin())));
+}
+WGPUSampler TestDevice::sampler_ref(const WGPUSamplerDescriptor& d) {
+  ++samplerRefs;
+  auto same = [&](const WGPUSamplerDescriptor& o) {
+    return o.addressModeU == d.addressModeU && o.addressModeV == d.addressModeV && o.addressModeW == d.addressModeW &&
+           o.magFilter == d.magFilter && o.minFilter == d.minFilter && o.mipmapFilter == d.mipmapFilter &&
+           o.lodMinClamp == d.lodMinClamp && o.lodMaxClamp == d.lodMaxClamp && o.compare == d.compare &&
+           o.maxAnisotropy == d.maxAnisotropy;
+  };
+  auto it = std::find_if(samplers.begin(), samplers.end(), same);
+  if (it == samplers.end()) it = samplers.insert(samplers.end(), d);
+  return reinterpret_cast<WGPUSampler>(std::uintptr_t(0x100000 + 16 * (it - samplers.begin())));
 }
 gfx::Range TestDevice::push_verts(const std::uint8_t* data, std::uint64_t size) {
   gfx::Range r{std::uint32_t(vertices.size()), std::uint32_t(size)};
@@ -37,6 +100,9 @@ void TestDevice::split_staging_batch() {
   ++splits;
   batchUsed = 0;
   vertices.clear();
+  indices.clear();
+  storage.clear();
+  uniformUsed = 0;
   commands.push_back({Command::Split});
   gx::g_gxState.stateDirty = true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "halden/gfx/device.h"
+#include "halden/gfx/gx.h"
 #include "halden/gx/command_processor.h"
 #include "halden/log.h"
 
@@ -19,8 +20,9 @@ struct LogLine {
 };
 
 struct Command {
-  enum Kind { Draw, Viewport, Scissor, Split } kind;
+  enum Kind { Draw, Viewport, Scissor, Split, Clear, PaletteConv } kind;
   halden::gx::DrawData draw{};
+  halden::gfx::clear::DrawData clear{};
   halden::webgpu::Viewport viewport{};
   halden::gfx::ClipRect scissor{};
 };
@@ -49,7 +51,20 @@ class TestDevice : public halden::gfx::DeviceServices {
   int pipelineRefs = 0;
   std::vector<std::uint64_t> pipelineIds;
 
+  // Index, storage and uniform staging of the current batch.
+  std::vector<std::uint8_t> indices, storage;
+  std::uint64_t indexCapacity = 1 << 20, storageCapacity = 16 << 20, uniformCapacity = 1 << 20;
+  std::uint64_t uniformPushed = 0;
+  // Bind groups and samplers asked for, and the distinct ones made.
+  int bindGroupRefs = 0, samplerRefs = 0;
+  std::vector<std::uint64_t> bindGroupIds;
+  std::vector<WGPUSamplerDescriptor> samplers;
+  // Pipelines bound by bind_pipeline (the double binds any id).
+  int pipelineBinds = 0;
+
   std::vector<halden::gx::DrawData> draws() const;
+  // The indices of a recorded draw, as the double's staging holds them.
+  std::vector<std::uint16_t> draw_indices(const halden::gx::DrawData& d) const;
 
   std::uint64_t wait_for_frame_worker_sealed() override;
   bool staging_has_space(const halden::gfx::StagingNeed& need) override;
@@ -66,6 +81,15 @@ class TestDevice : public halden::gfx::DeviceServices {
   halden::gfx::MappedUniform map_uniform(std::uint32_t size) override;
   std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override;
   std::uint64_t pipeline_ref(const halden::gfx::clear::PipelineConfig& config) override;
+  halden::gfx::Range push_indices(const std::uint8_t* data, std::uint64_t size) override;
+  halden::gfx::Range push_uniform(const std::uint8_t* data, std::uint64_t size) override;
+  halden::gfx::Range push_storage(const std::uint8_t* data, std::uint64_t size) override;
+  halden::gx::DrawData* get_last_draw_command() override;
+  void push_draw_command(const halden::gfx::clear::DrawData& draw) override;
+  bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent) override;
+  std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor) override;
+  WGPUBindGroup find_bind_group(std::uint64_t id) override;
+  WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) override;
 
  private:
   halden::gfx::DeviceServices* previous_;

@@ -42,8 +42,8 @@ class KpadReplacements : public ::testing::Test {
     WiiRemoteReplacements::ResetForTesting();
     for (auto& r : g_latched) r = {};
     DetClock::detail::g_enabled = true;
-    FrameInput::SetSource([](uint32_t, FrameInput::Snapshot& s) {
-      for (int p = 0; p < 4; ++p) s.remotes[p] = g_latched[p];
+    FrameInput::SetSource([](uint32_t, FrameInput::Remotes& remotes, FrameInput::Pads&) {
+      for (int p = 0; p < 4; ++p) remotes[p] = g_latched[p];
     });
   }
   void TearDown() override {

@@ -434,13 +434,13 @@ TEST_F(WiiRemote, FrameLatch) {
 
   // A source fills the snapshot in place.
   uint32_t seenFrame = 0;
-  FrameInput::SetSource([&](uint32_t frame, FrameInput::Snapshot& snapshot) {
+  FrameInput::SetSource([&](uint32_t frame, FrameInput::Remotes& remotes, FrameInput::Pads& pads) {
     seenFrame = frame;
-    EXPECT_EQ(snapshot.remotes[0].present, 1);  // the previous frame is still there
-    snapshot.remotes[2] = {1, 3, {}};
-    snapshot.remotes[2].sample.classicButtons = 0x0010;
-    snapshot.pads[1] = {1, {}};
-    snapshot.pads[1].status.button = PAD_BUTTON_A;
+    EXPECT_EQ(remotes[0].present, 1);  // the previous frame is still there
+    remotes[2] = {1, 3, {}};
+    remotes[2].sample.classicButtons = 0x0010;
+    pads[1] = {1, {}};
+    pads[1].status.button = PAD_BUTTON_A;
   });
   FrameInput::Latch(9);
   EXPECT_EQ(seenFrame, 9u);

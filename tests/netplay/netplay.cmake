@@ -28,3 +28,22 @@ foreach(f disc_layout disc_font disc_texture)
     add_dependencies(fuzz_${f} disc_art_fixtures)
   endif()
 endforeach()
+
+# The lockstep session over an in-process lossy network.
+corvath_test(netplay_session_lockstep SOURCES netplay_session_lockstep_test.cpp LIBS dep::xxhash)
+
+# Two ostrevan-example processes in one session through tests/netplay/udp_relay.py.
+corvath_test(example_guest_netplay SOURCES netplay_demo_test.cpp XVFB TIMEOUT 240)
+add_dependencies(test_example_guest_netplay ostrevan-example)
+target_compile_definitions(test_example_guest_netplay PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  UDP_RELAY_PY="${TEST_SOURCE_DIR}/udp_relay.py")
+
+# The session datagram against tests/netplay/kxpn.py.
+corvath_test(session_datagram SOURCES session_datagram_test.cpp)
+target_compile_definitions(test_session_datagram PRIVATE KXPN_CASES_PY="${TEST_SOURCE_DIR}/kxpn_cases.py")
+corvath_test(netplay_transport SOURCES netplay_transport_test.cpp)
+# The hand-over by restart; the binary doubles as the harness it restarts.
+corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
+
+corvath_fuzz_target(netplay_datagram SOURCES fuzz_netplay_datagram.cpp CORPUS corpus/netplay_datagram)
+corvath_fuzz_target(netplay_settings SOURCES fuzz_netplay_settings.cpp CORPUS corpus/netplay_settings)

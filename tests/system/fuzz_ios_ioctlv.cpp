@@ -13,13 +13,12 @@
 
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/memory.h"
+#include "tests/system/fuzz_guest_input.h"
 #include "runtime/system/ios_devices.h"
 
 namespace {
 
-constexpr uint32_t kTable = 0x80300000;
-constexpr uint32_t kWindow = 0x80310000;  // the buffers the vectors point into
-constexpr uint32_t kWindowSize = 0x10000;
+using namespace fuzz_guest;
 
 std::string g_root;
 
@@ -43,14 +42,6 @@ void SetUp() {
   g_sha = RuntimeHle::OpenShaHandle();
 }
 
-uint32_t Take32(const uint8_t*& p, const uint8_t* end) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4 && p < end; ++i) v = v << 8 | *p++;
-  return v;
-}
-
-// Mostly addresses inside the window; a flag picks a raw one (0, unmapped, anything).
-uint32_t Address(uint32_t raw) { return raw & 1 ? raw : kWindow + (raw >> 1) % kWindowSize; }
 
 }  // namespace
 
@@ -67,15 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t inCount = *p % 12, ioCount = (*p++ >> 4) % 4;
   const bool rawTable = *p++ & 0x80;
   const uint32_t count = inCount + ioCount;
-  std::memset(Memory::GetPointer(kTable, 8 * 16), 0, 8 * 16);
-  for (uint32_t i = 0; i < count; ++i) {
-    Memory::Write32(kTable + 8 * i, Address(Take32(p, end)));
-    Memory::Write32(kTable + 8 * i + 4, Take32(p, end) % (2 * kWindowSize));
-  }
+  FillTable(count, p, end);
   // The rest fills the window from its start: paths, texts, data.
-  const size_t rest = std::min<size_t>(size_t(end - p), kWindowSize);
-  std::memset(Memory::GetPointer(kWindow, kWindowSize), 0, kWindowSize);
-  if (rest) std::memcpy(Memory::GetPointer(kWindow, rest), p, rest);
+  FillWindow(p, end);
   const uint32_t table = rawTable ? Take32(p, end) : kTable;
   const int32_t result = NAND_IOS_Ioctlv_HLE(fd, command, inCount, ioCount, table);
   if (result != 0 && result != -101 && result != -106 && result != -114) std::abort();

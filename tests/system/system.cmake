@@ -12,3 +12,7 @@ corvath_test(ios_devices SOURCES ios_devices_test.cpp)
 corvath_test(yaz0 SOURCES yaz0_test.cpp)
 corvath_fuzz_target(yaz0 SOURCES fuzz_yaz0.cpp CORPUS corpus/yaz0)
 corvath_fuzz_target(ios_ioctlv NO_ASAN SOURCES fuzz_ios_ioctlv.cpp CORPUS corpus/ios_ioctlv)
+# The network devices against loopback peers (python3, openssl s_server).
+corvath_test(network_devices SOURCES network_devices_test.cpp TIMEOUT 120)
+corvath_fuzz_target(nas_request SOURCES fuzz_nas_request.cpp CORPUS corpus/nas_request)
+corvath_fuzz_target(net_ioctl NO_ASAN SOURCES fuzz_net_ioctl.cpp CORPUS corpus/net_ioctl)

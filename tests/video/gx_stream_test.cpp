@@ -156,13 +156,15 @@ TEST_F(GxStreamTest, EveryDeliveryGivesTheSameHostCommandsAndDraws) {
     const std::vector<uint8_t> commands = Capture([&] { Feed(stream, how); });
     const auto draws = Replay(commands);
     ASSERT_EQ(draws.size(), 3u);
-    EXPECT_EQ(draws[0].primitive, uint32_t(GX_TRIANGLES));
-    EXPECT_EQ(draws[2].primitive, uint32_t(GX_TRIANGLESTRIP));
+    // Triangles and a strip of three: one triangle each.
+    EXPECT_EQ(dev.draw_indices(draws[0]).size(), 3u);
+    EXPECT_EQ(dev.draw_indices(draws[2]).size(), 3u);
     // The indexed draw's positions are the array's bytes, resolved by the bridge.
     const halden::gx::DrawData& indexed = draws[2];
-    ASSERT_EQ(indexed.vertexSize, 14u);
+    ASSERT_EQ(indexed.vertexCount, 3u);
+    ASSERT_EQ(indexed.vertRange.size, 3u * 14u);
     for (uint32_t v = 0; v < 3; ++v)
-      EXPECT_EQ(0, std::memcmp(dev.vertices.data() + indexed.vertRangeOffset + 14 * v,
+      EXPECT_EQ(0, std::memcmp(dev.vertices.data() + indexed.vertRange.offset + 14 * v,
                                Memory::GetPointer(kArray + 12 * v, 12), 12));
     EXPECT_EQ(g_hleGxState.fifoLen, 0u);
     EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[2][1], 0x40 / 255.0f);
@@ -229,8 +231,8 @@ TEST_F(GxStreamTest, TheSecondQuadCodeDrawsQuadsAndIndex16ReadsTwoBytes) {
   for (uint16_t i : {2, 1, 0}) s.u16(i).u16(0x001F);
   const auto draws = Replay(Capture([&] { Feed(s.b, Delivery::Bytes); }));
   ASSERT_EQ(draws.size(), 2u);
-  EXPECT_EQ(draws[0].primitive, uint32_t(GX_QUADS));
-  EXPECT_EQ(0, std::memcmp(dev.vertices.data() + draws[1].vertRangeOffset, Memory::GetPointer(kArray + 24, 12), 12));
+  EXPECT_EQ(draws[0].vertexCount, 3u);
+  EXPECT_EQ(0, std::memcmp(dev.vertices.data() + draws[1].vertRange.offset, Memory::GetPointer(kArray + 24, 12), 12));
 }
 
 TEST_F(GxStreamTest, BurstAppliesLeadingRegisterPacketsWithoutStaging) {
@@ -404,7 +406,7 @@ TEST_F(GxStreamTest, VertexModeSkipsClearedAttributesAndSubmitsZerosForUnsetArra
   for (int v = 0; v < 3; ++v) s.u8(uint8_t(v)).u8(uint8_t(v));
   const auto draws = Replay(Capture([&] { Feed(s.b, Delivery::Bytes); }));
   ASSERT_EQ(draws.size(), 1u);
-  ASSERT_EQ(draws[0].vertexSize, 16u);
+  ASSERT_EQ(draws[0].vertRange.size, 3u * 16u);
   std::vector<uint8_t> expected;
   for (int v = 0; v < 3; ++v) expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255});
   EXPECT_EQ(dev.vertices, expected);

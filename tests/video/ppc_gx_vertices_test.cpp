@@ -25,6 +25,10 @@ void __wrap__Z15QxmBBoxPositionPKfi(const float* p, int n) {
   for (int i = 0; i < 3; ++i) g_positions.push_back(i < n ? p[i] : 0.0f);
 }
 void __wrap__Z10GXColor4u8hhhh(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { g_colours.insert(g_colours.end(), {r, g, b, a}); }
+// The renderer refuses the raw draw, so the bridge decodes each vertex into the GX calls above.
+bool __wrap__ZN6halden2gx4fifo15submit_raw_drawEjjPKhtj(uint32_t, uint32_t, const uint8_t*, uint16_t, uint32_t) {
+  return false;
+}
 }
 
 namespace {

@@ -24,7 +24,9 @@ target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFram
 corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
   CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
 
-corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+# Draws are checked one by one, so the renderer's merging is off.
+corvath_test(video_gx_stream SOURCES gx_stream_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  ENV PIRROW_NO_MERGE=1)
 target_compile_definitions(test_video_gx_stream PRIVATE ${_video_oracle})
 
 corvath_test(video_gx_replacements SOURCES gx_replacements_test.cpp)
@@ -37,7 +39,30 @@ endforeach()
 
 # Vertices stored natively by PowerPC code under qemu-ppc, decoded by the bridge.
 corvath_ppc_program(ppc_gx_vertices SOURCES ${TEST_SOURCE_DIR}/ppc_gx_vertices.c)
-corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp)
+corvath_test(video_ppc_gx_vertices SOURCES ppc_gx_vertices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  ENV PIRROW_NO_MERGE=1)
 corvath_test_uses_ppc(video_ppc_gx_vertices ppc_gx_vertices)
 target_link_options(test_video_ppc_gx_vertices PRIVATE "LINKER:--wrap=_Z15QxmBBoxPositionPKfi"
-  "LINKER:--wrap=_Z10GXColor4u8hhhh")
+  "LINKER:--wrap=_Z10GXColor4u8hhhh" "LINKER:--wrap=_ZN6halden2gx4fifo15submit_raw_drawEjjPKhtj")
+
+corvath_test(video_guest_write SOURCES guest_write_test.cpp)
+target_compile_definitions(test_video_guest_write PRIVATE ${_video_oracle})
+target_link_options(test_video_guest_write PRIVATE -Wl,--wrap=_Z16GXDestroyCopyTexPKv -Wl,--wrap=_Z18halden_begin_framev)
+
+corvath_test(video_texture_objects SOURCES texture_object_test.cpp)
+target_compile_definitions(test_video_texture_objects PRIVATE ${_video_oracle})
+target_link_options(test_video_texture_objects PRIVATE "LINKER:--wrap=_Z12GXInitTexObjP9GXTexObj_PKvttjjjb"
+  "LINKER:--wrap=_Z12GXLoadTexObjP9GXTexObj_j" "LINKER:--wrap=_Z16GXInitTexObjDataP9GXTexObj_PKv"
+  "LINKER:--wrap=_Z10GXLoadTlutPK9GXTlutObjj")
+
+# NO_ASAN: the target maps the guest memory reservation.
+corvath_fuzz_target(gx_texture_object NO_ASAN SOURCES gx_texture_object_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp CORPUS ${TEST_SOURCE_DIR}/corpus/gx_texture_object)
+
+corvath_test(video_transforms SOURCES transform_test.cpp)
+target_compile_definitions(test_video_transforms PRIVATE ${_video_oracle})
+target_link_options(test_video_transforms PRIVATE "LINKER:--wrap=_Z15GXSetProjectionPA4_Kfj"
+  "LINKER:--wrap=_Z15GXLoadPosMtxImmPA4_Kfj" "LINKER:--wrap=_Z12GXSetScissorjjjj" "LINKER:--wrap=_Z13GXSetViewportffffff")
+
+corvath_test(video_camera_hooks SOURCES camera_hooks_test.cpp)
+target_compile_definitions(test_video_camera_hooks PRIVATE ${_video_oracle})

@@ -156,6 +156,8 @@ void halden_set_present_schedule(std::uint64_t baseNanos, std::uint64_t interval
 void halden_report_producer_paced(bool paced);
 void halden_get_frame_interpolation_diagnostics(HaldenFrameInterpolationDiagnostics* out);
 void halden_get_present_timing(HaldenPresentTiming* out);
+// The renderer statistics: eleven words, valid for the life of the process.
+const std::uint32_t* halden_get_stats();
 void halden_request_frame_capture(std::uint32_t frame, const char* path);
 bool halden_flush_efb_copies_to_ram();
 bool halden_flush_efb_copy_to_ram(const void* destination);

@@ -1,0 +1,808 @@
+#include "halden/gfx/frame.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <absl/container/flat_hash_map.h>
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include "halden/gfx/frame_worker.h"
+#include "halden/gfx/gx.h"
+#include "halden/gfx/pipeline_cache.h"
+#include "halden/gfx/texture.h"
+#include "halden/gx/logical_render_state.h"
+#include "halden/gx/command_processor.h"
+#include "halden/gx/gx_state.h"
+#include "halden/log.h"
+#include "halden/webgpu/device.h"
+#include "halden/webgpu/surface.h"
+#include "halden/window/vi.h"
+
+namespace halden::gfx {
+
+std::uint32_t g_stats[11]{};
+
+namespace {
+const Module Log{"halden::gfx"};
+namespace hw = halden::webgpu;
+
+const hw::Procs& W() { return hw::LoadedProcs(); }
+
+// Frame counter: 0xFFFFFFFF outside initialize/shutdown.
+std::uint32_t g_frameIndex = 0xFFFFFFFFu;
+std::uint32_t g_uniformAlign = 256, g_storageAlign = 256;
+std::array<std::uint64_t, 4> g_capacity = kStagingCapacity;
+std::array<std::uint64_t, 4> g_highWater{};
+std::uint64_t g_epoch = 0, g_splitCount = 0;
+std::array<ByteBuffer, 4> g_staging;
+hw::Buffer g_sharedBuffers[4];
+hw::Buffer g_stagingBuffers[3];
+std::uint64_t g_currentStagingBuffer = 0;
+std::uint32_t g_unmappedFailures = 0;
+hw::BindGroupLayout g_staticLayout, g_uniformLayout;
+hw::BindGroup g_staticGroup, g_uniformGroup;
+
+struct StagingMapState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t generation = 0;
+  std::uint32_t state = 0;
+  void reset() {
+    {
+      std::lock_guard lock(mutex);
+      ++generation;
+      state = 0;
+    }
+    cv.notify_all();
+  }
+  void wait_for_progress() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return state != 1; });
+  }
+} s_mapping;
+
+std::vector<RenderPass> g_passes;
+int g_currentPass = -1;
+webgpu::Viewport g_cachedViewport{};
+ClipRect g_cachedScissor{};
+std::uint32_t g_drawCallCount = 0, g_mergedDrawCallCount = 0;
+bool g_offscreen = false;
+
+struct CachedBindGroup {
+  hw::BindGroup group;
+  std::uint32_t lastUsed = 0;
+};
+absl::flat_hash_map<std::uint64_t, CachedBindGroup> g_cachedBindGroups;
+std::vector<hw::BindGroup> g_retiredBindGroups;
+absl::flat_hash_map<std::uint64_t, hw::Sampler> g_samplers;
+
+// Keys on the fields that make a group, never on padding or chain pointers.
+std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& d) {
+  XXH3_state_t st;
+  XXH3_64bits_reset(&st);
+  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
+  put(d.layout);
+  put(d.entryCount);
+  for (std::size_t i = 0; i < d.entryCount; ++i) {
+    const WGPUBindGroupEntry& e = d.entries[i];
+    put(e.binding);
+    put(e.buffer);
+    put(e.offset);
+    put(e.size);
+    put(e.sampler);
+    put(e.textureView);
+  }
+  return XXH3_64bits_digest(&st) | 1;
+}
+
+std::uint64_t sampler_key(const WGPUSamplerDescriptor& d) {
+  XXH3_state_t st;
+  XXH3_64bits_reset(&st);
+  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
+  put(d.addressModeU);
+  put(d.addressModeV);
+  put(d.addressModeW);
+  put(d.magFilter);
+  put(d.minFilter);
+  put(d.mipmapFilter);
+  put(d.lodMinClamp);
+  put(d.lodMaxClamp);
+  put(d.compare);
+  put(d.maxAnisotropy);
+  return XXH3_64bits_digest(&st);
+}
+
+std::uint64_t usable(std::uint64_t capacity) {
+  return std::min<std::uint64_t>(capacity, 0xFFFFFFFFull) & ~std::uint64_t{3};
+}
+
+void on_map(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
+  auto* generation = static_cast<std::uint64_t*>(userdata);
+  bool current = false;
+  {
+    std::lock_guard lock(s_mapping.mutex);
+    if (*generation == s_mapping.generation && s_mapping.state == 1) {
+      s_mapping.state = status == WGPUMapAsyncStatus_Success ? 2 : 0;
+      current = true;
+    }
+  }
+  delete generation;
+  if (!current) return;
+  s_mapping.cv.notify_all();
+  const std::string_view text = hw::FromWgpu(message);
+  if (status == WGPUMapAsyncStatus_CallbackCancelled || status == WGPUMapAsyncStatus_Aborted)
+    Log.report(HALDEN_LOG_WARNING, "Buffer mapping {}: {}",
+               status == WGPUMapAsyncStatus_Aborted ? "Aborted" : "CallbackCancelled", text);
+  else if (status != WGPUMapAsyncStatus_Success)
+    Log.fatal("Buffer mapping failed: {} {}", static_cast<std::uint32_t>(status), text);
+}
+
+RenderPass* current_pass() {
+  return g_currentPass >= 0 && std::size_t(g_currentPass) < g_passes.size() ? &g_passes[g_currentPass] : nullptr;
+}
+
+void record(const Command& command) {
+  RenderPass* pass = current_pass();
+  if (!pass) {
+    Log.report(HALDEN_LOG_WARNING, "Dropping command {}", command_type_name(command.type));
+    return;
+  }
+  pass->commands.push_back(command);
+}
+
+void record_viewport(const webgpu::Viewport& vp) {
+  Command c;
+  c.type = CommandType::SetViewport;
+  c.viewport = vp;
+  record(c);
+}
+void record_scissor(const ClipRect& rect) {
+  Command c;
+  c.type = CommandType::SetScissor;
+  c.scissor = rect;
+  record(c);
+}
+
+hw::Buffer make_buffer(const char* label, WGPUBufferUsage usage, std::uint64_t size, bool mapped = false) {
+  WGPUBufferDescriptor desc{};
+  desc.label = hw::ToWgpu(label);
+  desc.usage = usage;
+  desc.size = size;
+  desc.mappedAtCreation = mapped;
+  return hw::Buffer(W().DeviceCreateBuffer(hw::g_device, &desc));
+}
+
+void open_staging_batch() {
+  ++g_epoch;
+  auto* base = static_cast<std::uint8_t*>(
+      W().BufferGetMappedRange(g_stagingBuffers[g_currentStagingBuffer].get(), 0, kStagingBufferSize));
+  for (int k = 0; k < 4; ++k) {
+    g_staging[k].reset();
+    if (base) g_staging[k] = ByteBuffer::view(base + kStagingAreaOffset[k], kStagingCapacity[k]);
+  }
+}
+
+void close_staging_batch(WGPUCommandEncoder encoder) {
+  static const std::uint8_t zeros[kUniformTail]{};
+  g_staging[kUniform].append(zeros, kUniformTail);
+  for (int k = 0; k < 4; ++k) g_highWater[k] = std::max(g_highWater[k], g_staging[k].size);
+  WGPUBuffer staging = g_stagingBuffers[g_currentStagingBuffer].get();
+  W().BufferUnmap(staging);
+  s_mapping.reset();
+  for (int k = 0; k < 4; ++k) {
+    const std::uint64_t size = (g_staging[k].size + 3) & ~std::uint64_t{3};
+    if (size) W().CommandEncoderCopyBufferToBuffer(encoder, staging, kStagingAreaOffset[k], g_sharedBuffers[k].get(), 0, size);
+    g_stats[4 + k] = static_cast<std::uint32_t>(g_staging[k].size);
+    g_staging[k].reset();
+  }
+  g_currentStagingBuffer = (g_currentStagingBuffer + 1) % 3;
+  map_staging_buffer();
+}
+
+bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
+  map_staging_buffer();
+  for (;;) {
+    std::uint32_t state;
+    {
+      std::lock_guard lock(s_mapping.mutex);
+      state = s_mapping.state;
+    }
+    if (state == 2) break;
+    if (state == 0) {
+      if (g_unmappedFailures < 64 || g_unmappedFailures % 256 == 0)
+        Log.report(HALDEN_LOG_WARNING, "begin_frame aborted: staging buffer unmapped (frame={} occurrences={})",
+                   g_frameIndex, g_unmappedFailures + 1);
+      ++g_unmappedFailures;
+      return false;
+    }
+    if (hw::g_instance) W().InstanceProcessEvents(hw::g_instance.get());
+    hw::fail_if_device_lost();
+    s_mapping.wait_for_progress();
+  }
+  open_staging_batch();
+  g_drawCallCount = g_mergedDrawCallCount = 0;
+  if (!keepPresentOverride) hw::clear_present_source_override();
+
+  RenderPass pass;
+  const hw::TextureWithSampler& fb = hw::g_frameBuffer;
+  pass.colorView = fb.view;
+  if (hw::g_graphicsConfig.msaaSamples > 1) pass.resolveView = hw::g_frameBufferResolved.view;
+  pass.depthView = hw::g_depthBuffer.view;
+  pass.targetSize = fb.size;
+  pass.sampleCount = hw::g_graphicsConfig.msaaSamples;
+  const gx::GXState& s = gx::g_gxState;
+  pass.clearColorValue = {s.clearColor[0], s.clearColor[1], s.clearColor[2], s.clearColor[3]};
+  const float z = std::min(static_cast<float>(s.clearDepth) * (1.0f / 16777216.0f), 0.99999994f);
+  pass.clearDepthValue = 1.0f - z;
+  pass.clearColor = pass.clearDepth = newFrame;
+  g_passes.push_back(std::move(pass));
+  g_currentPass = static_cast<int>(g_passes.size()) - 1;
+
+  if (fb.texture) {
+    const gx::MappedRenderState mapped = gx::map_logical_render_state();
+    g_cachedViewport = mapped.viewport;
+    g_cachedScissor = mapped.scissor;
+  } else {
+    g_cachedViewport = {0, 0, float(fb.size.width), float(fb.size.height), 0, 1};
+    g_cachedScissor = {0, 0, std::int32_t(fb.size.width), std::int32_t(fb.size.height)};
+  }
+  record_viewport(g_cachedViewport);
+  record_scissor(g_cachedScissor);
+  return true;
+}
+
+void end_batch_impl(WGPUCommandEncoder encoder, bool final) {
+  if (final && g_offscreen) Log.fatal("end_frame called while offscreen rendering is active");
+  close_staging_batch(encoder);
+  g_stats[2] = g_drawCallCount;
+  g_stats[3] = g_mergedDrawCallCount;
+  ++gx::g_arrayUploadEpoch;
+  g_currentPass = -1;
+  if (final) ++g_frameIndex;
+}
+
+constexpr const char* kRenderPassLabels[16] = {
+    "Render pass 0",  "Render pass 1",  "Render pass 2",  "Render pass 3",  "Render pass 4",  "Render pass 5",
+    "Render pass 6",  "Render pass 7",  "Render pass 8",  "Render pass 9",  "Render pass 10", "Render pass 11",
+    "Render pass 12", "Render pass 13", "Render pass 14", "Render pass 15"};
+
+void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final) {
+  const hw::Procs& w = W();
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    RenderPass& pass = passes[i];
+    const bool last = i + 1 == passes.size();
+    const bool hasWork = pass.clearColor || pass.clearDepth || !pass.commands.empty();
+    if (!last && !hasWork) continue;
+    if (!pass.colorView) continue;
+    WGPURenderPassColorAttachment color{};
+    color.view = pass.colorView.get();
+    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    color.resolveTarget = pass.resolveView.get();
+    color.loadOp = pass.clearColor ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {pass.clearColorValue[0], pass.clearColorValue[1], pass.clearColorValue[2],
+                        pass.clearColorValue[3]};
+    WGPURenderPassDepthStencilAttachment depth{};
+    depth.view = pass.depthView.get();
+    depth.depthLoadOp = pass.clearDepth ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    depth.depthStoreOp = WGPUStoreOp_Store;
+    depth.depthClearValue = pass.clearDepthValue;
+    WGPURenderPassDescriptor desc{};
+    desc.label = hw::ToWgpu(i < 16 ? kRenderPassLabels[i] : "Render pass");
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments = &color;
+    desc.depthStencilAttachment = pass.depthView ? &depth : nullptr;
+    hw::RenderPassEncoder rp(w.CommandEncoderBeginRenderPass(encoder, &desc));
+    if (g_staticGroup) w.RenderPassEncoderSetBindGroup(rp.get(), 0, g_staticGroup.get(), 0, nullptr);
+    // Draws that sample nothing leave group 2 alone: it starts out empty.
+    if (gx::g_emptyTextureBindGroup)
+      w.RenderPassEncoderSetBindGroup(rp.get(), 2, gx::g_emptyTextureBindGroup, 0, nullptr);
+    gx::DrawEncodeState state{~std::uint64_t{0}, gx::g_emptyTextureBindGroup, false};
+    const std::int64_t tw = pass.targetSize.width, th = pass.targetSize.height;
+    for (const Command& c : pass.commands) {
+      switch (c.type) {
+        case CommandType::SetViewport:
+          w.RenderPassEncoderSetViewport(rp.get(), c.viewport.left, c.viewport.top, c.viewport.width,
+                                         c.viewport.height, 1.0f - c.viewport.zfar, 1.0f - c.viewport.znear);
+          break;
+        case CommandType::SetScissor: {
+          const ClipRect& r = c.scissor;
+          const std::int64_t left = std::clamp<std::int64_t>(r.x, 0, tw);
+          const std::int64_t top = std::clamp<std::int64_t>(r.y, 0, th);
+          const std::int64_t right = std::min<std::int64_t>(std::int64_t{r.x} + r.width, tw);
+          const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{r.y} + r.height, th);
+          const std::int64_t sw = right < left ? 0 : right - left, sh = bottom < top ? 0 : bottom - top;
+          w.RenderPassEncoderSetScissorRect(rp.get(), std::uint32_t(left), std::uint32_t(top), std::uint32_t(sw),
+                                            std::uint32_t(sh));
+          break;
+        }
+        case CommandType::Draw:
+          if (c.shaderType == 1) {
+            gx::DrawData draw;
+            std::memcpy(&draw, c.draw, sizeof draw);
+            gx::render(draw, rp.get(), state, pass.persistent, nullptr);
+          } else {
+            clear::DrawData draw;
+            std::memcpy(&draw, c.draw, sizeof draw);
+            clear::render(draw, rp.get(), pass.targetSize, state.pipeline);
+          }
+          break;
+        default: break;
+      }
+    }
+    w.RenderPassEncoderEnd(rp.get());
+  }
+  (void)subFrame;
+  if (final) passes.clear();
+}
+
+hw::BindGroupLayout make_layout(const WGPUBindGroupLayoutEntry* entries, std::size_t count, const char* label) {
+  WGPUBindGroupLayoutDescriptor desc{};
+  desc.label = hw::ToWgpu(label);
+  desc.entryCount = count;
+  desc.entries = entries;
+  return hw::BindGroupLayout(W().DeviceCreateBindGroupLayout(hw::g_device, &desc));
+}
+}  // namespace
+
+const char* command_type_name(CommandType type) {
+  switch (type) {
+    case CommandType::SetViewport: return "SetViewport";
+    case CommandType::SetScissor: return "SetScissor";
+    case CommandType::Draw: return "Draw";
+    default: return "DebugMarker";
+  }
+}
+
+struct SealedFrame::Record {
+  std::vector<RenderPass> passes;
+  // Groups dropped from the cache while the frame was recorded: its draws
+  // may still name them, so they live until the frame is gone.
+  std::vector<hw::BindGroup> retired;
+};
+SealedFrame::SealedFrame() : record_(std::make_unique<Record>()) {}
+SealedFrame::~SealedFrame() = default;
+SealedFrame::SealedFrame(SealedFrame&&) noexcept = default;
+SealedFrame& SealedFrame::operator=(SealedFrame&&) noexcept = default;
+std::vector<RenderPass>& SealedFrame::passes() {
+  if (!record_) record_ = std::make_unique<Record>();
+  return record_->passes;
+}
+
+Range stage_bytes(ByteBuffer& buffer, const void* data, std::uint64_t length, std::uint32_t alignment) {
+  static const std::uint8_t zeros[256]{};
+  const std::uint64_t offset = buffer.size;
+  if (length == 0 && alignment) {
+    for (std::uint64_t left = alignment; left;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, sizeof zeros);
+      buffer.append(zeros, n);
+      left -= n;
+    }
+    return {std::uint32_t(offset), alignment};
+  }
+  const std::uint64_t pad = alignment ? (alignment - length % alignment) % alignment : 0;
+  if (length) buffer.append(data, length);
+  for (std::uint64_t left = pad; left;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, sizeof zeros);
+    buffer.append(zeros, n);
+    left -= n;
+  }
+  return {std::uint32_t(offset), std::uint32_t(length + pad)};
+}
+
+Range reserve_bytes(ByteBuffer& buffer, std::uint64_t length, std::uint32_t alignment, ByteBuffer& window) {
+  const std::uint64_t total =
+      length == 0 && alignment ? alignment : length + (alignment ? (alignment - length % alignment) % alignment : 0);
+  const std::uint64_t offset = buffer.size;
+  if (buffer.size + total > buffer.capacity) {
+    // Grows an owned buffer (outside a batch); a view never gets here.
+    ByteBuffer zero = ByteBuffer::zeroed(total);
+    buffer.append(zero.data, total);
+  } else {
+    std::memset(buffer.data + offset, 0, total);
+    buffer.size += total;
+  }
+  window = ByteBuffer::view(buffer.data + offset, total);
+  return {std::uint32_t(offset), std::uint32_t(total)};
+}
+
+std::uint64_t round_up_staging(std::uint64_t size, std::uint32_t alignment) {
+  if (alignment == 0) return size;
+  if (size == 0) return alignment;
+  const std::uint64_t rem = size % alignment;
+  if (rem == 0) return size;
+  const std::uint64_t add = alignment - rem;
+  if (size > std::numeric_limits<std::uint64_t>::max() - add) throw StagingCapacityError("Staging allocation size overflow");
+  return size + add;
+}
+
+bool staging_fits(const std::array<std::uint64_t, 4>& used, const std::array<std::uint64_t, 4>& request,
+                  const std::array<std::uint64_t, 4>& capacity, const std::array<std::uint64_t, 4>& retained,
+                  std::uint32_t uniformAlignment) {
+  const std::uint64_t reserve = 32 * round_up_staging(48, uniformAlignment) + kUniformTail;
+  std::array<std::uint64_t, 4> cap;
+  for (int k = 0; k < 4; ++k) cap[k] = usable(capacity[k]);
+  const auto never = [&] {
+    if (retained[kVertex] > cap[kVertex] || request[kVertex] > cap[kVertex] - retained[kVertex]) return true;
+    if (cap[kUniform] < reserve || retained[kUniform] > cap[kUniform] - reserve ||
+        request[kUniform] > cap[kUniform] - reserve - retained[kUniform])
+      return true;
+    if (retained[kIndex] > cap[kIndex] || request[kIndex] > cap[kIndex] - retained[kIndex]) return true;
+    if (retained[kStorage] > cap[kStorage] || request[kStorage] > cap[kStorage] - retained[kStorage]) return true;
+    return false;
+  };
+  if (never()) throw StagingCapacityError("GPU operation exceeds staging capacity including retained EFB data");
+  return used[kVertex] <= cap[kVertex] && request[kVertex] <= cap[kVertex] - used[kVertex] &&
+         used[kUniform] <= cap[kUniform] - reserve && request[kUniform] <= cap[kUniform] - reserve - used[kUniform] &&
+         used[kIndex] <= cap[kIndex] && request[kIndex] <= cap[kIndex] - used[kIndex] &&
+         used[kStorage] <= cap[kStorage] && request[kStorage] <= cap[kStorage] - used[kStorage];
+}
+
+void map_staging_buffer() {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(s_mapping.mutex);
+    if (s_mapping.state != 0) return;
+    s_mapping.state = 1;
+    generation = ++s_mapping.generation;
+  }
+  WGPUBufferMapCallbackInfo info{};
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = on_map;
+  info.userdata1 = new std::uint64_t(generation);
+  W().BufferMapAsync(g_stagingBuffers[g_currentStagingBuffer].get(), WGPUMapMode_Write, 0, kStagingBufferSize, info);
+}
+
+std::uint32_t staging_map_state() {
+  std::lock_guard lock(s_mapping.mutex);
+  return s_mapping.state;
+}
+std::uint64_t staging_map_generation() {
+  std::lock_guard lock(s_mapping.mutex);
+  return s_mapping.generation;
+}
+void deliver_staging_map_result(std::uint64_t generation, WGPUMapAsyncStatus status) {
+  on_map(status, hw::ToWgpu(""), new std::uint64_t(generation), nullptr);
+}
+
+std::array<std::uint64_t, 4> staging_usage() {
+  return {g_staging[0].size, g_staging[1].size, g_staging[2].size, g_staging[3].size};
+}
+std::array<std::uint64_t, 4> staging_high_water() { return g_highWater; }
+std::uint64_t staging_epoch() { return g_epoch; }
+std::uint64_t staging_split_count() { return g_splitCount; }
+void set_staging_capacity_limits_for_testing(const std::array<std::uint64_t, 4>& capacities) {
+  for (int k = 0; k < 4; ++k)
+    if (capacities[k] > kStagingCapacity[k]) throw StagingCapacityError("Test staging capacity exceeds physical buffer");
+  g_capacity = capacities;
+  g_highWater = {};
+}
+
+WGPUBuffer shared_buffer(StagingKind kind) { return g_sharedBuffers[kind].get(); }
+WGPUBindGroup static_bind_group() { return g_staticGroup.get(); }
+WGPUBindGroupLayout static_bind_group_layout() { return g_staticLayout.get(); }
+WGPUBindGroupLayout uniform_bind_group_layout() { return g_uniformLayout.get(); }
+WGPUBindGroup uniform_bind_group() { return g_uniformGroup.get(); }
+
+bool begin_frame() { return begin_frame_impl(true, false); }
+bool resume_frame() { return begin_frame_impl(false, false); }
+void end_frame(WGPUCommandEncoder encoder) { end_batch_impl(encoder, true); }
+void end_batch(WGPUCommandEncoder encoder) { end_batch_impl(encoder, false); }
+
+void seal_frame(SealedFrame& sealed) {
+  std::vector<RenderPass>& out = sealed.passes();
+  sealed.record_->retired = std::move(g_retiredBindGroups);
+  g_retiredBindGroups.clear();
+  out.clear();
+  std::swap(out, g_passes);
+  g_currentPass = -1;
+}
+
+void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final) {
+  render_impl(sealed.passes(), encoder, subFrame, final);
+}
+void render(WGPUCommandEncoder encoder, int subFrame, bool final) {
+  render_impl(g_passes, encoder, subFrame, final);
+  if (final) {
+    g_currentPass = -1;
+    expire_bind_group_cache();
+  }
+}
+
+void after_submit() {
+  if (hw::g_instance) W().InstanceProcessEvents(hw::g_instance.get());
+}
+
+void expire_bind_group_cache() {
+  if (g_cachedBindGroups.empty() || g_frameIndex % 16 != 0) return;
+  for (auto it = g_cachedBindGroups.begin(); it != g_cachedBindGroups.end();) {
+    if (std::uint32_t(g_frameIndex - it->second.lastUsed) >= 33)
+      g_cachedBindGroups.erase(it++);
+    else
+      ++it;
+  }
+}
+
+void clear_caches() {
+  for (auto& e : g_cachedBindGroups) g_retiredBindGroups.push_back(std::move(e.second.group));
+  g_cachedBindGroups.clear();
+}
+
+// The production device the GX layers record into.
+class GfxDevice final : public DeviceServices {
+ public:
+  std::uint64_t wait_for_frame_worker_sealed() override { return frames::wait_for_frame_worker_sealed(); }
+  bool staging_has_space(const StagingNeed& need) override {
+    return staging_fits(staging_usage(), {need.vertex, need.uniform, need.index, need.storage}, g_capacity, {},
+                        g_uniformAlign);
+  }
+  Range push_verts(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kVertex], data, size, 0);
+  }
+  void split_staging_batch() override {
+    frames::wait_for_frame_worker();
+    std::lock_guard lock(renderer_gpu_mutex());
+    RenderPass* pass = current_pass();
+    if (!pass) throw StagingCapacityError("Cannot split staging outside an active render pass");
+    RenderPass continuation;
+    continuation.colorView = pass->colorView;
+    continuation.resolveView = pass->resolveView;
+    continuation.depthView = pass->depthView;
+    continuation.targetSize = pass->targetSize;
+    continuation.sampleCount = pass->sampleCount;
+    continuation.persistent = pass->persistent || g_offscreen;
+    const webgpu::Viewport vp = g_cachedViewport;
+    const ClipRect sc = g_cachedScissor;
+    hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, nullptr));
+    end_batch_impl(encoder.get(), false);
+    render_impl(g_passes, encoder.get(), -1, true);
+    g_currentPass = -1;
+    expire_bind_group_cache();
+    hw::CommandBuffer commands(W().CommandEncoderFinish(encoder.get(), nullptr));
+    frames::submit_staging_commands(commands.get());
+    after_submit();
+    if (!begin_frame_impl(false, true)) throw StagingCapacityError("Staging remap failed after capacity submission");
+    g_passes.clear();
+    g_passes.push_back(std::move(continuation));
+    g_currentPass = 0;
+    g_cachedViewport = vp;
+    g_cachedScissor = sc;
+    gx::g_gxState.stateDirty = true;
+    record_viewport(vp);
+    record_scissor(sc);
+    ++g_splitCount;
+  }
+  void push_draw_command(const halden::gx::DrawData& draw) override {
+    static_assert(sizeof(halden::gx::DrawData) <= sizeof(Command::draw));
+    Command c;
+    c.type = CommandType::Draw;
+    c.shaderType = 1;
+    std::memcpy(c.draw, &draw, sizeof draw);
+    record(c);
+    ++g_drawCallCount;
+  }
+  void set_viewport(const halden::webgpu::Viewport& vp) override {
+    const auto same = [](float a, float b) { return !(a < b) && !(a > b); };
+    const webgpu::Viewport& c = g_cachedViewport;
+    if (same(vp.left, c.left) && same(vp.top, c.top) && same(vp.width, c.width) && same(vp.height, c.height) &&
+        same(vp.znear, c.znear) && same(vp.zfar, c.zfar))
+      return;
+    record_viewport(vp);
+    g_cachedViewport = vp;
+  }
+  void set_scissor(const ClipRect& rect) override {
+    if (std::memcmp(&rect, &g_cachedScissor, sizeof rect) == 0) return;
+    record_scissor(rect);
+    g_cachedScissor = rect;
+  }
+  std::uint64_t get_render_target_size() override {
+    if (const RenderPass* pass = current_pass())
+      return std::uint64_t{pass->targetSize.height} << 32 | pass->targetSize.width;
+    const WGPUExtent3D s = hw::g_frameBuffer.size;
+    return std::uint64_t{s.height} << 32 | s.width;
+  }
+  bool is_offscreen() override { return g_offscreen; }
+  std::uint64_t configured_fb_size() override {
+    const vi::Size size = vi::render_mode_size();
+    return std::uint64_t{size.height} << 32 | size.width;
+  }
+  std::uint32_t current_frame() override { return g_frameIndex; }
+  std::uint32_t get_sample_count() override {
+    if (const RenderPass* pass = current_pass()) return pass->sampleCount;
+    return hw::g_graphicsConfig.msaaSamples;
+  }
+  std::uint64_t staging_uniform_bytes(std::uint64_t size) override { return round_up_staging(size, g_uniformAlign); }
+  std::uint64_t staging_storage_bytes(std::uint64_t size) override { return round_up_staging(size, g_storageAlign); }
+  MappedUniform map_uniform(std::uint32_t size) override {
+    MappedUniform out;
+    out.range = reserve_bytes(g_staging[kUniform], size, g_uniformAlign, out.buffer);
+    return out;
+  }
+  Range push_indices(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kIndex], data, size, 0);
+  }
+  Range push_uniform(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kUniform], data, size, g_uniformAlign);
+  }
+  Range push_storage(const std::uint8_t* data, std::uint64_t size) override {
+    return stage_bytes(g_staging[kStorage], data, size, g_storageAlign);
+  }
+  halden::gx::DrawData* get_last_draw_command() override {
+    RenderPass* pass = current_pass();
+    if (!pass || pass->commands.empty()) return nullptr;
+    Command& c = pass->commands.back();
+    if (c.type != CommandType::Draw || c.shaderType != 1) return nullptr;
+    return reinterpret_cast<halden::gx::DrawData*>(c.draw);
+  }
+  void push_draw_command(const clear::DrawData& draw) override {
+    static_assert(sizeof(clear::DrawData) <= sizeof(Command::draw));
+    Command c;
+    c.type = CommandType::Draw;
+    c.shaderType = 0;
+    std::memcpy(c.draw, &draw, sizeof draw);
+    record(c);
+    ++g_drawCallCount;
+  }
+  std::uint64_t pipeline_ref(const halden::gx::PipelineConfig& config) override {
+    return find_pipeline(ShaderType::GX, config, [config] { return hw::RenderPipeline(gx::create_pipeline(config)); });
+  }
+  std::uint64_t pipeline_ref(const clear::PipelineConfig& config) override {
+    return find_pipeline(ShaderType::Clear, config,
+                         [config] { return hw::RenderPipeline(clear::create_pipeline(config)); });
+  }
+  bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent) override {
+    if (id == last) return true;
+    if (id == 0) return false;  // a draw recorded without a pipeline is dropped
+    hw::RenderPipeline pipeline;
+    const bool ready = persistent ? wait_pipeline_for_persistent_pass(id, pipeline) : wait_pipeline(id, pipeline);
+    if (!ready || !pipeline) return false;
+    W().RenderPassEncoderSetPipeline(pass, pipeline.get());
+    last = id;
+    return true;
+  }
+  std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor) override {
+    const std::uint64_t id = bind_group_key(descriptor);
+    auto [it, inserted] = g_cachedBindGroups.try_emplace(id);
+    if (inserted) it->second.group.reset(W().DeviceCreateBindGroup(hw::g_device, &descriptor));
+    it->second.lastUsed = g_frameIndex;
+    return id;
+  }
+  WGPUBindGroup find_bind_group(std::uint64_t id) override {
+    const auto it = g_cachedBindGroups.find(id);
+    return it == g_cachedBindGroups.end() ? nullptr : it->second.group.get();
+  }
+  WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) override {
+    auto [it, inserted] = g_samplers.try_emplace(sampler_key(descriptor));
+    if (inserted) it->second.reset(W().DeviceCreateSampler(hw::g_device, &descriptor));
+    return it->second.get();
+  }
+};
+
+namespace {
+GfxDevice g_device;
+DeviceServices* g_previousServices = nullptr;
+
+void before_targets_replaced() { clear_caches(); }
+std::uint64_t configured_size() { return vi::configured_fb_size(); }
+}  // namespace
+
+void initialize() {
+  const hw::Procs& w = W();
+  g_frameIndex = 0;
+  WGPULimits limits{};
+  if (w.DeviceGetLimits(hw::g_device, &limits) == WGPUStatus_Success) {
+    g_uniformAlign = limits.minUniformBufferOffsetAlignment;
+    g_storageAlign = limits.minStorageBufferOffsetAlignment;
+  }
+  // The GX layers size their uniform and storage records by the same rule.
+  set_uniform_alignment(g_uniformAlign);
+  set_storage_alignment(g_storageAlign);
+  static constexpr const char* labels[4] = {"Shared Vertex Buffer", "Shared Uniform Buffer", "Shared Index Buffer",
+                                            "Shared Storage Buffer"};
+  static constexpr WGPUBufferUsage usages[4] = {WGPUBufferUsage_Storage, WGPUBufferUsage_Uniform,
+                                                WGPUBufferUsage_Index, WGPUBufferUsage_Storage};
+  // Copy source too, so that staged data can be read back.
+  for (int k = 0; k < 4; ++k)
+    g_sharedBuffers[k] =
+        make_buffer(labels[k], usages[k] | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc, kStagingCapacity[k]);
+  // The first buffer starts mapped, so the first frame need not wait.
+  for (int i = 0; i < 3; ++i) {
+    const std::string label = "Staging Buffer " + std::to_string(i);
+    g_stagingBuffers[i] = make_buffer(label.c_str(), WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc,
+                                      kStagingBufferSize, i == 0);
+  }
+  g_currentStagingBuffer = 0;
+  s_mapping.reset();
+  {
+    std::lock_guard lock(s_mapping.mutex);
+    s_mapping.state = 2;
+  }
+
+  WGPUBindGroupLayoutEntry statics[2]{};
+  for (int i = 0; i < 2; ++i) {
+    statics[i].binding = i;
+    statics[i].visibility = WGPUShaderStage_Vertex;
+    statics[i].buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  }
+  g_staticLayout = make_layout(statics, 2, "Static bind group layout");
+  WGPUBindGroupLayoutEntry uniform{};
+  uniform.binding = 0;
+  uniform.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  uniform.buffer.type = WGPUBufferBindingType_Uniform;
+  uniform.buffer.hasDynamicOffset = true;
+  g_uniformLayout = make_layout(&uniform, 1, "Uniform bind group layout");
+  WGPUBindGroupEntry sentries[2]{};
+  sentries[0].binding = 0;
+  sentries[0].buffer = g_sharedBuffers[kVertex].get();
+  sentries[0].size = kStagingCapacity[kVertex];
+  sentries[1].binding = 1;
+  sentries[1].buffer = g_sharedBuffers[kStorage].get();
+  sentries[1].size = kStagingCapacity[kStorage];
+  WGPUBindGroupDescriptor sdesc{};
+  sdesc.label = hw::ToWgpu("Static bind group");
+  sdesc.layout = g_staticLayout.get();
+  sdesc.entryCount = 2;
+  sdesc.entries = sentries;
+  g_staticGroup.reset(w.DeviceCreateBindGroup(hw::g_device, &sdesc));
+  WGPUBindGroupEntry uentry{};
+  uentry.binding = 0;
+  uentry.buffer = g_sharedBuffers[kUniform].get();
+  uentry.size = kUniformTail;
+  WGPUBindGroupDescriptor udesc{};
+  udesc.label = hw::ToWgpu("Uniform bind group");
+  udesc.layout = g_uniformLayout.get();
+  udesc.entryCount = 1;
+  udesc.entries = &uentry;
+  g_uniformGroup.reset(w.DeviceCreateBindGroup(hw::g_device, &udesc));
+
+  hw::g_beforeRenderTargetsReplaced = before_targets_replaced;
+  hw::g_configuredFbSize = configured_size;
+  g_previousServices = set_device_services(&g_device);
+
+  g_staticBindGroupLayout = g_staticLayout.get();
+  g_uniformBindGroupLayout = g_uniformLayout.get();
+  g_staticBindGroup = g_staticGroup.get();
+  g_uniformBindGroup = g_uniformGroup.get();
+  g_indexBuffer = g_sharedBuffers[kIndex].get();
+  set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
+  // After the device is installed: the GX start-up takes its sampler from it.
+  gx::initialize();
+}
+
+void shutdown() {
+  if (g_frameIndex == 0xFFFFFFFFu) return;
+  gx::clear_shader_module_cache();
+  gx::shutdown();
+  shutdown_pipeline_cache();
+  g_samplers.clear();
+  set_texture_device({});
+  g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;
+  g_staticBindGroup = g_uniformBindGroup = nullptr;
+  g_indexBuffer = nullptr;
+  set_device_services(g_previousServices);
+  hw::g_beforeRenderTargetsReplaced = nullptr;
+  hw::g_configuredFbSize = nullptr;
+  for (auto& b : g_staging) b.reset();
+  g_cachedBindGroups.clear();
+  g_retiredBindGroups.clear();
+  for (auto& b : g_sharedBuffers) b.reset();
+  s_mapping.reset();
+  for (auto& b : g_stagingBuffers) b.reset();
+  g_passes.clear();
+  g_currentPass = -1;
+  g_staticGroup.reset();
+  g_uniformGroup.reset();
+  g_staticLayout.reset();
+  g_uniformLayout.reset();
+  g_offscreen = false;
+  g_frameIndex = 0xFFFFFFFFu;
+  g_currentStagingBuffer = 0;
+  g_capacity = kStagingCapacity;
+}
+
+}  // namespace halden::gfx
+
+const std::uint32_t* halden_get_stats() { return halden::gfx::g_stats; }

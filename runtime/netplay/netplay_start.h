@@ -1,0 +1,42 @@
+// Handing a started room over to a session by restarting the program: the
+// session's NAND files and a session file go into the user-data folder, and the
+// next start-up takes them over before the game runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/netplay/lobby_plan.h"
+#include "runtime/netplay/netplay_session.h"
+
+namespace NetplayStart {
+
+// What the restart needs of the shell, installed by the application.
+struct Hooks {
+  std::filesystem::path (*userDataFolder)() = nullptr;
+  void (*flushWindowPlacement)() = nullptr;
+  void (*shutdownTranscript)() = nullptr;
+};
+void InstallHooks(const Hooks& hooks);
+
+inline constexpr const char* kSessionSave = "title/00010000/4b4c5a50/data/plorvik.sav";
+
+// False on a write failure; on success the process is replaced.
+bool Restart(const NetplayLobby::Plan& plan);
+bool TakePendingSession(NetplaySession::Config& config, int& file);
+void RecoverHostSave();
+void PrepareToLeave();
+[[noreturn]] void EndSession();
+std::vector<std::string>& SessionNames();
+bool IsHost();
+
+std::filesystem::path NetplayDirectory();
+std::filesystem::path SessionNand();
+std::filesystem::path SessionFile();
+std::filesystem::path HostMarker();
+
+// Replaces the process with a fresh start of the same executable.
+[[noreturn]] void RestartProcess();
+
+}  // namespace NetplayStart

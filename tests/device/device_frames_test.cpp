@@ -1,0 +1,281 @@
+// Real frames under an X server of our own: the copy-clear colour goes
+// through the frame protocol into the SDL window and is read back from the X
+// server with ImageMagick's import. DEVICE_FRAMES_SYNC=1 runs the same with
+// the main thread doing the frame worker's part.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "halden/gfx/frame_worker.h"
+#include "halden/gx/gx_api.h"
+#include "halden/halden.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using corvath::testing::ProcessResult;
+using corvath::testing::RunInChild;
+using corvath::testing::RunProcess;
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+bool Synchronous() {
+  const char* v = std::getenv("DEVICE_FRAMES_SYNC");
+  return v && std::string(v) == "1";
+}
+
+// The window's pixels by the X server: a binary PPM from import.
+std::vector<Rgb> Grab(SDL_Window* window, int& width, int& height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info)) return {};
+  const std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
+  const ProcessResult r = RunProcess({"import", "-window", id, "-depth", "8", "ppm:-"});
+  const std::string& ppm = r.out;
+  // "P6\n<w> <h>\n255\n" then the pixels.
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3) return {};
+  const std::size_t start = std::size_t(consumed) + 1;
+  if (ppm.size() < start + std::size_t(width) * height * 3) return {};
+  std::vector<Rgb> out(std::size_t(width) * height);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(ppm.data() + start + i * 3);
+    out[i] = {p[0], p[1], p[2]};
+  }
+  return out;
+}
+
+int g_waitCalls = 0;
+
+bool StartRenderer(std::uint32_t width, std::uint32_t height, std::uint32_t backend = HALDEN_BACKEND_OPENGLES) {
+  if (Synchronous()) halden::frames::force_synchronous_for_testing(true);
+  HaldenConfig config{};
+  config.appName = "Corvath frames test";
+  config.desiredBackend = backend;
+  config.windowWidth = width;
+  config.windowHeight = height;
+  config.logLevel = HALDEN_LOG_WARNING;
+  const HaldenInfo info = halden_initialize(0, nullptr, &config);
+  if (info.error || info.backend != backend) return false;
+  halden_set_frame_worker_wait_callback([] { ++g_waitCalls; });
+  halden_set_vsync(false);
+  GXInit(nullptr, 0);
+  return true;
+}
+
+void Frames(int n) {
+  for (int i = 0; i < n; ++i) {
+    halden_update();
+    halden_begin_frame();
+    halden_end_frame();
+  }
+  // The worker finishes its cycle by opening the next frame when asked to.
+  halden_begin_frame();
+  halden_wait_for_frame_worker();
+  // The presenter shows the last published frame shortly after.
+  SDL_Delay(100);
+}
+
+void PrintPixel(const char* name, const std::vector<Rgb>& pixels, int width, int x, int y) {
+  const Rgb p = pixels.empty() ? Rgb{} : pixels[std::size_t(y) * width + x];
+  std::printf("%s=%d,%d,%d\n", name, p.r, p.g, p.b);
+}
+
+std::string Field(const std::string& out, const std::string& key) {
+  const std::size_t at = out.find(key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t end = out.find('\n', at);
+  return out.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+void ExpectColour(const std::string& out, const std::string& key, int r, int g, int b) {
+  const std::string v = Field(out, key);
+  int pr = -1, pg = -1, pb = -1;
+  ASSERT_EQ(std::sscanf(v.c_str(), "%d,%d,%d", &pr, &pg, &pb), 3) << key << " in\n" << out;
+  EXPECT_NEAR(pr, r, 1) << key;
+  EXPECT_NEAR(pg, g, 1) << key;
+  EXPECT_NEAR(pb, b, 1) << key;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(DeviceFrames, CopyClearColourReachesTheWindow) {
+  const ProcessResult r = RunInChild([] {
+    if (!StartRenderer(1280, 720)) return 2;
+    GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
+    Frames(4);
+    int w = 0, h = 0;
+    SDL_Window* win = SDL_GetWindowFromID(1);
+    std::vector<Rgb> px = Grab(win, w, h);
+    std::printf("size=%dx%d\n", w, h);
+    PrintPixel("first", px, w, w / 2, h / 2);
+
+    GXSetCopyClear({30, 160, 250, 255}, 0xFFFFFF);
+    Frames(4);
+    px = Grab(win, w, h);
+    PrintPixel("second", px, w, w / 2, h / 2);
+
+    VILockAspectRatio(4, 3);
+    Frames(4);
+    px = Grab(win, w, h);
+    PrintPixel("bar", px, w, 80, h / 2);
+    PrintPixel("inside", px, w, 640, h / 2);
+
+    HaldenPresentTiming t{};
+    halden_get_present_timing(&t);
+    std::printf("presents=%llu\nstats9=%u\nworker=%d\npresenter=%d\nworker_wanted=%d\n",
+                static_cast<unsigned long long>(t.totalPresents), halden_get_stats()[9],
+                halden::frames::frame_worker_running(), halden::frames::presenter_started(),
+                !Synchronous() && halden::frames::frame_worker_requested());
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "size"), "1280x720") << r.err;
+  ExpectColour(r.out, "first", 200, 40, 90);
+  ExpectColour(r.out, "second", 30, 160, 250);
+  ExpectColour(r.out, "bar", 0, 0, 0);
+  ExpectColour(r.out, "inside", 30, 160, 250);
+  EXPECT_GE(std::stoull(Field(r.out, "presents")), 10u) << r.out;
+  EXPECT_EQ(Field(r.out, "stats9"), "1");
+  // OpenGL on an X display submits from one thread only, so there the
+  // worker is not used either; the synchronous switch always stops it.
+  EXPECT_EQ(Field(r.out, "worker"), Field(r.out, "worker_wanted"));
+  EXPECT_EQ(Field(r.out, "presenter"), Field(r.out, "worker_wanted"));
+  if (Synchronous()) EXPECT_EQ(Field(r.out, "worker"), "0");
+  // Device and recording problems are errors of these modules (the
+  // start-up's machine report may miss a folder in a container).
+  for (const char* module : {"[halden::gpu]", "[halden::gfx]", "[halden]"})
+    EXPECT_EQ(r.err.find(std::string("[error] ") + module), std::string::npos) << r.err;
+  std::fputs(r.out.c_str(), stdout);
+}
+
+// A vertex-coloured quad drawn through the GX API is encoded by the device
+// into the frame buffer and reaches the window; around it the copy-clear
+// colour stays.
+TEST(DeviceFrames, GxQuadReachesTheWindow) {
+  const ProcessResult r = RunInChild([] {
+    if (!StartRenderer(640, 480)) return 2;
+    GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
+    // Pixel space, identity model view, the vertex colour passed through.
+    const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
+    GXSetProjection(proj, 1);
+    const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    GXLoadPosMtxImm(id, 0);
+    GXSetCurrentMtx(0);
+    GXSetViewport(0, 0, 640, 480, 0, 1);
+    GXSetScissor(0, 0, 640, 480);
+    GXSetCullMode(0);
+    GXSetZMode(false, 7, false);
+    GXSetBlendMode(0, 4, 5, 0);
+    GXSetNumChans(1);
+    GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);
+    GXSetNumTexGens(0);
+    GXSetNumTevStages(1);
+    GXSetTevOrder(0, 0xFF, 0xFF, 4);
+    GXSetTevOp(0, 4);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+    GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+    for (int i = 0; i < 4; ++i) {
+      halden_update();
+      halden_begin_frame();
+      // Left half of the picture, upper two thirds: an upside-down or
+      // mirrored picture would move it.
+      GXBegin(GX_QUADS, 0, 4);
+      const float corners[4][2] = {{40, 40}, {300, 40}, {300, 320}, {40, 320}};
+      for (const auto& c : corners) {
+        GXPosition3f32(c[0], c[1], -0.5f);
+        GXColor4u8(20, 210, 60, 255);
+      }
+      GXEnd();
+      GXFlush();
+      halden_end_frame();
+    }
+    halden_begin_frame();
+    halden_wait_for_frame_worker();
+    SDL_Delay(100);
+    int w = 0, h = 0;
+    std::vector<Rgb> px = Grab(SDL_GetWindowFromID(1), w, h);
+    std::printf("size=%dx%d\n", w, h);
+    PrintPixel("inside", px, w, 170, 180);
+    PrintPixel("right", px, w, 480, 180);
+    PrintPixel("below", px, w, 170, 420);
+    std::printf("draws=%u\n", halden_get_stats()[2]);
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "size"), "640x480") << r.err;
+  ExpectColour(r.out, "inside", 20, 210, 60);
+  ExpectColour(r.out, "right", 200, 40, 90);
+  ExpectColour(r.out, "below", 200, 40, 90);
+  EXPECT_EQ(Field(r.out, "draws"), "1") << r.out;
+  for (const char* module : {"[halden::gpu]", "[halden::gfx]", "[halden::gfx::gx]", "[halden]"})
+    EXPECT_EQ(r.err.find(std::string("[error] ") + module), std::string::npos) << r.err;
+  std::fputs(r.out.c_str(), stdout);
+}
+
+// Many frames with the worker and the presenter threads (the Null device has
+// no thread restriction): each frame is sealed once and its job published
+// and presented (or dropped) once; a deadlock ends the test by its timeout.
+TEST(DeviceFrames, ThousandFramesThroughWorkerAndPresenter) {
+  const ProcessResult r = RunInChild([] {
+    if (!StartRenderer(640, 480, HALDEN_BACKEND_NULL)) return 2;
+    const halden::frames::FrameCounts before = halden::frames::frame_counts();
+    for (int i = 0; i < 1000; ++i) {
+      halden_update();
+      halden_begin_frame();
+      GXSetCopyClear({std::uint8_t(i), 0, 0, 255}, 0xFFFFFF);
+      halden_end_frame();
+    }
+    halden_begin_frame();
+    halden_wait_for_frame_worker();
+    halden::frames::FrameCounts after = halden::frames::frame_counts();
+    for (int i = 0; i < 2000 && after.done != after.published; ++i) {
+      SDL_Delay(1);
+      after = halden::frames::frame_counts();
+    }
+    std::printf("sealed=%llu\npublished=%llu\ndone=%llu\nworker=%d\npresenter=%d\nwaits=%d\n",
+                static_cast<unsigned long long>(after.sealed - before.sealed),
+                static_cast<unsigned long long>(after.published - before.published),
+                static_cast<unsigned long long>(after.done - before.done), halden::frames::frame_worker_running(),
+                halden::frames::presenter_started(), g_waitCalls);
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "sealed"), "1000") << r.out;
+  EXPECT_EQ(Field(r.out, "published"), "1000");
+  EXPECT_EQ(Field(r.out, "done"), "1000");
+  if (!Synchronous()) {
+    EXPECT_EQ(Field(r.out, "worker"), "1");
+    EXPECT_EQ(Field(r.out, "presenter"), "1");
+  }
+  std::fputs(r.out.c_str(), stdout);
+}

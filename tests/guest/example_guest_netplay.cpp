@@ -1,0 +1,96 @@
+// The example guest's netplay demo, run alone while a session is active: for
+// 300 retraces it reads the pads through PADRead and folds ports 0 and 1 into
+// guest memory, and its rig folds the latched Wii Remote records of players 1
+// and 2, then both are printed. With EXAMPLE_NETPLAY_POKE set the rig changes
+// a byte only this demo knows at session frame 100, so the memory hashes of
+// the devices part.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "halden/halden.h"
+#include "runtime/app/window_events.h"
+#include "runtime/input/frame_input.h"
+#include "runtime/netplay/netplay_session.h"
+#include "tests/guest/guest_support.h"
+
+using namespace ExampleGuest;
+
+namespace {
+
+constexpr uint32_t kViInit = 0x80155E08;
+constexpr uint32_t kPadInit = 0x80158698;
+constexpr uint32_t kPadRead = 0x801587E8;
+constexpr uint32_t kOsSleepThread = 0x801509A8;
+constexpr uint32_t kRetraceQueue = 0x80279D5C;
+constexpr uint32_t kRigActive = 0x8001DF00;  // native: r3 = 1 while a session is active
+constexpr uint32_t kRigFrame = 0x8001DF10;   // native: pumps events, folds the latched remotes, pokes
+constexpr uint32_t kRigReport = 0x8001DF20;  // native: prints the folds
+
+constexpr uint32_t kRecords = 0x8026B000;     // PADStatus[4], 48 bytes
+constexpr uint32_t kPadFold = 0x8026B040;     // two words: ports 0 and 1 pad buttons, OR-ed
+constexpr uint32_t kRemoteFold = 0x8026B048;  // two words: players 1 and 2 remote buttons, OR-ed
+constexpr uint32_t kPoked = 0x8026B080;       // the byte the poke changes
+
+}  // namespace
+
+// NetplayDemo: r3 = 1 when it ran.
+void func_8001D000(CpuContext* ctx) {
+  const uint32_t savedLr = ctx->lr;
+  InvokeDirectCpu<kRigActive>(ctx);
+  if (ctx->r[3] == 0) {
+    ctx->lr = savedLr;
+    return;
+  }
+  for (uint32_t a = kPadFold; a < kPadFold + 16; a += 4) StoreWord(a, 0);
+  ctx->lr = 0x8001D010;
+  InvokeIndirectCpu(kViInit, ctx);  // bl VIInit
+  ctx->lr = 0x8001D014;
+  InvokeIndirectCpu(kPadInit, ctx);  // bl PADInit
+  for (uint32_t n = 0; n < 300; ++n) {
+    ctx->r[3] = kRetraceQueue;
+    ctx->lr = 0x8001D020;
+    InvokeIndirectCpu(kOsSleepThread, ctx);  // bl OSSleepThread: VIWaitForRetrace
+    InvokeDirectCpu<kRigFrame>(ctx);
+    ctx->r[3] = kRecords;
+    ctx->lr = 0x8001D030;
+    InvokeIndirectCpu(kPadRead, ctx);  // bl PADRead
+    for (uint32_t port = 0; port < 2; ++port) {
+      const uint32_t buttons = LoadWord(kRecords + 12 * port) >> 16;  // lhz r0, 0(rN)
+      StoreWord(kPadFold + 4 * port, LoadWord(kPadFold + 4 * port) | buttons);
+    }
+  }
+  InvokeDirectCpu<kRigReport>(ctx);
+  ctx->r[3] = 1;
+  ctx->lr = savedLr;
+}
+
+namespace {
+
+void RigActive(CpuContext* ctx) { ctx->r[3] = NetplaySession::Active() ? 1 : 0; }
+
+void RigFrame(CpuContext*) {
+  ProcessHaldenEvents(halden_update());
+  for (uint32_t p = 0; p < 2; ++p)
+    StoreWord(kRemoteFold + 4 * p, LoadWord(kRemoteFold + 4 * p) | FrameInput::Get(p).sample.buttons);
+  static const bool poke = std::getenv("EXAMPLE_NETPLAY_POKE") != nullptr;
+  if (poke && NetplaySession::GetStatus().frame == 100) StoreByte(kPoked, uint8_t(LoadByte(kPoked) + 1));
+}
+
+void RigReport(CpuContext*) {
+  std::printf("[guest] netplay: 300 frames, player 1 pad buttons 0x%04x, player 2 pad buttons 0x%04x\n",
+              LoadWord(kPadFold), LoadWord(kPadFold + 4));
+  std::printf("[guest] netplay: 300 frames, player 1 buttons 0x%04x, player 2 buttons 0x%04x\n", LoadWord(kRemoteFold),
+              LoadWord(kRemoteFold + 4));
+  std::fflush(stdout);
+  // The network thread goes on resending meanwhile, so the other device gets
+  // the input of its last frames before this one ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+const bool kRegistered = RegisterNative(kRigActive, "ExampleNetplayRigActive", RigActive) &&
+                         RegisterNative(kRigFrame, "ExampleNetplayRigFrame", RigFrame) &&
+                         RegisterNative(kRigReport, "ExampleNetplayRigReport", RigReport);
+
+}  // namespace
