@@ -65,6 +65,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ax.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 # The pad demo (input).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
+# The Wii Remote demo (example_guest_wii_remote.cpp); its test is in tests/input.
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_wii_remote.cpp)
 # The GX stream demo (example_guest_gx_stream.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
 # The I/O device demo (example_guest_ios.cpp).

@@ -23,3 +23,8 @@ corvath_fuzz_target(input_script SOURCES input_script_fuzz.cpp CORPUS input_scri
 corvath_ppc_program(kpad_status_decoder SOURCES ${CMAKE_SOURCE_DIR}/tests/input/kpad_status_decoder.c)
 corvath_test(kpad_replacements SOURCES kpad_replacements_test.cpp)
 corvath_test_uses_ppc(kpad_replacements kpad_status_decoder)
+# ostrevan-example's Wii Remote demo: virtual pads and a virtual remote, keys through XTest.
+corvath_test(example_guest_wii_remote SOURCES wii_remote_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_wii_remote ostrevan-example)
+corvath_test_uses_ppc(example_guest_wii_remote pad_status_decoder kpad_status_decoder)
+target_compile_definitions(test_example_guest_wii_remote PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
