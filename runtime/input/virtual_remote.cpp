@@ -232,7 +232,7 @@ bool Sample(uint32_t port, WiiRemoteInput::KpadSample& sample) {
     const Layouts& layouts = PadLayouts();
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
-      if (!SDL_IsGameController(i)) continue;
+      // Only opened gamepads are found; SDL_IsGameController would search the whole mapping list.
       SDL_GameController* gamepad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
       if (!gamepad) continue;
       if (WiiRemoteInput::IsRemoteKind(WiiRemoteInput::KindForName(SDL_GameControllerName(gamepad)))) continue;

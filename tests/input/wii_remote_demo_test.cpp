@@ -177,3 +177,46 @@ TEST(ExampleGuestWiiRemote, PadsRemotesAndKeysReachTheGuest) {
     }
   }
 }
+
+// On the deterministic clock the channels come from the frame latch: the
+// input script's second remote presses B for 300 ms (18 retraces), its first
+// presses PLUS, which is START on GameCube port 0 and ends the demo. Two runs
+// print the same.
+TEST(ExampleGuestWiiRemote, ScriptedRemotesThroughTheLatch) {
+  const std::vector<std::string> env = {"RUNTIME_NO_POPUP=1", "EXAMPLE_REMOTE_FRAMES=600", "PIRROW_DETERMINISTIC=1",
+                                        "PIRROW_INPUT_SCRIPT=200:B:300:2,1000:PLUS"};
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("[runtime] scripted Wii Remote input on channel 1: 2 event(s)\n"), std::string::npos)
+        << r.err;
+    const std::vector<Frame> frames = FramesOf(r.out);
+    ASSERT_GE(frames.size(), 4u) << r.out;
+    std::vector<std::pair<int, std::string>> holds;  // channel 1's held word by frame, as it changes
+    for (const Frame& f : frames) {
+      const auto kpad = DecodeKpad(f);
+      ASSERT_EQ(kpad.size(), 4u);
+      for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(f.channels[ch].substr(0, 14), "probe 0 type 0") << f.number;
+      for (int ch = 2; ch < 4; ++ch) EXPECT_EQ(f.channels[ch].substr(0, 15), "probe -1 type 0") << f.number;
+      EXPECT_NE(kpad[1].find(" acc=0.0000,-1.0000,0.0000 "), std::string::npos) << kpad[1];
+      const std::string hold = kpad[1].substr(5, 4);
+      if (holds.empty() || holds.back().second != hold) holds.push_back({f.number, hold});
+    }
+    ASSERT_EQ(holds.size(), 3u) << r.out;
+    EXPECT_EQ(holds[0].second, "0000");
+    EXPECT_EQ(holds[1].second, "0400");
+    EXPECT_EQ(holds[2].second, "0000");
+    EXPECT_NEAR(holds[2].first - holds[1].first, 18, 1) << r.out;
+    // PLUS held for 150 ms (9 retraces) reaches port 0 as START, and its release ends the run.
+    EXPECT_EQ(Port0Buttons(frames.back().pads), 0u);
+    EXPECT_EQ(Port0Buttons(frames[frames.size() - 2].pads), 0x1000u);
+    EXPECT_NEAR(frames.back().number - frames[frames.size() - 2].number, 9, 1) << r.out;
+    std::string lines;
+    for (const Frame& f : frames) lines += std::to_string(f.number) + " " + f.pads + "\n";
+    if (run == 0)
+      first = lines;
+    else
+      EXPECT_EQ(lines, first);
+  }
+}
