@@ -8,6 +8,9 @@ target_include_directories(corvath_flags INTERFACE
 target_compile_definitions(corvath_flags INTERFACE
   CORVATH_VERSION="${PROJECT_VERSION}")
 target_link_libraries(corvath_flags INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+# Each test links the whole runtime with its debug information; compressed, a
+# build takes a third of the disk (gdb and addr2line read it as it is).
+target_link_options(corvath_flags INTERFACE LINKER:--compress-debug-sections=zstd)
 find_package(Threads REQUIRED)
 
 # Files that must run on any x86-64 (the processor check) use this instead.

@@ -120,6 +120,7 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80018000>(ctx);  // bl nand_demo (example_guest_nand.cpp)
   InvokeDirectCpu<0x8001A000>(ctx);  // bl gx_stream_demo (example_guest_gx_stream.cpp)
   InvokeDirectCpu<0x8001B000>(ctx);  // bl ios_demo (example_guest_ios.cpp)
+  InvokeDirectCpu<0x8001E000>(ctx);  // bl net_demo (example_guest_net.cpp; only given its peers' ports)
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80015400>(ctx);  // bl pad_demo (example_guest_pad.cpp; only with EXAMPLE_PAD_FRAMES)
   InvokeDirectCpu<0x80020000>(ctx);  // bl remote_demo (example_guest_wii_remote.cpp; only with EXAMPLE_REMOTE_FRAMES)

@@ -65,24 +65,11 @@ constexpr uint32_t kPacked = 0x802B0000;
 constexpr uint32_t kDecoded = 0x802C0000;
 constexpr char kFolder[] = "/title/00010000/475a3945/data/ios";
 
-uint32_t g_at = kStrings;
+GuestStrings g_strings(kStrings);
 
-uint32_t Put(const std::string& s) {
-  const uint32_t start = g_at;
-  std::memcpy(Bytes(g_at), s.c_str(), s.size() + 1);
-  g_at = (g_at + uint32_t(s.size()) + 4) & ~3u;
-  return start;
-}
+uint32_t Put(const std::string& s) { return g_strings.Put(s); }
 
-uint32_t Vectors(std::initializer_list<std::pair<uint32_t, uint32_t>> vectors) {
-  uint32_t at = kTable;
-  for (const auto& [address, size] : vectors) {
-    StoreWord(at, address);
-    StoreWord(at + 4, size);
-    at += 8;
-  }
-  return kTable;
-}
+uint32_t Vectors(std::initializer_list<std::pair<uint32_t, uint32_t>> vectors) { return IoVectors(kTable, vectors); }
 
 // Creates the NAND file (command 9) and writes the bytes into it; the bytes written.
 int32_t StoreFile(CpuContext* ctx, const std::string& name, uint32_t data, uint32_t length) {
@@ -115,7 +102,7 @@ void func_8001B100(CpuContext* ctx) { StoreWord(kReadResult, ctx->r[3]); }
 
 void func_8001B000(CpuContext* ctx) {
   const uint32_t savedLr = ctx->lr;
-  g_at = kStrings;
+  g_strings.Reset();
   const int32_t fs = CallGuest(ctx, kIosOpen, {Put("/dev/fs"), 0});
   std::memset(Bytes(kRecord), 0, 76);
   std::memcpy(Bytes(kRecord + 6), kFolder, sizeof kFolder);

@@ -73,6 +73,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cp
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ios.cpp)
 # The netplay demo (example_guest_netplay.cpp), alone while a session is active.
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_netplay.cpp)
+# The network demo (example_guest_net.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_net.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -132,6 +134,11 @@ corvath_test(example_guest_nand SOURCES nand_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_nand ostrevan-example)
 target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+# The network demo: sockets, a deferred look-up and TLS against python3 and
+# openssl s_server peers on loopback.
+corvath_test(example_guest_net SOURCES net_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_net ostrevan-example)
+target_compile_definitions(test_example_guest_net PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")

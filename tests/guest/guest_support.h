@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "runtime/core/contract.h"
 #include "runtime/core/guest_memory_base.h"
@@ -32,6 +35,34 @@ inline int32_t CallGuest(CpuContext* ctx, uint32_t target, std::initializer_list
   for (uint32_t a : args) ctx->r[r++] = a;
   InvokeIndirectCpu(target, ctx);
   return int32_t(ctx->r[3]);
+}
+
+// Lays NUL-terminated strings one after another in guest memory, each
+// starting on a word.
+class GuestStrings {
+ public:
+  explicit GuestStrings(uint32_t start) : start_(start), at_(start) {}
+  void Reset() { at_ = start_; }
+  uint32_t Put(const std::string& s) {
+    const uint32_t address = at_;
+    std::memcpy(Bytes(at_), s.c_str(), s.size() + 1);
+    at_ = (at_ + uint32_t(s.size()) + 4) & ~3u;
+    return address;
+  }
+
+ private:
+  uint32_t start_, at_;
+};
+
+// Writes an I/O vector table of (address, size) pairs at `table`; its address.
+inline uint32_t IoVectors(uint32_t table, std::initializer_list<std::pair<uint32_t, uint32_t>> vectors) {
+  uint32_t at = table;
+  for (const auto& [address, size] : vectors) {
+    StoreWord(at, address);
+    StoreWord(at + 4, size);
+    at += 8;
+  }
+  return table;
 }
 
 }  // namespace ExampleGuest

@@ -334,6 +334,9 @@ def main():
     # The netplay demo (example_guest_netplay.cpp: code 0x8001D000-0x8001DFFF,
     # natives DF00-DF20, data 0x8026B000).
     rows += [(0x8001D000, 0)]
+    # The network demo (example_guest_net.cpp: code 0x8001E000-0x8001EFFF, its
+    # IOS bindings at E800-E830, report at EF00, data 0x802D0000-0x802D2FFF).
+    rows += [(0x8001E000, 0)]
     # The Wii Remote demo (example_guest_wii_remote.cpp: code 0x80020000-0x80020FFF,
     # natives 0F00-0F30, data 0x80020800-0x80020BFF).
     rows += [(0x80020000, 0)]

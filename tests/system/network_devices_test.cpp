@@ -4,6 +4,9 @@
 // python3's ssl module with certificates the test makes.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <stdlib.h>
 
@@ -18,6 +21,7 @@
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/runtime_product.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/network_internal.h"
@@ -44,6 +48,10 @@ constexpr uint32_t kThread = 0x80321000;
 constexpr uint32_t kCallback = 0x80011F40;
 
 fs::path g_tmp;
+
+// The product kind the network layer sees (the build's own unless a test sets it).
+int g_productKind = -1;
+
 
 std::vector<std::pair<int32_t, uint32_t>> g_completions;
 void Callback(CpuContext* ctx) { g_completions.push_back({int32_t(ctx->r[3]), ctx->r[4]}); }
@@ -153,6 +161,13 @@ int OpenFds() {
 }
 
 }  // namespace
+
+extern "C" const RuntimeProduct::Descriptor& __real__ZN14RuntimeProduct6ActiveEv();
+extern "C" const RuntimeProduct::Descriptor& __wrap__ZN14RuntimeProduct6ActiveEv() {
+  static RuntimeProduct::Descriptor product = __real__ZN14RuntimeProduct6ActiveEv();
+  product.kind = g_productKind < 0 ? __real__ZN14RuntimeProduct6ActiveEv().kind : uint32_t(g_productKind);
+  return product;
+}
 
 TEST(NetworkDevices, DescriptorsCountFromTwoThousandWhateverWasClosed) {
   const auto r = RunInChild([] {
@@ -750,4 +765,94 @@ TEST(SslSessions, PeerCloseAndAuthenticationRequestsInOnePiece) {
   NetworkHle::CurrentSettings().plainHostPrefixes.clear();
   NetworkHle::CleanupAllWiiSockets();
   Network_HLE_Close(top);
+}
+
+namespace {
+
+// A network namespace of this child's own with its loopback up, so ports 80
+// and 443 can be bound without touching the machine's.
+bool EnterOwnNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    corvath::testing::WriteFile("/proc/self/setgroups", "deny");
+    corvath::testing::WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    corvath::testing::WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  return up;
+}
+
+// A python3 listener on a fixed port: each connection's bytes until the peer
+// closes (or, with `once`, its first arrival) printed as hex, one line each.
+std::string FixedPortRecorder(uint16_t port, bool once) {
+  return "import socket\n"
+         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+         "s.bind(('127.0.0.1', " + std::to_string(port) + ")); s.listen(4)\n"
+         "print(s.getsockname()[1], flush=True)\n"
+         "while True:\n"
+         "    c, _ = s.accept(); got = b''\n"
+         "    while True:\n"
+         "        d = c.recv(65536)\n"
+         "        got += d\n"
+         "        if not d or " + (once ? "True" : "False") + ": break\n"
+         "    print(got.hex(), flush=True); c.close()\n";
+}
+
+}  // namespace
+
+TEST(SslSessions, SiblingProductReroutesListedHostsFrom443ToPlainPort80) {
+  const auto r = RunInChild([] {
+    if (!EnterOwnNetworkNamespace()) return 77;
+    LoopbackPeer tlsPort, plainPort;
+    if (!tlsPort.StartPython(FixedPortRecorder(443, true)) || !plainPort.StartPython(FixedPortRecorder(80, false)))
+      return 77;
+    CpuContext ctx{};
+    const int32_t top = Open("/dev/net/ip/top");
+    Ssl ssl;
+    NetworkHle::CurrentSettings().plainHostFragments = {"localhost"};
+    int failures = 0;
+    const auto check = [&](bool ok, const char* what) {
+      if (!ok) std::fprintf(stderr, "FAILED: %s\n", what), ++failures;
+    };
+    for (int kind : {0, 1}) {
+      g_productKind = kind;
+      const int32_t s = NewSocket(top);
+      check(Connect(ctx, top, s, 443) == 0, "connect 443");
+      const int32_t id = ssl.New("localhost");
+      testing::internal::CaptureStderr();
+      check(ssl.Connect(id, s) == 0, "ssl connect");
+      const std::string log = testing::internal::GetCapturedStderr();
+      const int32_t handshake = ssl.Handshake(id);
+      if (kind == 0) {
+        // The base product always speaks TLS: a client hello reaches 443.
+        check(log.empty(), "no reroute line for the base product");
+        check(handshake != 0, "handshake against a plain listener fails");
+        check(tlsPort.ReadLine().rfind("1603", 0) == 0, "TLS record at 443");
+      } else {
+        check(log == "[net] warning: TLS to localhost rerouted to plain text on port 80\n", log.c_str());
+        check(handshake == 0, "plain-text handshake");
+        check(ssl.Write(id, "velquor\n") == 8, "plain write");
+      }
+      ssl.Shutdown(id);
+      Words(kIn, {uint32_t(s)});
+      Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
+      if (kind == 1) {
+        check(tlsPort.ReadLine().empty(), "nothing sent to 443 once rerouted");
+        check(plainPort.ReadLine() == "76656c71756f720a", "the bytes in the clear at port 80");
+      }
+    }
+    NetworkHle::CurrentSettings().plainHostFragments.clear();
+    NetworkHle::CleanupAllWiiSockets();
+    Network_HLE_Close(top);
+    return failures;
+  });
+  if (r.exitCode == 77) GTEST_SKIP() << "no network namespace of our own with ports 80 and 443";
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -14,5 +14,7 @@ corvath_fuzz_target(yaz0 SOURCES fuzz_yaz0.cpp CORPUS corpus/yaz0)
 corvath_fuzz_target(ios_ioctlv NO_ASAN SOURCES fuzz_ios_ioctlv.cpp CORPUS corpus/ios_ioctlv)
 # The network devices against loopback peers (python3, openssl s_server).
 corvath_test(network_devices SOURCES network_devices_test.cpp TIMEOUT 120)
+# The sibling product's plain-text reroute is reached by changing the product kind the layer reads.
+target_link_options(test_network_devices PRIVATE -Wl,--wrap=_ZN14RuntimeProduct6ActiveEv)
 corvath_fuzz_target(nas_request SOURCES fuzz_nas_request.cpp CORPUS corpus/nas_request)
 corvath_fuzz_target(net_ioctl NO_ASAN SOURCES fuzz_net_ioctl.cpp CORPUS corpus/net_ioctl)
