@@ -5,15 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/app/runtime_config_file.h"
+#include "tests/input/pad_status_decode.h"
 #include "tests/support/process.h"
 
-using corvath::testing::RunPpc;
+using corvath::testing::DecodePadRecords;
 using corvath::testing::RunProcess;
 
 namespace {
@@ -38,15 +38,6 @@ Frames FramesOf(const std::string& out) {
   return f;
 }
 
-std::map<int, std::string> Decode(const std::string& hex) {
-  const auto r = RunPpc(PPC_PAD_STATUS_DECODER_PATH, {}, hex + "\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::map<int, std::string> ports;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) ports[line[4] - '0'] = line.substr(6);
-  return ports;
-}
-
 std::string Port(int button, int sx, int sy, int cx, int cy, int tl, int tr, int err) {
   char text[160];
   std::snprintf(text, sizeof text, "button=0x%04x stick=%d,%d substick=%d,%d trigger=%d,%d analog=0,0 err=%d pad=0",
@@ -66,7 +57,7 @@ TEST(ExampleGuestPad, VirtualPadsReachTheGuestRecords) {
   const Frames frames = FramesOf(r.out);
   ASSERT_GE(frames.count, 1) << r.out;
   EXPECT_EQ(frames.lastMask, "0xC0000000");
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   // Stick: 8001 is past the dead zone 8000, so 8001 / 256. The right trigger
   // reads 32767: 32767 >> 7, and past the activation zone 31150 it presses R.
   EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0020, 8001 / 256, 0, 0, 0, 0, 32767 >> 7, 0));
@@ -87,7 +78,7 @@ TEST(ExampleGuestPad, WithoutPadsOnlyTheKeyboardPortIsPresent) {
   const Frames frames = FramesOf(r.out);
   EXPECT_EQ(frames.count, 1) << r.out;  // nothing changes after frame 0
   EXPECT_EQ(frames.lastMask, "0x00000000");
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   EXPECT_EQ(ports.at(0), Port(0, 0, 0, 0, 0, 0, 0, 0));
   for (int p = 1; p < 4; ++p) EXPECT_EQ(ports.at(p), Port(0, 0, 0, 0, 0, 0, 0, -1));
   EXPECT_EQ(r.out.find("[guest] pad rumble"), std::string::npos);
@@ -117,7 +108,7 @@ TEST(ExampleGuestBindings, ConfigExpressionsReachTheGuestRecord) {
       << r.err;
   const Frames frames = FramesOf(r.out);
   ASSERT_GE(frames.count, 1) << r.out;
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   // A from the binding, B from the default mapping, R from the full trigger;
   // the left trigger byte raised by the binding to the right trigger's 255.
   EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0200 | 0x0020, 0, 0, 0, 0, 255, 255, 0));

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/input/pad_status_decode.h"
 #include "tests/support/process.h"
 
 using corvath::testing::ProcessResult;
+using corvath::testing::DecodePadRecords;
 using corvath::testing::RunPpc;
 using corvath::testing::RunProcess;
 
@@ -64,15 +66,6 @@ std::vector<Frame> FramesOf(const std::string& out) {
 
 // Port 0's buttons of a printed pads line (its first big-endian halfword).
 unsigned Port0Buttons(const std::string& pads) { return unsigned(std::stoul(pads.substr(0, 4), nullptr, 16)); }
-
-std::map<int, std::string> DecodePads(const std::string& hex) {
-  const auto r = RunPpc(PPC_PAD_STATUS_DECODER_PATH, {}, hex + "\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::map<int, std::string> ports;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) ports[line[4] - '0'] = line.substr(6);
-  return ports;
-}
 
 // The channels' KPAD records, decoded.
 std::vector<std::string> DecodeKpad(const Frame& f) {
@@ -151,7 +144,7 @@ TEST(ExampleGuestWiiRemote, PadsRemotesAndKeysReachTheGuest) {
 
   for (const Frame* f : {&frames.front(), held}) {
     const bool keys = f == held;
-    const auto ports = DecodePads(f->pads);
+    const auto ports = DecodePadRecords(f->pads);
     // Port 0: the pad's A, with START and the stick's left from the keys.
     char port0[160];
     std::snprintf(port0, sizeof port0,
