@@ -18,7 +18,7 @@ void BM_SessionDatagramRoundTrip(benchmark::State& state) {
   NetplayWire::Record a, b;
   a.valid = b.valid = 1;
   a.sample.buttons = 0x0800;
-  a.sample.accY = b.sample.accY = -1.0f;
+  a.sample.accelY = b.sample.accelY = -1.0f;
   a.pad.valid = b.pad.valid = 1;
   b.sample.buttons = 0x0402;
   size_t blocks = 0;
