@@ -177,6 +177,8 @@ void encode_presentation_snapshot(WGPUCommandEncoder encoder, const hw::PresentS
   }
   w.RenderPassEncoderEnd(pass.get());
 
+  // An empty overlay would only load and store the image once more.
+  if (!imgui::has_overlay()) return;
   WGPURenderPassColorAttachment overlay = color;
   overlay.loadOp = WGPULoadOp_Load;
   desc.label = hw::ToWgpu("Snapshot ImGui pass");

@@ -137,7 +137,12 @@ void render(WGPURenderPassEncoder pass) {
   w.RenderPassEncoderPopDebugGroup(pass);
 }
 
-bool uses_sdl_renderer() { return g_useSdlRenderer; }
+bool has_overlay() {
+  if (!ImGui::GetCurrentContext() || g_useSdlRenderer || !g_gpu.procs) return false;
+  render_frame_data();
+  const ImDrawData* data = g_frameDataBuilt ? ImGui::GetDrawData() : nullptr;
+  return data && data->TotalVtxCount > 0;
+}
 
 bool render_sdl_frame() {
   if (!ImGui::GetCurrentContext() || !g_useSdlRenderer) return false;

@@ -33,7 +33,8 @@ void render(WGPURenderPassEncoder pass);
 // SDL-renderer mode: builds the draw data, clears, draws and presents with
 // SDL's renderer; false (doing nothing) in WebGPU mode.
 bool render_sdl_frame();
-bool uses_sdl_renderer();
+// Whether render(pass) would draw anything (WebGPU mode, built draw data with vertices).
+bool has_overlay();
 // A copy of a width x height RGBA8 picture as an ImGui texture id; 0 (with a
 // warning) for an empty or oversized picture or no pixels.
 std::uint64_t add_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
