@@ -25,6 +25,8 @@ void shutdown();
 bool process_event(const SDL_Event& event);
 bool wants_capture_event(const SDL_Event& event);
 // Opens the ImGui frame (main thread or frame worker, under the GPU mutex).
+// With the frame worker, halden_begin_frame may return before the worker has
+// opened it: wait for the worker before the frame's first ImGui call.
 void new_frame(const HaldenWindowSize& size);
 // Builds this frame's draw data once (nothing without an open ImGui frame).
 void render_frame_data();
