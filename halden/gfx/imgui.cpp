@@ -149,8 +149,11 @@ bool render_sdl_frame() {
   SDL_Renderer* r = window::get_sdl_renderer();
   if (!r) return false;
   render_frame_data();
+  // No ImGui frame was opened (the renderer's frame did not open): the window
+  // keeps its last picture.
+  if (!g_frameDataBuilt) return false;
   SDL_RenderClear(r);
-  if (g_frameDataBuilt) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
   SDL_RenderPresent(r);
   return true;
 }

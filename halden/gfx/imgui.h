@@ -33,7 +33,7 @@ void render_frame_data();
 // Draws the overlay into `pass` (WebGPU mode only).
 void render(WGPURenderPassEncoder pass);
 // SDL-renderer mode: builds the draw data, clears, draws and presents with
-// SDL's renderer; false (doing nothing) in WebGPU mode.
+// SDL's renderer; false (doing nothing) in WebGPU mode or without a frame.
 bool render_sdl_frame();
 // Whether render(pass) would draw anything (WebGPU mode, built draw data with vertices).
 bool has_overlay();
