@@ -47,3 +47,9 @@ corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
 
 corvath_fuzz_target(netplay_datagram SOURCES fuzz_netplay_datagram.cpp CORPUS corpus/netplay_datagram)
 corvath_fuzz_target(netplay_settings SOURCES fuzz_netplay_settings.cpp CORPUS corpus/netplay_settings)
+
+# The same art drawn into a real window on OpenGL ES and read back from the X server.
+corvath_test(disc_art_xvfb SOURCES disc_art_xvfb_test.cpp XVFB TIMEOUT 120)
+add_dependencies(test_disc_art_xvfb disc_art_fixtures)
+target_compile_definitions(test_disc_art_xvfb PRIVATE DISC_ART_ROOT="${DISC_ART_ROOT}"
+  DISC_ART_XVFB_POINTS_PY="${TEST_SOURCE_DIR}/disc_art_xvfb_points.py")
