@@ -47,3 +47,18 @@ corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
 
 corvath_fuzz_target(netplay_datagram SOURCES fuzz_netplay_datagram.cpp CORPUS corpus/netplay_datagram)
 corvath_fuzz_target(netplay_settings SOURCES fuzz_netplay_settings.cpp CORPUS corpus/netplay_settings)
+
+# A runtime without screens or disc for the lobby's end-to-end runs.
+add_executable(netplay_harness ${TEST_SOURCE_DIR}/netplay_harness.cpp $<TARGET_OBJECTS:corvath_default_guest>)
+set_target_properties(netplay_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+target_link_libraries(netplay_harness PRIVATE corvath_test_support dep::xxhash)
+corvath_link_all(netplay_harness)
+
+# Two harnesses in two network namespaces meet, hand over and play (root only).
+corvath_test(netplay_lobby_launch SOURCES netplay_lobby_launch_test.cpp TIMEOUT 180)
+add_dependencies(test_netplay_lobby_launch netplay_harness)
+target_compile_definitions(test_netplay_lobby_launch PRIVATE NETPLAY_HARNESS_PATH="$<TARGET_FILE:netplay_harness>")
+
+# The lobby against tests/netplay/kxpl.py, in a network namespace it makes.
+corvath_test(netplay_lobby_peers SOURCES netplay_lobby_peers_test.cpp NO_GTEST_MAIN LIBS dep::xxhash)
+target_compile_definitions(test_netplay_lobby_peers PRIVATE KXPL_PY="${TEST_SOURCE_DIR}/kxpl.py")

@@ -1,0 +1,363 @@
+// The lobby against KXPL peers written from the packet format
+// (tests/netplay/kxpl.py): python-encoded members fed to our host, and a
+// python-encoded host fed to our member, every packet we send decoded by the
+// same oracle. Runs in a network namespace of its own, since Host binds the
+// lobby port and the host announces by broadcast.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <fstream>
+
+#include "tests/netplay/lobby_peer_support.h"
+#include "tests/support/files.h"
+
+using namespace lobby_test;
+using NetplayLobby::Phase;
+using NetplayLobby::Type;
+using corvath::testing::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kSave[] = "title/00010000/4b4c5a50/data/plorvik.sav";
+
+std::string Join(const std::string& name, uint32_t token, uint64_t room) {
+  return "\"type\":\"JoinRequest\",\"value\":" + std::to_string(room) + ",\"name\":\"" + name +
+         "\",\"token\":" + std::to_string(token);
+}
+
+// A hosted room with a NAND root holding a save of the given size.
+struct HostRoom : TestLobby {
+  explicit HostRoom(uint8_t players, size_t saveSize = 1000) {
+    fs::create_directories((nand.path / kSave).parent_path());
+    std::ofstream(nand.path / kSave, std::ios::binary) << std::string(saveSize, 's');
+    state.nandRoot = [this] { return nand.path; };
+    state.Host(players, 1);
+  }
+  ~HostRoom() { state.Stop(); }
+  Fields Reply(const Netplay::Address& from, const std::string& name, uint32_t token) {
+    sent.clear();
+    Feed(from, Encode(Join(name, token, state.roomId)));
+    const auto replies = Decode(Of(Type::JoinReply));
+    return replies.size() == 1 ? replies[0] : Fields{};
+  }
+  TempDir nand{"corvath-lobby-nand"};
+};
+
+TEST(LobbyHeader, BrokenHeadersAreIgnoredAndTheReservedFieldIsNot) {
+  HostRoom room(2);
+  ASSERT_EQ(room.state.phase, Phase::Hosting);
+  struct Case {
+    const char* shape;
+    bool answered;
+  } cases[] = {
+      {"\"cut\":15", false},
+      {"\"magic\":\"KXPN\"", false},
+      {"\"version\":2", false},
+      {"\"reserved\":48879", true},
+      {"\"value\":12345", true},  // a Probe's value is not looked at
+  };
+  uint32_t sender = 0x7F000010;
+  for (const Case& c : cases) {
+    room.sent.clear();
+    room.Feed({sender++, 4000}, Encode(std::string("\"type\":\"Probe\",") + c.shape));
+    const auto answers = Decode(room.Of(Type::RoomInfo));
+    EXPECT_EQ(answers.size(), c.answered ? 1u : 0u) << c.shape;
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].at("value"), std::to_string(room.state.roomId));
+      EXPECT_EQ(answers[0].at("max"), "2");
+      EXPECT_EQ(answers[0].at("players"), "1");
+      EXPECT_EQ(answers[0].at("open"), "1");
+      EXPECT_EQ(answers[0].at("complete"), "1");
+    }
+  }
+}
+
+TEST(LobbyHost, JoinResultsAndSlots) {
+  HostRoom room(2);
+  const Netplay::Address ana = At("127.0.0.1:4001"), bo = At("127.0.0.1:4002"), cy = At("127.0.0.1:4003");
+  struct Step {
+    Netplay::Address from;
+    const char* name;
+    uint32_t token;
+    bool start;  // Start the room before this step
+    const char* result;
+    const char* slot;
+  } steps[] = {
+      {ana, "Ana", 11, false, "0", "1"},
+      {bo, "Bo", 12, false, "1", "0"},   // full
+      {ana, "Ana", 13, false, "0", "1"},  // a rejoin keeps its slot
+      {cy, "Cy", 14, true, "2", "0"},     // started
+      {ana, "Ana", 15, false, "0", "1"},
+  };
+  for (const Step& s : steps) {
+    if (s.start) {
+      room.state.Start();
+      ASSERT_EQ(room.state.phase, Phase::Transfer) << room.state.message;
+    }
+    const Fields reply = room.Reply(s.from, s.name, s.token);
+    EXPECT_EQ(reply.count("result") ? reply.at("result") : "none", s.result) << s.name << s.token;
+    EXPECT_EQ(reply.count("slot") ? reply.at("slot") : "none", s.slot) << s.name << s.token;
+    EXPECT_EQ(reply.count("token") ? reply.at("token") : "none", std::to_string(s.token));
+    // An accepting answer is followed by the room's state; a refusal by nothing.
+    EXPECT_EQ(room.Of(Type::RoomState).empty(), std::string(s.result) != "0");
+  }
+  const auto states = Decode(room.Of(Type::RoomState));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states[0].at("members").substr(1), ":" + Netplay::DeviceName() + ",1:Ana");
+}
+
+TEST(LobbyHost, AGapIsFilledAndAGapMemberStaysInTheRoomThroughStart) {
+  HostRoom room(4);
+  const Netplay::Address a = At("127.0.0.1:4001"), b = At("127.0.0.1:4002"), c = At("127.0.0.1:4003"),
+                         d = At("127.0.0.1:4004");
+  EXPECT_EQ(room.Reply(a, "A", 1).at("slot"), "1");
+  EXPECT_EQ(room.Reply(b, "B", 2).at("slot"), "2");
+  EXPECT_EQ(room.Reply(c, "C", 3).at("slot"), "3");
+  room.Feed(b, Encode("\"type\":\"Leave\",\"value\":" + std::to_string(room.state.roomId)));
+  ASSERT_EQ(room.state.members.size(), 2u);
+  EXPECT_EQ(room.Reply(d, "D", 4).at("slot"), "2") << "the lowest free slot";
+  room.Feed(d, Encode("\"type\":\"Leave\",\"value\":" + std::to_string(room.state.roomId)));
+
+  // Member C (lobby slot 3) as our own member lobby.
+  TestLobby member;
+  member.state.phase = Phase::InRoom;
+  member.state.joinedRoom = room.state.roomId;
+  member.state.hostAddress = At("127.0.0.1:52130");
+  member.state.slot = 3;
+  member.state.lastHostHeard = member.now;
+  room.sent.clear();
+  room.state.Start();
+  ASSERT_EQ(room.state.phase, Phase::Transfer);
+  room.Advance(600ms);
+  room.Tick();
+  std::vector<Sent> toC;
+  for (const Sent& s : room.sent)
+    if (s.to == c) toC.push_back(s);
+  const auto decoded = Decode(toC);
+  ASSERT_GE(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].at("type"), "RoomState") << "the state goes out before the plan";
+  for (const Sent& s : toC) member.Feed(member.state.hostAddress, s.bytes);
+  EXPECT_EQ(member.state.phase, Phase::Transfer) << member.state.message;
+  EXPECT_EQ(member.state.plan.slot, 2) << "session slots are 1, 2, 3 in slot order";
+  EXPECT_EQ(member.state.slot, 3) << "the lobby slot stays";
+  for (const Fields& f : decoded)
+    if (f.at("type") == "SessionStart") {
+      EXPECT_EQ(f.at("slot"), "2");
+      EXPECT_EQ(f.at("names"), Netplay::DeviceName() + ",A,C");
+      EXPECT_EQ(f.at("files"), std::string(kSave) + ":1000");
+    }
+}
+
+TEST(LobbyHost, DelayFollowsTheWorstRoundTrip) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {11, 2}, {12, 2}, {46, 3}, {80, 4}, {300, 8}};
+  for (const auto& [rtt, delay] : cases) {
+    HostRoom room(2);
+    const Netplay::Address a = At("127.0.0.1:4001");
+    room.Reply(a, "A", 1);
+    const auto states = Decode(room.Of(Type::RoomState));
+    ASSERT_EQ(states.size(), 1u);
+    const uint32_t clock = uint32_t(std::stoul(states[0].at("clock")));
+    ASSERT_GT(clock, rtt);
+    // The member echoes the clock as if it had been sent rtt ms earlier and held for none of it.
+    room.Feed(a, Encode("\"type\":\"MemberStatus\",\"value\":" + std::to_string(room.state.roomId) +
+                        ",\"echo\":" + std::to_string(clock - rtt) + ",\"held\":0,\"phase\":4"));
+    EXPECT_EQ(room.state.members[0].rttMs, rtt);
+    room.state.Start();
+    EXPECT_EQ(room.state.plan.delay, delay) << rtt;
+  }
+}
+
+TEST(LobbyHost, AProbeShares16DevicesAndTheBundleLimitHolds) {
+  {
+  HostRoom room(2);
+  std::string list;
+  for (int i = 1; i <= 40; ++i) list += std::string(i > 1 ? "," : "") + "\"100.64.1." + std::to_string(i) + "\"";
+  room.Feed(At("127.0.0.1:4000"), Encode("\"type\":\"Probe\",\"shared\":[" + list + "]"));
+  ASSERT_EQ(room.state.targets.size(), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(room.state.targets[size_t(i)], At(("100.64.1." + std::to_string(i + 1)).c_str()));
+  // A second Probe within 250 ms from the same address gets no answer.
+  room.sent.clear();
+  room.Feed(At("127.0.0.1:4000"), Encode("\"type\":\"Probe\""));
+  EXPECT_TRUE(room.Of(Type::RoomInfo).empty());
+  room.Advance(250ms);
+  room.Feed(At("127.0.0.1:4000"), Encode("\"type\":\"Probe\""));
+  EXPECT_EQ(room.Of(Type::RoomInfo).size(), 1u);
+  }
+
+  for (const auto& [size, ok] : {std::pair<size_t, bool>{131072, true}, {131073, false}}) {
+    HostRoom sized(2, size);
+    sized.Reply(At("127.0.0.1:4001"), "A", 1);
+    sized.state.Start();
+    EXPECT_EQ(sized.state.phase, ok ? Phase::Transfer : Phase::Hosting) << size;
+    EXPECT_EQ(sized.state.message, ok ? "Sending your save to everyone..." : "The save is too big to send.");
+    if (!ok) continue;
+    // Once the member reports Transfer with an empty bitmap, one round sends all 128 chunks.
+    sized.Feed(At("127.0.0.1:4001"), Encode("\"type\":\"MemberStatus\",\"value\":" + std::to_string(sized.state.roomId) +
+                                            ",\"echo\":0,\"held\":0,\"phase\":5,\"words\":[0,0,0,0]"));
+    sized.sent.clear();
+    sized.Tick();
+    const auto chunks = Decode(sized.Of(Type::SaveChunk));
+    ASSERT_EQ(chunks.size(), 128u);
+    EXPECT_EQ(chunks[127].at("offset"), "130048");
+    EXPECT_EQ(chunks[127].at("length"), "1024");
+    // A bitmap of 4 words with chunks 0 and 127 set, then one word: the rest counts as missing.
+    sized.Feed(At("127.0.0.1:4001"), Encode("\"type\":\"MemberStatus\",\"value\":" + std::to_string(sized.state.roomId) +
+                                            ",\"echo\":0,\"held\":0,\"phase\":5,\"words\":[1,0,0,2147483648]"));
+    EXPECT_TRUE(sized.state.members[0].acked[0]);
+    EXPECT_TRUE(sized.state.members[0].acked[127]);
+    sized.Feed(At("127.0.0.1:4001"), Encode("\"type\":\"MemberStatus\",\"value\":" + std::to_string(sized.state.roomId) +
+                                            ",\"echo\":0,\"held\":0,\"phase\":5,\"words\":[1]"));
+    EXPECT_TRUE(sized.state.members[0].acked[0]);
+    EXPECT_FALSE(sized.state.members[0].acked[127]);
+  }
+}
+
+// Our member against a python-encoded host.
+struct Browser : TestLobby {
+  Browser() { state.phase = Phase::Browsing; }
+  void Info(const char* from, uint64_t id, const std::string& extra) {
+    Feed(At(from), Encode("\"type\":\"RoomInfo\",\"value\":" + std::to_string(id) +
+                          ",\"room\":\"R\",\"host\":\"H\",\"max\":2,\"players\":1,\"open\":1," + extra));
+  }
+};
+
+TEST(LobbyMember, RoomInfosCutOrHeardTwice) {
+  Browser b;
+  // Cut inside the host list: dropped.
+  b.Info("192.168.1.20:52130", 7, "\"hostIps\":[\"100.64.0.20\",\"192.168.1.20\"],\"cut\":30");
+  EXPECT_TRUE(b.state.rooms.empty());
+  // Cut inside the shared devices: used with the one that fits.
+  b.Info("192.168.1.20:52130", 7, "\"hostIps\":[\"192.168.1.20\"],\"shared\":[\"100.64.0.30\",\"100.64.0.31\"],\"cut\":36");
+  ASSERT_EQ(b.state.rooms.size(), 1u);
+  EXPECT_EQ(b.state.targets, (std::vector<Netplay::Address>{At("100.64.0.30")}));
+  // The same room through Tailscale keeps its LAN route.
+  b.Info("100.64.0.9:52130", 7, "\"hostIps\":[]");
+  ASSERT_EQ(b.state.rooms.size(), 1u);
+  EXPECT_EQ(b.state.rooms[0].room.address, "192.168.1.20:52130");
+  EXPECT_FALSE(b.state.rooms[0].room.tailscale);
+  // Heard through Tailscale first, then on the LAN: the LAN route replaces it.
+  b.Info("100.64.0.9:52130", 8, "\"hostIps\":[]");
+  EXPECT_TRUE(b.state.rooms[1].room.tailscale);
+  b.Info("192.168.1.21:52130", 8, "\"hostIps\":[]");
+  EXPECT_EQ(b.state.rooms[1].room.address, "192.168.1.21:52130");
+  EXPECT_FALSE(b.state.rooms[1].room.tailscale);
+  const auto snap = b.state.Get();
+  ASSERT_EQ(snap.rooms.size(), 2u);
+  EXPECT_EQ(snap.rooms[0].id, 8u) << "newest first";
+}
+
+struct Member : TestLobby {
+  Member() {
+    state.phase = Phase::InRoom;
+    state.joinedRoom = 99;
+    state.hostAddress = At("192.168.1.20:52130");
+    state.slot = 1;
+    state.lastHostHeard = now;
+  }
+  void FromHost(const std::string& request) { Feed(state.hostAddress, Encode(request)); }
+  void Start(const std::string& files, uint64_t hash = 0) {
+    FromHost("\"type\":\"SessionStart\",\"value\":99,\"session\":5,\"players\":2,\"slot\":1,\"delay\":3,\"file\":0,"
+             "\"names\":[\"H\",\"M\"],\"files\":[" + files + "],\"hash\":" + std::to_string(hash));
+  }
+};
+
+TEST(LobbyMember, SessionStartsOutsideTheBundleRulesAreIgnored) {
+  const std::string nand = "\"title/00010000/4b4c5a50/data/plorvik.sav\"";
+  const struct {
+    std::string files;
+    bool taken;
+  } cases[] = {
+      {"[" + nand + ",131073]", false},
+      {"[" + nand + ",131072]", true},
+      {"[" + nand + ",131000],[\"title/00000001/00000002/data/setting.txt\",73]", false},
+      {"[\"../escape\",4]", false},
+      {"[\"title/00010000/4b4c5a50/data/other.bin\",4]", false},
+      {"[\"card/01-GZ9E-x.gci\",4194304]", true},
+      {"[\"card/01-GZ9E-x.gci\",4194305]", false},
+      {"[\"card/../x.gci\",4]", false},
+      {"[\"card/.hidden\",4]", false},
+  };
+  for (const auto& c : cases) {
+    Member m;
+    m.Start(c.files);
+    EXPECT_EQ(m.state.phase, c.taken ? Phase::Transfer : Phase::InRoom) << c.files;
+  }
+  // From another port of the host, or for another room: not the host.
+  Member m;
+  m.Feed(At("192.168.1.20:52131"), Encode("\"type\":\"Leave\",\"value\":99"));
+  m.Feed(m.state.hostAddress, Encode("\"type\":\"Leave\",\"value\":98"));
+  EXPECT_EQ(m.state.phase, Phase::InRoom);
+}
+
+TEST(LobbyMember, ChunksAreBoundedAndABadBundleIsFetchedAgain) {
+  for (const auto& [total, accepted] : {std::pair<int, bool>{131072, true}, {131071, false}}) {
+    Member m;
+    m.Start("[\"title/00010000/4b4c5a50/data/plorvik.sav\"," + std::to_string(total) + "]");
+    ASSERT_EQ(m.state.phase, Phase::Transfer);
+    const std::string kilo(2048, 'a');
+    m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":1000,\"data\":\"" + kilo + "\"");
+    EXPECT_FALSE(m.state.received[0]);
+    m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":130048,\"data\":\"" + kilo + "\"");
+    EXPECT_EQ(bool(m.state.received[127]), accepted) << total;
+    // A datagram shorter than its length field claims is ignored.
+    m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":0,\"length\":1024,\"data\":\"00\"");
+    EXPECT_FALSE(m.state.received[0]);
+  }
+
+  Member m;
+  const std::string bytes(2048, 'b');
+  m.Start("[\"title/00010000/4b4c5a50/data/plorvik.sav\",1024],[\"card/01-GZ9E-x.gci\",1024]",
+          XXH3_64bits(bytes.data(), bytes.size()) + 1);
+  for (int offset : {0, 1024})
+    m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":" + std::to_string(offset) + ",\"data\":\"" + bytes + "\"");
+  ASSERT_TRUE(m.state.received[0] && m.state.received[1]);
+  m.Advance(150ms);
+  m.Tick();
+  EXPECT_FALSE(m.state.saveComplete);
+  const auto status = Decode(m.Of(Type::MemberStatus));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].at("phase"), "5");
+  EXPECT_EQ(status[0].at("words"), "0") << "nothing counts as received after a hash mismatch";
+  EXPECT_TRUE(m.Of(Type::SaveReady).empty());
+}
+
+TEST(LobbyMember, AVerifiedBundleBecomesThePlanAndHostSilenceEndsTheRoom) {
+  Member m;
+  std::vector<uint8_t> bytes(1500);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+  m.Start("[\"title/00010000/4b4c5a50/data/plorvik.sav\",1000],[\"card/01-GZ9E-x.gci\",500]",
+          XXH3_64bits(bytes.data(), bytes.size()));
+  m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":0,\"data\":\"" +
+             Hex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024)) + "\"");
+  m.FromHost("\"type\":\"SaveChunk\",\"value\":99,\"offset\":1024,\"data\":\"" +
+             Hex(std::vector<uint8_t>(bytes.begin() + 1024, bytes.end())) + "\"");
+  m.Advance(150ms);
+  m.Tick();
+  ASSERT_TRUE(m.state.saveComplete);
+  EXPECT_EQ(m.Of(Type::SaveReady).size(), 1u);
+  EXPECT_EQ(m.state.plan.host, "192.168.1.20:52130");
+  EXPECT_EQ(m.state.plan.files.at("card/01-GZ9E-x.gci"), std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()));
+  m.FromHost("\"type\":\"RestartNow\",\"value\":99");
+  NetplayLobby::Plan plan;
+  EXPECT_TRUE(m.state.TakePlan(plan));
+  EXPECT_EQ(m.state.phase, Phase::Launching);
+
+  Member silent;
+  silent.Advance(6000ms);
+  silent.Tick();
+  EXPECT_EQ(silent.state.phase, Phase::InRoom);
+  silent.Advance(1ms);
+  silent.Tick();
+  EXPECT_EQ(silent.state.phase, Phase::Failed);
+  EXPECT_EQ(silent.state.message, "Lost the connection to the room.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lobby_test::EnterNetworkNamespace(argv, "100.64.0.9/32");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
