@@ -57,7 +57,7 @@ std::vector<uint32_t> ReadSharedDevices(Reader& r) {
   return ips;
 }
 
-bool ParseRoomInfo(const uint8_t* body, size_t length, RoomInfoBody& out) {
+bool ParseRoomInfo(const uint8_t* body, size_t length, RoomInfoFields& out) {
   Reader r(body, length);
   out.roomName = r.String();
   out.hostName = r.String();
@@ -76,7 +76,7 @@ bool ParseRoomInfo(const uint8_t* body, size_t length, RoomInfoBody& out) {
   return true;
 }
 
-bool ParseRoomState(const uint8_t* body, size_t length, RoomStateBody& out) {
+bool ParseRoomState(const uint8_t* body, size_t length, RoomStateFields& out) {
   Reader r(body, length);
   out.maxPlayers = r.U8();
   const size_t k = r.U8();
@@ -92,7 +92,7 @@ bool ParseRoomState(const uint8_t* body, size_t length, RoomStateBody& out) {
   return !r.shortRead;
 }
 
-bool ParseMemberStatus(const uint8_t* body, size_t length, MemberStatusBody& out) {
+bool ParseMemberStatus(const uint8_t* body, size_t length, MemberStatusFields& out) {
   Reader r(body, length);
   out.echoedClock = r.U32();
   out.held = r.U32();
@@ -122,7 +122,7 @@ bool IsBundlePath(std::string_view path) {
   return path.substr(0, kCardPrefix.size()) == kCardPrefix && IsCardFileName(path.substr(kCardPrefix.size()));
 }
 
-bool ParseSessionStart(const uint8_t* body, size_t length, SessionStartBody& out) {
+bool ParseSessionStart(const uint8_t* body, size_t length, SessionStartFields& out) {
   Reader r(body, length);
   out.sessionId = r.U64();
   out.players = r.U8();
@@ -147,7 +147,7 @@ bool ParseSessionStart(const uint8_t* body, size_t length, SessionStartBody& out
   return !r.shortRead && nand <= kMaxNandBytes && card <= kMaxCardBytes;
 }
 
-void WriteSessionStart(Writer& w, const SessionStartBody& b) {
+void WriteSessionStart(Writer& w, const SessionStartFields& b) {
   w.U64(b.sessionId);
   w.U8(b.players);
   w.U8(b.slot);

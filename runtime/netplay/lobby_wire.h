@@ -75,7 +75,7 @@ bool ReadHeader(const uint8_t* data, size_t length, Header& header);
 // A shared-devices block read as far as it goes (at most 16 addresses).
 std::vector<uint32_t> ReadSharedDevices(Reader& r);
 
-struct RoomInfoBody {
+struct RoomInfoFields {
   std::string roomName;
   std::string hostName;
   uint8_t maxPlayers = 0;
@@ -84,25 +84,25 @@ struct RoomInfoBody {
   std::vector<uint32_t> hostIps;
   std::vector<uint32_t> shared;
 };
-bool ParseRoomInfo(const uint8_t* body, size_t length, RoomInfoBody& out);
+bool ParseRoomInfo(const uint8_t* body, size_t length, RoomInfoFields& out);
 
-struct RoomStateBody {
+struct RoomStateFields {
   uint8_t maxPlayers = 0;
   std::vector<Member> members;
   std::string roomName;
   uint32_t hostClock = 0;
 };
-bool ParseRoomState(const uint8_t* body, size_t length, RoomStateBody& out);
+bool ParseRoomState(const uint8_t* body, size_t length, RoomStateFields& out);
 
-struct MemberStatusBody {
+struct MemberStatusFields {
   uint32_t echoedClock = 0;
   uint32_t held = 0;
   uint8_t phase = 0;
   std::vector<uint32_t> words;
 };
-bool ParseMemberStatus(const uint8_t* body, size_t length, MemberStatusBody& out);
+bool ParseMemberStatus(const uint8_t* body, size_t length, MemberStatusFields& out);
 
-struct SessionStartBody {
+struct SessionStartFields {
   uint64_t sessionId = 0;
   uint8_t players = 0;
   uint8_t slot = 0;
@@ -114,8 +114,8 @@ struct SessionStartBody {
 };
 // Also false when the NAND files or the card files add up to more than their
 // limits, or a file is neither a known NAND file nor a plain card file name.
-bool ParseSessionStart(const uint8_t* body, size_t length, SessionStartBody& out);
-void WriteSessionStart(Writer& w, const SessionStartBody& body);
+bool ParseSessionStart(const uint8_t* body, size_t length, SessionStartFields& out);
+void WriteSessionStart(Writer& w, const SessionStartFields& body);
 
 // Bundle entries: the NAND files, then "card/<name>" for memory-card files.
 inline constexpr std::string_view kCardPrefix = "card/";

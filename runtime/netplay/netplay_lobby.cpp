@@ -109,41 +109,41 @@ void State::Send(const Netplay::Address& to, Type type, uint64_t value, const st
   else socket.SendTo(to, packet.data(), packet.size());
 }
 
-std::vector<uint8_t> State::RoomInfoBodyLocked() const {
+std::vector<uint8_t> RoomInfoBody(const State& s) {
   Writer w;
-  w.String(roomName);
+  w.String(s.roomName);
   w.String(Netplay::DeviceName());
-  w.U8(maxPlayers);
-  w.U8(uint8_t(members.size() + 1));
-  w.U8(phase == Phase::Hosting ? 1 : 0);
-  const size_t m = std::min(ownIps.size(), kMaxHostIps);
+  w.U8(s.maxPlayers);
+  w.U8(uint8_t(s.members.size() + 1));
+  w.U8(s.phase == Phase::Hosting ? 1 : 0);
+  const size_t m = std::min(s.ownIps.size(), kMaxHostIps);
   w.U8(uint8_t(m));
-  for (size_t i = 0; i < m; ++i) w.U32(ownIps[i]);
+  for (size_t i = 0; i < m; ++i) w.U32(s.ownIps[i]);
   WriteSharedDevices(w);
   return std::move(w.bytes);
 }
 
-std::vector<uint8_t> State::StateBodyLocked() const {
+std::vector<uint8_t> StateBody(const State& s) {
   Writer w;
-  w.U8(maxPlayers);
-  const std::vector<Member> list = HostMembersLocked(*this);
+  w.U8(s.maxPlayers);
+  const std::vector<Member> list = HostMembersLocked(s);
   w.U8(uint8_t(list.size()));
   for (const Member& m : list) {
     w.U8(m.slot);
     w.String(m.name);
   }
-  w.String(roomName);
-  w.U32(NowMs());
+  w.String(s.roomName);
+  w.U32(s.NowMs());
   return std::move(w.bytes);
 }
 
 void State::SendRoomStateLocked() {
-  const std::vector<uint8_t> body = StateBodyLocked();
+  const std::vector<uint8_t> body = StateBody(*this);
   for (const HostMember& m : members) Send(m.address, Type::RoomState, roomId, body);
 }
 
 void State::SendSessionStartLocked(HostMember& m) {
-  SessionStartBody b;
+  SessionStartFields b;
   b.sessionId = plan.sessionId;
   b.players = plan.players;
   b.slot = m.sessionSlot;
@@ -257,7 +257,7 @@ void State::Start() {
     built.insert(built.end(), bytes.begin(), bytes.end());
   }
   // The plan must also fit one datagram.
-  SessionStartBody probe;
+  SessionStartFields probe;
   probe.names.assign(members.size() + 1, std::string(kMaxSentString, ' '));
   probe.files = list;
   Writer sized;
@@ -394,7 +394,7 @@ void State::HostDispatchLocked(const Netplay::Address& from, const Header& h, co
       }
       probeAnswers.emplace_back(from.ip, now);
     }
-    Send(from, Type::RoomInfo, roomId, RoomInfoBodyLocked());
+    Send(from, Type::RoomInfo, roomId, RoomInfoBody(*this));
     return;
   }
   if (h.value != roomId) return;
@@ -440,7 +440,7 @@ void State::HostDispatchLocked(const Netplay::Address& from, const Header& h, co
   member->lastHeard = now;
   switch (h.type) {
     case Type::MemberStatus: {
-      MemberStatusBody s;
+      MemberStatusFields s;
       if (!ParseMemberStatus(body, n, s)) return;
       const uint32_t clockNow = NowMs();
       if (s.echoedClock != 0 && uint64_t(s.echoedClock) + s.held <= clockNow)
@@ -471,7 +471,7 @@ void State::MemberDispatchLocked(const Netplay::Address& from, const Header& h, 
   const Clock::time_point now = Now();
   if (h.type == Type::RoomInfo) {
     if (phase != Phase::Browsing) return;
-    RoomInfoBody info;
+    RoomInfoFields info;
     if (!ParseRoomInfo(body, n, info)) return;
     LearnLocked(*this, from.ip);
     for (uint32_t ip : info.hostIps) LearnLocked(*this, ip);
@@ -516,7 +516,7 @@ void State::MemberDispatchLocked(const Netplay::Address& from, const Header& h, 
       break;
     }
     case Type::RoomState: {
-      RoomStateBody s;
+      RoomStateFields s;
       if (!ParseRoomState(body, n, s)) return;
       hostClock = s.hostClock;
       hostClockAt = now;
@@ -536,7 +536,7 @@ void State::MemberDispatchLocked(const Netplay::Address& from, const Header& h, 
       break;
     case Type::SessionStart: {
       if (phase != Phase::InRoom) return;
-      SessionStartBody s;
+      SessionStartFields s;
       if (!ParseSessionStart(body, n, s)) return;
       plan = Plan{};
       plan.sessionId = s.sessionId;
@@ -593,7 +593,7 @@ void State::HostTickLocked() {
     if (members.size() != before) SendRoomStateLocked();
     if (now - lastAnnounce > 1s) {
       lastAnnounce = now;
-      const std::vector<uint8_t> body = RoomInfoBodyLocked();
+      const std::vector<uint8_t> body = RoomInfoBody(*this);
       for (const Netplay::Address& t : targets) {
         if (std::any_of(members.begin(), members.end(), [&](const HostMember& m) { return m.address.ip == t.ip; }))
           continue;

@@ -163,11 +163,12 @@ class State {
   void MemberTickLocked();
   void SendRoomStateLocked();
   void SendSessionStartLocked(HostMember& m);
-  std::vector<uint8_t> RoomInfoBodyLocked() const;
-  std::vector<uint8_t> StateBodyLocked() const;
 };
 
 std::vector<Member> HostMembersLocked(const State& state);
+// The bodies of RoomInfo and RoomState from the host's state (mutex held).
+std::vector<uint8_t> RoomInfoBody(const State& state);
+std::vector<uint8_t> StateBody(const State& state);
 void FillPlanFiles(Plan& plan, const std::vector<uint8_t>& bundle, const std::vector<std::pair<std::string, uint32_t>>& list);
 // The input delay for the worst round-trip time among the members.
 uint32_t DelayForRtt(uint32_t worstMs);

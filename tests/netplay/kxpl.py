@@ -7,7 +7,8 @@ Reads a JSON list of requests on stdin and prints one block per request, a
   {"op": "decode", "hex": "..."}                                  -> type=..., value=..., ...
 Every integer is little-endian; strings are a count byte and that many bytes
 (latin-1 in JSON, so any byte survives); writers cut strings to 63 bytes.
-Optional "reserved", "version", "magic" and "cut" (keep only that many bytes)
+With --serve it answers one JSON list per line, each closed by a "." line.
+"whole" sends strings uncut (as a foreign writer might). Optional "reserved", "version", "magic" and "cut" (keep only that many bytes)
 shape broken packets.
 """
 import json
@@ -30,9 +31,12 @@ def ip_text(n):
     return "%d.%d.%d.%d" % (n >> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255)
 
 
-def string(s, cut=True):
+CUT = True
+
+
+def string(s):
     raw = s.encode("latin-1")
-    if cut:
+    if CUT:
         raw = raw[:63]
     return bytes([len(raw)]) + raw
 
@@ -42,6 +46,8 @@ def shared(ips):
 
 
 def body(t, r):
+    global CUT
+    CUT = not r.get("whole", False)
     if t == "Probe":
         return shared(r.get("shared", [])) if "shared" in r else b""
     if t == "RoomInfo":
@@ -155,8 +161,7 @@ def decode(r):
     return out
 
 
-def main():
-    requests = json.load(sys.stdin)
+def answer_all(requests):
     for r in requests:
         answer = encode(r) if r["op"] == "encode" else decode(r)
         print("#")
@@ -166,6 +171,16 @@ def main():
             elif isinstance(v, bool):
                 v = int(v)
             print("%s=%s" % (key, v))
+
+
+def main():
+    # --serve: one JSON list per input line, each answered and closed by a "." line.
+    if sys.argv[1:] == ["--serve"]:
+        for line in sys.stdin:
+            answer_all(json.loads(line))
+            print(".", flush=True)
+        return
+    answer_all(json.load(sys.stdin))
 
 
 if __name__ == "__main__":

@@ -4,12 +4,17 @@
 // re-exec of a test binary into a network namespace of its own.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/netplay/netplay_lobby.h"
@@ -71,14 +76,60 @@ inline std::vector<uint8_t> Unhex(const std::string& text) {
 
 using Fields = std::map<std::string, std::string>;
 
-// Runs kxpl.py over a JSON list of requests; one map of fields per request.
+// kxpl.py --serve, started once; one JSON list per line, answered up to ".".
+class KxplServer {
+ public:
+  static KxplServer& Get() {
+    static KxplServer server;
+    return server;
+  }
+  std::string Ask(const std::string& line) {
+    std::fputs(line.c_str(), in_);
+    std::fputc('\n', in_);
+    std::fflush(in_);
+    std::string answer;
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, out_)) {
+      if (std::string_view(buffer) == ".\n") break;
+      answer += buffer;
+    }
+    return answer;
+  }
+
+ private:
+  KxplServer() {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      execlp("python3", "python3", KXPL_PY, "--serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = fdopen(toChild[1], "w");
+    out_ = fdopen(fromChild[0], "r");
+  }
+  ~KxplServer() {
+    std::fclose(in_);  // end of input ends the server
+    std::fclose(out_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+// kxpl.py over a list of requests; one map of fields per request.
 inline std::vector<Fields> Kxpl(const std::vector<std::string>& requests) {
   std::string input = "[";
   for (size_t i = 0; i < requests.size(); ++i) input += (i ? "," : "") + requests[i];
   input += "]";
-  const auto r = corvath::testing::RunProcess({"python3", KXPL_PY}, input);
   std::vector<Fields> out;
-  std::istringstream lines(r.out);
+  std::istringstream lines(KxplServer::Get().Ask(input));
   for (std::string line; std::getline(lines, line);) {
     if (line == "#") {
       out.emplace_back();
@@ -87,7 +138,7 @@ inline std::vector<Fields> Kxpl(const std::vector<std::string>& requests) {
     const size_t eq = line.find('=');
     if (!out.empty() && eq != std::string::npos) out.back()[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  if (out.size() != requests.size()) std::fprintf(stderr, "kxpl.py failed: %s\n", r.err.c_str());
+  if (out.size() != requests.size()) std::fprintf(stderr, "kxpl.py answered %zu of %zu\n", out.size(), requests.size());
   return out;
 }
 

@@ -62,3 +62,9 @@ target_compile_definitions(test_netplay_lobby_launch PRIVATE NETPLAY_HARNESS_PAT
 # The lobby against tests/netplay/kxpl.py, in a network namespace it makes.
 corvath_test(netplay_lobby_peers SOURCES netplay_lobby_peers_test.cpp NO_GTEST_MAIN LIBS dep::xxhash)
 target_compile_definitions(test_netplay_lobby_peers PRIVATE KXPL_PY="${TEST_SOURCE_DIR}/kxpl.py")
+# hosts.txt, fake Tailscale clients, and the Tailscale-only mode in namespaces.
+corvath_test(netplay_known_devices SOURCES netplay_known_devices_test.cpp NO_GTEST_MAIN TIMEOUT 120)
+target_compile_definitions(test_netplay_known_devices PRIVATE KXPL_PY="${TEST_SOURCE_DIR}/kxpl.py")
+foreach(f lobby_packet tailscale_status hosts_file)
+  corvath_fuzz_target(${f} SOURCES fuzz_${f}.cpp CORPUS corpus/${f})
+endforeach()

@@ -107,7 +107,8 @@ TEST(NetplayHandover, RestartReplacesTheProcessAndTheNextStartTakesTheSessionOve
 }
 
 TEST(NetplayHandover, OnlyTheSessionsNandFilesAreWritten) {
-  for (const char* path : {"../escape.bin", "/etc/evil", "title/00010000/4b4c5a50/data/other.bin"}) {
+  for (const char* path : {"../escape.bin", "/etc/evil", "title/00010000/4b4c5a50/data/other.bin", "card/../escape.bin",
+                           "card/.hidden", "card/"}) {
     TempDir data("corvath-handover");
     auto r = Harness(data.path, std::string("0;2;3;;") + path);
     EXPECT_EQ(r.exitCode, 1) << path << r.out;

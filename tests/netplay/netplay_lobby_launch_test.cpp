@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/netplay/netns_pair.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -28,47 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kSave[] = "title/00010000/4b4c5a50/data/plorvik.sav";
-
-std::string Namespace(const char* role) { return "corvath-np42-" + std::string(role) + "-" + std::to_string(getpid()); }
-
-ProcessResult Ip(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ip"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv);
-}
-
-// Two namespaces joined by a veth pair made inside them; removed on scope exit.
-struct Network {
-  Network() {
-    for (const std::string& ns : {host, join}) {
-      const ProcessResult r = Ip({"netns", "add", ns});
-      ok = ok && r.exitCode == 0;
-      error += r.err;
-    }
-    const std::vector<std::vector<std::string>> steps = {
-        {"-n", host, "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", join},
-        {"-n", host, "addr", "add", "198.18.7.1/24", "dev", "va"},
-        {"-n", join, "addr", "add", "198.18.7.2/24", "dev", "vb"},
-        {"-n", host, "link", "set", "va", "up"},
-        {"-n", join, "link", "set", "vb", "up"},
-        {"-n", host, "link", "set", "lo", "up"},
-        {"-n", join, "link", "set", "lo", "up"},
-    };
-    for (const auto& step : steps) {
-      if (!ok) break;
-      const ProcessResult r = Ip(step);
-      ok = r.exitCode == 0;
-      error += r.err;
-    }
-  }
-  ~Network() {
-    Ip({"netns", "del", host});
-    Ip({"netns", "del", join});
-  }
-  std::string host = Namespace("h"), join = Namespace("j");
-  bool ok = true;
-  std::string error;
-};
 
 std::string Field(const std::string& text, const std::string& key) {
   const size_t at = text.find(key + "=");
@@ -86,10 +46,9 @@ std::vector<std::string> Env(const fs::path& home, const std::string& mode) {
 // Runs the harness in a namespace with its home as the working folder, so no
 // bootstrap payload is found there.
 ProcessResult Harness(const std::string& ns, const fs::path& home, const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "env", "-C", home.string()};
-  argv.insert(argv.end(), env.begin(), env.end());
+  std::vector<std::string> argv = env;
   argv.push_back(NETPLAY_HARNESS_PATH);
-  return RunProcess(argv);
+  return RunProcess(netns_test::NamespacePair::In(ns, home.string(), argv));
 }
 
 std::string First(const std::string& text, const std::string& pattern) {
@@ -99,7 +58,7 @@ std::string First(const std::string& text, const std::string& pattern) {
 
 TEST(NetplayLobbyLaunch, TwoDevicesMeetHandOverAndPlayInLockstep) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to make network namespaces";
-  Network net;
+  netns_test::NamespacePair net("np42");
   ASSERT_TRUE(net.ok) << "could not make the namespaces: " << net.error;
   TempDir dir("corvath-lobby-launch");
   const fs::path hostHome = dir.path / "host", joinHome = dir.path / "join";

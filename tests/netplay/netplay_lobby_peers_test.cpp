@@ -74,6 +74,62 @@ TEST(LobbyHeader, BrokenHeadersAreIgnoredAndTheReservedFieldIsNot) {
   }
 }
 
+TEST(LobbyHost, RoomSizesAndABusyPort) {
+  for (const auto& [asked, size] : {std::pair<uint8_t, uint8_t>{0, 2}, {1, 2}, {3, 3}, {7, 4}}) {
+    HostRoom room(asked);
+    EXPECT_EQ(room.state.maxPlayers, size) << int(asked);
+    EXPECT_EQ(room.state.roomName, Netplay::DeviceName() + "'s room");
+  }
+  Netplay::UdpSocket other;
+  ASSERT_TRUE(other.Open(NetplayLobby::kLobbyPort));
+  HostRoom room(2);
+  EXPECT_EQ(room.state.phase, Phase::Failed);
+  EXPECT_EQ(room.state.message, "Another program is using the LAN play port (UDP 52130).");
+  EXPECT_EQ(room.state.roomId, 0u);
+}
+
+TEST(LobbyHost, LeavingMembersAndStopping) {
+  {
+    // Everyone leaving during the transfer still launches (as specified).
+    HostRoom room(2);
+    room.Reply(At("127.0.0.1:4001"), "A", 1);
+    room.state.Start();
+    EXPECT_TRUE(room.state.plan.host.empty()) << "the host's plan has no host";
+    room.Feed(At("127.0.0.1:4001"), Encode("\"type\":\"Leave\",\"value\":" + std::to_string(room.state.roomId)));
+    room.Tick();
+    EXPECT_EQ(room.state.phase, Phase::Launching);
+    // Ten RestartNow rounds, 60 ms apart, then the plan is ready.
+    for (int i = 0; i < 10; ++i) {
+      room.Advance(60ms);
+      room.Tick();
+    }
+    NetplayLobby::Plan plan;
+    EXPECT_TRUE(room.state.TakePlan(plan));
+  }
+  struct Case {
+    Phase phase;
+    bool leave;
+  } cases[] = {{Phase::Hosting, true}, {Phase::Transfer, true}, {Phase::Launching, false}};
+  for (const Case& c : cases) {
+    HostRoom room(2);
+    room.Reply(At("127.0.0.1:4001"), "A", 1);
+    room.state.phase = c.phase;
+    room.sent.clear();
+    room.state.Stop();
+    EXPECT_EQ(room.Of(Type::Leave).size(), c.leave ? 1u : 0u) << int(c.phase);
+    EXPECT_EQ(room.state.phase, Phase::Idle);
+  }
+  for (Phase phase : {Phase::InRoom, Phase::Transfer}) {
+    TestLobby member;
+    member.state.socket.Open(0);
+    member.state.phase = phase;
+    member.state.joinedRoom = 5;
+    member.state.hostAddress = At("127.0.0.1:52130");
+    member.state.Stop();
+    EXPECT_EQ(member.Of(Type::Leave).size(), phase == Phase::InRoom ? 1u : 0u);
+  }
+}
+
 TEST(LobbyHost, JoinResultsAndSlots) {
   HostRoom room(2);
   const Netplay::Address ana = At("127.0.0.1:4001"), bo = At("127.0.0.1:4002"), cy = At("127.0.0.1:4003");
@@ -212,6 +268,40 @@ TEST(LobbyHost, AProbeShares16DevicesAndTheBundleLimitHolds) {
     EXPECT_TRUE(sized.state.members[0].acked[0]);
     EXPECT_FALSE(sized.state.members[0].acked[127]);
   }
+}
+
+TEST(LobbyBodies, WritersCutAndReadersKeep) {
+  TestLobby host;
+  host.state.roomId = 5;
+  host.state.phase = Phase::Hosting;
+  host.state.maxPlayers = 3;
+  host.state.roomName = std::string(80, 'r');
+  for (uint32_t i = 0; i < 11; ++i) host.state.ownIps.push_back(0xC0A80100 + i);
+  const auto decoded = Decode({{{}, NetplayLobby::Packet(Type::RoomInfo, 5, NetplayLobby::RoomInfoBody(host.state))}});
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].at("room"), std::string(63, 'r'));
+  EXPECT_EQ(decoded[0].at("hostIps"),
+            "192.168.1.0,192.168.1.1,192.168.1.2,192.168.1.3,192.168.1.4,192.168.1.5,192.168.1.6,192.168.1.7");
+  EXPECT_EQ(decoded[0].at("complete"), "1");
+
+  TestLobby member;
+  member.state.phase = Phase::InRoom;
+  member.state.joinedRoom = 5;
+  member.state.hostAddress = At("127.0.0.1:52130");
+  member.state.slot = 1;
+  const std::string longName(200, 'n');
+  member.Feed(member.state.hostAddress,
+              Encode("\"type\":\"RoomState\",\"value\":5,\"whole\":true,\"max\":2,\"members\":[[0,\"" + longName +
+                     "\"],[1,\"me\"]],\"room\":\"" + longName + "\",\"clock\":7"));
+  ASSERT_EQ(member.state.roomMembers.size(), 2u);
+  EXPECT_EQ(member.state.roomMembers[0].name, longName);
+  EXPECT_EQ(member.state.roomName, longName);
+  EXPECT_EQ(member.state.hostClock, 7u);
+
+  NetplayLobby::Plan plan;
+  NetplayLobby::FillPlanFiles(plan, {1, 2, 3, 4, 5}, {{"a", 2}, {"b", 1}, {"a", 2}});
+  EXPECT_EQ(plan.files.at("a"), (std::vector<uint8_t>{4, 5})) << "the later entry of a path wins";
+  EXPECT_EQ(plan.files.at("b"), (std::vector<uint8_t>{3}));
 }
 
 // Our member against a python-encoded host.
