@@ -352,6 +352,8 @@ void State::Thread() {
 void State::Pass(std::vector<uint8_t>& buffer, int waitMs) {
   Netplay::Address from;
   const int n = socket.ReceiveFrom(from, buffer.data(), buffer.size(), waitMs);
+  // A broken socket must not turn the worker into a busy loop; the timers still run.
+  if (n < 0 && waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
   std::lock_guard lock(mutex);
   if (n > 0) DispatchLocked(from, buffer.data(), size_t(n));
   TickLocked();

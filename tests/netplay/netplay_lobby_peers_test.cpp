@@ -164,6 +164,53 @@ TEST(LobbyHost, JoinResultsAndSlots) {
   EXPECT_EQ(states[0].at("members").substr(1), ":" + Netplay::DeviceName() + ",1:Ana");
 }
 
+TEST(LobbyHost, AnnouncementsAndSilentMembers) {
+  HostRoom room(3);
+  const Netplay::Address a = At("127.0.0.1:4001"), b = At("127.0.0.2:4002");
+  room.Reply(a, "A", 1);
+  room.Reply(b, "B", 2);
+  room.state.targets = {At("127.0.0.1:52130"), At("100.64.0.7")};
+  room.sent.clear();
+  room.Advance(1001ms);
+  room.Tick();
+  // Not to a member's device, and no broadcast here (no interface in this namespace has one).
+  std::vector<std::string> to;
+  for (const Sent& s : room.Of(Type::RoomInfo)) to.push_back(Netplay::ToString(s.to));
+  EXPECT_EQ(to, (std::vector<std::string>{"100.64.0.7:52130"}));
+  EXPECT_EQ(room.Of(Type::RoomState).size(), 2u) << "the half-second state round";
+  // B keeps talking, A falls silent for more than 6 s and is dropped.
+  room.Advance(5000ms);
+  room.Feed(b, Encode("\"type\":\"MemberStatus\",\"value\":" + std::to_string(room.state.roomId) +
+                      ",\"echo\":0,\"held\":0,\"phase\":4"));
+  room.Advance(1000ms);
+  room.sent.clear();
+  room.Tick();
+  ASSERT_EQ(room.state.members.size(), 1u);
+  EXPECT_EQ(room.state.members[0].name, "B");
+  const auto states = Decode(room.Of(Type::RoomState));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states[0].at("members"), "0:" + Netplay::DeviceName() + ",2:B");
+}
+
+TEST(LobbyHost, NamesFromPacketsAreLoggedPrintable) {
+  HostRoom room(3);
+  testing::internal::CaptureStderr();
+  room.Reply(At("127.0.0.1:4001"), "A\\u0001\\u00ff\\n\\\\x41", 1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[runtime] netplay: A\\x01\\xFF\\x0A\\x5Cx41 joined the room as player 2 (127.0.0.1:4001)\n"),
+            std::string::npos)
+      << log;
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},  // kept
+      {"\xC0\x80", "\\xC0\\x80"},                      // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},              // a surrogate
+      {"\xE2\x82", "\\xE2\\x82"},                      // cut short
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
+      {std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NetplayLobby::Printable(in), out);
+}
+
 TEST(LobbyHost, AGapIsFilledAndAGapMemberStaysInTheRoomThroughStart) {
   HostRoom room(4);
   const Netplay::Address a = At("127.0.0.1:4001"), b = At("127.0.0.1:4002"), c = At("127.0.0.1:4003"),
@@ -442,6 +489,78 @@ TEST(LobbyMember, AVerifiedBundleBecomesThePlanAndHostSilenceEndsTheRoom) {
   silent.Tick();
   EXPECT_EQ(silent.state.phase, Phase::Failed);
   EXPECT_EQ(silent.state.message, "Lost the connection to the room.");
+}
+
+TEST(LobbyMember, BrowsingProbesAndForgets) {
+  Browser b;
+  b.state.targets = {At("100.64.0.7")};
+  b.Tick();
+  std::vector<std::string> to;
+  for (const Sent& s : b.Of(Type::Probe)) to.push_back(Netplay::ToString(s.to));
+  EXPECT_EQ(to, (std::vector<std::string>{"255.255.255.255:52130", "100.64.0.7:52130"}));
+  b.Info("192.168.1.20:52130", 7, "\"hostIps\":[]");
+  b.Advance(4000ms);
+  b.Tick();
+  EXPECT_EQ(b.state.rooms.size(), 1u);
+  b.Advance(1ms);
+  b.Tick();
+  EXPECT_TRUE(b.state.rooms.empty()) << "forgotten after 4 s";
+  // At most 64 rooms are kept.
+  for (uint64_t id = 1; id <= 70; ++id) {
+    std::lock_guard lock(b.state.mutex);
+    NetplayLobby::Writer w;
+    w.String("R");
+    w.String("H");
+    for (uint8_t v : {2, 1, 1, 0, 0}) w.U8(v);
+    const auto packet = NetplayLobby::Packet(Type::RoomInfo, id, w.bytes);
+    b.state.DispatchLocked(At("192.168.1.20:52130"), packet.data(), packet.size());
+  }
+  EXPECT_EQ(b.state.rooms.size(), NetplayLobby::kMaxFoundRooms);
+}
+
+TEST(LobbyMember, JoiningAndLeavingEndings) {
+  struct Case {
+    const char* name;
+    Phase phase;
+    std::string packet;  // from the host, empty: only time passes
+    std::chrono::milliseconds wait;
+    const char* message;
+  } cases[] = {
+      {"accepted", Phase::Joining, "\"type\":\"JoinReply\",\"value\":99,\"result\":0,\"slot\":2", 0ms, ""},
+      {"full", Phase::Joining, "\"type\":\"JoinReply\",\"value\":99,\"result\":1,\"slot\":0", 0ms, "That room is full."},
+      {"started", Phase::Joining, "\"type\":\"JoinReply\",\"value\":99,\"result\":2,\"slot\":0", 0ms,
+       "That room has already started."},
+      {"no answer", Phase::Joining, "", 6001ms, "The room didn't answer."},
+      {"left out", Phase::InRoom,
+       "\"type\":\"RoomState\",\"value\":99,\"max\":3,\"members\":[[0,\"H\"],[2,\"X\"]],\"room\":\"R\",\"clock\":5", 0ms,
+       "You are no longer in the room."},
+      {"closed", Phase::InRoom, "\"type\":\"Leave\",\"value\":99", 0ms, "The host closed the room."},
+  };
+  for (const Case& c : cases) {
+    Member m;
+    m.state.phase = c.phase;
+    m.state.phaseStart = m.now;
+    if (!c.packet.empty()) m.FromHost(c.packet);
+    m.Advance(c.wait);
+    m.Tick();
+    const bool failed = *c.message != 0;
+    EXPECT_EQ(m.state.phase, failed ? Phase::Failed : Phase::InRoom) << c.name;
+    EXPECT_EQ(m.state.message, c.message) << c.name;
+    if (!failed) EXPECT_EQ(m.state.Get().slot, 2) << c.name;
+  }
+  // A joining member repeats its request every half second, named and with its token.
+  Member j;
+  j.state.phase = Phase::Joining;
+  j.state.phaseStart = j.now;
+  j.state.joinToken = 0xABCD;
+  for (int i = 0; i < 4; ++i) {
+    j.Tick();
+    j.Advance(260ms);
+  }
+  const auto requests = Decode(j.Of(Type::JoinRequest));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].at("token"), std::to_string(0xABCD));
+  EXPECT_EQ(requests[0].at("name"), Netplay::DeviceName().substr(0, 63));
 }
 
 }  // namespace
