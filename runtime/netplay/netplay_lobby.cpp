@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kBroadcastAll = 0xFFFFFFFFu;
 constexpr size_t kMaxDatagram = kReceiveBuffer;
+constexpr size_t kChunksPerRound = kMaxNandBytes / kChunkSize;
 
 uint64_t RandomId() {
   std::random_device device;
@@ -614,8 +615,12 @@ void State::HostTickLocked() {
       if (m.started) {
         if (now - m.lastChunks >= 120ms) {
           m.lastChunks = now;
-          for (size_t i = 0; i < m.acked.size(); ++i) {
+          // At most 128 a round (a whole NAND part): the card part would
+          // otherwise burst past any socket buffer and be lost each time.
+          size_t sentThisRound = 0;
+          for (size_t i = 0; i < m.acked.size() && sentThisRound < kChunksPerRound; ++i) {
             if (m.acked[i]) continue;
+            ++sentThisRound;
             const size_t offset = i * kChunkSize;
             const size_t size = std::min(kChunkSize, bundle.size() - offset);
             Writer w;

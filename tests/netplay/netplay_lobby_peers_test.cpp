@@ -164,6 +164,44 @@ TEST(LobbyHost, JoinResultsAndSlots) {
   EXPECT_EQ(states[0].at("members").substr(1), ":" + Netplay::DeviceName() + ",1:Ana");
 }
 
+TEST(LobbyHost, ThisGamesCardFilesGoAlongInRoundsOf128) {
+  TempDir cards("corvath-lobby-cards");
+  std::ofstream(cards.path / "01-GZ9E-a.gci", std::ios::binary) << "GZ9E4W" << std::string(299994, 'c');
+  std::ofstream(cards.path / "02-GXXE-b.gci", std::ios::binary) << "GXXE4W other game";
+  std::ofstream(cards.path / "notes.txt", std::ios::binary) << "GZ9E but no card file";
+  HostRoom room(2);
+  room.state.cardFolder = [&] { return cards.path; };
+  const Netplay::Address a = At("127.0.0.1:4001");
+  room.Reply(a, "A", 1);
+  room.state.Start();
+  ASSERT_EQ(room.state.phase, Phase::Transfer) << room.state.message;
+  EXPECT_EQ(room.state.bundleFiles, (std::vector<std::pair<std::string, uint32_t>>{{kSave, 1000}, {"card/01-GZ9E-a.gci", 300000}}));
+  EXPECT_EQ(room.state.members[0].acked.size(), 294u);
+  const std::string status = "\"type\":\"MemberStatus\",\"value\":" + std::to_string(room.state.roomId) +
+                             ",\"echo\":0,\"held\":0,\"phase\":5,\"words\":";
+  room.Feed(a, Encode(status + "[0]"));
+  room.sent.clear();
+  room.Tick();
+  EXPECT_EQ(room.Of(Type::SaveChunk).size(), 128u);
+  // The first 128 acknowledged: the next round goes on from there.
+  room.Feed(a, Encode(status + "[4294967295,4294967295,4294967295,4294967295]"));
+  room.sent.clear();
+  room.Advance(120ms);
+  room.Tick();
+  const auto next = Decode(room.Of(Type::SaveChunk));
+  ASSERT_EQ(next.size(), 128u);
+  EXPECT_EQ(next[0].at("offset"), std::to_string(128 * 1024));
+
+  room.state.Stop();
+  std::ofstream(cards.path / "01-GZ9E-a.gci", std::ios::binary) << "GZ9E4W" << std::string((4 << 20) - 5, 'c');
+  HostRoom big(2);
+  big.state.cardFolder = [&] { return cards.path; };
+  big.Reply(a, "A", 1);
+  big.state.Start();
+  EXPECT_EQ(big.state.phase, Phase::Hosting);
+  EXPECT_EQ(big.state.message, "The save is too big to send.") << "the card part is at most 4 MiB";
+}
+
 TEST(LobbyHost, AnnouncementsAndSilentMembers) {
   HostRoom room(3);
   const Netplay::Address a = At("127.0.0.1:4001"), b = At("127.0.0.2:4002");
