@@ -8,6 +8,7 @@
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
+#include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/input/input_hooks.h"
@@ -27,6 +28,7 @@ void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 namespace fs = std::filesystem;
 fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
 fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
+fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
 std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
 bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
 std::vector<fs::path> OverlayRoots() {
@@ -93,8 +95,10 @@ void InstallSubsystemHooks() {
   InputHooks::Install({&ControllerFlag, &ControllerNumber, &RuntimeConfigFile::SetWiiAccelOffset,
                        &RuntimeConfigFile::GamepadBinding, &RuntimeConfigFile::ExecutableDirectory,
                        &RuntimeConfigFile::ApplicationDataDirectory});
-  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
-  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
+  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
+                              &DiscHost::MemoryCardFolder});
+  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot,
+                     &NetplayStart::SessionCardBase});
   NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -332,7 +332,7 @@ def main():
     # The I/O device demo and its disc reads' callback (example_guest_ios.cpp).
     rows += [(0x8001B000, 0), (0x8001B100, 1)]
     # The netplay demo (example_guest_netplay.cpp: code 0x8001D000-0x8001DFFF,
-    # natives DF00-DF20, data 0x8026B000).
+    # natives DF00-DF30, data 0x8026B000).
     rows += [(0x8001D000, 0)]
     # The network demo (example_guest_net.cpp: code 0x8001E000-0x8001EFFF, its
     # IOS bindings at E800-E830, report at EF00, data 0x802D0000-0x802D2FFF).
