@@ -15,6 +15,7 @@
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/gx_display_list_calls.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
@@ -88,6 +89,7 @@ class GxStreamTest : public video_test::VideoTest {
     static const HleGxState initial = g_hleGxState;
     g_hleGxState = initial;
     g_dlRecordState = {};
+    ResetDisplayListCalls();
     GXInit(nullptr, 0);
     gxtest::reset_gx();
     g_haldenFrameActive = true;
