@@ -15,6 +15,7 @@
 
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_api.h"
+#include "halden/gx/host_memory.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
@@ -935,7 +936,12 @@ bool ApplyHaldenArraysForDisplayList(const uint32_t (&maxIndex)[26], const bool 
     PackedArrays& packed = s_packedArrays[a];
     std::vector<uint8_t>& buffer = packed.buffers[packed.uses++ & 1];
     const uint64_t packedBytes = uint64_t{element} * (uint64_t{maxIndex[a]} + 1);
-    if (buffer.size() < packedBytes) buffer.resize(packedBytes, 0);
+    if (buffer.size() < packedBytes) {
+      // The renderer takes only pointers it knows: the grown buffer is registered in the old one's place.
+      if (!buffer.empty()) halden::gx::unregister_renderer_memory(buffer.data());
+      buffer.resize(packedBytes, 0);
+      halden::gx::register_renderer_memory(buffer.data(), buffer.size());
+    }
     for (uint64_t i = 0; i <= maxIndex[a]; ++i)
       std::memcpy(buffer.data() + i * element, host + i * array.stride, element);
     BindArray(a, buffer.data(), uint32_t(packedBytes), uint8_t(element));
