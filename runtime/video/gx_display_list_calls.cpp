@@ -584,6 +584,7 @@ void CallDisplayList(uint32_t address, uint32_t size, const uint8_t* host) {
   }
   if (s_skipNext) {
     s_skipNext = false;
+    g_dlCallStats.lastKind = DlRunKind::Skipped;
     return;
   }
 

@@ -103,7 +103,7 @@ void GxNotifyDisplayListMemoryWrite(uint32_t address, uint32_t length);
 bool QxmHostDisplayList(const uint8_t* list, uint32_t size, const uint8_t*& data, uint32_t& bytes);
 
 // How the last call ran, for tests and diagnostics.
-enum class DlRunKind : uint8_t { None, Host, Direct, Bound, Interpreted, Dropped };
+enum class DlRunKind : uint8_t { None, Host, Direct, Bound, Interpreted, Skipped, Dropped };
 struct DlCallStats {
   DlRunKind lastKind = DlRunKind::None;
   bool lastFromCache = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -268,6 +269,54 @@ TEST_F(DisplayListTest, StubsOfUnknownHostListsAreOrdinaryLists) {
   // The marker's letters are no packets: the CPU walk passes over them.
   EXPECT_NE(g_dlCallStats.lastKind, DlRunKind::Host);
   EXPECT_NE(g_dlCallStats.lastKind, DlRunKind::Dropped);
+}
+
+// A direct triangle recorded into a host list; the guest buffer holds its stub.
+Bytes RecordTriangle(uint32_t list) {
+  GX__Init_8016b850(0, 0);
+  Bytes draw;
+  draw.cp(0x50, 1u << 9).u8(0x90).u16(3);
+  for (int v = 0; v < 9; ++v) draw.u32(std::bit_cast<uint32_t>(float(v)));
+  while (draw.b.size() % 4) draw.u8(0);
+  GX__BeginDisplayList_80172e00(list, 256);
+  for (size_t i = 0; i < draw.b.size(); i += 4)
+    HleFifoWrite(uint32_t(draw.b[i]) << 24 | uint32_t(draw.b[i + 1]) << 16 | uint32_t(draw.b[i + 2]) << 8 | draw.b[i + 3],
+                 4);
+  EXPECT_EQ(GX__EndDisplayList_80172eb4(), 32u);
+  GXDrawDone();
+  return draw;
+}
+
+TEST_F(DisplayListTest, RecordedStubsCallTheirHostList) {
+  constexpr uint32_t kRecorded = 0x80440000;
+  const Bytes draw = RecordTriangle(kRecorded);
+  dev.commands.clear();
+  GX__CallDisplayList_80172f64(kRecorded, 32);
+  EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Host);
+  GXDrawDone();
+  const auto draws = dev.draws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].vertexCount, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(dev.vertices.begin() + draws[0].vertRange.offset,
+                                 dev.vertices.begin() + draws[0].vertRange.offset + 36),
+            std::vector<uint8_t>(draw.b.begin() + 9, draw.b.begin() + 45));
+}
+
+// Run by the ctest video_display_lists_skip, with QXM_SKIP_MATDL naming the first host list.
+TEST_F(DisplayListTest, TheListAfterTheSkippedHostListIsNotRun) {
+  if (!std::getenv("QXM_SKIP_MATDL")) GTEST_SKIP() << "run with QXM_SKIP_MATDL=0";
+  constexpr uint32_t kRecorded = 0x80440000;
+  RecordTriangle(kRecorded);
+  ASSERT_EQ(Memory::Read32(kRecorded + 8), 0u);  // the first host list
+  Bytes list;
+  list.cp(0x50, 2u << 9).u8(0x90).u16(3).u8(1).u8(2).u8(3);
+  Put(kList, list.b);
+  GX__CallDisplayList_80172f64(kRecorded, 32);
+  EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Host);
+  GX__CallDisplayList_80172f64(kList, uint32_t(list.b.size()));
+  EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Skipped);
+  GX__CallDisplayList_80172f64(kList, uint32_t(list.b.size()));
+  EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Bound);
 }
 
 TEST_F(DisplayListTest, StoredContentHashIsXxh3OfTheListBytes) {

@@ -69,8 +69,13 @@ target_compile_definitions(test_video_camera_hooks PRIVATE ${_video_oracle})
 
 # Draws are checked one by one, so the renderer's merging is off.
 corvath_test(video_display_lists SOURCES display_list_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
-  ENV PIRROW_NO_MERGE=1)
+  ENV PIRROW_NO_MERGE=1 ARGS --gtest_filter=-*SkippedHostList*)
 target_compile_definitions(test_video_display_lists PRIVATE ${_video_oracle})
+# The skip switch is read once per process: its own run.
+add_test(NAME video_display_lists_skip COMMAND test_video_display_lists --gtest_filter=*SkippedHostList*
+  WORKING_DIRECTORY ${TEST_BINARY_DIR})
+set_tests_properties(video_display_lists_skip PROPERTIES TIMEOUT 60 ENVIRONMENT
+  "RUNTIME_NO_POPUP=1;PIRROW_NO_MERGE=1;QXM_SKIP_MATDL=0;HOME=${TEST_BINARY_DIR}/home/video_display_lists_skip")
 
 # NO_ASAN: the target maps the guest memory reservation.
 corvath_fuzz_target(gx_display_list NO_ASAN SOURCES gx_display_list_fuzz.cpp
