@@ -145,9 +145,13 @@ void BuildLayout(uint32_t format, VertexLayout& out) {
 
 struct MayContainDrawVisitor {
   static constexpr int kDepth = 8;
+  bool cpWrite = false;
   bool Truncated() { return false; }
   bool Skip(const uint8_t*) { return true; }
-  bool Cp(const uint8_t*, uint8_t reg, uint32_t) { return !IsArrayReg(reg); }
+  bool Cp(const uint8_t*, uint8_t reg, uint32_t) {
+    cpWrite = true;
+    return !IsArrayReg(reg);
+  }
   bool Xf(const uint8_t*, uint32_t) { return true; }
   bool IndexedXf(const uint8_t*, uint8_t, uint32_t) { return true; }
   bool Bp(const uint8_t*) { return true; }
@@ -578,6 +582,7 @@ void CallDisplayList(uint32_t address, uint32_t size, const uint8_t* host) {
       OpenFrame();
       g_haldenFrameHadWork = true;
       GXCallDisplayList(data, bytes);
+      InvalidateAppliedVtxState();  // a recorded list sets the host's vertex state itself
       g_dlCallStats.lastKind = DlRunKind::Host;
       return;
     }
@@ -626,8 +631,11 @@ void CallDisplayList(uint32_t address, uint32_t size, const uint8_t* host) {
     ++kindLogged;
     std::fprintf(stderr, "[gx] [qxmdl] call 0x%08X %u bytes halden=%d\n", address, size, hostBuilt ? 1 : 0);
   }
-  if (hostBuilt || (record && !record->containsDraw) || (!record && DisplayListDrawFree(host, size))) {
+  bool cpWrite = false;
+  if (hostBuilt || (record && !record->containsDraw) || (!record && DisplayListDrawFree(host, size, &cpWrite))) {
     RunOnHost(host, size);
+    // The host now holds vertex state the mirror does not: the next bound run pushes all of it.
+    if (hostBuilt || cpWrite) InvalidateAppliedVtxState();
     g_dlCallStats.lastKind = DlRunKind::Direct;
     return;
   }
@@ -742,9 +750,11 @@ bool ScanDisplayListMaxIndices(const uint8_t* list, uint32_t size, uint32_t (&ma
   return Walk(list, size, v, 0);
 }
 
-bool DisplayListDrawFree(const uint8_t* list, uint32_t size) {
+bool DisplayListDrawFree(const uint8_t* list, uint32_t size, bool* hasCpWrite) {
   MayContainDrawVisitor v;
-  return Walk(list, size, v, 0);
+  const bool ok = Walk(list, size, v, 0);
+  if (hasCpWrite) *hasCpWrite = v.cpWrite;
+  return ok;
 }
 
 bool FlattenDisplayList(const uint8_t* list, uint32_t size, bool dropArrayWrites, std::vector<uint8_t>& out,

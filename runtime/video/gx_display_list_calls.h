@@ -67,7 +67,7 @@ bool ScanDisplayListMaxIndices(const uint8_t* list, uint32_t size, uint32_t (&ma
                                uint32_t* format, bool* mixedFormats, bool* hasNestedCall, bool* hasArrayCpWrite,
                                bool* hasCpWrite, std::vector<DlCpWrite>* writes);
 // The list (and what it calls) parses and holds no draw and no array write.
-bool DisplayListDrawFree(const uint8_t* list, uint32_t size);
+bool DisplayListDrawFree(const uint8_t* list, uint32_t size, bool* hasCpWrite = nullptr);
 // Appends the list with nested calls inlined (and array writes dropped when asked) to out.
 bool FlattenDisplayList(const uint8_t* list, uint32_t size, bool dropArrayWrites, std::vector<uint8_t>& out,
                         bool* identity);

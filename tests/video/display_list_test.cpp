@@ -160,6 +160,32 @@ TEST_F(DisplayListTest, ListsThatDrawNothingRunDirectlyUncachedAndLeaveTheMirror
   EXPECT_FLOAT_EQ(halden::gx::g_gxState.pnMtx[0].pos[2][3], 11.0f);
 }
 
+// A list that only writes the vertex descriptor runs on the host and changes the host's
+// descriptor behind the mirror: the next bound list must not take its state as applied.
+TEST_F(DisplayListTest, ABoundListAfterADescriptorOnlyListPushesItsStateAgain) {
+  GxCpDecode::ApplyCpRegWrite(0x50, 2u << 9 | 1u << 13);  // position by 8-bit index, colour 0 direct
+  GxCpDecode::ApplyCpRegWrite(0x70, 1 | 4u << 1 | 1u << 13 | 5u << 14);
+  Bytes draw;
+  draw.u8(0x90).u16(3);
+  for (uint8_t i : {1, 2, 3}) draw.u8(i).u32(0x10203040u * i);
+  Bytes descriptorOnly;
+  descriptorOnly.cp(0x50, 2u << 9);
+  Put(kList, draw.b);
+  Put(kNested, descriptorOnly.b);
+  std::vector<float> expected;
+  for (uint32_t i : {1, 2, 3})
+    for (int c = 0; c < 3; ++c) expected.push_back(ArrayComponent(i, c));
+  GX__CallDisplayList_80172f64(kList, uint32_t(draw.b.size()));
+  GX__CallDisplayList_80172f64(kNested, uint32_t(descriptorOnly.b.size()));
+  EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Direct);
+  GX__CallDisplayList_80172f64(kList, uint32_t(draw.b.size()));
+  EXPECT_TRUE(g_dlCallStats.lastFromCache);
+  GXDrawDone();
+  const auto draws = dev.draws();
+  ASSERT_EQ(draws.size(), 2u);
+  for (const auto& d : draws) EXPECT_EQ(d.vertRange.size, draws[0].vertRange.size);
+}
+
 TEST_F(DisplayListTest, ArraysAreBoundForTheHighestIndexAndPackedWhenTheStrideIsWide) {
   struct Case {
     uint32_t stride;
