@@ -368,6 +368,19 @@ TEST_F(DisplayListTest, StoredContentHashIsXxh3OfTheListBytes) {
   EXPECT_EQ(word, text);
 }
 
+TEST_F(DisplayListTest, BeginWithoutVerticesLeavesThePipeReadingPackets) {
+  GX__Begin_8016f0f0(0x90, 0, 0);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  // TEV register 2 = 20 40 60 80: red and alpha, then blue and green.
+  Bytes bp;
+  bp.bp(0xE4, 0x80u << 12 | 0x20).bp(0xE5, 0x40u << 12 | 0x60);
+  for (uint8_t b : bp.b) HleFifoWrite(b, 1);
+  GXDrawDone();
+  EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+  EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[2][0], 0x20 / 255.0f);
+  EXPECT_FLOAT_EQ(halden::gx::g_gxState.colorRegs[2][2], 0x60 / 255.0f);
+}
+
 // Primitives the bridge draws by itself.
 TEST_F(DisplayListTest, LayoutQuadsGoOutWholeInCornerOrder) {
   constexpr uint32_t kBase = 0x80430000, kSize = kBase + 8, kTex = kBase + 0x20;
