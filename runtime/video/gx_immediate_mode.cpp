@@ -74,14 +74,16 @@ inline int32_t ScreenCoordinate(float v) {
 
 // ---- GXBegin and GXEnd -------------------------------------------------------------------------
 
+// Nothing was captured yet: the list is recorded raw into the guest buffer instead.
+void QxmRecordRawVertexDisplayList() {
+  GXEndDisplayList();
+  g_qxmHaldenDlActive = 0;
+  const uint32_t base = g_qxmHaldenDlAddr, size = g_qxmHaldenDlSize;
+  g_dlRecordState = {base, size, base, 0, uint8_t(base != 0 && size != 0)};
+}
+
 void GX__Begin_8016f0f0(uint32_t primitive, uint32_t format, uint32_t count) {
-  if (g_qxmHaldenDlActive == 1 && GXDisplayListIsEmpty()) {
-    // Nothing was captured yet: the list is recorded raw into the guest buffer instead.
-    GXEndDisplayList();
-    g_qxmHaldenDlActive = 0;
-    const uint32_t base = g_qxmHaldenDlAddr, size = g_qxmHaldenDlSize;
-    g_dlRecordState = {base, size, base, 0, uint8_t(base != 0 && size != 0)};
-  }
+  if (g_qxmHaldenDlActive == 1 && GXDisplayListIsEmpty()) QxmRecordRawVertexDisplayList();
   if (g_dlRecordState.recording) {
     WriteDisplayListData((primitive | format) & 0xFF, 1);
     WriteDisplayListData(count & 0xFFFF, 2);

@@ -14,6 +14,8 @@ void QxmBBoxVertexMatrix(uint32_t matrixId);
 void QxmBBoxClear();
 void QxmBBoxRead(uint16_t& left, uint16_t& top, uint16_t& right, uint16_t& bottom);
 
+// Turns an empty host capture into raw recording of the same guest buffer.
+void QxmRecordRawVertexDisplayList();
 void GX__End_80044b30();
 void GX__End_80048c30();
 void GX__ReadBoundingBox_QXM(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);

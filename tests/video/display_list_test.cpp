@@ -368,6 +368,22 @@ TEST_F(DisplayListTest, StoredContentHashIsXxh3OfTheListBytes) {
   EXPECT_EQ(word, text);
 }
 
+TEST_F(DisplayListTest, BeginIntoAnEmptyCaptureRecordsTheListRaw) {
+  constexpr uint32_t kRecorded = 0x80448000;
+  GX__Init_8016b850(0, 0);
+  std::memset(Memory::GetPointer(kRecorded, 64), 0xEE, 64);
+  GX__BeginDisplayList_80172e00(kRecorded, 64);
+  ASSERT_EQ(g_qxmHaldenDlActive, 1);
+  GX__Begin_8016f0f0(0x98, 2, 300);
+  EXPECT_EQ(g_qxmHaldenDlActive, 0);
+  EXPECT_EQ(g_dlRecordState.recording, 1);
+  const uint8_t* p = Memory::GetPointer(kRecorded, 4);
+  EXPECT_EQ(p[0], 0x9A);
+  EXPECT_EQ(p[1], 0x01);
+  EXPECT_EQ(p[2], 0x2C);
+  EXPECT_EQ(GX__EndDisplayList_80172eb4(), 3u);
+}
+
 TEST_F(DisplayListTest, BeginWithoutVerticesLeavesThePipeReadingPackets) {
   GX__Begin_8016f0f0(0x90, 0, 0);
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
