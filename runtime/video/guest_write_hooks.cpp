@@ -2,6 +2,7 @@
 // mapped back to physical pages through the two RAM aliases.
 #include <cstdio>
 
+#include "halden/gx/host_memory.h"
 #include "halden/halden.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/gx_stream.h"
@@ -40,6 +41,9 @@ bool PhysicalOf(const void* hostAddress, uint64_t length, uint32_t& physical) {
 void InstallHaldenHooks() {
   g_aliases[0] = AliasOf(0x80000000u, 0x01800000u);
   g_aliases[1] = AliasOf(0x90000000u, 0x08000000u);
+  // Guest pointers reach the renderer through these aliases, not the flat view.
+  for (const Alias& a : g_aliases)
+    if (a.host) halden::gx::register_renderer_memory(a.host, a.size);
   if (g_aliases[0].host && g_aliases[1].host) {
     halden_set_guest_write_hooks(&GuestWriteGenerationHook, &GuestWriteNotifyHook);
     return;

@@ -308,7 +308,7 @@ void SubmitTexCoord(const float* comps, const VtxAttrFmt& f, const uint32_t* raw
 }  // namespace
 
 HleGxState g_hleGxState = MakeInitialState();
-uint32_t g_vertexPnMtx = 0;
+uint32_t g_vertexPnMtx = 0xFFFFFFFFu;
 
 void HleGxState::StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode) {
   curVtxFmt = format & 7;

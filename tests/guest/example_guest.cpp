@@ -119,6 +119,7 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x80017000>(ctx);  // bl audio_demo (example_guest_audio.cpp), when asked
   InvokeDirectCpu<0x80018000>(ctx);  // bl nand_demo (example_guest_nand.cpp)
   InvokeDirectCpu<0x8001A000>(ctx);  // bl gx_stream_demo (example_guest_gx_stream.cpp)
+  InvokeDirectCpu<0x8001F000>(ctx);  // bl gx_bridge_demo (example_guest_gx_bridge.cpp)
   InvokeDirectCpu<0x8001B000>(ctx);  // bl ios_demo (example_guest_ios.cpp)
   InvokeDirectCpu<0x8001E000>(ctx);  // bl net_demo (example_guest_net.cpp; only given its peers' ports)
   ctx->lr = 0x80011C84;

@@ -75,6 +75,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ios.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_netplay.cpp)
 # The network demo (example_guest_net.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_net.cpp)
+# The GX bridge demo (example_guest_gx_bridge.cpp).
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_bridge.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
@@ -167,3 +169,9 @@ corvath_test(example_guest_ios SOURCES ios_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_ios ostrevan-example)
 target_compile_definitions(test_example_guest_ios PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
+# The GX bridge demo: texture objects, display-list calls, immediate mode and
+# the bounding box, the camera hooks and the module allocator, end to end.
+corvath_test(example_guest_gx_bridge SOURCES gx_bridge_demo_test.cpp XVFB)
+add_dependencies(test_example_guest_gx_bridge ostrevan-example)
+target_compile_definitions(test_example_guest_gx_bridge PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  SCALE_OBJECT_PATH="${_scale}" PPC_READELF="${PPC_READELF}")

@@ -249,6 +249,12 @@ def main():
                        for i in range(60))
     put("data/velquor.txt", velquor)
     put("data/velquor.szs", yaz0.encode(velquor))
+    # The GX bridge demo: new texels for its 8x8 RGBA8 image, and a display list
+    # of 16-bit indexed positions drawing one triangle.
+    put("gx/texels.bin", bytes(range(256)))
+    dl = struct.pack(">BBI", 0x08, 0x50, 3 << 9) + struct.pack(">BBI", 0x08, 0x70, 1 | 4 << 1)
+    dl += struct.pack(">BHHHH", 0x90, 3, 0, 1, 2)
+    put("gx/triangle.dl", dl + bytes(-len(dl) % 32))
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
@@ -288,6 +294,10 @@ def main():
               "#define EXAMPLE_DISC_MODULE_SYMBOLS(X) \\"]
     for sym, (address, _) in sorted(symbols.items(), key=lambda kv: kv[1][0]):
         lines.append('  X(0x%08Xu, "%s") \\' % (address, sym))
+    lines += ["", "// The placed modules as the translation's module table lists them: X(digest, base, size).",
+              "#define EXAMPLE_DISC_LOGIC_MODULES(X) \\"]
+    for key, at in placed:
+        lines.append("  X(0x%016XULL, 0x%08Xu, %du) \\" % (key, at, len(modules[key][3].section(".text"))))
     lines += ["", "// Translated names of the module functions the guest translates."]
     translated = [t for t in args.translate.split(",") if t]
     for sym in translated:
@@ -340,6 +350,9 @@ def main():
     # The Wii Remote demo (example_guest_wii_remote.cpp: code 0x80020000-0x80020FFF,
     # natives 0F00-0F30, data 0x80020800-0x80020BFF).
     rows += [(0x80020000, 0)]
+    # The GX bridge demo and its reads' callback (example_guest_gx_bridge.cpp:
+    # code 0x8001F000-0x8001FFFF, natives F800-F810, data 0x802E0000-0x802E2FFF).
+    rows += [(0x8001F000, 0), (0x8001F100, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

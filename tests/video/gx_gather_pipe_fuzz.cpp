@@ -12,6 +12,7 @@
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
 #include "tests/gx/gx_test_device.h"
+#include "tests/video/gx_bridge_test_support.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ bool GuardsIntact(uint8_t value) {
 // operations: a kind byte (low two bits: 8-, 16-, 32-bit store or burst), its
 // value bytes, and for a burst a length byte and that many bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static gxtest::TestDevice* dev = [] {
-    Memory::Init(Memory::Config::WiiDefaults());
-    halden::set_log_callback([](HaldenLogLevel, const char*, const char*, std::size_t) {});
-    auto* d = new gxtest::TestDevice;
-    d->vertexCapacity = ~std::uint64_t{0};
-    return d;
-  }();
+  static gxtest::TestDevice* dev = video_test::FuzzDevice();
   static const HleGxState initial = g_hleGxState;
   if (size == 0) return 0;
   g_hleGxState = initial;

@@ -15,11 +15,13 @@
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/gx_display_list_calls.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/files.h"
+#include "tests/video/gx_bridge_test_support.h"
 #include "tests/video/video_test_support.h"
 
 namespace {
@@ -85,13 +87,7 @@ class GxStreamTest : public video_test::VideoTest {
  protected:
   void SetUp() override {
     VideoTest::SetUp();
-    static const HleGxState initial = g_hleGxState;
-    g_hleGxState = initial;
-    g_dlRecordState = {};
-    GXInit(nullptr, 0);
-    gxtest::reset_gx();
-    g_haldenFrameActive = true;
-    g_alphaCompareValid = true;
+    video_test::ResetGxBridge();
   }
 
   // The host command bytes that fn makes the host GX write.

@@ -13,16 +13,11 @@
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_texture_objects.h"
 #include "tests/gx/gx_test_device.h"
+#include "tests/video/gx_bridge_test_support.h"
 
 // Input: records of an op byte, a map byte, a place byte and 32 object bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static gxtest::TestDevice* dev = [] {
-    Memory::Init(Memory::Config::WiiDefaults());
-    halden::set_log_callback([](HaldenLogLevel, const char*, const char*, std::size_t) {});
-    auto* d = new gxtest::TestDevice;
-    d->vertexCapacity = ~std::uint64_t{0};
-    return d;
-  }();
+  static gxtest::TestDevice* dev = video_test::FuzzDevice();
   g_haldenFrameActive = true;
   dev->commands.clear();
   for (size_t at = 0; size - at >= 35; at += 35) {

@@ -66,3 +66,31 @@ target_link_options(test_video_transforms PRIVATE "LINKER:--wrap=_Z15GXSetProjec
 
 corvath_test(video_camera_hooks SOURCES camera_hooks_test.cpp)
 target_compile_definitions(test_video_camera_hooks PRIVATE ${_video_oracle})
+
+# Draws are checked one by one, so the renderer's merging is off.
+corvath_test(video_display_lists SOURCES display_list_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+  ENV PIRROW_NO_MERGE=1 ARGS --gtest_filter=-*SkippedHostList*)
+target_compile_definitions(test_video_display_lists PRIVATE ${_video_oracle})
+# The skip switch is read once per process: its own run.
+add_test(NAME video_display_lists_skip COMMAND test_video_display_lists --gtest_filter=*SkippedHostList*
+  WORKING_DIRECTORY ${TEST_BINARY_DIR})
+set_tests_properties(video_display_lists_skip PROPERTIES TIMEOUT 60 ENVIRONMENT
+  "RUNTIME_NO_POPUP=1;PIRROW_NO_MERGE=1;QXM_SKIP_MATDL=0;HOME=${TEST_BINARY_DIR}/home/video_display_lists_skip")
+
+# NO_ASAN: the target maps the guest memory reservation.
+corvath_fuzz_target(gx_display_list NO_ASAN SOURCES gx_display_list_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp CORPUS ${TEST_SOURCE_DIR}/corpus/gx_display_list)
+
+# The game hooks; plane distances checked against the same instructions under qemu-ppc.
+corvath_ppc_program(ppc_plane_distance SOURCES ${TEST_SOURCE_DIR}/ppc_plane_distance.c CFLAGS -mcpu=750)
+corvath_test(video_game_hooks SOURCES game_hooks_test.cpp ARGS --gtest_filter=-*SwitchedOff)
+target_compile_definitions(test_video_game_hooks PRIVATE ${_video_oracle})
+corvath_test_uses_ppc(video_game_hooks ppc_plane_distance)
+# The switches are read once per process: their own run.
+add_test(NAME video_game_hooks_switched_off COMMAND test_video_game_hooks --gtest_filter=*SwitchedOff
+  WORKING_DIRECTORY ${TEST_BINARY_DIR})
+set_tests_properties(video_game_hooks_switched_off PROPERTIES TIMEOUT 60
+  ENVIRONMENT "RUNTIME_NO_POPUP=1;HOME=${TEST_BINARY_DIR}/home/video_game_hooks_switched_off;GAME_NOCULL=1;GAME_NOPVS=1")
+
+corvath_test(video_bounding_box SOURCES bounding_box_test.cpp)
+target_compile_definitions(test_video_bounding_box PRIVATE ${_video_oracle})
