@@ -296,6 +296,26 @@ void qxm_index_check(u32 prim, u32 fmt, u16 count, u32 vertexSize, const u8* dat
   }
 }
 
+void qxm_trace_bp(u32 r, u32 v) {
+  static u32 genLogs = 0, trefLogs = 0, kregLogs = 0;
+  if (!g_qxmDrawDump) return;
+  if (r == 0x00 && genLogs < 400) {
+    ++genLogs;
+    Log.report(HALDEN_LOG_WARNING, "[qxmgen] genmode {:#08x} hwcull {} texgens {} tev {}", v, bits(v, 14, 2),
+               bits(v, 0, 4), bits(v, 10, 4) + 1);
+  } else if (r >= 0x28 && r <= 0x2F && trefLogs < 300) {
+    ++trefLogs;
+    const u32 st = 2 * (r - 0x28);
+    Log.report(HALDEN_LOG_WARNING, "[qxmtref] bp {:#x} = {:#08x} (st{} map {} coord {} en {} | st{} map {} coord {} en {})",
+               r, v, st, bits(v, 0, 3), bits(v, 3, 3), bits(v, 6, 1), st + 1, bits(v, 12, 3), bits(v, 15, 3),
+               bits(v, 18, 1));
+  } else if (r >= 0xE0 && r <= 0xE7 && kregLogs < 200) {
+    ++kregLogs;
+    Log.report(HALDEN_LOG_WARNING, "[qxmkreg] bp {:#x} = {:#08x} k {} idx {} {}", r, v, bits(v, 23, 1), (r - 0xE0) / 2,
+               (r & 1) == 0 ? "RA" : "BG");
+  }
+}
+
 // ---- the flat-shading override ----
 
 int qxm_flat_test_mode() {

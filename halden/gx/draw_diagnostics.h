@@ -18,6 +18,10 @@ void qxm_report_colour_array(u32 fmt, u16 count, u32 vertexSize, const u8* data,
 void qxm_index_check(u32 prim, u32 fmt, u16 count, u32 vertexSize, const u8* data, u32 bytesAfter,
                      bool bigEndian);
 
+// Traces of the generation-mode, TEV-order and constant-colour registers while
+// g_qxmDrawDump is set.
+void qxm_trace_bp(u32 reg, u32 value);
+
 // QXM_FLAT_TEST (0 when unset), read once.
 int qxm_flat_test_mode();
 // Applies the flat-test override of one draw and restores every overridden

@@ -196,6 +196,9 @@ TEST_F(DrawDiagnostics, CompressedTextureDumpsAreCappedAndBounded) {
   EXPECT_EQ(count_prefix(lines, "[qxmtexdump]"), 40u);
   EXPECT_EQ(count_prefix(lines, "[qxmarr]"), 30u * 4);  // four attributes of the first 30 strips
   EXPECT_EQ(count_prefix(lines, "[qxmtex] alpha"), 4u);
+  // The register traces of the set-up, decoded while the dump was on.
+  EXPECT_GE(count_prefix(lines, "[qxmgen] genmode"), 1u);
+  EXPECT_GE(count_prefix(lines, "[qxmtref] bp 0x28 = "), 1u);
 
 }
 
@@ -294,5 +297,46 @@ TEST(FlatColour, DISABLED_DrawsAreDistinctAndStateRestored) {
     EXPECT_EQ(p[2], 0);
   }
   dev.reset();
+  munmap(guest, 1 << 16);
+}
+
+// The index checker writes to standard error in a child with NO100F_IDX_CHECK set.
+TEST(IndexCheck, ReportsOutOfRangeIndicesAndOutliers) {
+  const auto r = corvath::testing::RunProcess(
+      {"/proc/self/exe", "--gtest_filter=IndexCheckChild.*", "--gtest_also_run_disabled_tests"}, {},
+      {"NO100F_IDX_CHECK=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  // Strip of 4 with index 9 of a 4-entry array.
+  EXPECT_NE(r.err.find("[idxchk] prim=152 n=4 oob=1 badpn=0 maxidx=9 stride=6 size=24 dl=0"), std::string::npos) << r.err;
+  // Sixteen positions near the origin and one far off.
+  EXPECT_NE(r.err.find("[outlier] prim=152 n=17 vtx=16 idx=16 pos=(5000 5000 0)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[outbytes] vsz=2 "), std::string::npos) << r.err;
+}
+
+TEST(IndexCheckChild, DISABLED_Draws) {
+  std::uint8_t* guest = guest_pages(1 << 16);
+  ASSERT_NE(guest, nullptr);
+  gxtest::TestDevice dev;
+  gxtest::reset_gx();
+  GXInit(nullptr, 0);
+  setup_indexed_strips(guest);
+  GXBegin(GX_TRIANGLESTRIP, 0, 4);
+  for (std::uint16_t i : {0, 1, 2, 9}) GXPosition1x16(i);
+  GXEnd();
+  // 17 positions: a 4 x 4 grid of small values, then (5000, 5000, 0).
+  std::uint8_t* grid = guest + 0x1000;
+  for (int i = 0; i < 16; ++i) {
+    const std::int16_t xyz[3] = {std::int16_t(i % 4), std::int16_t(i / 4), 0};
+    for (int c = 0; c < 3; ++c) put_be16(grid + 6 * i + 2 * c, std::uint16_t(xyz[c]));
+  }
+  const std::int16_t far[3] = {5000, 5000, 0};
+  for (int c = 0; c < 3; ++c) put_be16(grid + 6 * 16 + 2 * c, std::uint16_t(far[c]));
+  GXSetArray(GX_VA_POS, grid, 17 * 6, 6, false);
+  GXBegin(GX_TRIANGLESTRIP, 0, 17);
+  for (std::uint16_t i = 0; i < 17; ++i) GXPosition1x16(i);
+  GXEnd();
+  GXFlush();
+  GXDrawDone();
   munmap(guest, 1 << 16);
 }
