@@ -219,6 +219,7 @@ TEST(RenderReplace, ReplacementsDrawInPlaceOfTheGameTextures) {
 
   // The first negated as PNG, the second as DXT1, both by ImageMagick.
   fs::create_directories(replacements);
+  fs::create_directories(home / "config" / "button_icons" / "xbox");
   const fs::path aFile = replacements / (aName.substr(0, aName.size() - 4) + ".png");
   const fs::path bFile = replacements / bName;
   auto r = RunProcess({"convert", "dds:" + (dumps / aName).string(), "-channel", "RGB", "-negate", "+channel",
@@ -229,6 +230,11 @@ TEST(RenderReplace, ReplacementsDrawInPlaceOfTheGameTextures) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Bytes bDecoded = magick_rgba(bFile, "dds");
   ASSERT_EQ(bDecoded.size(), bTexels.size());
+  // A button icon for the third texture, used only once a style is chosen.
+  const std::string cName = "tex1_32x16_" + xxhsum(home, s.plain, 32 * 16 * 2) + "_5.png";
+  r = RunProcess({"convert", "-size", "32x16", "xc:rgb(10,200,30)",
+                  "PNG32:" + (home / "config" / "button_icons" / "xbox" / cName).string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
 
   // Restart the renderer: the index sees both files.
   {
@@ -265,6 +271,18 @@ TEST(RenderReplace, ReplacementsDrawInPlaceOfTheGameTextures) {
   const auto stats = tr::replacement_stats();
   EXPECT_EQ(stats.cached, 2u);
   EXPECT_EQ(stats.failed, 0u);
+
+  // Frame 3: the front end picks the xbox icons; the texture already drawn
+  // from console data shows the icon from then on.
+  halden_set_button_icon_style(0);
+  const Bytes frame3 = draw_frame(*dev, s);
+  const Bytes icon = [] {
+    Bytes b(32 * 16 * 4);
+    for (std::size_t i = 0; i < b.size(); i += 4) b[i] = 10, b[i + 1] = 200, b[i + 2] = 30, b[i + 3] = 255;
+    return b;
+  }();
+  EXPECT_EQ(compare_region(frame3, 256, 0, 32, 16, icon, exact, "button icon"), 0);
+  EXPECT_EQ(compare_region(frame3, 0, 0, 64, 32, negated, exact, "negated PNG, frame 3"), 0);
 
   dev.reset();
   tr::shutdown();
