@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "halden/gfx/texture_format.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -120,7 +121,7 @@ TEST_F(Dds, PatchedHeaders) {
     Put32(ext, 4, dimension);
     Put32(ext, 8, misc);
     Put32(ext, 12, arraySize);
-    return b + ext + dxt1.substr(128) + std::string(32, '\x5a');  // room for one BC7 level
+    return b + ext + dxt1.substr(128) + std::string(224, '\x5a');  // room for an 8 x 8 RGBA8 level
   };
   auto patched = [&](size_t at, uint32_t v) {
     std::string b = dxt1;
@@ -135,6 +136,8 @@ TEST_F(Dds, PatchedHeaders) {
   const std::vector<Case> cases = {
       {"DX10 BC1", dx10(71, 3, 0, 1), WGPUTextureFormat_BC1RGBAUnorm},
       {"DX10 BC7", dx10(98, 3, 0, 1), WGPUTextureFormat_BC7RGBAUnorm},
+      {"DX10 RGBA8 (28)", dx10(28, 3, 0, 1), WGPUTextureFormat_RGBA8Unorm},
+      {"DX10 BGRA8 (87)", dx10(87, 3, 0, 1), WGPUTextureFormat_BGRA8Unorm},
       {"DX10 sRGB BC1 (72)", dx10(72, 3, 0, 1), std::nullopt},
       {"DX10 sRGB RGBA8 (29)", dx10(29, 3, 0, 1), std::nullopt},
       {"DX10 1D", dx10(71, 2, 0, 1), std::nullopt},
@@ -151,6 +154,7 @@ TEST_F(Dds, PatchedHeaders) {
       {"magic", patched(0, 0x20534445), std::nullopt},
       {"pixel format size", patched(76, 31), std::nullopt},
       {"unknown fourCC", patched(84, 0x34545844), std::nullopt},  // DXT4
+      {"ATI2 one block short", patched(84, 0x32495441), std::nullopt},  // BC5 needs 64 bytes
       {"short file", dxt1.substr(0, 127), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -159,7 +163,7 @@ TEST_F(Dds, PatchedHeaders) {
     ASSERT_EQ(t.has_value(), c.format.has_value());
     if (t) {
       EXPECT_EQ(t->format, *c.format);
-      const uint64_t size = *c.format == WGPUTextureFormat_BC7RGBAUnorm ? 64 : 32;
+      const uint64_t size = calc_texture_size(*c.format, 8, 8, 1);
       ASSERT_EQ(t->data.size, size);
       EXPECT_EQ(std::memcmp(t->data.data, c.bytes.data() + 148, size), 0);
     }
