@@ -578,3 +578,35 @@ TEST_F(Replacement, DumpsOncePerKeyAndKeepExistingFiles) {
   // Row 0 of the C8 tile: indices 0, 1, 2, 3, 0, 1, 2, 3.
   EXPECT_EQ(rc.out.substr(0, 16), std::string("\xff\x00\x00\xff\x00\xff\x00\xff\x00\x00\xff\xff\xff\xff\xff\xff", 16));
 }
+
+TEST_F(Replacement, LookupOrderOfAPalettedKey) {
+  // One file per rule; each build sees the files left, and the first rule
+  // that has a file wins: button icon, exact, any palette, any texture.
+  const RuntimeTextureKey k = Key(0x1234, 0x5678, 16, 8, true, 9);
+  const fs::path icon = dir_.path / "config" / "button_icons" / "nintendo" / tr::format_replacement_filename(k);
+  const fs::path exact = root() / tr::format_replacement_filename(k);
+  const fs::path anyTlut = root() / "tex1_16x8_0000000000001234_$_9.dds";
+  const fs::path anyTex = root() / "tex1_16x8_$_0000000000005678_9.dds";
+  for (const fs::path& p : {icon, exact, anyTlut, anyTex}) WriteFile(p, "");
+  tr::set_button_icon_style(2);
+  ASSERT_TRUE(tr::take_button_icon_style_change());
+  for (const fs::path& expected : {icon, exact, anyTlut, anyTex}) {
+    SCOPED_TRACE(expected.filename().string());
+    tr::build_index();
+    const auto* e = tr::find_replacement_path(k);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, expected);
+    tr::shutdown();
+    fs::remove(expected);
+  }
+  tr::build_index();
+  EXPECT_EQ(tr::find_replacement_path(k), nullptr);
+  // An any-texture file keeps the palette hash: another palette misses it.
+  WriteFile(anyTex, "");
+  tr::shutdown();
+  tr::build_index();
+  EXPECT_TRUE(tr::find_replacement_path(k));
+  EXPECT_EQ(tr::find_replacement_path(Key(0x1234, 0x9999, 16, 8, true, 9)), nullptr);
+  tr::set_button_icon_style(-1);
+  tr::take_button_icon_style_change();
+}
