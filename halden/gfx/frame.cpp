@@ -13,6 +13,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/texture.h"
+#include "halden/gfx/texture_replacement.h"
 #include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_state.h"
@@ -770,6 +771,7 @@ void initialize() {
   g_uniformBindGroup = g_uniformGroup.get();
   g_indexBuffer = g_sharedBuffers[kIndex].get();
   set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
+  texture_replacement::initialize();
   // After the device is installed: the GX start-up takes its sampler from it.
   gx::initialize();
   set_cached_pipeline_factories(
@@ -785,6 +787,7 @@ void shutdown() {
   set_cached_pipeline_factories(nullptr, nullptr);
   gx::clear_shader_module_cache();
   gx::shutdown();
+  texture_replacement::shutdown();
   g_samplers.clear();
   set_texture_device({});
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;

@@ -9,6 +9,8 @@ namespace halden::gfx {
 namespace {
 
 TextureDevice g_textureDevice;
+constexpr uint32_t kDefaultMaxSide = 16384;
+uint32_t g_maxSide = kDefaultMaxSide;
 std::atomic<uint64_t> g_created{0};
 
 WGPUStringView view_of(const char* s) { return {s, WGPU_STRLEN}; }
@@ -72,7 +74,15 @@ void upload_levels(const TextureRef& ref, ArrayRef<uint8_t> data, const char* la
 
 }  // namespace
 
-void set_texture_device(const TextureDevice& device) { g_textureDevice = device; }
+void set_texture_device(const TextureDevice& device) {
+  g_textureDevice = device;
+  g_maxSide = kDefaultMaxSide;
+  WGPULimits limits{};
+  if (device.device && webgpu::LoadDawn().DeviceGetLimits(device.device, &limits) == WGPUStatus_Success &&
+      limits.maxTextureDimension2D != 0 && limits.maxTextureDimension2D != WGPU_LIMIT_U32_UNDEFINED)
+    g_maxSide = limits.maxTextureDimension2D;
+}
+uint32_t max_texture_side() { return g_maxSide; }
 uint64_t textures_created() { return g_created.load(); }
 
 std::shared_ptr<TextureRef> new_dynamic_texture_2d(uint32_t width, uint32_t height, uint32_t mips,
@@ -114,6 +124,14 @@ std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t heigh
     }
   }
   upload_levels(*ref, data, label ? label : "");
+  return ref;
+}
+
+std::shared_ptr<TextureRef> new_replacement_texture(uint32_t width, uint32_t height, uint32_t mips,
+                                                   WGPUTextureFormat format, const char* label) {
+  auto ref = create(width, height, mips, format, WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding, mips,
+                    false, kNoGxFormat, label);
+  if (ref) ref->isReplacement = true;
   return ref;
 }
 

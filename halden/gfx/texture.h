@@ -32,6 +32,10 @@ struct TextureDevice {
   WGPUTextureFormat colorFormat = WGPUTextureFormat_RGBA8Unorm;
 };
 void set_texture_device(const TextureDevice& device);
+// The largest texture side the installed device takes; 16384 (this machine's
+// adapter) while none is installed. Sizes read from files are checked
+// against it before any size arithmetic.
+uint32_t max_texture_side();
 // Textures created since start (every kind); without a device none are.
 uint64_t textures_created();
 
@@ -50,6 +54,10 @@ std::shared_ptr<TextureRef> new_render_texture(uint32_t width, uint32_t height, 
 // A target of conversion passes, in the host format of `gxFormat`.
 std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
                                              const char* label);
+// A sampled texture of host format `format` (no console conversion), marked
+// as a replacement; its data is uploaded with write_texture.
+std::shared_ptr<TextureRef> new_replacement_texture(uint32_t width, uint32_t height, uint32_t mips,
+                                                   WGPUTextureFormat format, const char* label);
 // Converts (when the texture has a GX format) and uploads all levels again.
 void write_texture(TextureRef& ref, ArrayRef<uint8_t> data);
 

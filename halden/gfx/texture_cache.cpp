@@ -327,6 +327,12 @@ void resolve_sampled_textures(const ShaderInfo& info) {
   static u32 probeMisses = 0;
   static auto* probeSeen = new absl::flat_hash_set<std::pair<const void*, const void*>>;
 
+  // A new button-icon set: textures of the old set sit in these caches under
+  // unchanged guest bytes, so revalidation alone would keep them; drop all.
+  if (gfx::texture_replacement::take_button_icon_style_change()) {
+    release_texture_caches();
+    invalidate_static_texture_cache();
+  }
   Caches& c = caches();
   GXState& s = g_gxState;
   const u64 R = s_copyTextureStateRevision;

@@ -8,6 +8,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <xxhash.h>
 
+#include "halden/gfx/texture_replacement.h"
 #include "halden/gx/gx_api_internal.h"
 #include "halden/log.h"
 
@@ -226,6 +227,7 @@ void GXInitTlutObj(GXTlutObj* tlut, const void* data, u32 format, u16 entries) {
   tlut->dataVersion = version;
   tlut->reg0 = format << 10;
   tlut->reg1 = 0x64000000;
+  halden::gfx::texture_replacement::register_tlut(tlut, data, format, entries);
 }
 
 void GXInitTlutObjData(GXTlutObj* tlut, const void* data) {
@@ -247,6 +249,7 @@ void GXLoadTlut(const GXTlutObj* tlut, u32 slot) {
       .u32v(tlut->identity)
       .u32v(tlut->dataVersion)
       .send();
+  halden::gfx::texture_replacement::load_tlut(tlut, slot);
 }
 
 void GXInvalidateTexAll() { ExtPacket(0x0035).send(); }

@@ -9,6 +9,7 @@
 #include "halden/gfx/device.h"
 #include "halden/gfx/gx.h"
 #include "halden/gx/command_processor_internal.h"
+#include "halden/gx/draw_diagnostics.h"
 #include "halden/gx/host_memory.h"
 #include "halden/gx/logical_render_state.h"
 
@@ -225,6 +226,9 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
   const u32 vertexBytes = vertexSize * count;
   ++g_qxmAudit.draws;
   const u8* vertices = data + pos;
+  qxm_dump_draw("fifo", opcode, GXVtxFmt(fmt), count, vertexSize, vertices, be);
+  qxm_report_colour_array(fmt, count, vertexSize, vertices, be);
+  qxm_index_check(prim, fmt, count, vertexSize, vertices, size - pos - vertexBytes, be);
   auto skip = [&] {
     pos += vertexBytes + tailBytes;
     return Step::Next;

@@ -5,6 +5,7 @@
 
 #include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor_internal.h"
+#include "halden/gx/draw_diagnostics.h"
 
 namespace halden::gx::fifo {
 using namespace detail;
@@ -355,6 +356,7 @@ void handle_bp(u32 word, bool) {
   const u32 merged = (r << 24) | v;
   if (merged == s.bpRegs[r]) return;
   s.bpRegs[r] = merged;
+  if (g_qxmDrawDump) qxm_trace_bp(r, v);
   decode(r, v);
 }
 

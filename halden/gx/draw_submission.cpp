@@ -11,6 +11,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/uniform.h"
 #include "halden/gx/command_processor_internal.h"
+#include "halden/gx/draw_diagnostics.h"
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/gx/pipeline_state.h"
@@ -133,6 +134,8 @@ bool admit_draw(u32 prim, u32 fmt, u16 count, u32 vertexBytes, bool merge) {
 void handle_draw_unmerged(u32 prim, u32 fmt, u16 count, gfx::Range vertRange, u16 pnMask, u64 pnHash,
                           u64 geometrySignature, bool interpolate) {
   GXState& s = g_gxState;
+  const FlatTestOverride flatTest(prim, fmt);
+  if (flatTest.drop()) return;
   if (g_qxmDrawLimit != -1 && g_qxmDrawIdx++ >= g_qxmDrawLimit) return;
   const bool expanded = prim == GX_LINES || prim == GX_LINESTRIP || prim == GX_POINTS;
   if (s.cullMode == 3 && !expanded) return;
@@ -278,6 +281,7 @@ bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize)
     return false;
   }
   ++g_qxmAudit.draws;
+  qxm_dump_draw("raw", u8(prim | fmt), GXVtxFmt(fmt), count, vertexSize, data, true);
   const u32 minimum = prim == GX_POINTS ? 1 : (prim == GX_LINES || prim == GX_LINESTRIP) ? 2 : 3;
   if (count < minimum) return true;
   std::recursive_mutex& m = renderer_gpu_mutex();

@@ -2,6 +2,12 @@ corvath_test(gfx_texture_decode LAYER halden_gfx SOURCES texture_decode_test.cpp
 corvath_test(gfx_texture_encode LAYER halden_gfx SOURCES texture_encode_test.cpp)
 corvath_fuzz_target(texture_decode SOURCES texture_decode_fuzz.cpp CORPUS corpus/texture_decode)
 corvath_test(gfx_texture_format LAYER halden_gfx SOURCES texture_format_test.cpp)
+# Texture replacement: DDS and PNG readers, the index, lookup, cache and dumps.
+corvath_test(gfx_dds LAYER halden_gfx SOURCES dds_test.cpp)
+corvath_test(gfx_png LAYER halden_gx SOURCES png_test.cpp)
+corvath_test(gfx_texture_replacement LAYER halden_gx SOURCES texture_replacement_test.cpp)
+corvath_test(render_replace_llvmpipe LAYER halden_gx SOURCES render_replace_llvmpipe_test.cpp ../gx/gx_gpu_device.cpp
+  ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(gfx_texture_gpu LAYER halden_gfx SOURCES texture_gpu_test.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(gfx_gpu_required LAYER halden_gfx SOURCES gpu_required_test.cpp)
 add_dependencies(test_gfx_gpu_required test_gfx_texture_gpu)
@@ -19,3 +25,6 @@ corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_c
 corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})
 corvath_test(gx_pipeline_cache_kill9 SOURCES pipeline_cache_kill9_test.cpp ${_pipeline_cache})
 corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp CORPUS corpus/pipeline_cache_seed)
+corvath_fuzz_target(dds_parse SOURCES dds_parse_fuzz.cpp CORPUS corpus/dds_parse)
+corvath_fuzz_target(png_load SOURCES png_load_fuzz.cpp CORPUS corpus/png_load)
+corvath_fuzz_target(replacement_name SOURCES replacement_name_fuzz.cpp CORPUS corpus/replacement_name)

@@ -7,6 +7,7 @@ corvath_test(gx_fifo LAYER halden_gx SOURCES gx_fifo_test.cpp ${_gx_double})
 corvath_test(gx_render_state LAYER halden_gx SOURCES render_state_test.cpp ${_gx_double})
 corvath_test(gx_draw_submission LAYER halden_gx SOURCES draw_submission_test.cpp ${_gx_double})
 corvath_test(gx_first_pixels LAYER halden_gx SOURCES gx_first_pixels_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(gx_draw_diagnostics LAYER halden_gx SOURCES draw_diagnostics_test.cpp gx_gpu_device.cpp ${_gx_double})
 corvath_test(gx_textures LAYER halden_gx SOURCES gx_textures_test.cpp gx_gpu_device.cpp ${_gx_double})
 
 corvath_ppc_program(ppc_gx_stream SOURCES ${TEST_SOURCE_DIR}/ppc_gx_stream.c)

@@ -50,7 +50,15 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   opt.backend = backend;
   opt.label = "gx-gpu-device";
   opt.onUncapturedError = [errors](WGPUErrorType, std::string_view msg) { errors->emplace_back(msg); };
-  std::unique_ptr<GpuDevice> dev(new GpuDevice(hw::GpuContext::Create(opt)));
+  // BC textures when the adapter has them, so block-compressed replacements draw.
+  std::unique_ptr<GpuDevice> dev;
+  opt.requiredFeatures.push_back(WGPUFeatureName_TextureCompressionBC);
+  try {
+    dev.reset(new GpuDevice(hw::GpuContext::Create(opt)));
+  } catch (const std::runtime_error&) {
+    opt.requiredFeatures.clear();
+    dev.reset(new GpuDevice(hw::GpuContext::Create(opt)));
+  }
   dev->errors_ = errors;
   dev->width_ = width;
   dev->height_ = height;

@@ -185,6 +185,9 @@ std::uint32_t halden_get_metalfx_status();
 
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));
+// The RGBA8 pixels (top row first) of a PNG file in a malloc block the caller
+// frees; null on any failure, and then the sizes are left as they are.
+std::uint8_t* halden_load_png_rgba(const char* utf8Path, std::uint32_t* outWidth, std::uint32_t* outHeight);
 // A new width x height RGBA8 Dear ImGui texture holding a copy of `rgba`
 // (top row first), kept until exit; 0 for a zero or oversized side.
 std::uint64_t halden_imgui_add_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
