@@ -1,6 +1,7 @@
 #include "tests/gfx/gx_gpu.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/shader_gen.h"
@@ -119,7 +120,14 @@ std::vector<std::string> Gpu::TakeErrors() {
   return out;
 }
 
+namespace {
+// Error scopes are the device's, not a thread's: compiles on several compile
+// workers would pop each other's scopes.
+std::mutex g_scopeMutex;
+}  // namespace
+
 Compiled Gpu::Compile(const halden::gx::PipelineConfig& config) {
+  std::lock_guard lock(g_scopeMutex);
   ctx_.PushErrorScope();
   hw::ShaderModule module(halden::gx::build_shader(config.shaderConfig));
   auto err = ctx_.PopErrorScope();
@@ -129,6 +137,7 @@ Compiled Gpu::Compile(const halden::gx::PipelineConfig& config) {
 }
 
 Compiled Gpu::CompileSource(const std::string& wgsl, const halden::gx::PipelineConfig& config) {
+  std::lock_guard lock(g_scopeMutex);
   ctx_.PushErrorScope();
   hw::ShaderModule module = ctx_.CreateWgslModule(wgsl, "GX test shader");
   auto err = ctx_.PopErrorScope();
