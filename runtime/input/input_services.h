@@ -17,6 +17,20 @@ void Poll();
 void HideRemotesFromPad(PADStatus* records, uint32_t count);
 // The input script's buttons for port 0; false when no script presses anything.
 bool ScriptedPadButtons(uint16_t& buttons);
+// The overlay's Wii Remote section: a port's kind by name, the Bluetooth
+// rescan and the accelerometer calibration.
+const char* KindLabel(uint32_t kind);
+void RescanNow();
+bool IsScanning();
+uint32_t ScanCount();
+// The accelerometer in g, raw and with y negated; false without data.
+bool ReadAccelDebug(uint32_t port, float raw[3], float kpad[3]);
+void StartAccelCalibration(uint32_t port);
+void ClearAccelCalibration();
+bool IsAccelCalibrating();
+float AccelCalibrationProgress();
+// Null when there is nothing to say.
+const char* AccelCalibrationMessage();
 }  // namespace WiiRemoteInput
 
 namespace InputBindings {

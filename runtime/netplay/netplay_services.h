@@ -7,4 +7,6 @@
 
 namespace NetplayUi {
 void OnSessionStall();
+// The netplay screens, inside the overlay's frame.
+void Draw();
 }

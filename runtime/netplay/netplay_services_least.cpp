@@ -1,6 +1,7 @@
-// Least form until the netplay screens exist: a stalled session draws nothing.
+// Least forms until the netplay screens exist: nothing is drawn.
 #include "runtime/netplay/netplay_services.h"
 
 namespace NetplayUi {
 void OnSessionStall() {}
+void Draw() {}
 }

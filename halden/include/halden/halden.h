@@ -215,6 +215,12 @@ void HaldenSetViewportFixedAspect(float aspect);
 void HaldenSetWidePerspectiveAspect(float aspect);
 // The window surface in pixels; either pointer may be null.
 void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height);
+// The game picture in pixels; either pointer may be null.
+void HaldenGetPictureSize(int* width, int* height);
+void HaldenSetTexturePatches(bool enabled);
+// A PNG file as a new RGBA8 buffer the caller frees with free(); null (sizes
+// untouched) when it cannot be read or decoded.
+std::uint8_t* halden_load_png_rgba(const char* path, int* width, int* height);
 std::uint64_t HaldenGxProcessNanosTotal();
 // The counters since the previous call, which resets them.
 void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws);
