@@ -204,39 +204,20 @@ TEST_F(OverlayEvents, ControllerEventsReapplyTheBindingsOnEveryPort) {
   }
 }
 
+std::vector<std::array<int, 3>> g_leds;
+
 TEST_F(OverlayEvents, ReleasingControllersDarkensLedsAndStopsMotors) {
-  struct Seen {
-    std::vector<std::array<int, 3>> leds;
-  } seen;
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.vendor_id = kSony;
-  d.product_id = kPs4;
-  d.name = "LED pad";
-  d.userdata = &seen;
-  d.SetLED = [](void* user, Uint8 r, Uint8 g, Uint8 b) {
-    static_cast<Seen*>(user)->leds.push_back({r, g, b});
-    return 0;
-  };
-  d.Rumble = [](void*, Uint16, Uint16) { return 0; };
-  const int device = SDL_JoystickAttachVirtualEx(&d);
-  ASSERT_GE(device, 0) << SDL_GetError();
-  SDL_Joystick* joystick = SDL_JoystickOpen(device);
-  ASSERT_GT(halden::input::add_controller(SDL_JoystickInstanceID(joystick)), 0);
+  g_leds.clear();
+  LedPad pad([](uint8_t r, uint8_t g, uint8_t b) { g_leds.push_back({r, g, b}); });
+  ASSERT_TRUE(pad.ok);
   ASSERT_GE(PADGetIndexForPort(0), 0);
   rumbles.clear();
   so::ReleaseControllers();
-  ASSERT_FALSE(seen.leds.empty());
-  EXPECT_EQ(seen.leds.back(), (std::array<int, 3>{0, 0, 0}));
+  ASSERT_FALSE(g_leds.empty());
+  EXPECT_EQ(g_leds.back(), (std::array<int, 3>{0, 0, 0}));
   ASSERT_FALSE(rumbles.empty());
   EXPECT_EQ(rumbles.back().low, 0);
   EXPECT_EQ(rumbles.back().high, 0);
-  ClearTable();
-  SDL_JoystickClose(joystick);
-  SDL_JoystickDetachVirtual(device);
 }
 
 struct MappingCase {

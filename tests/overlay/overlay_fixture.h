@@ -25,6 +25,41 @@
 
 namespace corvath::testing {
 
+// A virtual gamepad with an LED, handed to the pad layer; `onLed` sees every colour set.
+struct LedPad {
+  using OnLed = void (*)(uint8_t r, uint8_t g, uint8_t b);
+  explicit LedPad(OnLed onLed) {
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.vendor_id = kSony;
+    d.product_id = kPs4;
+    d.name = "LED pad";
+    d.userdata = reinterpret_cast<void*>(onLed);
+    d.SetLED = [](void* user, Uint8 r, Uint8 g, Uint8 b) {
+      reinterpret_cast<OnLed>(user)(r, g, b);
+      return 0;
+    };
+    d.Rumble = [](void*, Uint16, Uint16) { return 0; };
+    device = SDL_JoystickAttachVirtualEx(&d);
+    if (device < 0) return;
+    joystick = SDL_JoystickOpen(device);
+    ok = joystick && halden::input::add_controller(SDL_JoystickInstanceID(joystick)) > 0;
+  }
+  ~LedPad() {
+    if (joystick) {
+      halden::input::remove_controller(SDL_JoystickInstanceID(joystick));
+      SDL_JoystickClose(joystick);
+    }
+    if (device >= 0) SDL_JoystickDetachVirtual(device);
+  }
+  int device = -1;
+  SDL_Joystick* joystick = nullptr;
+  bool ok = false;
+};
+
 class OverlayTest : public InputTest {
  protected:
   static inline std::chrono::steady_clock::time_point steadyNow{};

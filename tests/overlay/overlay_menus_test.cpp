@@ -3,8 +3,12 @@
 // the frame-time graph, the cursor and the LAN Play menu.
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "runtime/netplay/known_devices.h"
 #include "tests/overlay/overlay_fixture.h"
+#include "tests/support/process.h"
 
 namespace corvath::testing {
 namespace {
@@ -139,6 +143,34 @@ TEST_F(OverlayMenus, TheExitPromptClosesBeforeTheMenu) {
   EXPECT_FALSE(so::testing::MenuOpen());
   EXPECT_FALSE(InputBindings::InputBlocked());
   EXPECT_EQ(FindText(texts, "Tarvik: Ostrevan"), nullptr);
+}
+
+TEST_F(OverlayMenus, ExitEndsTheProcessWithCodeZeroAfterTheLedsGoDark) {
+  // ExitForHaldenWindowClose ends the process, so a process of its own clicks it.
+  if (std::getenv("OVERLAY_EXIT_CHILD")) {
+    LedPad pad([](uint8_t r, uint8_t g, uint8_t b) {
+      std::printf("led %u %u %u\n", r, g, b);
+      std::fflush(stdout);
+    });
+    ASSERT_TRUE(pad.ok);
+    Press(SDL_SCANCODE_F10);
+    Frame();
+    ASSERT_TRUE(ClickText("X"));
+    const DrawnText* button = nullptr;  // the last "Exit": the first is the prompt's title
+    for (const DrawnText& t : texts)
+      if (t.text == "Exit") button = &t;
+    ASSERT_NE(button, nullptr);
+    Click(button->Centre());
+    std::printf("still running\n");
+    return;
+  }
+  const ProcessResult r = RunProcess(
+      {"/proc/self/exe", "--gtest_filter=OverlayMenus.ExitEndsTheProcessWithCodeZeroAfterTheLedsGoDark"}, "",
+      {"OVERLAY_EXIT_CHILD=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("led 0 0 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
 }
 
 TEST_F(OverlayMenus, ShaderNoticeCountsQueuedPipelines) {
