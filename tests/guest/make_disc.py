@@ -334,6 +334,9 @@ def main():
     # The netplay demo (example_guest_netplay.cpp: code 0x8001D000-0x8001DFFF,
     # natives DF00-DF20, data 0x8026B000).
     rows += [(0x8001D000, 0)]
+    # The overlay demo (example_guest_overlay.cpp: code 0x8001E000, its report
+    # at 0x8001EF00, data 0x80271000).
+    rows += [(0x8001E000, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -35,3 +35,10 @@ corvath_overlay_test(overlay_drawn SOURCES overlay_drawn_test.cpp ENV EGL_PLATFO
 if(XTEST_LIBS_FOUND)
   corvath_overlay_test(overlay_rebind_xtest SOURCES overlay_rebind_xtest.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
 endif()
+
+# ostrevan-example's overlay demo driven through its window (XTest keys, xwininfo).
+if(XTEST_LIBS_FOUND)
+  corvath_test(example_guest_overlay SOURCES example_overlay_test.cpp LIBS PkgConfig::XTEST_LIBS dep::toml11 XVFB)
+  add_dependencies(test_example_guest_overlay ostrevan-example)
+  target_compile_definitions(test_example_guest_overlay PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
+endif()
