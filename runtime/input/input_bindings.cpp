@@ -269,6 +269,21 @@ int ImportDolphinConfig(const std::string& path, int n, int port, std::string& s
 
 namespace ControllerNames {
 
+const std::array<GameCubeButtonItem, 12> kGameCubeButtons = {{
+    {"a", "A", 0x0100},
+    {"b", "B", 0x0200},
+    {"x", "X", 0x0400},
+    {"y", "Y", 0x0800},
+    {"start", "Start", 0x1000},
+    {"z", "Z", 0x0010},
+    {"l", "L", 0x0040},
+    {"r", "R", 0x0020},
+    {"up", "D-pad Up", 0x0008},
+    {"down", "D-pad Down", 0x0004},
+    {"left", "D-pad Left", 0x0001},
+    {"right", "D-pad Right", 0x0002},
+}};
+
 const std::array<NativeButtonItem, 38> kNativeButtons = {{
     {"disabled", "Unmapped", -2},
     {"left_trigger", "Left trigger (LT / L2)", 0x13204},

@@ -55,6 +55,13 @@ struct NativeButtonItem {
   int32_t code;
 };
 extern const std::array<NativeButtonItem, 38> kNativeButtons;
+// The twelve GameCube buttons; row i is [controller] button i of Config.toml.
+struct GameCubeButtonItem {
+  const char* key;
+  const char* label;
+  uint16_t bits;
+};
+extern const std::array<GameCubeButtonItem, 12> kGameCubeButtons;
 
 // The row named by the text before its first '@', trimmed of blanks; null if none.
 const NativeButtonItem* FindNativeButton(std::string_view name);

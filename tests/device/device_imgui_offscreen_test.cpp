@@ -12,6 +12,7 @@
 
 #include "../gfx/log_capture.h"
 #include "gles_device.h"
+#include "imgui_offscreen_draw.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/imgui_compat.h"
 #include "halden/gfx/imgui_wgpu.h"
@@ -73,34 +74,9 @@ class ImguiOffscreen : public ::testing::Test {
   // Clears a kW x kH target to (200, 40, 90), draws the built frame over it
   // and reads it back.
   std::vector<Rgba> Draw() {
-    const hw::Procs& w = Gpu().wgpu();
-    WGPUTextureDescriptor td{};
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {kW, kH, 1};
-    td.format = WGPUTextureFormat_RGBA8Unorm;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    hw::Texture target(w.DeviceCreateTexture(Gpu().device(), &td));
-    hw::TextureView view(w.TextureCreateView(target.get(), nullptr));
-    hw::CommandEncoder enc(w.DeviceCreateCommandEncoder(Gpu().device(), nullptr));
-    WGPURenderPassColorAttachment color{};
-    color.view = view.get();
-    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {200 / 255.0, 40 / 255.0, 90 / 255.0, 1.0};
-    WGPURenderPassDescriptor rp{};
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &color;
-    Gpu().PushErrorScope();
-    hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(enc.get(), &rp));
-    hi::render(pass.get());
-    w.RenderPassEncoderEnd(pass.get());
-    Gpu().Submit(hw::CommandBuffer(w.CommandEncoderFinish(enc.get(), nullptr)));
-    auto err = Gpu().PopErrorScope();
-    EXPECT_FALSE(err) << err->message;
-    auto bytes = Gpu().ReadTexture(target.get(), 4);
+    std::optional<std::string> err;
+    const auto bytes = corvath::testing::DrawImGuiOffscreen(kW, kH, &err);
+    EXPECT_FALSE(err) << *err;
     std::vector<Rgba> px(kW * kH);
     std::memcpy(px.data(), bytes.data(), bytes.size());
     return px;

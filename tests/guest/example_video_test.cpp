@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "runtime/app/runtime_config_file.h"
 #include "tests/support/process.h"
 
 using corvath::testing::ProcessResult;
@@ -48,6 +49,9 @@ FramesLine Frames(const std::string& out) {
 }  // namespace
 
 TEST(ExampleGuestVideo, DeterministicClockGivesExactRetraceTiming) {
+  // The player's V-Sync setting (off when absent) decides whether the clock follows the display.
+  RuntimeConfigFile::EnsureConfigFile();
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "vsync", "true"));
   std::string first;
   for (int run = 0; run < 2; ++run) {
     const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"PIRROW_DETERMINISTIC=1"});

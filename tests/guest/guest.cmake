@@ -77,6 +77,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_netplay.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_net.cpp)
 # The GX bridge demo (example_guest_gx_bridge.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_bridge.cpp)
+# The overlay demo (example_guest_overlay.cpp), only with EXAMPLE_OVERLAY_FRAMES.
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_overlay.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})

@@ -353,6 +353,9 @@ def main():
     # The GX bridge demo and its reads' callback (example_guest_gx_bridge.cpp:
     # code 0x8001F000-0x8001FFFF, natives F800-F810, data 0x802E0000-0x802E2FFF).
     rows += [(0x8001F000, 0), (0x8001F100, 1)]
+    # The overlay demo (example_guest_overlay.cpp: code 0x8001C000, its report
+    # at 0x8001CF00, data 0x80271000).
+    rows += [(0x8001C000, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -11,6 +11,7 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/interrupts.h"
+#include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/vi_hle.h"
 #include "tests/video/video_test_support.h"
@@ -221,6 +222,7 @@ int32_t TestDisplay(ViClock::DisplayTiming& out) {
 }
 
 TEST_F(ViRetrace, VSyncLocksToWholeRefreshesNearSixtyHertz) {
+  settings_overlay::SetVSync(true);
   ViClock::detail::SetDisplayTimingQuery(TestDisplay);
   struct Case {
     const char* hz;

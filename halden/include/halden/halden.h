@@ -218,6 +218,9 @@ void HaldenSetViewportFixedAspect(float aspect);
 void HaldenSetWidePerspectiveAspect(float aspect);
 // The window surface in pixels; either pointer may be null.
 void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height);
+// The game picture in pixels; either pointer may be null.
+void HaldenGetPictureSize(int* width, int* height);
+void HaldenSetTexturePatches(bool enabled);
 std::uint64_t HaldenGxProcessNanosTotal();
 // The counters since the previous call, which resets them.
 void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws);
