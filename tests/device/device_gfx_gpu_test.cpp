@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/gx.h"
+#include "halden/gfx/texture.h"
 #include "halden/gx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
@@ -74,6 +76,50 @@ class GfxOnGles : public ::testing::Test {
     std::vector<std::uint8_t> bytes = ctx_->ReadBuffer(out.get(), 0, desc.size);
     bytes.resize(size);
     return bytes;
+  }
+
+  // A depth target that can be read back, as the main depth buffer.
+  void MakeDepthBuffer() {
+    const hw::Procs& w = ctx_->wgpu();
+    WGPUTextureDescriptor td{};
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {kWidth, kHeight, 1};
+    td.format = WGPUTextureFormat_Depth32Float;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    hw::g_depthBuffer.texture = hw::Texture(w.DeviceCreateTexture(hw::g_device, &td));
+    hw::g_depthBuffer.view = hw::TextureView(w.TextureCreateView(hw::g_depthBuffer.texture.get(), nullptr));
+    hw::g_depthBuffer.size = td.size;
+    hw::g_depthBuffer.format = td.format;
+  }
+  // Records a colour-only clear of `rect` into the current pass.
+  static void ClearRect(gfx::ClipRect rect, int r, int g, int b) {
+    gfx::clear::PipelineConfig config;
+    config.clearColor = config.clearAlpha = 1;
+    gfx::clear::DrawData draw;
+    draw.pipeline = gfx::pipeline_ref(config);
+    const float depth = 0;
+    draw.uniformRange = gfx::push_uniform(reinterpret_cast<const std::uint8_t*>(&depth), sizeof depth);
+    draw.color[0] = r / 255.0;
+    draw.color[1] = g / 255.0;
+    draw.color[2] = b / 255.0;
+    draw.color[3] = 1.0;
+    draw.hasScissor = true;
+    draw.scissor = rect;
+    gfx::push_draw_command(draw);
+  }
+  static std::shared_ptr<gfx::TextureRef> CopyTexture(std::uint32_t w, std::uint32_t h) {
+    return gfx::new_render_texture(w, h, gfx::kNoGxFormat, "test copy");
+  }
+  // The RGB of pixel (x, y) of an RGBA8 texture differs from (r, g, b) by at most 1.
+  static void ExpectRgb(const std::vector<std::uint8_t>& px, std::uint32_t width, int x, int y, int r, int g, int b,
+                        const char* what) {
+    ASSERT_GE(px.size(), (std::size_t(y) * width + x + 1) * 4) << what;
+    const std::uint8_t* p = &px[(std::size_t(y) * width + x) * 4];
+    EXPECT_NEAR(p[0], r, 1) << what << " at " << x << "," << y;
+    EXPECT_NEAR(p[1], g, 1) << what << " at " << x << "," << y;
+    EXPECT_NEAR(p[2], b, 1) << what << " at " << x << "," << y;
   }
 
   static constexpr std::uint32_t kWidth = 64, kHeight = 48;
@@ -251,5 +297,312 @@ TEST_F(GfxOnGles, BindGroupAndSamplerCachesKeyOnTheirFields) {
   EXPECT_NE(gfx::sampler_ref(s), first);
   EXPECT_NE(first, nullptr);
   FinishFrame();
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+namespace {
+const std::array<float, 4> kBlue{0, 0, 1, 1};
+const std::array<float, 4> kYellow{1, 1, 0, 1};
+}  // namespace
+
+// Copies read the frame buffer as it stands when the copy is recorded: a
+// same-size copy of an offset rectangle is a plain texture copy, a halved one
+// goes through the blit; a full clear of every channel is the next pass's
+// load operation, and the copy before it reads a snapshot; a partial clear
+// is a clear draw.
+TEST_F(GfxOnGles, CopiesAndTheirClearsByReadBack) {
+  MakeDepthBuffer();
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  ClearRect({0, 0, 32, 48}, 20, 210, 60);  // left half green, right half the clear colour
+
+  auto plain = CopyTexture(32, 32);
+  gfx::ClipRect r1{16, 8, 32, 32};
+  gfx::resolve_pass(plain, r1, false, false, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false,
+                    false);
+  {
+    const std::vector<gfx::RenderPass>& passes = gfx::recorded_passes();
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_FALSE(passes[0].customBlit);
+    EXPECT_FALSE(passes[0].useSnapshot);
+    EXPECT_FALSE(passes[1].clearColor);
+  }
+  auto halved = CopyTexture(32, 24);
+  gfx::ClipRect r2{0, 0, 64, 48};
+  gfx::resolve_pass(halved, r2, false, false, false, kBlue, 0, 6, nullptr, true, nullptr, false, 1, false, false,
+                    false);
+  EXPECT_TRUE(gfx::recorded_passes()[1].customBlit);
+  auto snapped = CopyTexture(64, 48);
+  gfx::ClipRect r3{0, 0, 64, 48};
+  gfx::resolve_pass(snapped, r3, true, true, true, kBlue, 0.5f, 6, nullptr, false, nullptr, false, 1, false, false,
+                    false);
+  {
+    const std::vector<gfx::RenderPass>& passes = gfx::recorded_passes();
+    EXPECT_TRUE(passes[2].useSnapshot);
+    EXPECT_TRUE(passes[3].clearColor && passes[3].clearDepth);
+    EXPECT_EQ(passes[3].commands.size(), 2u);  // viewport and scissor, no clear draw
+  }
+  auto before = CopyTexture(64, 48);
+  gfx::ClipRect r4{0, 0, 16, 16};
+  gfx::resolve_pass(before, r4, true, false, false, kYellow, 0, 6, nullptr, false, nullptr, false, 1, false, false,
+                    false);
+  {
+    const gfx::RenderPass& last = gfx::recorded_passes().back();
+    EXPECT_FALSE(last.clearColor);
+    ASSERT_EQ(last.commands.size(), 3u);
+    EXPECT_EQ(last.commands[0].type, gfx::CommandType::Draw);
+  }
+  FinishFrame();
+
+  const std::vector<std::uint8_t> p1 = ctx_->ReadTexture(plain->texture.get(), 4);
+  ExpectRgb(p1, 32, 0, 0, 20, 210, 60, "plain copy");
+  ExpectRgb(p1, 32, 15, 31, 20, 210, 60, "plain copy");
+  ExpectRgb(p1, 32, 16, 0, 200, 40, 90, "plain copy");
+  ExpectRgb(p1, 32, 31, 31, 200, 40, 90, "plain copy");
+  const std::vector<std::uint8_t> p2 = ctx_->ReadTexture(halved->texture.get(), 4);
+  ExpectRgb(p2, 32, 2, 12, 20, 210, 60, "halved copy");
+  ExpectRgb(p2, 32, 13, 12, 20, 210, 60, "halved copy");
+  ExpectRgb(p2, 32, 18, 12, 200, 40, 90, "halved copy");
+  ExpectRgb(p2, 32, 30, 12, 200, 40, 90, "halved copy");
+  const std::vector<std::uint8_t> p3 = ctx_->ReadTexture(snapped->texture.get(), 4);
+  ExpectRgb(p3, 64, 10, 10, 20, 210, 60, "snapshot copy");
+  ExpectRgb(p3, 64, 50, 40, 200, 40, 90, "snapshot copy");
+  const std::vector<std::uint8_t> p4 = ctx_->ReadTexture(before->texture.get(), 4);
+  ExpectRgb(p4, 64, 10, 10, 0, 0, 255, "copy after the clear");
+  const std::vector<std::uint8_t> fb = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ExpectRgb(fb, kWidth, 0, 0, 255, 255, 0, "partial clear");
+  ExpectRgb(fb, kWidth, 15, 15, 255, 255, 0, "partial clear");
+  ExpectRgb(fb, kWidth, 16, 15, 0, 0, 255, "full clear");
+  ExpectRgb(fb, kWidth, 63, 47, 0, 0, 255, "full clear");
+  // The full clear set the depth through the load operation.
+  const std::vector<std::uint8_t> depth = ctx_->ReadTexture(hw::g_depthBuffer.texture.get(), 4);
+  float z = -1;
+  std::memcpy(&z, &depth[(20 * kWidth + 40) * 4], 4);
+  EXPECT_FLOAT_EQ(z, 0.5f);
+  hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Clamping and the copy decisions, case by case; each case is a resolve of
+// its own in one frame on the 64x48 target.
+TEST_F(GfxOnGles, ResolveClampsAndChoosesTheCopy) {
+  MakeDepthBuffer();
+  struct Case {
+    const char* name;
+    std::uint32_t destW, destH;
+    gfx::ClipRect rect;
+    std::uint32_t format;
+    bool downsample, opaque;
+    bool filter;  // weights 16, 32, 16
+    bool clearColor, clearAlpha, clearDepth;
+    gfx::ClipRect clamped;
+    bool customBlit, conversion, linear, snapshot, loadClearColor, loadClearDepth, clearDraw;
+  };
+  const Case cases[] = {
+      // The float rectangle starts at the far edge, one pixel off the clamped one: a blit.
+      {"outside right-below", 1, 1, {100, 90, 10, 10}, 6, false, false, false, false, false, false,
+       {63, 47, 1, 1}, true, false, true, false, false, false, false},
+      {"outside left-above", 1, 1, {-20, -20, 5, 5}, 6, false, false, false, false, false, false,
+       {0, 0, 1, 1}, false, false, false, false, false, false, false},
+      {"overhanging", 40, 28, {24, 20, 100, 100}, 6, false, false, false, false, false, false,
+       {24, 20, 40, 28}, false, false, false, false, false, false, false},
+      {"other size", 32, 32, {0, 0, 64, 48}, 6, false, false, false, false, false, false,
+       {0, 0, 64, 48}, true, false, true, false, false, false, false},
+      {"filtered", 64, 48, {0, 0, 64, 48}, 6, false, false, true, false, false, false,
+       {0, 0, 64, 48}, true, false, false, false, false, false, false},
+      {"opaque alpha", 64, 48, {0, 0, 64, 48}, 6, false, true, false, false, false, false,
+       {0, 0, 64, 48}, true, false, true, false, false, false, false},
+      {"converted", 64, 48, {0, 0, 64, 48}, 1, false, false, false, false, false, false,
+       {0, 0, 64, 48}, false, true, false, false, false, false, false},
+      {"full clear", 64, 48, {0, 0, 64, 48}, 6, false, false, false, true, true, true,
+       {0, 0, 64, 48}, false, false, false, true, true, true, false},
+      {"colour without alpha", 64, 48, {0, 0, 64, 48}, 6, false, false, false, true, false, false,
+       {0, 0, 64, 48}, false, false, false, true, false, false, true},
+      {"partial clear", 8, 8, {4, 4, 8, 8}, 6, false, false, false, true, true, true,
+       {4, 4, 8, 8}, false, false, false, true, false, false, true},
+      {"depth copy clears", 64, 48, {0, 0, 64, 48}, 0x16, false, false, false, true, true, true,
+       {0, 0, 64, 48}, false, true, false, false, true, true, false},
+  };
+  ASSERT_TRUE(gfx::begin_frame());
+  std::vector<std::shared_ptr<gfx::TextureRef>> keep;
+  for (const Case& c : cases) {
+    keep.push_back(CopyTexture(c.destW, c.destH));
+    gfx::ClipRect rect = c.rect;
+    const std::uint32_t weights[3] = {16, 32, 16};
+    gfx::resolve_pass(keep.back(), rect, c.clearColor, c.clearAlpha, c.clearDepth, kBlue, 0, c.format, nullptr,
+                      c.downsample, c.filter ? weights : nullptr, c.opaque, 1, false, false, false);
+    const std::vector<gfx::RenderPass>& passes = gfx::recorded_passes();
+    ASSERT_GE(passes.size(), 2u);
+    const gfx::RenderPass& P = passes[passes.size() - 2];
+    const gfx::RenderPass& N = passes.back();
+    EXPECT_EQ(rect.x, c.clamped.x) << c.name;
+    EXPECT_EQ(rect.y, c.clamped.y) << c.name;
+    EXPECT_EQ(rect.width, c.clamped.width) << c.name;
+    EXPECT_EQ(rect.height, c.clamped.height) << c.name;
+    EXPECT_EQ(P.resolveTarget, keep.back()) << c.name;
+    EXPECT_EQ(P.customBlit, c.customBlit) << c.name;
+    EXPECT_EQ(P.needsConversion, c.conversion) << c.name;
+    EXPECT_EQ(P.linearFilter, c.linear) << c.name;
+    EXPECT_EQ(P.filterActive, c.filter) << c.name;
+    EXPECT_EQ(P.useSnapshot, c.snapshot) << c.name;
+    EXPECT_EQ(N.clearColor, c.loadClearColor) << c.name;
+    EXPECT_EQ(N.clearDepth, c.loadClearDepth) << c.name;
+    const bool drew = !N.commands.empty() && N.commands[0].type == gfx::CommandType::Draw;
+    EXPECT_EQ(drew, c.clearDraw) << c.name;
+    EXPECT_EQ(N.commands.size(), c.clearDraw ? 3u : 2u) << c.name;
+  }
+  FinishFrame();
+  hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// The copy transform the copy shaders read, as staged; snapshots of one
+// batch share one texture that only grows.
+TEST_F(GfxOnGles, CopyTransformAndSnapshotPool) {
+  MakeDepthBuffer();
+  ASSERT_TRUE(gfx::begin_frame());
+  auto dest = CopyTexture(32, 16);
+  gfx::ClipRect rect{8, 4, 32, 16};
+  const std::uint32_t weights[3] = {10, 44, 10};
+  gfx::resolve_pass(dest, rect, false, false, false, kBlue, 0, 6, nullptr, false, weights, true, 2.0f, true, false,
+                    false);
+  const gfx::Range uniform = gfx::recorded_passes()[0].copyUniform;
+  EXPECT_GE(uniform.size, 48u);
+
+  // A plain copy with a clear snapshots the pixels it reads; a larger
+  // request grows the texture to the larger of each side.
+  auto a = CopyTexture(10, 30);
+  gfx::ClipRect ra{2, 3, 10, 30};
+  gfx::resolve_pass(a, ra, true, true, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false, false);
+  const gfx::RenderPass& pa = gfx::recorded_passes()[1];
+  ASSERT_TRUE(pa.useSnapshot);
+  EXPECT_EQ(pa.snapshotOrigin[0], 2);
+  EXPECT_EQ(pa.snapshotOrigin[1], 3);
+  EXPECT_EQ(pa.snapshotExtent[0], 10u);
+  EXPECT_EQ(pa.snapshotExtent[1], 30u);
+  const std::shared_ptr<gfx::TextureRef> first = pa.snapshot;
+  auto b = CopyTexture(5, 5);
+  gfx::ClipRect rb{0, 0, 5, 5};
+  gfx::resolve_pass(b, rb, true, true, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false, false);
+  EXPECT_EQ(gfx::recorded_passes()[2].snapshot, first);
+  auto c = CopyTexture(40, 8);
+  gfx::ClipRect rc{0, 0, 40, 8};
+  gfx::resolve_pass(c, rc, true, true, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false, false);
+  const std::shared_ptr<gfx::TextureRef> grown = gfx::recorded_passes()[3].snapshot;
+  ASSERT_NE(grown, first);
+  EXPECT_EQ(grown->size.width, 40u);
+  EXPECT_EQ(grown->size.height, 30u);
+  FinishFrame();
+
+  const std::vector<std::uint8_t> bytes = Read(gfx::kUniform, uniform.offset, 48);
+  float f[12];
+  std::memcpy(f, bytes.data(), 48);
+  const float expected[12] = {8.0f / 64, 4.0f / 48, 32.0f / 64, 16.0f / 48, 10, 44, 10, 1,
+                              1, 2, 4.5f / 48, 47.5f / 48};
+  for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(f[i], expected[i]) << "float " << i;
+  hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A patch writes the resampled copy into a rectangle of another texture
+// after the copy; patches that cannot be placed are refused.
+TEST_F(GfxOnGles, ResolvePatchWritesTheCopyIntoItsRectangle) {
+  MakeDepthBuffer();
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  auto target = CopyTexture(32, 32);
+  std::vector<std::uint8_t> grey(32 * 32 * 4, 128);
+  gfx::write_texture(*target, {grey.data(), grey.size()});
+  ASSERT_TRUE(gfx::begin_frame());
+  ClearRect({0, 0, 32, 48}, 20, 210, 60);
+  auto copy = CopyTexture(64, 48);
+  gfx::ClipRect rect{0, 0, 64, 48};
+  gfx::resolve_pass(copy, rect, false, false, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false,
+                    false);
+  auto other = CopyTexture(64, 48);
+  auto bgra = std::make_shared<gfx::TextureRef>(*target);
+  bgra->format = WGPUTextureFormat_BGRA8Unorm;
+  struct Refusal {
+    const char* name;
+    std::shared_ptr<gfx::TextureRef> copy, target;
+    std::uint32_t x, y, w, h;
+  };
+  const Refusal refusals[] = {
+      {"no copy texture", nullptr, target, 0, 0, 8, 8},
+      {"no target", copy, nullptr, 0, 0, 8, 8},
+      {"empty width", copy, target, 0, 0, 0, 8},
+      {"empty height", copy, target, 0, 0, 8, 0},
+      {"too wide", copy, target, 25, 0, 8, 8},
+      {"too tall", copy, target, 0, 30, 8, 3},
+      {"not RGBA8", copy, bgra, 0, 0, 8, 8},
+      {"not resolved this frame", other, target, 0, 0, 8, 8},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_FALSE(gfx::add_resolve_patch(r.copy, r.target, r.x, r.y, r.w, r.h)) << r.name;
+  EXPECT_TRUE(gfx::add_resolve_patch(copy, target, 8, 8, 16, 16));
+  EXPECT_EQ(gfx::recorded_passes()[0].patches.size(), 1u);
+  FinishFrame();
+
+  const std::vector<std::uint8_t> px = ctx_->ReadTexture(target->texture.get(), 4);
+  ExpectRgb(px, 32, 8, 8, 20, 210, 60, "patch, left half");
+  ExpectRgb(px, 32, 14, 23, 20, 210, 60, "patch, left half");
+  ExpectRgb(px, 32, 17, 8, 200, 40, 90, "patch, right half");
+  ExpectRgb(px, 32, 23, 23, 200, 40, 90, "patch, right half");
+  for (auto [x, y] : {std::pair{7, 8}, std::pair{24, 8}, std::pair{8, 7}, std::pair{8, 24}, std::pair{31, 31}})
+    ExpectRgb(px, 32, x, y, 128, 128, 128, "outside the patch");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Drawing offscreen sets the frame-buffer pass aside: it runs after the
+// offscreen passes with what was recorded before and after, and the leading
+// staging bytes it uses survive a split made while offscreen.
+TEST_F(GfxOnGles, SuspendedPassRunsAfterTheOffscreenPasses) {
+  MakeDepthBuffer();
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  std::vector<std::uint8_t> verts(96);
+  for (std::size_t i = 0; i < verts.size(); ++i) verts[i] = std::uint8_t(3 * i + 5);
+  const gfx::Range kept = gfx::push_verts(verts.data(), verts.size());
+  ClearRect({0, 0, 16, 16}, 20, 210, 60);
+  const std::size_t poolBefore = gfx::command_list_pool_size();
+
+  gfx::begin_offscreen(32, 32);
+  EXPECT_TRUE(gfx::is_offscreen());
+  EXPECT_EQ(gfx::get_render_target_size(), std::uint64_t{32} << 32 | 32);
+  ASSERT_EQ(gfx::recorded_passes().size(), 1u);  // the frame-buffer pass is out of the list
+  ClearRect({0, 0, 32, 32}, 250, 250, 250);
+  gfx::split_staging_batch();
+  EXPECT_EQ(gfx::staging_usage()[gfx::kVertex], verts.size());
+  EXPECT_TRUE(gfx::recorded_passes()[0].persistent);
+  ClearRect({0, 0, 16, 32}, 10, 10, 10);
+  auto out = CopyTexture(32, 32);
+  gfx::ClipRect rect{0, 0, 32, 32};
+  gfx::resolve_pass(out, rect, false, false, false, kBlue, 0, 6, nullptr, false, nullptr, false, 1, false, false,
+                    false);
+  gfx::end_offscreen();
+  EXPECT_FALSE(gfx::is_offscreen());
+  EXPECT_EQ(gfx::get_render_target_size(), std::uint64_t{kHeight} << 32 | kWidth);
+  ClearRect({48, 32, 16, 16}, 255, 255, 0);
+  {
+    const std::vector<gfx::RenderPass>& passes = gfx::recorded_passes();
+    ASSERT_EQ(passes.size(), 3u);
+    EXPECT_EQ(passes[2].targetSize.width, kWidth);
+    // The resumed pass still clears (it opened the frame) and holds both
+    // clear draws with the restored viewport and scissor between them.
+    EXPECT_TRUE(passes[2].clearColor);
+    ASSERT_EQ(passes[2].commands.size(), 6u);
+    EXPECT_EQ(passes[2].commands[4].scissor.width, std::int32_t(kWidth));
+  }
+  FinishFrame();
+  EXPECT_LE(poolBefore, gfx::command_list_pool_size());
+
+  const std::vector<std::uint8_t> fb = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ExpectRgb(fb, kWidth, 5, 5, 20, 210, 60, "before offscreen");
+  ExpectRgb(fb, kWidth, 60, 40, 255, 255, 0, "after offscreen");
+  ExpectRgb(fb, kWidth, 30, 30, 200, 40, 90, "frame clear");
+  const std::vector<std::uint8_t> px = ctx_->ReadTexture(out->texture.get(), 4);
+  ExpectRgb(px, 32, 5, 5, 10, 10, 10, "offscreen, after the split");
+  ExpectRgb(px, 32, 20, 5, 250, 250, 250, "offscreen, before the split");
+  const std::vector<std::uint8_t> staged = Read(gfx::kVertex, kept.offset, verts.size());
+  EXPECT_EQ(staged, verts);
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
