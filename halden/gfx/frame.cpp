@@ -115,25 +115,6 @@ absl::flat_hash_map<std::uint64_t, CachedBindGroup> g_cachedBindGroups;
 std::vector<hw::BindGroup> g_retiredBindGroups;
 absl::flat_hash_map<std::uint64_t, hw::Sampler> g_samplers;
 
-// Keys on the fields that make a group, never on padding or chain pointers.
-std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& d) {
-  XXH3_state_t st;
-  XXH3_64bits_reset(&st);
-  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
-  put(d.layout);
-  put(d.entryCount);
-  for (std::size_t i = 0; i < d.entryCount; ++i) {
-    const WGPUBindGroupEntry& e = d.entries[i];
-    put(e.binding);
-    put(e.buffer);
-    put(e.offset);
-    put(e.size);
-    put(e.sampler);
-    put(e.textureView);
-  }
-  return XXH3_64bits_digest(&st) | 1;
-}
-
 std::uint64_t sampler_key(const WGPUSamplerDescriptor& d) {
   XXH3_state_t st;
   XXH3_64bits_reset(&st);

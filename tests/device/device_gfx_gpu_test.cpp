@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cmath>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <memory>
 
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/texture.h"
+#include "halden/gx/gx_api.h"
 #include "halden/gx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
+#include "tests/device/gx_quads.h"
+#include "tests/support/process.h"
 
 namespace hw = halden::webgpu;
 namespace gfx = halden::gfx;
@@ -569,6 +575,9 @@ TEST_F(GfxOnGles, SuspendedPassRunsAfterTheOffscreenPasses) {
   EXPECT_TRUE(gfx::is_offscreen());
   EXPECT_EQ(gfx::get_render_target_size(), std::uint64_t{32} << 32 | 32);
   ASSERT_EQ(gfx::recorded_passes().size(), 1u);  // the frame-buffer pass is out of the list
+  // Its bytes stay counted: a request that only fits without them never will.
+  const std::uint64_t tooBig = gfx::kStagingCapacity[gfx::kVertex] - verts.size() + 1;
+  EXPECT_THROW(gfx::staging_has_space({tooBig, 0, 0, 0}), gfx::StagingCapacityError);
   ClearRect({0, 0, 32, 32}, 250, 250, 250);
   gfx::split_staging_batch();
   EXPECT_EQ(gfx::staging_usage()[gfx::kVertex], verts.size());
@@ -581,6 +590,7 @@ TEST_F(GfxOnGles, SuspendedPassRunsAfterTheOffscreenPasses) {
   gfx::end_offscreen();
   EXPECT_FALSE(gfx::is_offscreen());
   EXPECT_EQ(gfx::get_render_target_size(), std::uint64_t{kHeight} << 32 | kWidth);
+  EXPECT_FALSE(gfx::staging_has_space({tooBig, 0, 0, 0}));
   ClearRect({48, 32, 16, 16}, 255, 255, 0);
   {
     const std::vector<gfx::RenderPass>& passes = gfx::recorded_passes();
@@ -604,5 +614,134 @@ TEST_F(GfxOnGles, SuspendedPassRunsAfterTheOffscreenPasses) {
   ExpectRgb(px, 32, 20, 5, 250, 250, 250, "offscreen, before the split");
   const std::vector<std::uint8_t> staged = Read(gfx::kVertex, kept.offset, verts.size());
   EXPECT_EQ(staged, verts);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+namespace {
+float DepthAt(const std::vector<std::uint8_t>& depth, std::uint32_t width, int x, int y) {
+  float z = -1;
+  std::memcpy(&z, &depth[(std::size_t(y) * width + x) * 4], 4);
+  return z;
+}
+}  // namespace
+
+// The depth buffer holds 1 - z: the frame's clear and the viewport's depth
+// range are both reversed. Scissors reaching past the target are clamped to
+// it: one starting left of it shrinks, one right of it covers nothing.
+TEST_F(GfxOnGles, GxDepthIsReversedAndScissorsClamp) {
+  MakeDepthBuffer();
+  GXInit(nullptr, 0);
+  corvath::testing::SetUpColouredQuads(true, 0.5f, 1.0f);  // the 64x48 target scales quads by a tenth
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  halden::gx::g_gxState.clearDepth = 0x400000;  // a quarter of the depth range
+  ASSERT_TRUE(gfx::begin_frame());
+  // GX depth of a vertex at z: the orthographic projection gives -z - 1 in
+  // clip space, depth 1 + that (so 0.25 at z = -0.25 and 0.75 at z = -0.75),
+  // then the viewport maps it into [0.5, 1].
+  corvath::testing::ColouredQuad(0, 0, 320, 480, -0.25f, 20, 210, 60);
+  corvath::testing::ColouredQuad(320, 0, 640, 240, -0.75f, 20, 210, 60);
+  gfx::set_scissor({-16, -16, 32, 32});
+  corvath::testing::ColouredQuad(0, 0, 640, 480, -0.5f, 250, 250, 250);
+  gfx::set_scissor({100, 0, 10, 10});
+  corvath::testing::ColouredQuad(0, 0, 640, 480, -0.5f, 0, 0, 0);
+  FinishFrame();
+
+  const std::vector<std::uint8_t> depth = ctx_->ReadTexture(hw::g_depthBuffer.texture.get(), 4);
+  EXPECT_NEAR(DepthAt(depth, kWidth, 20, 30), 1.0f - (0.5f + 0.5f * 0.25f), 1e-4f);
+  EXPECT_NEAR(DepthAt(depth, kWidth, 50, 10), 1.0f - (0.5f + 0.5f * 0.75f), 1e-4f);
+  EXPECT_NEAR(DepthAt(depth, kWidth, 50, 40), 1.0f - 0.25f, 1e-6f);  // the clear, untouched
+  EXPECT_NEAR(DepthAt(depth, kWidth, 5, 5), 1.0f - (0.5f + 0.5f * 0.5f), 1e-4f);
+
+  const std::vector<std::uint8_t> fb = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ExpectRgb(fb, kWidth, 0, 0, 250, 250, 250, "scissor clamped to the target");
+  ExpectRgb(fb, kWidth, 15, 15, 250, 250, 250, "scissor clamped to the target");
+  ExpectRgb(fb, kWidth, 16, 5, 20, 210, 60, "outside the clamped scissor");
+  ExpectRgb(fb, kWidth, 5, 16, 20, 210, 60, "outside the clamped scissor");
+  ExpectRgb(fb, kWidth, 50, 40, 200, 40, 90, "clear colour");
+  ExpectRgb(fb, kWidth, 63, 5, 20, 210, 60, "nothing drawn right of the target");
+  hw::g_depthBuffer = {};
+  halden::gx::g_gxState.clearDepth = 0xFFFFFF;
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+namespace {
+float HalfToFloat(std::uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+  const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(float(mantissa), -24);
+  if (exponent == 31) return sign * INFINITY;
+  return sign * std::ldexp(float(mantissa | 0x400), exponent - 25);
+}
+}  // namespace
+
+// The HDR present pipeline (paper white 200 nits, peak 1000: k = 4, s = 2.5)
+// renders a row of colours into a float16 target; python3 computes the
+// expected scRGB values from the tone-mapping formula.
+TEST_F(GfxOnGles, HdrPresentPipelineMatchesTheFormula) {
+  const hw::Procs& w = ctx_->wgpu();
+  constexpr std::uint32_t kTexels = 32;
+  std::vector<std::uint8_t> colours(kTexels * 4);
+  std::string input;
+  for (std::uint32_t i = 0; i < kTexels; ++i) {
+    std::uint8_t c[4] = {std::uint8_t(i * 8 + 7), std::uint8_t(255 - i * 8), std::uint8_t((i * 53) % 256), 255};
+    if (i == kTexels - 1) c[0] = c[1] = c[2] = 255;  // white reaches the peak
+    std::memcpy(&colours[i * 4], c, 4);
+    input += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+  }
+  auto source = CopyTexture(kTexels, 1);
+  gfx::write_texture(*source, {colours.data(), colours.size()});
+
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {kTexels, 1, 1};
+  td.format = WGPUTextureFormat_RGBA16Float;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  hw::Texture target(w.DeviceCreateTexture(hw::g_device, &td));
+  hw::TextureView targetView(w.TextureCreateView(target.get(), nullptr));
+  WGPUSamplerDescriptor sd{};
+  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+  sd.magFilter = sd.minFilter = WGPUFilterMode_Nearest;
+  sd.lodMaxClamp = 32.0f;
+  sd.maxAnisotropy = 1;
+  hw::Sampler sampler(w.DeviceCreateSampler(hw::g_device, &sd));
+  hw::RenderPipeline pipeline =
+      hw::create_copy_pipeline(WGPUTextureFormat_RGBA16Float, hw::hdr_fragment_body(200.0f, 1000.0f));
+  hw::BindGroup group = hw::create_copy_bind_group(source->view.get(), sampler.get());
+
+  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(hw::g_device, nullptr));
+  WGPURenderPassColorAttachment color{};
+  color.view = targetView.get();
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDescriptor pd{};
+  pd.colorAttachmentCount = 1;
+  pd.colorAttachments = &color;
+  hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(encoder.get(), &pd));
+  w.RenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+  w.RenderPassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
+  w.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+  w.RenderPassEncoderEnd(pass.get());
+  pass.reset();
+  ctx_->Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
+  const std::vector<std::uint8_t> out = ctx_->ReadTexture(target.get(), 8);
+  ASSERT_EQ(out.size(), kTexels * 8u);
+
+  const corvath::testing::ProcessResult r = corvath::testing::RunProcess(
+      {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/device/hdr_reference.py", "200", "1000"}, input);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (std::uint32_t i = 0; i < kTexels; ++i) {
+    float expected[4];
+    ASSERT_TRUE(lines >> expected[0] >> expected[1] >> expected[2] >> expected[3]) << "line " << i << "\n" << r.out;
+    for (int c = 0; c < 4; ++c) {
+      std::uint16_t h;
+      std::memcpy(&h, &out[i * 8 + c * 2], 2);
+      // float16 keeps 11 significant bits; the GPU's pow adds a little more.
+      EXPECT_NEAR(HalfToFloat(h), expected[c], 2e-3f + expected[c] * 3e-3f) << "texel " << i << " channel " << c;
+    }
+  }
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
