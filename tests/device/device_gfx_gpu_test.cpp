@@ -16,12 +16,14 @@
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/gx.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "tests/device/gx_quads.h"
+#include "tests/gfx/log_capture.h"
 #include "tests/support/process.h"
 
 namespace hw = halden::webgpu;
@@ -743,5 +745,33 @@ TEST_F(GfxOnGles, HdrPresentPipelineMatchesTheFormula) {
       EXPECT_NEAR(HalfToFloat(h), expected[c], 2e-3f + expected[c] * 3e-3f) << "texel " << i << " channel " << c;
     }
   }
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Palette conversions join the pass being recorded (and are dropped with a
+// warning without one); an encode that is not final leaves the passes for
+// the next one.
+TEST_F(GfxOnGles, PaletteConversionsJoinTheirPassAndEncodesRepeat) {
+  gfx::tex_palette_conv::ConvRequest request;
+  request.variant = 1;
+  {
+    corvath::testing::LogCapture log;
+    gfx::queue_palette_conv(request);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"Dropping palette conversion without an active render pass"});
+  }
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  gfx::queue_palette_conv(request);
+  ASSERT_EQ(gfx::recorded_passes().size(), 1u);
+  EXPECT_EQ(gfx::recorded_passes()[0].paletteConversions.size(), 1u);
+  const hw::Procs& w = ctx_->wgpu();
+  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(hw::g_device, nullptr));
+  gfx::render(encoder.get(), 0, false);
+  EXPECT_EQ(gfx::recorded_passes().size(), 1u);
+  EXPECT_EQ(gfx::recorded_passes()[0].commands.size(), 2u);
+  ctx_->Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
+  FinishFrame();
+  const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ExpectRgb(px, kWidth, 30, 20, 200, 40, 90, "frame clear");
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
