@@ -263,6 +263,12 @@ bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
 
   if (fb.texture) {
     const gx::MappedRenderState mapped = gx::map_logical_render_state();
+    gx::GXState& state = gx::g_gxState;
+    if (!(mapped.viewport == state.renderViewport) ||
+        std::memcmp(&mapped.scissor, &state.renderScissor, sizeof mapped.scissor) != 0)
+      state.stateDirty = true;
+    state.renderViewport = mapped.viewport;
+    state.renderScissor = mapped.scissor;
     g_cachedViewport = mapped.viewport;
     g_cachedScissor = mapped.scissor;
   } else {
@@ -928,6 +934,27 @@ bool begin_frame() { return begin_frame_impl(true, false); }
 bool resume_frame() { return begin_frame_impl(false, false); }
 void end_frame(WGPUCommandEncoder encoder) { end_batch_impl(encoder, true); }
 void end_batch(WGPUCommandEncoder encoder) { end_batch_impl(encoder, false); }
+
+void abort_frame() {
+  for (auto& b : g_staging) b.reset();
+  if (staging_map_state() == 2) {
+    W().BufferUnmap(g_stagingBuffers[g_currentStagingBuffer].get());
+    s_mapping.reset();
+    g_currentStagingBuffer = (g_currentStagingBuffer + 1) % 3;
+    map_staging_buffer();
+  }
+  for (RenderPass& pass : g_passes) release_render_pass(pass);
+  g_passes.clear();
+  if (g_suspendedEfbPass) release_render_pass(*g_suspendedEfbPass);
+  g_suspendedEfbPass.reset();
+  g_suspendedEfbBytes = {};
+  g_currentPass = -1;
+  g_offscreen.store(false, std::memory_order_release);
+  g_offscreenColor = {};
+  g_offscreenDepth = {};
+  ++gx::g_arrayUploadEpoch;
+  hw::clear_present_source_override();
+}
 
 void seal_frame(SealedFrame& sealed) {
   std::vector<RenderPass>& out = sealed.passes();

@@ -133,6 +133,8 @@ bool resume_frame();
 void end_frame(WGPUCommandEncoder encoder);
 void end_batch(WGPUCommandEncoder encoder);
 void seal_frame(SealedFrame& sealed);
+// Discards the frame being recorded: its staging, passes and offscreen state.
+void abort_frame();
 void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final);
 void render(WGPUCommandEncoder encoder, int subFrame, bool final);
 void after_submit();

@@ -775,3 +775,34 @@ TEST_F(GfxOnGles, PaletteConversionsJoinTheirPassAndEncodesRepeat) {
   ExpectRgb(px, kWidth, 30, 20, 200, 40, 90, "frame clear");
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
+
+// An aborted frame leaves nothing behind: no passes, staging, offscreen
+// state or suspended pass; the next frame opens and clears as usual.
+TEST_F(GfxOnGles, AbortedFrameLeavesNothingBehind) {
+  MakeDepthBuffer();
+  ASSERT_TRUE(gfx::begin_frame());
+  const std::uint8_t bytes[40] = {1, 2, 3};
+  gfx::push_verts(bytes, sizeof bytes);
+  ClearRect({0, 0, 8, 8}, 20, 210, 60);
+  gfx::begin_offscreen(16, 16);
+  ClearRect({0, 0, 8, 8}, 20, 210, 60);
+  gfx::abort_frame();
+  EXPECT_FALSE(gfx::is_offscreen());
+  EXPECT_TRUE(gfx::recorded_passes().empty());
+  EXPECT_EQ(gfx::staging_usage(), (std::array<std::uint64_t, 4>{}));
+  EXPECT_EQ(gfx::current_frame(), 0u);
+
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  ASSERT_EQ(gfx::recorded_passes().size(), 1u);
+  EXPECT_EQ(gfx::recorded_passes()[0].targetSize.width, kWidth);
+  // Only the opening viewport and scissor: nothing of the aborted frame.
+  EXPECT_EQ(gfx::recorded_passes()[0].commands.size(), 2u);
+  EXPECT_EQ(gfx::staging_usage()[gfx::kVertex], 0u);
+  FinishFrame();
+  EXPECT_EQ(gfx::current_frame(), 1u);
+  const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
+  ExpectRgb(px, kWidth, 2, 2, 200, 40, 90, "frame clear");
+  hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
