@@ -1019,6 +1019,9 @@ class GfxDevice final : public DeviceServices {
     continuation.persistent = pass->persistent || g_offscreen.load();
     const webgpu::Viewport vp = g_cachedViewport;
     const ClipRect sc = g_cachedScissor;
+    // The GX state's applied ones too: the batch start below replaces them.
+    const webgpu::Viewport gxViewport = gx::g_gxState.renderViewport;
+    const ClipRect gxScissor = gx::g_gxState.renderScissor;
     // The suspended pass is recorded against the leading bytes of each kind:
     // they move to the same offsets of the next batch.
     std::optional<RenderPass> suspended = std::move(g_suspendedEfbPass);
@@ -1048,6 +1051,8 @@ class GfxDevice final : public DeviceServices {
     }
     g_cachedViewport = vp;
     g_cachedScissor = sc;
+    gx::g_gxState.renderViewport = gxViewport;
+    gx::g_gxState.renderScissor = gxScissor;
     gx::g_gxState.stateDirty = true;
     record_viewport(vp);
     record_scissor(sc);

@@ -581,7 +581,11 @@ TEST_F(GfxOnGles, SuspendedPassRunsAfterTheOffscreenPasses) {
   const std::uint64_t tooBig = gfx::kStagingCapacity[gfx::kVertex] - verts.size() + 1;
   EXPECT_THROW(gfx::staging_has_space({tooBig, 0, 0, 0}), gfx::StagingCapacityError);
   ClearRect({0, 0, 32, 32}, 250, 250, 250);
+  // As the GX layer applies it for the offscreen target; the split keeps it.
+  const hw::Viewport offscreenViewport{0, 0, 32, 32, 0, 1};
+  halden::gx::g_gxState.renderViewport = offscreenViewport;
   gfx::split_staging_batch();
+  EXPECT_EQ(halden::gx::g_gxState.renderViewport, offscreenViewport);
   EXPECT_EQ(gfx::staging_usage()[gfx::kVertex], verts.size());
   EXPECT_TRUE(gfx::recorded_passes()[0].persistent);
   ClearRect({0, 0, 16, 32}, 10, 10, 10);
