@@ -65,13 +65,24 @@ std::uint64_t DeviceServices::staging_storage_bytes(std::uint64_t size) {
 bool DeviceServices::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder, std::uint64_t& last, bool) {
   return id == last;
 }
-std::uint64_t DeviceServices::bind_group_ref(const WGPUBindGroupDescriptor& d) {
+std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& d) {
   XXH3_state_t st;
   XXH3_64bits_reset(&st);
-  XXH3_64bits_update(&st, &d.layout, sizeof(d.layout));
-  XXH3_64bits_update(&st, d.entries, d.entryCount * sizeof(WGPUBindGroupEntry));
+  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
+  put(d.layout);
+  put(d.entryCount);
+  for (std::size_t i = 0; i < d.entryCount; ++i) {
+    const WGPUBindGroupEntry& e = d.entries[i];
+    put(e.binding);
+    put(e.buffer);
+    put(e.offset);
+    put(e.size);
+    put(e.sampler);
+    put(e.textureView);
+  }
   return XXH3_64bits_digest(&st) | 1;
 }
+std::uint64_t DeviceServices::bind_group_ref(const WGPUBindGroupDescriptor& d) { return bind_group_key(d); }
 WGPUSampler DeviceServices::sampler_ref(const WGPUSamplerDescriptor&) { return nullptr; }
 
 std::uint32_t g_mergedDrawCallCount = 0;

@@ -115,6 +115,11 @@ class DeviceServices {
   virtual WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor);
 };
 
+// The id of a bind group: XXH3-64 of the layout, the entry count and each
+// entry's binding, buffer, offset, size, sampler and view (never padding or
+// chain pointers).
+std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& descriptor);
+
 // Installs the device (null uninstalls); returns the previous one.
 DeviceServices* set_device_services(DeviceServices* services);
 

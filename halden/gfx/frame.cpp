@@ -1,9 +1,12 @@
 #include "halden/gfx/frame.h"
 
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <absl/container/flat_hash_map.h>
 #define XXH_STATIC_LINKING_ONLY
@@ -12,6 +15,8 @@
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/pipeline_cache.h"
+#include "halden/gfx/tex_copy_conv.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gx/logical_render_state.h"
@@ -21,6 +26,7 @@
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "halden/window/vi.h"
+#include "halden/window/window.h"
 
 namespace halden::gfx {
 
@@ -70,7 +76,37 @@ int g_currentPass = -1;
 webgpu::Viewport g_cachedViewport{};
 ClipRect g_cachedScissor{};
 std::uint32_t g_drawCallCount = 0, g_mergedDrawCallCount = 0;
-bool g_offscreen = false;
+std::atomic<bool> g_offscreen{false};
+
+// Command storage recycled between frames; the frame worker gives back the
+// storage of the passes it encoded.
+std::mutex g_commandListPoolMutex;
+std::vector<std::vector<Command>> g_commandListPool;
+
+// The main frame-buffer pass set aside while drawing offscreen, with the
+// leading staging bytes its commands use.
+std::optional<RenderPass> g_suspendedEfbPass;
+std::array<std::uint64_t, 4> g_suspendedEfbBytes{};
+webgpu::Viewport g_suspendedEfbViewport{};
+ClipRect g_suspendedEfbScissor{};
+struct OffscreenTargets {
+  hw::TextureWithSampler color, depth;
+};
+absl::flat_hash_map<std::uint64_t, OffscreenTargets> g_offscreenCache;
+hw::TextureWithSampler g_offscreenColor, g_offscreenDepth;
+
+// Copy-source snapshots, one per staging buffer so that consecutive batches
+// never share one; and the scratch textures of patches by size.
+std::shared_ptr<TextureRef> g_resolveSourceSnapshotPools[3];
+std::uint64_t g_recordingSnapshotSlot = 0;
+absl::flat_hash_map<std::uint64_t, std::shared_ptr<TextureRef>> g_patchScratch;
+
+bool is_depth_copy_format(std::uint32_t format) {
+  switch (format) {
+    case 17: case 19: case 22: case 48: case 57: case 58: case 60: return true;
+    default: return false;
+  }
+}
 
 struct CachedBindGroup {
   hw::BindGroup group;
@@ -79,25 +115,6 @@ struct CachedBindGroup {
 absl::flat_hash_map<std::uint64_t, CachedBindGroup> g_cachedBindGroups;
 std::vector<hw::BindGroup> g_retiredBindGroups;
 absl::flat_hash_map<std::uint64_t, hw::Sampler> g_samplers;
-
-// Keys on the fields that make a group, never on padding or chain pointers.
-std::uint64_t bind_group_key(const WGPUBindGroupDescriptor& d) {
-  XXH3_state_t st;
-  XXH3_64bits_reset(&st);
-  const auto put = [&](const auto& v) { XXH3_64bits_update(&st, &v, sizeof v); };
-  put(d.layout);
-  put(d.entryCount);
-  for (std::size_t i = 0; i < d.entryCount; ++i) {
-    const WGPUBindGroupEntry& e = d.entries[i];
-    put(e.binding);
-    put(e.buffer);
-    put(e.offset);
-    put(e.size);
-    put(e.sampler);
-    put(e.textureView);
-  }
-  return XXH3_64bits_digest(&st) | 1;
-}
 
 std::uint64_t sampler_key(const WGPUSamplerDescriptor& d) {
   XXH3_state_t st;
@@ -178,6 +195,7 @@ hw::Buffer make_buffer(const char* label, WGPUBufferUsage usage, std::uint64_t s
 
 void open_staging_batch() {
   ++g_epoch;
+  g_recordingSnapshotSlot = g_currentStagingBuffer;
   auto* base = static_cast<std::uint8_t*>(
       W().BufferGetMappedRange(g_stagingBuffers[g_currentStagingBuffer].get(), 0, kStagingBufferSize));
   for (int k = 0; k < 4; ++k) {
@@ -227,23 +245,31 @@ bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
   g_drawCallCount = g_mergedDrawCallCount = 0;
   if (!keepPresentOverride) hw::clear_present_source_override();
 
+  if (g_suspendedEfbPass) {
+    release_render_pass(*g_suspendedEfbPass);
+    g_suspendedEfbPass.reset();
+    g_suspendedEfbBytes = {};
+  }
+
   RenderPass pass;
   const hw::TextureWithSampler& fb = hw::g_frameBuffer;
-  pass.colorView = fb.view;
-  if (hw::g_graphicsConfig.msaaSamples > 1) pass.resolveView = hw::g_frameBufferResolved.view;
-  pass.depthView = hw::g_depthBuffer.view;
-  pass.targetSize = fb.size;
-  pass.sampleCount = hw::g_graphicsConfig.msaaSamples;
+  set_efb_targets(pass);
   const gx::GXState& s = gx::g_gxState;
   pass.clearColorValue = {s.clearColor[0], s.clearColor[1], s.clearColor[2], s.clearColor[3]};
   const float z = std::min(static_cast<float>(s.clearDepth) * (1.0f / 16777216.0f), 0.99999994f);
   pass.clearDepthValue = 1.0f - z;
   pass.clearColor = pass.clearDepth = newFrame;
-  g_passes.push_back(std::move(pass));
+  push_render_pass(std::move(pass));
   g_currentPass = static_cast<int>(g_passes.size()) - 1;
 
   if (fb.texture) {
     const gx::MappedRenderState mapped = gx::map_logical_render_state();
+    gx::GXState& state = gx::g_gxState;
+    if (!(mapped.viewport == state.renderViewport) ||
+        std::memcmp(&mapped.scissor, &state.renderScissor, sizeof mapped.scissor) != 0)
+      state.stateDirty = true;
+    state.renderViewport = mapped.viewport;
+    state.renderScissor = mapped.scissor;
     g_cachedViewport = mapped.viewport;
     g_cachedScissor = mapped.scissor;
   } else {
@@ -272,13 +298,74 @@ constexpr const char* kRenderPassLabels[16] = {
     "Render pass 6",  "Render pass 7",  "Render pass 8",  "Render pass 9",  "Render pass 10", "Render pass 11",
     "Render pass 12", "Render pass 13", "Render pass 14", "Render pass 15"};
 
+void copy_texture(WGPUCommandEncoder encoder, WGPUTexture from, std::int32_t fx, std::int32_t fy, WGPUTexture to,
+                  std::uint32_t tx, std::uint32_t ty, std::uint32_t width, std::uint32_t height) {
+  WGPUTexelCopyTextureInfo src{};
+  src.texture = from;
+  src.origin = {std::uint32_t(fx), std::uint32_t(fy), 0};
+  src.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyTextureInfo dst{};
+  dst.texture = to;
+  dst.origin = {tx, ty, 0};
+  dst.aspect = WGPUTextureAspect_All;
+  const WGPUExtent3D extent{width, height, 1};
+  W().CommandEncoderCopyTextureToTexture(encoder, &src, &dst, &extent);
+}
+
+// The copy that follows a pass, then its patches.
+void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
+  const bool isDepth = is_depth_copy_format(pass.copyFormat);
+  WGPUTexture sourceTexture = pass.copySourceTexture.get();
+  webgpu::TextureView sourceView = isDepth ? pass.copySourceDepthView : pass.copySourceColorView;
+  std::int32_t ox = 0, oy = 0;
+  if (pass.useSnapshot && pass.snapshot && pass.snapshot->texture) {
+    copy_texture(encoder, sourceTexture, pass.snapshotOrigin[0], pass.snapshotOrigin[1],
+                 pass.snapshot->texture.get(), 0, 0, pass.snapshotExtent[0], pass.snapshotExtent[1]);
+    sourceTexture = pass.snapshot->texture.get();
+    sourceView = pass.snapshot->view;
+    ox = pass.snapshotOrigin[0];
+    oy = pass.snapshotOrigin[1];
+  }
+  if (isDepth && pass.sampleCount >= 2) Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
+  tex_copy_conv::ConvRequest request;
+  request.format = pass.copyFormat;
+  request.source = sourceView;
+  request.uniform = pass.copyUniform;
+  request.destination = pass.resolveTarget;
+  request.linear = pass.linearFilter;
+  request.opaqueAlpha = pass.opaqueAlpha;
+  if (pass.needsConversion)
+    tex_copy_conv::run(encoder, request);
+  else if (pass.customBlit)
+    tex_copy_conv::blit(encoder, request);
+  else if (pass.resolveTarget->texture && sourceTexture)
+    copy_texture(encoder, sourceTexture, pass.copyRect.x - ox, pass.copyRect.y - oy,
+                 pass.resolveTarget->texture.get(), 0, 0, std::uint32_t(pass.copyRect.width),
+                 std::uint32_t(pass.copyRect.height));
+  for (const RenderPass::Patch& patch : pass.patches) {
+    if (!patch.target || !patch.scratch) continue;
+    tex_copy_conv::ConvRequest blit;
+    blit.format = 6;
+    blit.source = pass.resolveTarget->view;
+    blit.uniform = patch.uniform;
+    blit.destination = patch.scratch;
+    blit.linear = true;
+    tex_copy_conv::blit(encoder, blit);
+    copy_texture(encoder, patch.scratch->texture.get(), 0, 0, patch.target->texture.get(), patch.x, patch.y,
+                 patch.width, patch.height);
+  }
+}
+
 void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final) {
   const hw::Procs& w = W();
   for (std::size_t i = 0; i < passes.size(); ++i) {
     RenderPass& pass = passes[i];
     const bool last = i + 1 == passes.size();
+    if (subFrame <= 0)
+      for (const tex_palette_conv::ConvRequest& conv : pass.paletteConversions) tex_palette_conv::run(encoder, conv);
     const bool hasWork = pass.clearColor || pass.clearDepth || !pass.commands.empty();
-    if (!last && !hasWork) continue;
+    if (last && pass.resolveTarget) Log.fatal("Final render pass must not have resolve target");
+    if (!last && !hasWork && !(subFrame <= 0 && pass.resolveTarget)) continue;
     if (!pass.colorView) continue;
     WGPURenderPassColorAttachment color{};
     color.view = pass.colorView.get();
@@ -337,9 +424,13 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
       }
     }
     w.RenderPassEncoderEnd(rp.get());
+    rp.reset();
+    if (pass.resolveTarget) encode_resolve(pass, encoder);
   }
-  (void)subFrame;
-  if (final) passes.clear();
+  if (final) {
+    for (RenderPass& pass : passes) release_render_pass(pass);
+    passes.clear();
+  }
 }
 
 hw::BindGroupLayout make_layout(const WGPUBindGroupLayoutEntry* entries, std::size_t count, const char* label) {
@@ -490,15 +581,389 @@ WGPUBindGroupLayout static_bind_group_layout() { return g_staticLayout.get(); }
 WGPUBindGroupLayout uniform_bind_group_layout() { return g_uniformLayout.get(); }
 WGPUBindGroup uniform_bind_group() { return g_uniformGroup.get(); }
 
+RenderPass& push_render_pass(RenderPass&& pass) {
+  RenderPass& pushed = g_passes.emplace_back(std::move(pass));
+  if (pushed.commands.capacity() == 0) {
+    std::lock_guard lock(g_commandListPoolMutex);
+    if (!g_commandListPool.empty()) {
+      pushed.commands = std::move(g_commandListPool.back());
+      g_commandListPool.pop_back();
+      pushed.commands.clear();
+    }
+  }
+  return pushed;
+}
+
+void release_render_pass(RenderPass& pass) {
+  if (pass.commands.capacity() == 0) return;
+  std::lock_guard lock(g_commandListPoolMutex);
+  if (g_commandListPool.size() > 31) return;
+  pass.commands.clear();
+  g_commandListPool.push_back(std::move(pass.commands));
+  pass.commands = {};
+}
+
+std::size_t command_list_pool_size() {
+  std::lock_guard lock(g_commandListPoolMutex);
+  return g_commandListPool.size();
+}
+
+void set_efb_targets(RenderPass& pass) {
+  const bool msaa = hw::g_graphicsConfig.msaaSamples >= 2;
+  const hw::TextureWithSampler& copySource = msaa ? hw::g_frameBufferResolved : hw::g_frameBuffer;
+  pass.colorView = hw::g_frameBuffer.view;
+  pass.resolveView = msaa ? hw::g_frameBufferResolved.view : webgpu::TextureView();
+  pass.depthView = hw::g_depthBuffer.view;
+  pass.copySourceTexture = copySource.texture;
+  pass.copySourceColorView = copySource.view;
+  pass.copySourceDepthView = hw::g_depthBuffer.view;
+  pass.targetSize = hw::g_frameBuffer.size;
+  pass.sampleCount = hw::g_graphicsConfig.msaaSamples;
+}
+
+const std::vector<RenderPass>& recorded_passes() { return g_passes; }
+
+std::uint64_t get_frame_buffer_size() {
+  const WGPUExtent3D s = hw::g_frameBuffer.size;
+  if (s.width && s.height) return std::uint64_t{s.height} << 32 | s.width;
+  const HaldenWindowSize size = window::get_window_size();
+  return std::uint64_t{size.height} << 32 | size.width;
+}
+
+namespace {
+// A pass on the same attachments as `from`, with default copy settings.
+RenderPass same_targets(const RenderPass& from) {
+  RenderPass pass;
+  pass.colorView = from.colorView;
+  pass.resolveView = from.resolveView;
+  pass.depthView = from.depthView;
+  pass.copySourceTexture = from.copySourceTexture;
+  pass.copySourceColorView = from.copySourceColorView;
+  pass.copySourceDepthView = from.copySourceDepthView;
+  pass.targetSize = from.targetSize;
+  pass.sampleCount = from.sampleCount;
+  return pass;
+}
+
+hw::TextureWithSampler make_offscreen_texture(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format,
+                                              WGPUTextureUsage usage, const char* label) {
+  const hw::Procs& w = W();
+  WGPUTextureDescriptor desc{};
+  desc.label = hw::ToWgpu(label);
+  desc.usage = usage;
+  desc.dimension = WGPUTextureDimension_2D;
+  desc.size = {width, height, 1};
+  desc.format = format;
+  desc.mipLevelCount = 1;
+  desc.sampleCount = 1;
+  hw::TextureWithSampler out;
+  out.texture.reset(w.DeviceCreateTexture(hw::g_device, &desc));
+  out.view.reset(w.TextureCreateView(out.texture.get(), nullptr));
+  out.size = desc.size;
+  out.format = format;
+  return out;
+}
+
+std::shared_ptr<TextureRef> make_snapshot_texture(std::uint32_t width, std::uint32_t height,
+                                                  WGPUTextureFormat format) {
+  const hw::Procs& w = W();
+  WGPUTextureDescriptor desc{};
+  desc.label = hw::ToWgpu("GX Copy Source Snapshot");
+  desc.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+  desc.dimension = WGPUTextureDimension_2D;
+  desc.size = {width, height, 1};
+  desc.format = format;
+  desc.mipLevelCount = 1;
+  desc.sampleCount = 1;
+  auto ref = std::make_shared<TextureRef>();
+  ref->texture.reset(w.DeviceCreateTexture(hw::g_device, &desc));
+  WGPUTextureViewDescriptor view{};
+  view.label = hw::ToWgpu("GX Copy Source Snapshot view");
+  view.format = format;
+  view.dimension = WGPUTextureViewDimension_2D;
+  view.mipLevelCount = 1;
+  view.arrayLayerCount = 1;
+  view.aspect = WGPUTextureAspect_All;
+  ref->view.reset(w.TextureCreateView(ref->texture.get(), &view));
+  ref->size = desc.size;
+  ref->format = format;
+  ref->mipCount = 1;
+  return ref;
+}
+
+// The 48-byte copy transform the copy shaders read.
+struct UvTransform {
+  float offset[2], scale[2], copyFilter[4], flags[4];
+};
+static_assert(sizeof(UvTransform) == 48);
+
+Range push_uv_transform(const UvTransform& uv) {
+  return stage_bytes(g_staging[kUniform], &uv, sizeof uv, g_uniformAlign);
+}
+}  // namespace
+
+void begin_offscreen(std::uint32_t width, std::uint32_t height) {
+  if (!g_offscreen.load(std::memory_order_acquire)) {
+    // A pass with a copy pending stays in the list and runs where it is.
+    RenderPass* pass = current_pass();
+    if (pass && !pass->resolveTarget) {
+      g_suspendedEfbBytes = {g_staging[0].size, g_staging[1].size, g_staging[2].size, g_staging[3].size};
+      g_suspendedEfbPass.emplace(std::move(*pass));
+      g_passes.erase(g_passes.begin() + g_currentPass);
+      --g_currentPass;
+    }
+    g_suspendedEfbViewport = g_cachedViewport;
+    g_suspendedEfbScissor = g_cachedScissor;
+  }
+  const std::uint64_t key = std::uint64_t{width} << 32 | height;
+  auto [it, inserted] = g_offscreenCache.try_emplace(key);
+  if (inserted) {
+    const WGPUTextureFormat colorFormat = hw::g_graphicsConfig.surface.format;
+    const WGPUTextureFormat depthFormat = hw::g_graphicsConfig.depthFormat != WGPUTextureFormat_Undefined
+                                              ? hw::g_graphicsConfig.depthFormat
+                                              : WGPUTextureFormat_Depth32Float;
+    it->second.color = make_offscreen_texture(width, height, colorFormat,
+                                              WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+                                                  WGPUTextureUsage_TextureBinding |
+                                                  WGPUTextureUsage_RenderAttachment,
+                                              "Offscreen Color");
+    // Sampled too: depth copies read it like the main depth buffer.
+    it->second.depth = make_offscreen_texture(
+        width, height, depthFormat, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding,
+        "Offscreen Depth");
+  }
+  g_offscreenColor = it->second.color;
+  g_offscreenDepth = it->second.depth;
+  RenderPass pass;
+  pass.colorView = g_offscreenColor.view;
+  pass.depthView = g_offscreenDepth.view;
+  pass.copySourceTexture = g_offscreenColor.texture;
+  pass.copySourceColorView = g_offscreenColor.view;
+  pass.copySourceDepthView = g_offscreenDepth.view;
+  pass.targetSize = {width, height, 1};
+  pass.sampleCount = 1;
+  pass.clearColorValue = {0, 0, 0, 0};
+  pass.clearDepthValue = 0.0f;
+  push_render_pass(std::move(pass));
+  g_currentPass = static_cast<int>(g_passes.size()) - 1;
+  g_offscreen.store(true, std::memory_order_release);
+  g_cachedViewport = {0, 0, float(width), float(height), 0, 1};
+  g_cachedScissor = {0, 0, std::int32_t(width), std::int32_t(height)};
+  record_viewport(g_cachedViewport);
+  record_scissor(g_cachedScissor);
+}
+
+void end_offscreen() {
+  g_offscreen.store(false, std::memory_order_release);
+  g_offscreenColor = {};
+  g_offscreenDepth = {};
+  if (g_suspendedEfbPass) {
+    push_render_pass(std::move(*g_suspendedEfbPass));
+    g_suspendedEfbPass.reset();
+    g_suspendedEfbBytes = {};
+  } else {
+    RenderPass pass;
+    pass.clearColor = pass.clearDepth = false;
+    push_render_pass(std::move(pass));
+  }
+  g_currentPass = static_cast<int>(g_passes.size()) - 1;
+  set_efb_targets(g_passes[g_currentPass]);
+  g_cachedViewport = g_suspendedEfbViewport;
+  g_cachedScissor = g_suspendedEfbScissor;
+  record_viewport(g_cachedViewport);
+  record_scissor(g_cachedScissor);
+}
+
+void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                  bool clearDepth, const std::array<float, 4>& clearColorValue, float clearDepthValue,
+                  std::uint32_t copyFormat, const float* sourceRect, bool downsample, const std::uint32_t* copyFilter,
+                  bool opaqueAlpha, float rowStride, bool clampTop, bool clampBottom, bool persistent) {
+  if (!current_pass()) {
+    Log.report(HALDEN_LOG_WARNING, "Dropping resolve pass without an active render pass");
+    return;
+  }
+  const std::uint64_t uniformNeed = 2 * round_up_staging(48, g_uniformAlign);
+  if (!staging_has_space({0, uniformNeed, 0, 0})) {
+    split_staging_batch();
+    if (!staging_has_space({0, uniformNeed, 0, 0}))
+      throw StagingCapacityError("GPU operation still exceeds staging capacity after submission");
+  }
+  RenderPass* P = current_pass();
+  const std::int64_t W = P->targetSize.width, H = P->targetSize.height;
+  if (W <= 0 || H <= 0) {
+    Log.report(HALDEN_LOG_WARNING, "Dropping resolve pass with invalid target size {}x{}", W, H);
+    return;
+  }
+  float x, y, w, h;
+  if (sourceRect) {
+    x = sourceRect[0], y = sourceRect[1], w = sourceRect[2], h = sourceRect[3];
+  } else {
+    x = float(rect.x), y = float(rect.y), w = float(rect.width), h = float(rect.height);
+  }
+  // The clamped rectangle is at least one pixel in each direction.
+  const auto clampSpan = [](std::int64_t start, std::int64_t length, std::int64_t limit, std::int32_t& outStart,
+                            std::int32_t& outLength) {
+    const std::int64_t s0 = start < 0 ? 0 : start < limit ? start : limit - 1;
+    std::int64_t end = std::min(start + length, limit);
+    if (start + length <= s0) end = s0 + 1;
+    outStart = std::int32_t(s0);
+    outLength = std::int32_t(end - s0);
+  };
+  clampSpan(rect.x, rect.width, W, rect.x, rect.width);
+  clampSpan(rect.y, rect.height, H, rect.y, rect.height);
+  const auto clampFloat = [](float start, float length, float limit, float& outStart, float& outLength) {
+    const float s0 = start >= 0 ? std::min(start, limit) : 0.0f;
+    float end = std::min(start + length, limit);
+    if (start + length < s0) end = s0;
+    outStart = s0;
+    outLength = std::max(end - s0, 1.0f);
+  };
+  float ox, oy, sw, sh;
+  clampFloat(x, w, float(W), ox, sw);
+  clampFloat(y, h, float(H), oy, sh);
+
+  P->resolveTarget = std::move(texture);
+  P->persistent |= persistent;
+  P->copyRect = rect;
+  P->sourceRect[0] = ox, P->sourceRect[1] = oy, P->sourceRect[2] = sw, P->sourceRect[3] = sh;
+  P->copyFormat = copyFormat;
+  P->downsample = downsample;
+  P->opaqueAlpha = opaqueAlpha;
+  const std::uint32_t filter[3] = {copyFilter ? copyFilter[0] : 0, copyFilter ? copyFilter[1] : 64,
+                                   copyFilter ? copyFilter[2] : 0};
+  std::copy(filter, filter + 3, P->copyFilter);
+  P->filterActive = copyFilter && (filter[0] != 0 || filter[1] != 64 || filter[2] != 0);
+  const bool rectMismatch = std::fabs(ox - float(rect.x)) > 0.01f || std::fabs(oy - float(rect.y)) > 0.01f ||
+                            std::fabs(sw - float(rect.width)) > 0.01f || std::fabs(sh - float(rect.height)) > 0.01f;
+  const TextureRef* dest = P->resolveTarget.get();
+  const bool sizeMismatch = !dest || std::fabs(float(dest->size.width) - sw) > 0.01f ||
+                            std::fabs(float(dest->size.height) - sh) > 0.01f;
+  P->needsConversion = tex_copy_conv::needs_conversion(copyFormat);
+  P->customBlit = opaqueAlpha || rectMismatch || sizeMismatch || P->filterActive || downsample;
+  P->linearFilter = (P->customBlit && !P->filterActive) || downsample;
+
+  float Ws = float(W), Hs = float(H);
+  P->useSnapshot = !is_depth_copy_format(copyFormat) && (clearColor || clearAlpha || clearDepth);
+  if (P->useSnapshot) {
+    std::int64_t left = 0, top = 0, right = W, bottom = H;
+    if (!P->needsConversion && !P->customBlit) {
+      const std::int64_t lin = P->linearFilter ? 1 : 0, vert = (P->filterActive || P->linearFilter) ? 1 : 0;
+      left = std::clamp<std::int64_t>(std::int64_t(std::floor(ox)) - lin, 0, W - 1);
+      top = std::clamp<std::int64_t>(std::int64_t(std::floor(oy)) - vert, 0, H - 1);
+      right = std::max<std::int64_t>(std::min<std::int64_t>(std::int64_t(std::ceil(ox + sw)) + lin, W), left + 1);
+      bottom = std::max<std::int64_t>(std::min<std::int64_t>(std::int64_t(std::ceil(oy + sh)) + vert, H), top + 1);
+    }
+    P->snapshotOrigin[0] = std::int32_t(left);
+    P->snapshotOrigin[1] = std::int32_t(top);
+    P->snapshotExtent[0] = std::uint32_t(right - left);
+    P->snapshotExtent[1] = std::uint32_t(bottom - top);
+    std::shared_ptr<TextureRef>& slot = g_resolveSourceSnapshotPools[g_recordingSnapshotSlot % 3];
+    const WGPUTextureFormat format = hw::g_graphicsConfig.surface.format;
+    if (!slot || slot->size.width < P->snapshotExtent[0] || slot->size.height < P->snapshotExtent[1] ||
+        slot->format != format) {
+      std::uint32_t nw = P->snapshotExtent[0], nh = P->snapshotExtent[1];
+      if (slot) nw = std::max(nw, slot->size.width), nh = std::max(nh, slot->size.height);
+      slot = make_snapshot_texture(nw, nh, format);
+    }
+    P->snapshot = slot;
+    ox -= float(left);
+    oy -= float(top);
+    Ws = float(slot->size.width);
+    Hs = float(slot->size.height);
+  }
+  UvTransform uv{};
+  uv.offset[0] = ox / Ws, uv.offset[1] = oy / Hs;
+  uv.scale[0] = sw / Ws, uv.scale[1] = sh / Hs;
+  uv.copyFilter[0] = float(filter[0]), uv.copyFilter[1] = float(filter[1]), uv.copyFilter[2] = float(filter[2]);
+  uv.copyFilter[3] = P->filterActive ? 1.0f : 0.0f;
+  uv.flags[0] = opaqueAlpha ? 1.0f : 0.0f;
+  uv.flags[1] = std::max(rowStride, 1.0f);
+  uv.flags[2] = (clampTop ? oy + 0.5f : 0.5f) / Hs;
+  uv.flags[3] = ((clampBottom ? oy + sh : Hs) - 0.5f) / Hs;
+  P->copyUniform = push_uv_transform(uv);
+
+  const bool full = rect.x == 0 && rect.y == 0 && rect.width >= W && rect.height >= H;
+  const std::uint32_t samples = P->sampleCount;
+  RenderPass next = same_targets(*P);
+  next.clearColorValue = clearColorValue;
+  next.clearDepthValue = clearDepthValue;
+  next.clearColor = clearColor && clearAlpha && full;
+  next.clearDepth = clearDepth && full;
+  const bool drawClear = ((clearColor || clearAlpha) && !next.clearColor) || (clearDepth && !next.clearDepth);
+  push_render_pass(std::move(next));  // P is stale from here on
+  g_currentPass = static_cast<int>(g_passes.size()) - 1;
+  if (drawClear) {
+    clear::PipelineConfig config;
+    config.version = 3;
+    config.msaaSamples = samples;
+    config.clearColor = clearColor;
+    config.clearAlpha = clearAlpha;
+    config.clearDepth = clearDepth;
+    clear::DrawData draw;
+    draw.pipeline = pipeline_ref(config);
+    draw.uniformRange = stage_bytes(g_staging[kUniform], &clearDepthValue, sizeof clearDepthValue, g_uniformAlign);
+    for (int i = 0; i < 4; ++i) draw.color[i] = clearColorValue[i];
+    draw.hasScissor = !full;
+    draw.scissor = rect;
+    push_draw_command(draw);
+  }
+  record_viewport(g_cachedViewport);
+  record_scissor(g_cachedScissor);
+}
+
+bool add_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (!copyTexture || width == 0 || height == 0 || !target || target->format != WGPUTextureFormat_RGBA8Unorm ||
+      std::uint64_t{target->size.width} < std::uint64_t{x} + width ||
+      std::uint64_t{target->size.height} < std::uint64_t{y} + height || !current_pass())
+    return false;
+  RenderPass* owner = nullptr;
+  for (int i = g_currentPass; i >= 0; --i)
+    if (g_passes[i].resolveTarget == copyTexture) {
+      owner = &g_passes[i];
+      break;
+    }
+  if (!owner) return false;
+  std::shared_ptr<TextureRef>& scratch = g_patchScratch[std::uint64_t{width} << 32 | height];
+  if (!scratch) scratch = new_conv_texture(width, height, 6, "GX resolve patch");
+  if (!scratch) return false;
+  const UvTransform neutral{{0, 0}, {1, 1}, {0, 64, 0, 0}, {0, 1, 0, 1}};
+  const Range uniform = push_uv_transform(neutral);
+  owner->patches.push_back({std::move(target), scratch, uniform, x, y, width, height});
+  return true;
+}
+
 bool begin_frame() { return begin_frame_impl(true, false); }
 bool resume_frame() { return begin_frame_impl(false, false); }
 void end_frame(WGPUCommandEncoder encoder) { end_batch_impl(encoder, true); }
 void end_batch(WGPUCommandEncoder encoder) { end_batch_impl(encoder, false); }
 
+void abort_frame() {
+  for (auto& b : g_staging) b.reset();
+  if (staging_map_state() == 2) {
+    W().BufferUnmap(g_stagingBuffers[g_currentStagingBuffer].get());
+    s_mapping.reset();
+    g_currentStagingBuffer = (g_currentStagingBuffer + 1) % 3;
+    map_staging_buffer();
+  }
+  for (RenderPass& pass : g_passes) release_render_pass(pass);
+  g_passes.clear();
+  if (g_suspendedEfbPass) release_render_pass(*g_suspendedEfbPass);
+  g_suspendedEfbPass.reset();
+  g_suspendedEfbBytes = {};
+  g_currentPass = -1;
+  g_offscreen.store(false, std::memory_order_release);
+  g_offscreenColor = {};
+  g_offscreenDepth = {};
+  ++gx::g_arrayUploadEpoch;
+  hw::clear_present_source_override();
+}
+
 void seal_frame(SealedFrame& sealed) {
   std::vector<RenderPass>& out = sealed.passes();
   sealed.record_->retired = std::move(g_retiredBindGroups);
   g_retiredBindGroups.clear();
+  for (RenderPass& pass : out) release_render_pass(pass);
   out.clear();
   std::swap(out, g_passes);
   g_currentPass = -1;
@@ -530,6 +995,7 @@ void expire_bind_group_cache() {
 }
 
 void clear_caches() {
+  g_offscreenCache.clear();
   for (auto& e : g_cachedBindGroups) g_retiredBindGroups.push_back(std::move(e.second.group));
   g_cachedBindGroups.clear();
 }
@@ -539,7 +1005,8 @@ class GfxDevice final : public DeviceServices {
  public:
   std::uint64_t wait_for_frame_worker_sealed() override { return frames::wait_for_frame_worker_sealed(); }
   bool staging_has_space(const StagingNeed& need) override {
-    return staging_fits(staging_usage(), {need.vertex, need.uniform, need.index, need.storage}, g_capacity, {},
+    const std::array<std::uint64_t, 4> retained = g_suspendedEfbPass ? g_suspendedEfbBytes : std::array<std::uint64_t, 4>{};
+    return staging_fits(staging_usage(), {need.vertex, need.uniform, need.index, need.storage}, g_capacity, retained,
                         g_uniformAlign);
   }
   Range push_verts(const std::uint8_t* data, std::uint64_t size) override {
@@ -550,15 +1017,23 @@ class GfxDevice final : public DeviceServices {
     std::lock_guard lock(renderer_gpu_mutex());
     RenderPass* pass = current_pass();
     if (!pass) throw StagingCapacityError("Cannot split staging outside an active render pass");
-    RenderPass continuation;
-    continuation.colorView = pass->colorView;
-    continuation.resolveView = pass->resolveView;
-    continuation.depthView = pass->depthView;
-    continuation.targetSize = pass->targetSize;
-    continuation.sampleCount = pass->sampleCount;
-    continuation.persistent = pass->persistent || g_offscreen;
+    RenderPass continuation = same_targets(*pass);
+    continuation.clearColor = continuation.clearDepth = false;
+    continuation.persistent = pass->persistent || g_offscreen.load();
     const webgpu::Viewport vp = g_cachedViewport;
     const ClipRect sc = g_cachedScissor;
+    // The GX state's applied ones too: the batch start below replaces them.
+    const webgpu::Viewport gxViewport = gx::g_gxState.renderViewport;
+    const ClipRect gxScissor = gx::g_gxState.renderScissor;
+    // The suspended pass is recorded against the leading bytes of each kind:
+    // they move to the same offsets of the next batch.
+    std::optional<RenderPass> suspended = std::move(g_suspendedEfbPass);
+    g_suspendedEfbPass.reset();
+    const std::array<std::uint64_t, 4> retainedSizes = g_suspendedEfbBytes;
+    std::array<std::vector<std::uint8_t>, 4> retained;
+    if (suspended)
+      for (int k = 0; k < 4; ++k)
+        retained[k].assign(g_staging[k].data, g_staging[k].data + std::min(retainedSizes[k], g_staging[k].size));
     hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, nullptr));
     end_batch_impl(encoder.get(), false);
     render_impl(g_passes, encoder.get(), -1, true);
@@ -568,11 +1043,19 @@ class GfxDevice final : public DeviceServices {
     frames::submit_staging_commands(commands.get());
     after_submit();
     if (!begin_frame_impl(false, true)) throw StagingCapacityError("Staging remap failed after capacity submission");
+    for (RenderPass& opened : g_passes) release_render_pass(opened);
     g_passes.clear();
-    g_passes.push_back(std::move(continuation));
+    push_render_pass(std::move(continuation));
     g_currentPass = 0;
+    if (suspended) {
+      g_suspendedEfbPass = std::move(suspended);
+      g_suspendedEfbBytes = retainedSizes;
+      for (int k = 0; k < 4; ++k) g_staging[k].append(retained[k].data(), retained[k].size());
+    }
     g_cachedViewport = vp;
     g_cachedScissor = sc;
+    gx::g_gxState.renderViewport = gxViewport;
+    gx::g_gxState.renderScissor = gxScissor;
     gx::g_gxState.stateDirty = true;
     record_viewport(vp);
     record_scissor(sc);
@@ -604,10 +1087,17 @@ class GfxDevice final : public DeviceServices {
   std::uint64_t get_render_target_size() override {
     if (const RenderPass* pass = current_pass())
       return std::uint64_t{pass->targetSize.height} << 32 | pass->targetSize.width;
-    const WGPUExtent3D s = hw::g_frameBuffer.size;
-    return std::uint64_t{s.height} << 32 | s.width;
+    return get_frame_buffer_size();
   }
-  bool is_offscreen() override { return g_offscreen; }
+  void queue_palette_conv(const tex_palette_conv::ConvRequest& request) override {
+    RenderPass* pass = current_pass();
+    if (!pass) {
+      Log.report(HALDEN_LOG_WARNING, "Dropping palette conversion without an active render pass");
+      return;
+    }
+    pass->paletteConversions.push_back(request);
+  }
+  bool is_offscreen() override { return g_offscreen.load(std::memory_order_acquire); }
   std::uint64_t configured_fb_size() override {
     const vi::Size size = vi::render_mode_size();
     return std::uint64_t{size.height} << 32 | size.width;
@@ -695,6 +1185,8 @@ std::uint64_t configured_size() { return vi::configured_fb_size(); }
 void initialize() {
   const hw::Procs& w = W();
   g_frameIndex = 0;
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
   WGPULimits limits{};
   if (w.DeviceGetLimits(hw::g_device, &limits) == WGPUStatus_Success) {
     g_uniformAlign = limits.minUniformBufferOffsetAlignment;
@@ -786,6 +1278,8 @@ void shutdown() {
   shutdown_pipeline_cache();
   set_cached_pipeline_factories(nullptr, nullptr);
   gx::clear_shader_module_cache();
+  tex_copy_conv::shutdown();
+  tex_palette_conv::shutdown();
   gx::shutdown();
   texture_replacement::shutdown();
   g_samplers.clear();
@@ -803,7 +1297,18 @@ void shutdown() {
   s_mapping.reset();
   for (auto& b : g_stagingBuffers) b.reset();
   g_passes.clear();
+  g_suspendedEfbPass.reset();
+  g_suspendedEfbBytes = {};
+  {
+    std::lock_guard lock(g_commandListPoolMutex);
+    g_commandListPool.clear();
+  }
   g_currentPass = -1;
+  g_offscreenCache.clear();
+  g_offscreenColor = {};
+  g_offscreenDepth = {};
+  for (auto& snapshot : g_resolveSourceSnapshotPools) snapshot.reset();
+  g_patchScratch.clear();
   g_staticGroup.reset();
   g_uniformGroup.reset();
   g_staticLayout.reset();

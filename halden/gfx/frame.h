@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "halden/gfx/device.h"
+#include "halden/gfx/tex_palette_conv.h"
+#include "halden/gfx/texture.h"
 #include "halden/webgpu/handles.h"
 #include "halden/webgpu/webgpu_abi.h"
 
@@ -28,15 +30,67 @@ struct Command {
 };
 
 struct RenderPass {
+  // A sub-rectangle the pass's copy is also written into, after the copy.
+  struct Patch {
+    std::shared_ptr<TextureRef> target, scratch;
+    Range uniform;
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
   webgpu::TextureView colorView, resolveView, depthView;
+  // The single-sampled texture holding the pass's final colour: copies read it.
+  webgpu::Texture copySourceTexture;
+  webgpu::TextureView copySourceColorView, copySourceDepthView;
   WGPUExtent3D targetSize{0, 1, 1};
   std::uint32_t sampleCount = 1;
-  bool clearColor = false, clearDepth = false;
+  // The copy that follows the pass; empty when there is none.
+  std::shared_ptr<TextureRef> resolveTarget, snapshot;
+  std::uint32_t copyFormat = 6;
+  ClipRect copyRect{};
+  std::int32_t snapshotOrigin[2]{};
+  std::uint32_t snapshotExtent[2]{};
+  float sourceRect[4]{};
+  Range copyUniform;
+  std::uint32_t copyFilter[3]{0, 64, 0};
   std::array<float, 4> clearColorValue{0, 0, 0, 0};
   float clearDepthValue = 0.0f;
-  bool persistent = false;
   std::vector<Command> commands;
+  bool clearColor = true, clearDepth = true;
+  bool persistent = false;
+  bool downsample = false, filterActive = false, opaqueAlpha = false, needsConversion = false, customBlit = false,
+       linearFilter = false, useSnapshot = false;
+  std::vector<tex_palette_conv::ConvRequest> paletteConversions;
+  std::vector<Patch> patches;
 };
+
+// The pass list of the frame being recorded (recording thread).
+RenderPass& push_render_pass(RenderPass&& pass);
+// Gives the pass's command storage back to the pool (at most 32 kept).
+void release_render_pass(RenderPass& pass);
+// Binds a pass to the main frame buffer.
+void set_efb_targets(RenderPass& pass);
+std::size_t command_list_pool_size();
+
+// Draws go to an offscreen colour and depth target of this size until
+// end_offscreen; the main frame-buffer pass is set aside meanwhile.
+void begin_offscreen(std::uint32_t width, std::uint32_t height);
+void end_offscreen();
+// The main frame buffer's size (width in the low half), else the window's.
+std::uint64_t get_frame_buffer_size();
+
+// Records a frame-buffer copy of `rect` (clamped in place) into `texture` at
+// the end of the current pass, and continues in a new pass on the same
+// target that clears the requested channels of the rectangle.
+void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                  bool clearDepth, const std::array<float, 4>& clearColorValue, float clearDepthValue,
+                  std::uint32_t copyFormat, const float* sourceRect, bool downsample, const std::uint32_t* copyFilter,
+                  bool opaqueAlpha, float rowStride, bool clampTop, bool clampBottom, bool persistent);
+// Also writes the copy resolved into `copyTexture` earlier in this frame
+// into (x, y) of `target`; false when nothing could be recorded.
+bool add_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+
+// The recording pass list (tests).
+const std::vector<RenderPass>& recorded_passes();
 
 // A recorded frame handed to the frame worker; owns its passes.
 class SealedFrame {
@@ -79,6 +133,8 @@ bool resume_frame();
 void end_frame(WGPUCommandEncoder encoder);
 void end_batch(WGPUCommandEncoder encoder);
 void seal_frame(SealedFrame& sealed);
+// Discards the frame being recorded: its staging, passes and offscreen state.
+void abort_frame();
 void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final);
 void render(WGPUCommandEncoder encoder, int subFrame, bool final);
 void after_submit();

@@ -11,6 +11,7 @@
 #include "halden/pad.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/input/input_services.h"
+#include "runtime/input/wii_remote_sample.h"
 #include "runtime/overlay/overlay_internal.h"
 
 namespace settings_overlay {

@@ -173,9 +173,9 @@ void DrawWiiRemoteMenu(uint32_t p) {
                   n(0x0080, "zl", "ZL"), n(0x0004, "zr", "ZR"), n(0x0400, "plus", "PLUS"), n(0x1000, "minus", "MINUS"),
                   n(0x0001, "up", "UP"), n(0x4000, "down", "DOWN"), n(0x0002, "left", "LEFT"),
                   n(0x8000, "right", "RIGHT"));
-      ImGui::Text("Sticks: L %+.2f %+.2f (WPAD %+d %+d)  R %+.2f %+.2f (WPAD %+d %+d)", sample.classicStick[0],
-                  sample.classicStick[1], sample.classicStickInt[0], sample.classicStickInt[1], sample.classicStick[2],
-                  sample.classicStick[3], sample.classicStickInt[2], sample.classicStickInt[3]);
+      ImGui::Text("Sticks: L %+.2f %+.2f (WPAD %+d %+d)  R %+.2f %+.2f (WPAD %+d %+d)", sample.classicLeftX,
+                  sample.classicLeftY, sample.classicRawLeftX, sample.classicRawLeftY, sample.classicRightX,
+                  sample.classicRightY, sample.classicRawRightX, sample.classicRawRightY);
       ImGui::TextDisabled("Capitals = held. The game reads this Classic Controller through KPAD, as on the");
       ImGui::TextDisabled("console: its buttons mean what the game says they mean, no mapping applies.");
     }

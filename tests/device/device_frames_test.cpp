@@ -8,14 +8,19 @@
 #include <SDL_syswm.h>
 #include <dirent.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
+#include "halden/gfx/texture.h"
 #include "halden/gx/gx_api.h"
+#include "halden/webgpu/device.h"
+#include "halden/webgpu/surface.h"
 #include "halden/halden.h"
 #include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"
@@ -118,6 +123,10 @@ int ThreadCount() {
   return n;
 }
 
+// Left half of the picture, upper two thirds: an upside-down or mirrored
+// picture would move it.
+void GreenQuad() { corvath::testing::ColouredQuad(40, 40, 300, 320, -0.5f, 20, 210, 60); }
+
 }  // namespace
 
 TEST(DeviceFrames, CopyClearColourReachesTheWindow) {
@@ -179,17 +188,11 @@ TEST(DeviceFrames, GxQuadReachesTheWindow) {
   const ProcessResult r = RunInChild([] {
     if (!StartRenderer(640, 480)) return 2;
     GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
-    // Pixel space, identity model view, the vertex colour passed through.
-    corvath::testing::GxPixelSpace();
-    corvath::testing::GxPassVertexColour();
-    corvath::testing::GxDirectColourVertices();
+    corvath::testing::SetUpColouredQuads();
     for (int i = 0; i < 4; ++i) {
       halden_update();
       halden_begin_frame();
-      // Left half of the picture, upper two thirds: an upside-down or
-      // mirrored picture would move it.
-      corvath::testing::GxColourQuad(40, 40, 300, 320, 20, 210, 60);
-      GXFlush();
+      GreenQuad();
       halden_end_frame();
     }
     halden_begin_frame();
@@ -254,5 +257,90 @@ TEST(DeviceFrames, ThousandFramesThroughWorkerAndPresenter) {
     EXPECT_EQ(Field(r.out, "worker"), "1");
     EXPECT_EQ(Field(r.out, "presenter"), "1");
   }
+  std::fputs(r.out.c_str(), stdout);
+}
+
+// With Dawn's validation on, a frame with copies (plain, halved, clearing,
+// from an offscreen target), offscreen drawing and a patch reports no
+// WebGPU error.
+TEST(DeviceFrames, ValidationStaysSilentThroughCopiesAndOffscreenDrawing) {
+  const ProcessResult r = RunInChild([] {
+    setenv("HALDEN_GFX_FLAGS", "validate", 1);
+    if (!StartRenderer(640, 480)) return 2;
+    namespace gfx = halden::gfx;
+    GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
+    corvath::testing::SetUpColouredQuads();
+    const std::array<float, 4> blue{0, 0, 1, 1};
+    auto same = gfx::new_render_texture(64, 64, 6, "plain copy");
+    auto halved = gfx::new_render_texture(320, 240, 6, "halved copy");
+    auto offscreen = gfx::new_render_texture(128, 128, 6, "offscreen copy");
+    auto patched = gfx::new_render_texture(64, 64, 6, "patched");
+    int patches = 0;
+    for (int i = 0; i < 3; ++i) {
+      halden_update();
+      halden_begin_frame();
+      GreenQuad();
+      gfx::ClipRect a{0, 0, 64, 64};
+      gfx::resolve_pass(same, a, true, false, true, blue, 0.5f, 6, nullptr, false, nullptr, false, 1, false, false,
+                        true);
+      const std::uint32_t size = std::uint32_t(gfx::get_render_target_size());
+      gfx::ClipRect b{0, 0, std::int32_t(size), std::int32_t(gfx::get_render_target_size() >> 32)};
+      gfx::resolve_pass(halved, b, false, false, false, blue, 0, 6, nullptr, true, nullptr, false, 1, false, false,
+                        false);
+      gfx::begin_offscreen(128, 128);
+      GreenQuad();
+      gfx::ClipRect c{0, 0, 128, 128};
+      gfx::resolve_pass(offscreen, c, false, false, false, blue, 0, 6, nullptr, false, nullptr, false, 1, false,
+                        false, false);
+      gfx::end_offscreen();
+      patches += gfx::add_resolve_patch(halved, patched, 8, 8, 32, 32);
+      GreenQuad();
+      halden_end_frame();
+    }
+    halden_begin_frame();
+    halden_wait_for_frame_worker();
+    std::printf("patches=%d\nvalidating=%d\n", patches, halden::webgpu::g_logValidationErrors);
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "patches"), "3") << r.out;
+  EXPECT_EQ(Field(r.out, "validating"), "1");
+  EXPECT_EQ(r.err.find("WebGPU error"), std::string::npos) << r.err;
+  for (const char* module : {"[halden::gpu]", "[halden::gfx]", "[halden::gfx::gx]", "[halden]"})
+    EXPECT_EQ(r.err.find(std::string("[error] ") + module), std::string::npos) << r.err;
+}
+
+// Vsync requests wait for the next frame start, the last one wins, and the
+// swap chain is configured with the present mode they choose.
+TEST(DeviceFrames, VsyncRequestsTakeEffectAtTheNextFrameStart) {
+  const ProcessResult r = RunInChild([] {
+    if (!StartRenderer(640, 480)) return 2;
+    namespace hw = halden::webgpu;
+    Frames(1);
+    std::printf("settled=%d\n", hw::vsync_change_pending());
+    halden_set_vsync(false);
+    halden_set_vsync(true);
+    std::printf("pending=%d\nstill_off=%d\n", hw::vsync_change_pending(), halden_get_vsync());
+    Frames(1);
+    std::printf("on=%d\nmode_on=%s\n", halden_get_vsync(),
+                hw::present_mode_name(hw::g_graphicsConfig.surface.presentMode));
+    halden_set_vsync(false);
+    Frames(1);
+    std::printf("off=%d\nmode_off=%s\n", halden_get_vsync(),
+                hw::present_mode_name(hw::g_graphicsConfig.surface.presentMode));
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "settled"), "0") << r.out;
+  EXPECT_EQ(Field(r.out, "pending"), "1");
+  EXPECT_EQ(Field(r.out, "still_off"), "0");
+  EXPECT_EQ(Field(r.out, "on"), "1");
+  EXPECT_EQ(Field(r.out, "mode_on"), "Fifo");
+  EXPECT_EQ(Field(r.out, "off"), "0");
+  EXPECT_NE(Field(r.out, "mode_off"), "Fifo") << r.out;
   std::fputs(r.out.c_str(), stdout);
 }

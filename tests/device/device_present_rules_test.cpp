@@ -257,3 +257,23 @@ TEST(StagingRules, CapacityFitsExactlyAndReservesUniformTail) {
   EXPECT_THROW(gfx::set_staging_capacity_limits_for_testing({cap[0] + 1, cap[1], cap[2], cap[3]}),
                gfx::StagingCapacityError);
 }
+
+// Command storage comes back to a pool of at most 32 lists; a pass that
+// never had storage adds nothing.
+TEST(PassPool, KeepsAtMostThirtyTwoCommandLists) {
+  const std::size_t start = gfx::command_list_pool_size();
+  ASSERT_EQ(start, 0u);
+  gfx::RenderPass bare;
+  gfx::release_render_pass(bare);
+  EXPECT_EQ(gfx::command_list_pool_size(), 0u);
+  for (int i = 1; i <= 33; ++i) {
+    gfx::RenderPass pass;
+    pass.commands.resize(3);
+    gfx::release_render_pass(pass);
+    EXPECT_EQ(gfx::command_list_pool_size(), std::size_t(std::min(i, 32))) << i;
+    if (i <= 32)
+      EXPECT_EQ(pass.commands.capacity(), 0u) << i;
+    else
+      EXPECT_EQ(pass.commands.size(), 3u);  // the 33rd keeps its list
+  }
+}

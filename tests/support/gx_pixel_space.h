@@ -43,15 +43,37 @@ inline void GxDirectColourVertices() {
   GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
 }
 
-// A quad from (x0, y0) to (x1, y1) in one colour, in format 0.
-inline void GxColourQuad(float x0, float y0, float x1, float y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+// A quad from (x0, y0) to (x1, y1) at depth z in one colour, in format 0.
+inline void GxColourQuadAt(float x0, float y0, float x1, float y1, float z, std::uint8_t r, std::uint8_t g,
+                           std::uint8_t b) {
   GXBegin(GX_QUADS, 0, 4);
   const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
   for (const auto& c : corners) {
-    GXPosition3f32(c[0], c[1], -0.5f);
+    GXPosition3f32(c[0], c[1], z);
     GXColor4u8(r, g, b, 255);
   }
   GXEnd();
+}
+
+inline void GxColourQuad(float x0, float y0, float x1, float y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  GxColourQuadAt(x0, y0, x1, y1, -0.5f, r, g, b);
+}
+
+// All of the above for vertex-coloured quads; `zWrite` writes depth
+// unconditionally (compare always) over the viewport depth range nearZ..farZ.
+inline void SetUpColouredQuads(bool zWrite = false, float nearZ = 0.0f, float farZ = 1.0f) {
+  GxPixelSpace();
+  GxPassVertexColour();
+  GxDirectColourVertices();
+  GXSetViewport(0, 0, 640, 480, nearZ, farZ);
+  GXSetZMode(zWrite, 7, zWrite);
+}
+
+// One quad at depth z, flushed to the command processor.
+inline void ColouredQuad(float x0, float y0, float x1, float y1, float z, std::uint8_t r, std::uint8_t g,
+                         std::uint8_t b) {
+  GxColourQuadAt(x0, y0, x1, y1, z, r, g, b);
+  GXFlush();
 }
 
 }  // namespace corvath::testing
