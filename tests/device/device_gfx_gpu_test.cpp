@@ -44,6 +44,7 @@ class GfxOnGles : public ::testing::Test {
     hw::g_instance.reset(ctx_->instance());
     hw::g_device = ctx_->device();
     hw::g_queue = ctx_->queue();
+    hw::g_backendType = WGPUBackendType_OpenGLES;  // as the device records it: no compile workers
     hw::g_graphicsConfig = {};
     hw::g_graphicsConfig.surface.format = WGPUTextureFormat_RGBA8Unorm;
     hw::g_graphicsConfig.msaaSamples = 1;
@@ -55,6 +56,7 @@ class GfxOnGles : public ::testing::Test {
     hw::g_frameBuffer = {};
     hw::g_device = nullptr;
     hw::g_queue = nullptr;
+    hw::g_backendType = WGPUBackendType_Undefined;
     hw::g_instance.reset();
     ctx_.reset();
   }
