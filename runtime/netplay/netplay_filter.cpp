@@ -427,12 +427,10 @@ void DumpProfiles() {
 }
 
 void DumpLayouts() {
-  static bool done = false;
-  if (done) return;
-  const char* v = std::getenv("PIRROW_DUMP_LAYOUT");
+  static const char* v = std::getenv("PIRROW_DUMP_LAYOUT");
   if (!v) return;
-  done = true;
   std::string value(v);
+  v = nullptr;  // once per process
   std::vector<std::string> parts;
   size_t from = 0;
   while (from < value.size()) {
