@@ -23,6 +23,7 @@ struct ScreensScene {
 #ifdef DISC_ART_ROOT
     RuntimeConfigFile::UseDvdRootForThisRun(DISC_ART_ROOT);
 #endif
+    ImGui::SetCurrentContext(nullptr);  // CreateContext makes only a first context current
     context = CreateHeadlessImGui();
     ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
     GameLayout::SetTextureSink([n = uint64_t(500)](uint32_t, uint32_t, const uint8_t*) mutable { return n++; });
@@ -38,14 +39,30 @@ struct ScreensScene {
   FixedLobby lobby;
 };
 
-ScreensScene& Scene() {
-  static ScreensScene scene;
-  scene.Use();
-  return scene;
-}
+// The scene's context while a benchmark runs; the others' own afterwards
+// (it keeps a frame open that their NewFrame must not meet).
+class SceneScope {
+ public:
+  SceneScope() : previous_(ImGui::GetCurrentContext()) {
+    static ScreensScene* scene = [] {
+      ImGuiContext* before = ImGui::GetCurrentContext();
+      auto* s = new ScreensScene;
+      ImGui::SetCurrentContext(before);
+      return s;
+    }();
+    scene_ = scene;
+    scene_->Use();
+  }
+  ~SceneScope() { ImGui::SetCurrentContext(previous_); }
+  ScreensScene& operator*() { return *scene_; }
+
+ private:
+  ImGuiContext* previous_;
+  ScreensScene* scene_;
+};
 
 void BM_NetplayUiDrawCouch(benchmark::State& state) {
-  Scene();
+  SceneScope scope;
   NetplayUi::State() = NetplayUi::UiState{};
   for (auto _ : state) {
     NetplayUi::Draw();
@@ -56,7 +73,7 @@ void BM_NetplayUiDrawCouch(benchmark::State& state) {
 BENCHMARK(BM_NetplayUiDrawCouch);
 
 void BM_NetplayFilterGameInput(benchmark::State& state) {
-  Scene();
+  SceneScope scope;
   NetplayUi::State() = NetplayUi::UiState{};
   uint16_t buttons = 0;
   for (auto _ : state) {
@@ -70,7 +87,8 @@ void BM_NetplayFilterGameInput(benchmark::State& state) {
 BENCHMARK(BM_NetplayFilterGameInput);
 
 void BM_NetplayUiDrawRoomsPanel(benchmark::State& state) {
-  ScreensScene& scene = Scene();
+  SceneScope scope;
+  ScreensScene& scene = *scope;
   NetplayUi::SetLobbyOps(&scene.lobby);
   NetplayUi::State() = NetplayUi::UiState{};
   NetplayUi::State().screen = NetplayUi::Rooms;
