@@ -143,19 +143,4 @@ void DrawMessage(const Canvas& c) {
   g_hits.push_back({0, -107, 240, 60, 0, kMenuConfirm});
 }
 
-// The settings screen's least form: back or confirm closes it.
-void DrawSettings(const Canvas& c) {
-  Window(c, 400, 560);
-  Title(c, "Settings", 160, 36);
-}
-
-void SettingsInput(uint32_t bits) {
-  if (bits & (kMenuBack | kMenuConfirm)) CloseSettings();
-}
-
-void CloseSettings() {
-  State().settingsFromMenu = false;
-  Show(Couch);
-}
-
 }  // namespace NetplayUi

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/netplay/netplay_lobby.h"
 #include "runtime/netplay/netplay_widgets.h"
@@ -21,6 +22,15 @@ void DrawRoom(const Canvas& c, const NetplayLobby::Snapshot& snap);
 void DrawMessage(const Canvas& c);
 void DrawSettings(const Canvas& c);
 void SettingsInput(uint32_t bits);
+struct VideoChoice {
+  float scale;
+  bool wide;
+};
+std::vector<VideoChoice> VideoChoices();
+int CurrentChoice(const std::vector<VideoChoice>& choices);
+void ToggleMatchScreen();
+int SettingsTab();
+void SetSettingsTab(int tab);
 
 // Live panes of the game's menus.
 void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit);

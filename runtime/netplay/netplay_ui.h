@@ -59,6 +59,8 @@ void PressToggle();
 void ShowMessage(const std::string& text, int back);
 std::string SlotName(int slot);
 void CloseSettings();
+// Whether a video setting changed since the last call; the current values when so.
+bool TakeSettingsChange(float& scale, bool& showFps, int& aspect, bool& spinningCoins, bool& frameGraph);
 
 // What the screens know of the game's menus; the fixed probes of GameMenus
 // by default. Tests install scripted ones.

@@ -17,6 +17,5 @@ void Draw() {}
 void AdvancePresentedFrame() {}
 bool StartupScreenVisible() { return false; }
 void NotifyStrapInputAccepted() {}
-bool VSync() { return true; }
 void ReleaseControllers() {}
 }  // namespace settings_overlay

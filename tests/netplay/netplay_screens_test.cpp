@@ -11,6 +11,9 @@
 #include <regex>
 
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/input/keybinds.h"
+#include "runtime/overlay/overlay_services.h"
+#include "runtime/video/display_settings.h"
 #include "runtime/netplay/netplay_services.h"
 #include "tests/netplay/netplay_screens_support.h"
 #include "tests/support/process.h"
@@ -533,5 +536,152 @@ TEST(NetplayTaps, PackingClampsAndNaNIsZero) {
   };
   for (const Case& c : cases) EXPECT_EQ(detail::PackTap(c.x, c.y), c.packed) << c.x << "," << c.y;
 }
+
+// ---- Settings ----
+
+namespace settings_test {
+
+namespace so = settings_overlay;
+
+class SettingsScreenTest : public ScreensTest {
+ protected:
+  void SetUp() override {
+    ScreensTest::SetUp();
+    DisplaySettings::OnFrameBoundary(1280, 720);
+    so::SetRenderScale(1);
+    so::SetAspect(1);
+    so::SetVSync(true);
+    so::SetShowFps(false);
+    SetSettingsTab(0);
+    Show(Settings);
+    float f;
+    bool b;
+    int i;
+    TakeSettingsChange(f, b, i, b, b);
+  }
+  void TearDown() override {
+    DisplaySettings::OnFrameBoundary(1280, 720);
+    ScreensTest::TearDown();
+  }
+  static bool Changed() {
+    float f;
+    bool b;
+    int i;
+    return TakeSettingsChange(f, b, i, b, b);
+  }
+  static void Input(uint32_t bits) { SettingsInput(bits); }
+};
+
+TEST_F(SettingsScreenTest, ResolutionChoices) {
+  EXPECT_EQ(VideoChoices().size(), 7u);
+  DisplaySettings::OnFrameBoundary(2560, 1080);
+  ASSERT_TRUE(DisplaySettings::SurfaceWide());
+  const std::vector<VideoChoice> wide = VideoChoices();
+  ASSERT_EQ(wide.size(), 14u);
+  EXPECT_EQ(wide[5].scale, 1.0f);
+  EXPECT_TRUE(wide[5].wide);
+  DisplaySettings::OnFrameBoundary(1280, 720);
+
+  struct Case {
+    float from;
+    uint32_t bits;
+    float to;
+  } cases[] = {
+      {4, kMenuConfirm, 0.5f}, {4, kMenuRight, 4},  {0.5f, kMenuLeft, 0.5f},
+      {0.5f, kMenuConfirm, 0.75f}, {1.5f, kMenuLeft, 1}, {1, kMenuRight, 1.5f},
+  };
+  for (const Case& c : cases) {
+    so::SetRenderScale(c.from);
+    State().focus = 1;
+    Input(c.bits);
+    EXPECT_EQ(so::RenderScale(), c.to) << c.from << " " << c.bits;
+    EXPECT_TRUE(Changed());
+  }
+}
+
+TEST_F(SettingsScreenTest, MatchScreenReturnsToTheLastChoiceAndFourThreeStays) {
+  State().focus = 1;
+  Input(kMenuRight);  // 1.5x
+  State().focus = 2;
+  Input(kMenuConfirm);  // match the screen
+  EXPECT_EQ(so::RenderScale(), 0);
+  EXPECT_EQ(so::Aspect(), 2);
+  // Matched: the resolution row takes nothing, up from row 2 goes to the tabs.
+  State().focus = 1;
+  Input(kMenuRight);
+  EXPECT_EQ(so::RenderScale(), 0);
+  State().focus = 2;
+  Input(kMenuUp);
+  EXPECT_EQ(State().focus, 0);
+  Input(kMenuDown);
+  EXPECT_EQ(State().focus, 2);
+  Input(kMenuConfirm);  // off again
+  EXPECT_EQ(so::RenderScale(), 1.5f);
+  EXPECT_EQ(so::Aspect(), 1);
+
+  so::SetAspect(0);
+  for (uint32_t bits : {kMenuConfirm, kMenuConfirm}) {
+    State().focus = 2;
+    Input(bits);
+    EXPECT_EQ(so::Aspect(), 0);
+  }
+  State().focus = 1;
+  Input(kMenuRight);
+  EXPECT_EQ(so::Aspect(), 0);
+}
+
+TEST_F(SettingsScreenTest, SwitchesAndTheChangeFlag) {
+  State().focus = 6;
+  Input(kMenuConfirm);
+  EXPECT_FALSE(so::VSync());
+  EXPECT_FALSE(Changed());
+  State().focus = 3;
+  Input(kMenuConfirm);
+  EXPECT_TRUE(so::ShowFps());
+  float scale = -1;
+  bool fps = false, coins = false, graph = true;
+  int aspect = -1;
+  ASSERT_TRUE(TakeSettingsChange(scale, fps, aspect, coins, graph));
+  EXPECT_EQ(scale, 1);
+  EXPECT_TRUE(fps);
+  EXPECT_EQ(aspect, 1);
+  EXPECT_FALSE(TakeSettingsChange(scale, fps, aspect, coins, graph));
+  // Down stops at the OK row, which closes the screen onto the bar's gear.
+  for (int i = 0; i < 10; ++i) Input(kMenuDown);
+  EXPECT_EQ(State().focus, 7);
+  Input(kMenuConfirm);
+  EXPECT_EQ(State().screen, Couch);
+  EXPECT_TRUE(State().toggleFocused);
+  EXPECT_EQ(State().toggleItem, 1);
+}
+
+TEST_F(SettingsScreenTest, KeybindRowsAndACaptureBlockTheRemote) {
+  Keybinds::ResetForTesting();
+  SetSettingsTab(1);
+  State().focus = 0;
+  Input(kMenuDown);
+  EXPECT_EQ(State().focus, 1);
+  struct Case {
+    int from;
+    uint32_t bits;
+    int to;
+  } cases[] = {{1, kMenuUp, 0}, {6, kMenuDown, 13}, {12, kMenuDown, 14}, {3, kMenuRight, 9}, {9, kMenuLeft, 3},
+               {3, kMenuLeft, 3}, {13, kMenuRight, 14}, {14, kMenuUp, 12}, {13, kMenuUp, 6}};
+  for (const Case& c : cases) {
+    State().focus = c.from;
+    Input(c.bits);
+    EXPECT_EQ(State().focus, c.to) << c.from << " " << c.bits;
+  }
+  State().focus = 4;
+  Input(kMenuConfirm);
+  EXPECT_EQ(Keybinds::Capturing(), 3);
+  Input(kMenuDown | kMenuBack);
+  EXPECT_EQ(State().focus, 4);
+  EXPECT_EQ(State().screen, Settings);
+  Keybinds::ResetForTesting();
+  SetSettingsTab(0);
+}
+
+}  // namespace settings_test
 
 }  // namespace
