@@ -114,6 +114,37 @@ TEST(NetplayDiscArt, WindowDrawsTexturedQuadsOnlyWithTheArt) {
   }
 }
 
+// A disabled button is drawn grey at 0.55 of the alpha and, focused, keeps
+// its selection brackets.
+TEST(NetplayDiscArt, DisabledFocusedButtonKeepsItsBrackets) {
+  const auto r = corvath::testing::RunInChild([] {
+    RuntimeConfigFile::UseDvdRootForThisRun(DISC_ART_ROOT);
+    CreateHeadlessImGui();
+    GameLayout::SetTextureSink([n = uint64_t(1000)](uint32_t, uint32_t, const uint8_t*) mutable { return n++; });
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const Canvas c{list, GameLayout::GameView(), 1};
+    int counts[2] = {}, grey = 0;
+    for (int focused = 0; focused < 2; ++focused) {
+      list->_ResetForNewFrame();
+      list->PushClipRectFullScreen();
+      list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+      Button(c, "", 0, 0, 232, focused != 0, false, 0, 30, 53);
+      counts[focused] = ForeignTextureQuads(list);
+      for (const ImDrawVert& v : list->VtxBuffer) grey += (v.col & 0xFFFFFF) == 0xB0B0B0 && (v.col >> 24) == 140;
+    }
+    std::printf("%d %d %d\n", counts[0], counts[1], grey);
+    ImGui::Render();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  int plain = 0, focused = 0, grey = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %d", &plain, &focused, &grey), 3);
+  EXPECT_GT(plain, 0);
+  EXPECT_GT(focused, plain);  // the four brackets
+  EXPECT_GT(grey, 0);
+}
+
 // ---- Screens ----
 
 TEST_F(ScreensTest, ThisGamesProbesKeepCouchAndDrawNothing) {
