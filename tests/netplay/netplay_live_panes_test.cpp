@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "runtime/core/memory.h"
+#include "runtime/input/wii_remote_sample.h"
+#include "runtime/netplay/netplay_services.h"
 #include "runtime/netplay/netplay_screens.h"
 #include "runtime/netplay/netplay_ui.h"
 #include "tests/os/guest_memory_fixture.h"
@@ -15,11 +17,12 @@ namespace {
 using namespace NetplayUi;
 
 uint32_t g_courseObject = 0;
+uint32_t g_cursorObject = 0;
 
 const MenuProbes kProbes = {
     [] { return uint16_t(3); },  [] { return false; }, [] { return 0; },          [] { return 0; },
     [] { return 0; },            [] { return false; }, [] { return 0; },          [] { return 1; },
-    [] { return false; },        [] { return g_courseObject; }, [] { return 0; }, [] { return uint32_t(0); },
+    [] { return false; },        [] { return g_courseObject; }, [] { return 0; }, [] { return g_cursorObject; },
     [](uint16_t) { return false; },
 };
 
@@ -41,6 +44,8 @@ class LivePanesTest : public GuestMemoryTest {
   void TearDown() override {
     g_courseObject = 0;
     detail::AttachCourseMenu();  // forgets the attachment
+    HideGameCursor(false);
+    g_cursorObject = 0;
     SetMenuProbes(nullptr);
   }
   // A pane with an empty child list, placed under `parent` when given.
@@ -147,6 +152,65 @@ TEST_F(LivePanesTest, AFirstRootWithoutTheButtonBaseIsNeverAttached) {
   g_courseObject = object;
   for (int i = 0; i < 3; ++i) detail::AttachCourseMenu();
   EXPECT_FLOAT_EQ(ReadY(base), 10);
+}
+
+// A select cursor: four corner panes at global positions and the cursor pane.
+struct CursorFixture {
+  uint32_t object, root, corners[4], cursor;
+};
+
+TEST_F(LivePanesTest, GameCursorRectHideAndACursorWalkThatGetsStuck) {
+  CursorFixture f;
+  f.object = next_;
+  next_ += 0x1000;
+  f.root = Pane("RootPane");
+  const float at[4][2] = {{-50, 30}, {50, 32}, {-52, -30}, {48, -28}};  // LU RU LD RD
+  const char* names[4] = {"N_LU_00", "N_RU_00", "N_LD_00", "N_RD_00"};
+  const uint32_t holder = Pane("N_holder", f.root);
+  for (int i = 0; i < 4; ++i) {
+    f.corners[i] = Pane(names[i], holder);
+    Memory::WriteFloat32(f.corners[i] + 0x90, at[i][0]);
+    Memory::WriteFloat32(f.corners[i] + 0xA0, at[i][1]);
+  }
+  f.cursor = Pane("N_cursor_00", f.root);
+  Memory::Write32(f.object + 0x100, f.root);
+  g_cursorObject = f.object;
+  CursorRect r = GameCursorRect();
+  ASSERT_TRUE(r.valid);
+  EXPECT_EQ(r.left, -52);
+  EXPECT_EQ(r.right, 50);
+  EXPECT_EQ(r.bottom, -30);
+  EXPECT_EQ(r.top, 32);
+  Memory::Write32(f.cursor + 0xB8, 0x00FF0001);  // own alpha 0: not shown
+  EXPECT_FALSE(GameCursorRect().valid);
+  Memory::Write32(f.cursor + 0xB8, 0xFFFF0001);
+
+  HideGameCursor(true);
+  EXPECT_EQ(Memory::Read32(f.root + 0xB8), 0xFFFF0000u);
+  EXPECT_FALSE(GameCursorRect().valid);
+  HideGameCursor(false);
+  EXPECT_EQ(Memory::Read32(f.root + 0xB8), 0xFFFF0001u);
+
+  // A tap inside the cursor confirms at the first decision.
+  State() = UiState{};
+  auto decisions = [](int n) {
+    std::vector<uint32_t> out;
+    for (int d = 0; d < n && Nav().kind != NavNone; ++d) {
+      for (int i = 0; i < 8; ++i) {
+        WiiRemoteInput::KpadSample s;
+        FilterGameInput(0, s);
+        if (i == 0) out.push_back(s.buttons);
+      }
+    }
+    return out;
+  };
+  StartCursorNav(10, 5);
+  EXPECT_EQ(decisions(5), (std::vector<uint32_t>{0x0100, 0}));
+  // Far to the right of a cursor that never moves: right, then the other
+  // axis, then the walk gives up as stuck.
+  StartCursorNav(400, 20);
+  EXPECT_EQ(decisions(8), (std::vector<uint32_t>{0x0004, 0x0002, 0}));
+  EXPECT_EQ(Nav().kind, NavNone);
 }
 
 }  // namespace
