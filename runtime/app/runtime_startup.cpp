@@ -35,9 +35,11 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/input/input_services.h"
 #include "runtime/netplay/netplay_services.h"
+#include "runtime/netplay/netplay_ui.h"
 #include "runtime/os/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/overlay/overlay_services.h"
+#include "runtime/video/frame_presentation.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/display_settings.h"
 
@@ -136,6 +138,12 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
   } else if (NetplaySession::LoadConfigFromEnvironment(session)) {
     NetplaySession::Start(session);
   }
+  // While the game thread waits for a late player the window stays alive.
+  NetplayUi::InstallStallHooks({[] { ProcessHaldenEvents(halden_update()); }, [] { return g_haldenFrameActive; },
+                                [] {
+                                  settings_overlay::Draw();
+                                  VI_HLE_PresentFrame(false, false);
+                                }});
   NetplaySession::SetStallHandler(NetplayUi::OnSessionStall);
 
   if (RuntimeConfigFile::DiscordPresenceEnabled(true))

@@ -591,7 +591,11 @@ void FrameSource(uint32_t frame, FrameInput::Remotes& remotes, FrameInput::Pads&
 
 }  // namespace
 
-bool Start(const Config& config) {
+bool Start(const Config& config) { return Start(config, ProcessEnvironment()); }
+
+Session* ProcessSession() { return g_session; }
+
+bool Start(const Config& config, Environment environment) {
   if (g_session) return true;
   if (config.players < 2 || config.players > 4 || config.slot >= config.players || config.id == 0 ||
       config.delay < 1 || config.delay > kMaxDelay) {
@@ -620,7 +624,7 @@ bool Start(const Config& config) {
     delete transport;
     return false;
   }
-  g_session = new Session(config, *transport, ProcessEnvironment(), host);
+  g_session = new Session(config, *transport, std::move(environment), host);
   g_session->SetStallHandler(g_stallHandler);
   DetClock::Enable();
   FrameInput::SetSource(&FrameSource);

@@ -171,6 +171,10 @@ bool ParseConfig(std::string_view value, Config& config);
 bool LoadConfigFromEnvironment(Config& config);
 // Starts the process-wide session (a second call does nothing and returns true).
 bool Start(const Config& config);
+// The same over another environment (tests: a manual clock).
+bool Start(const Config& config, Environment environment);
+// The process-wide session, null before Start.
+Session* ProcessSession();
 bool Active();
 void SetStallHandler(void (*handler)());
 Status GetStatus();

@@ -74,3 +74,11 @@ target_compile_definitions(test_netplay_known_devices PRIVATE KXPL_PY="${TEST_SO
 foreach(f lobby_packet tailscale_status hosts_file)
   corvath_fuzz_target(${f} SOURCES fuzz_${f}.cpp CORPUS corpus/${f})
 endforeach()
+
+# The netplay screens in a headless Dear ImGui; the session's overlays over a
+# process-wide session on loopback.
+corvath_test(netplay_screens SOURCES netplay_screens_test.cpp)
+add_dependencies(test_netplay_screens disc_art_fixtures)
+target_compile_definitions(test_netplay_screens PRIVATE DISC_ART_ROOT="${DISC_ART_ROOT}")
+corvath_test(netplay_session_overlay SOURCES netplay_session_overlay_test.cpp LIBS dep::xxhash)
+corvath_test(netplay_live_panes SOURCES netplay_live_panes_test.cpp)

@@ -1,9 +1,0 @@
-// Least forms until the netplay screens exist: a stalled session and the
-// overlay's frame draw nothing, and no screen takes the game's input.
-#include "runtime/netplay/netplay_services.h"
-
-namespace NetplayUi {
-void OnSessionStall() {}
-void FilterGameInput(uint32_t, WiiRemoteInput::KpadSample&) {}
-void Draw() {}
-}
