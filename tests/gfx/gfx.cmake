@@ -19,3 +19,6 @@ corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_c
 corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})
 corvath_test(gx_pipeline_cache_kill9 SOURCES pipeline_cache_kill9_test.cpp ${_pipeline_cache})
 corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp CORPUS corpus/pipeline_cache_seed)
+# Blending one draw's transform between two frames, against a scipy reference.
+corvath_test(interp_blend LAYER halden_gfx SOURCES interp_blend_test.cpp)
+target_compile_definitions(test_interp_blend PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
