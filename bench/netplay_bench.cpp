@@ -2,11 +2,13 @@
 // memory slice hashed, and a frame of two free-running sessions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "bench/guest_memory_fixture.h"
+#include "runtime/netplay/netplay_lobby.h"
 #include "runtime/netplay/netplay_session.h"
 #include "tests/netplay/fault_transport.h"
 
@@ -18,7 +20,7 @@ void BM_SessionDatagramRoundTrip(benchmark::State& state) {
   NetplayWire::Record a, b;
   a.valid = b.valid = 1;
   a.sample.buttons = 0x0800;
-  a.sample.accY = b.sample.accY = -1.0f;
+  a.sample.accelY = b.sample.accelY = -1.0f;
   a.pad.valid = b.pad.valid = 1;
   b.sample.buttons = 0x0402;
   size_t blocks = 0;
@@ -100,5 +102,67 @@ void BM_LockstepLoopbackFrame(benchmark::State& state) {
   gn.join();
 }
 BENCHMARK(BM_LockstepLoopbackFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Opens the socket on the first free port from 41000 up; 0 when none is.
+uint16_t OpenFreePort(Netplay::UdpSocket& socket) {
+  for (uint16_t port = 41000; port < 42000; ++port)
+    if (socket.Open(port)) return port;
+  return 0;
+}
+
+// One chunk round of a 131072-byte bundle: 128 SaveChunks sent over 127.0.0.1
+// and taken by a member lobby's dispatch, with no worker and no broadcast.
+void BM_LobbyChunkRound(benchmark::State& state) {
+  Netplay::UdpSocket host;
+  NetplayLobby::State member;
+  member.runWorker = false;
+  member.refreshTargets = false;
+  const uint16_t hostPort = OpenFreePort(host);
+  const uint16_t memberPort = OpenFreePort(member.socket);
+  if (!hostPort || !memberPort) {
+    state.SkipWithError("no loopback ports");
+    return;
+  }
+  member.phase = NetplayLobby::Phase::Transfer;
+  member.joinedRoom = 77;
+  member.hostAddress = {0x7F000001u, hostPort};
+  member.bundle.assign(131072, 0);
+  std::vector<std::vector<uint8_t>> chunks;
+  for (uint32_t i = 0; i < 128; ++i) {
+    NetplayLobby::Writer w;
+    w.U32(i * 1024);
+    w.U16(1024);
+    w.bytes.resize(w.bytes.size() + 1024, uint8_t(i));
+    chunks.push_back(NetplayLobby::Packet(NetplayLobby::Type::SaveChunk, 77, w.bytes));
+  }
+  const Netplay::Address to{0x7F000001u, memberPort};
+  std::vector<uint8_t> buffer(NetplayLobby::kReceiveBuffer);
+  for (auto _ : state) {
+    member.received.assign(128, false);
+    // In groups of 32: a socket's default receive buffer holds fewer than 128 at once.
+    size_t got = 0;
+    for (size_t group = 0; group < chunks.size(); group += 32) {
+      for (size_t i = group; i < group + 32; ++i) host.SendTo(to, chunks[i].data(), chunks[i].size());
+      for (size_t i = group; i < group + 32; ++i) {
+        Netplay::Address from;
+        const int n = member.socket.ReceiveFrom(from, buffer.data(), buffer.size(), 200);
+        if (n <= 0) break;
+        std::lock_guard lock(member.mutex);
+        member.DispatchLocked(from, buffer.data(), size_t(n));
+        ++got;
+      }
+    }
+    if (got != chunks.size() || !std::all_of(member.received.begin(), member.received.end(), [](bool b) { return b; })) {
+      state.SkipWithError("chunks were lost on loopback");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 131072);
+}
+BENCHMARK(BM_LobbyChunkRound)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

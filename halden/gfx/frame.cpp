@@ -253,6 +253,7 @@ bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
   }
   record_viewport(g_cachedViewport);
   record_scissor(g_cachedScissor);
+  begin_pipeline_frame();
   return true;
 }
 
@@ -268,6 +269,7 @@ void end_batch_impl(WGPUCommandEncoder encoder, bool final) {
   g_stats[3] = g_mergedDrawCallCount;
   ++gx::g_arrayUploadEpoch;
   g_currentPass = -1;
+  end_pipeline_frame();
   if (final) ++g_frameIndex;
 }
 
@@ -779,14 +781,20 @@ void initialize() {
   set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
   // After the device is installed: the GX start-up takes its sampler from it.
   gx::initialize();
+  set_cached_pipeline_factories(
+      [](const halden::gx::PipelineConfig& config) { return hw::RenderPipeline(gx::create_pipeline(config)); },
+      [](const clear::PipelineConfig& config) { return hw::RenderPipeline(clear::create_pipeline(config)); });
+  initialize_pipeline_cache();
 }
 
 void shutdown() {
   if (g_frameIndex == 0xFFFFFFFFu) return;
+  // The compile workers go first: they use the shader modules.
+  shutdown_pipeline_cache();
+  set_cached_pipeline_factories(nullptr, nullptr);
   gx::clear_shader_module_cache();
   gx::shutdown();
   gx::shutdown_frame_interpolation();
-  shutdown_pipeline_cache();
   g_samplers.clear();
   set_texture_device({});
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;

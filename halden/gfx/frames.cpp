@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "halden/gfx/frame.h"
+#include "halden/gfx/frame_capture.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gx/gx_fifo.h"
@@ -175,6 +176,17 @@ void encode_presentation_snapshot(WGPUCommandEncoder encoder, const hw::PresentS
     w.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
   }
   w.RenderPassEncoderEnd(pass.get());
+
+  // An empty overlay would only load and store the image once more.
+  if (!imgui::has_overlay()) return;
+  WGPURenderPassColorAttachment overlay = color;
+  overlay.loadOp = WGPULoadOp_Load;
+  desc.label = hw::ToWgpu("Snapshot ImGui pass");
+  desc.colorAttachments = &overlay;
+  hw::RenderPassEncoder imguiPass(w.CommandEncoderBeginRenderPass(encoder, &desc));
+  w.RenderPassEncoderSetViewport(imguiPass.get(), 0, 0, float(iw), float(ih), 0.0f, 1.0f);
+  imgui::render(imguiPass.get());
+  w.RenderPassEncoderEnd(imguiPass.get());
 }
 
 // --- presenter -------------------------------------------------------------
@@ -249,6 +261,12 @@ void present_presentation_job(const PresentationJob& job) {
           w.RenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
           w.RenderPassEncoderSetViewport(pass.get(), vp.left, vp.top, vp.width, vp.height, 0, 1);
           w.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+        }
+        // A presentation image carries the overlay already; a frame shown
+        // straight from its source gets it here, over the whole surface.
+        if (!job.image) {
+          w.RenderPassEncoderSetViewport(pass.get(), 0, 0, float(sw), float(sh), 0, 1);
+          imgui::render(pass.get());
         }
         w.RenderPassEncoderEnd(pass.get());
         const std::uint64_t t2 = now_nanos();
@@ -429,6 +447,7 @@ bool begin_frame_impl(bool pumpEvents) {
     return false;
   }
   std::lock_guard gpuLock(renderer_gpu_mutex());
+  imgui::new_frame(window::get_window_size());
   return gfx::begin_frame();
 }
 
@@ -446,6 +465,7 @@ void seal_frame_locked(gfx::SealedFrame& sealed, SealedFrameContext& context) {
   context.presentWidth = std::max<std::uint32_t>(1, size.native_fb_width);
   context.presentHeight = std::max<std::uint32_t>(1, size.native_fb_height);
   context.presentSource = hw::current_present_source();
+  imgui::render_frame_data();
   gfx::seal_frame(sealed);
   gfx::expire_bind_group_cache();
   g_framesSealed.fetch_add(1);
@@ -475,7 +495,13 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
     job.targetNanos = targets[n];
     jobs.push_back(std::move(job));
   }
+  const gfx::capture::Gpu gpu{&W(), hw::g_device, hw::g_instance.get()};
+  const hw::PresentSource& source = context.presentSource;
+  auto capture = gfx::capture::record(gpu, context.encoder.get(),
+                                      {source.texture.get(), source.size.width, source.size.height, source.format},
+                                      gfx::current_frame());
   submit_encoder(context.encoder);
+  if (capture) gfx::capture::complete(gpu, *capture);
   gfx::after_submit();
   gfx::g_stats[9] = static_cast<std::uint32_t>(jobs.size());
   gfx::g_stats[10] = n;
@@ -761,6 +787,8 @@ void end_frame() {
     ensure_frame_worker_started();
     wait_phase(Phase::Idle);
     gx::fifo::drain();
+    // SDL's renderer (Null back end) draws on the thread that made it.
+    imgui::render_sdl_frame();
     {
       std::lock_guard lock(g_frameWorker.mutex);
       g_frameWorker.nextFrameBegun = false;
@@ -774,6 +802,7 @@ void end_frame() {
   }
   window::pump_events();
   gx::fifo::drain();
+  imgui::render_sdl_frame();
   gfx::SealedFrame sealed;
   SealedFrameContext context;
   std::vector<PresentationJob> jobs;

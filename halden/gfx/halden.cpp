@@ -188,7 +188,7 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   const HaldenWindowSize size = window::get_window_size();
   Log.report(HALDEN_LOG_INFO, "Using framebuffer size {}x{} scale {}", size.fb_width, size.fb_height, size.scale);
   if (g_config.imGuiInitCallback) g_config.imGuiInitCallback(&size);
-  imgui::initialize();
+  imgui::initialize(webgpu::g_graphicsConfig.surface.format);
   g_initialFrame = true;
   g_config.desiredBackend = inUse;
 

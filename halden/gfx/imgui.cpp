@@ -23,6 +23,7 @@ std::string g_imguiLog;
 bool g_useSdlRenderer = false;
 float g_scale = 0.0f;
 bool g_frameDataBuilt = false;
+bool g_frameOpen = false;  // NewFrame ran and neither Render nor EndFrame since
 bool g_platformReady = false;
 wgpu::InitInfo g_gpu;  // the device of the WebGPU mode
 std::vector<SDL_Texture*> g_sdlTextures;
@@ -110,33 +111,51 @@ void new_frame(const HaldenWindowSize& size) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = display;
   io.DisplayFramebufferScale = fbScale;
+  // A frame opened when the renderer's frame then failed to open was never
+  // rendered; ImGui refuses a second NewFrame before it is ended.
+  if (g_frameOpen) ImGui::EndFrame();
   ImGui::NewFrame();
+  g_frameOpen = true;
   g_frameDataBuilt = false;
 }
 
 void render_frame_data() {
-  if (g_frameDataBuilt || !ImGui::GetCurrentContext()) return;
+  if (g_frameDataBuilt || !g_frameOpen || !ImGui::GetCurrentContext()) return;
   ImGui::Render();
   ImGui::GetDrawData()->FramebufferScale = ImGui::GetIO().DisplayFramebufferScale;
+  g_frameOpen = false;
   g_frameDataBuilt = true;
 }
 
 void render(WGPURenderPassEncoder pass) {
-  if (!ImGui::GetCurrentContext()) return;
+  if (!ImGui::GetCurrentContext() || g_useSdlRenderer) return;
   render_frame_data();
-  if (g_useSdlRenderer) {
-    SDL_Renderer* r = window::get_sdl_renderer();
-    if (!r) return;
-    SDL_RenderClear(r);
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-    SDL_RenderPresent(r);
-    return;
-  }
-  if (!pass || !g_gpu.procs) return;
+  if (!g_frameDataBuilt || !pass || !g_gpu.procs) return;
   const webgpu::Procs& w = *g_gpu.procs;
   w.RenderPassEncoderPushDebugGroup(pass, webgpu::ToWgpu("Halden: Dear Imgui"));
   wgpu::render_draw_data(ImGui::GetDrawData(), pass);
   w.RenderPassEncoderPopDebugGroup(pass);
+}
+
+bool has_overlay() {
+  if (!ImGui::GetCurrentContext() || g_useSdlRenderer || !g_gpu.procs) return false;
+  render_frame_data();
+  const ImDrawData* data = g_frameDataBuilt ? ImGui::GetDrawData() : nullptr;
+  return data && data->TotalVtxCount > 0;
+}
+
+bool render_sdl_frame() {
+  if (!ImGui::GetCurrentContext() || !g_useSdlRenderer) return false;
+  SDL_Renderer* r = window::get_sdl_renderer();
+  if (!r) return false;
+  render_frame_data();
+  // No ImGui frame was opened (the renderer's frame did not open): the window
+  // keeps its last picture.
+  if (!g_frameDataBuilt) return false;
+  SDL_RenderClear(r);
+  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  SDL_RenderPresent(r);
+  return true;
 }
 
 bool process_event(const SDL_Event& event) {
@@ -233,6 +252,7 @@ void shutdown() {
   g_gpu = {};
   g_scale = 0.0f;
   g_frameDataBuilt = false;
+  g_frameOpen = false;
 }
 }  // namespace halden::imgui
 

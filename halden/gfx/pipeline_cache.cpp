@@ -40,13 +40,17 @@ struct Pending : PendingPipeline {
   bool prewarm = false;
 };
 
-std::mutex g_pipelineMutex;
-std::condition_variable g_pipelineCv;
-absl::flat_hash_map<std::uint64_t, CachedPipeline> g_pipelines;
-std::deque<Pending> g_priorityPipelines;
-std::deque<Pending> g_backgroundPipelines;
-absl::flat_hash_set<std::uint64_t> g_pendingPipelines;
-std::vector<std::thread> g_pipelineThreads;
+// The compile workers and the cache writer may still be waiting when a
+// process ends without shutting the renderer down: what they use is never
+// destroyed (a condition variable destroyed under a waiter hangs the exit, a
+// joinable thread destroyed ends the process).
+std::mutex& g_pipelineMutex = *new std::mutex;
+std::condition_variable& g_pipelineCv = *new std::condition_variable;
+absl::flat_hash_map<std::uint64_t, CachedPipeline>& g_pipelines = *new absl::flat_hash_map<std::uint64_t, CachedPipeline>;
+std::deque<Pending>& g_priorityPipelines = *new std::deque<Pending>;
+std::deque<Pending>& g_backgroundPipelines = *new std::deque<Pending>;
+absl::flat_hash_set<std::uint64_t>& g_pendingPipelines = *new absl::flat_hash_set<std::uint64_t>;
+std::vector<std::thread>& g_pipelineThreads = *new std::vector<std::thread>;
 bool g_hasPipelineThread = false;
 bool g_pipelineFrameActive = false;
 bool g_pipelineThreadEnd = false;
@@ -74,15 +78,16 @@ sqlite3_stmt* g_pipelineCacheLoadStmt = nullptr;
 sqlite3_stmt* g_pipelineCacheUpsertStmt = nullptr;
 std::atomic<bool> g_pipelineCacheBroken{false};
 
-std::thread g_pipelineCacheWriterThread;
-std::mutex g_pipelineCacheWriterMutex;
-std::condition_variable g_pipelineCacheWriterCv;
-std::condition_variable g_pipelineCacheWriterIdleCv;
+std::thread& g_pipelineCacheWriterThread = *new std::thread;
+std::mutex& g_pipelineCacheWriterMutex = *new std::mutex;
+std::condition_variable& g_pipelineCacheWriterCv = *new std::condition_variable;
+std::condition_variable& g_pipelineCacheWriterIdleCv = *new std::condition_variable;
 bool g_pipelineCacheWriterStop = false;
 bool g_pipelineCacheWriterBusy = false;
-std::deque<PipelineCacheWrite> g_pipelineCacheWriteQueue;
+std::deque<PipelineCacheWrite>& g_pipelineCacheWriteQueue = *new std::deque<PipelineCacheWrite>;
 // Hash -> position in the write queue of its queued write.
-absl::flat_hash_map<std::uint64_t, std::size_t> g_pipelineCachePendingWrites;
+absl::flat_hash_map<std::uint64_t, std::size_t>& g_pipelineCachePendingWrites =
+    *new absl::flat_hash_map<std::uint64_t, std::size_t>;
 
 template <typename T>
 constexpr ShaderType shader_type_of() {

@@ -8,8 +8,10 @@
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
+#include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
+#include "runtime/input/input_hooks.h"
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/overlay/overlay_services.h"
@@ -26,6 +28,7 @@ void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 namespace fs = std::filesystem;
 fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
 fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
+fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
 std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
 bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
 std::vector<fs::path> OverlayRoots() {
@@ -50,6 +53,23 @@ void SetPresenceActivity(const RuntimeHle::DolphinActivity& a) {
                                 a.end, a.party_size, a.party_max});
 }
 
+std::optional<bool> ControllerFlag(const char* key) {
+  const auto& c = RuntimeConfigFile::Get().controller;
+  const std::string_view k = key;
+  if (k == "wii_remotes") return c.wii_remotes;
+  if (k == "wii_continuous_scan") return c.wii_continuous_scan;
+  if (k == "wii_accel_trace") return c.wii_accel_trace;
+  return std::nullopt;
+}
+std::optional<double> ControllerNumber(const char* key) {
+  const auto& c = RuntimeConfigFile::Get().controller;
+  const std::string_view k = key;
+  if (k == "wii_accel_offset_x") return c.wii_accel_offset_x;
+  if (k == "wii_accel_offset_y") return c.wii_accel_offset_y;
+  if (k == "wii_accel_offset_z") return c.wii_accel_offset_z;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void InstallSubsystemHooks() {
@@ -72,8 +92,13 @@ void InstallSubsystemHooks() {
       .framePresented = &FramePresented,
   });
   InstallRetraceObserver(&DetHash::OnRetrace);
-  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript});
-  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot});
+  InputHooks::Install({&ControllerFlag, &ControllerNumber, &RuntimeConfigFile::SetWiiAccelOffset,
+                       &RuntimeConfigFile::GamepadBinding, &RuntimeConfigFile::ExecutableDirectory,
+                       &RuntimeConfigFile::ApplicationDataDirectory});
+  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
+                              &DiscHost::MemoryCardFolder});
+  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot,
+                     &NetplayStart::SessionCardBase});
   NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -118,7 +118,7 @@ void EnsureCardInit() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path base = DiscHost::UserDataFolder() / "Saves" / "MemoryCard";
+  const std::filesystem::path base = DiscHost::MemoryCardFolder();
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   const std::string folder = base.string();

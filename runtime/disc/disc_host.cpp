@@ -25,4 +25,12 @@ std::optional<std::filesystem::path> AmbergateRoot() {
   return g_hooks.ambergateRoot ? g_hooks.ambergateRoot() : std::nullopt;
 }
 
+std::filesystem::path MemoryCardFolder() {
+  if (g_hooks.sessionCardBase) {
+    std::filesystem::path session = g_hooks.sessionCardBase();
+    if (!session.empty()) return session;
+  }
+  return UserDataFolder() / "Saves" / "MemoryCard";
+}
+
 }  // namespace DiscHost

@@ -18,6 +18,7 @@ struct Hooks {
   bool (*skipIntro)();                                     // [video] skip_intro
   std::vector<std::filesystem::path> (*overlayRoots)();    // [paths] overlay_roots, resolved
   std::optional<std::filesystem::path> (*ambergateRoot)();  // [paths] ambergate_root, resolved; unset or empty: none
+  std::filesystem::path (*sessionCardBase)();  // a netplay member's session cards; empty: none
 };
 void Install(const Hooks& hooks);
 
@@ -27,5 +28,8 @@ std::optional<std::filesystem::path> ExecutableFolder();
 bool SkipIntro();
 std::vector<std::filesystem::path> OverlayRoots();
 std::optional<std::filesystem::path> AmbergateRoot();
+// The card layer's base folder for the run: Saves/MemoryCard in the user-data
+// folder, or a netplay member's session cards.
+std::filesystem::path MemoryCardFolder();
 
 }  // namespace DiscHost

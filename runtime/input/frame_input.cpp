@@ -1,53 +1,58 @@
 #include "runtime/input/frame_input.h"
 
-#include <cstring>
-
-#include "runtime/input/input_services.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/input/pad_replacements.h"
+#include "runtime/input/scripted_input.h"
+#include "runtime/netplay/netplay_services.h"
+#include "runtime/overlay/overlay_services.h"
+
+namespace WiiRemoteInput {
+void PrepareForGame(uint32_t port, KpadSample& s) {
+  NetplayUi::FilterGameInput(port, s);
+  if (settings_overlay::StartupScreenVisible() && (s.buttons & (0x0800 | 0x0100)))
+    settings_overlay::NotifyStrapInputAccepted();
+  if (!InputBindings::InputBlocked()) return;
+  // The accelerometers and the presence flags stay.
+  s.buttons = 0;
+  s.nunchukStickX = s.nunchukStickY = 0;
+  s.classicButtons = 0;
+  s.classicLeftX = s.classicLeftY = s.classicRightX = s.classicRightY = 0;
+  s.classicRawLeftX = s.classicRawLeftY = s.classicRawRightX = s.classicRawRightY = 0;
+  s.classicTriggerL = s.classicTriggerR = 0;
+}
+}  // namespace WiiRemoteInput
 
 namespace FrameInput {
-
 namespace {
 Remotes g_frame{};
 Pads g_pads{};
-Source g_source = nullptr;
-const Remote kNone{};
+Source g_source;
 }  // namespace
 
-void SetSource(Source source) { g_source = source; }
-bool Active() { return g_source != nullptr; }
+bool Active() { return DetClock::detail::g_enabled; }
 
-void Latch(uint32_t frame) {
-  if (g_source) {
-    g_source(frame, g_frame, g_pads);
-    return;
-  }
-  g_frame = SampleLocal();
-}
+const Remote& Get(uint32_t port) { return port > 3 ? kNone : g_frame[port]; }
 
-const Remote& Get(uint32_t port) { return port < 4 ? g_frame[port] : kNone; }
+void SetSource(Source source) { g_source = std::move(source); }
 
 Remotes SampleLocal() {
   Remotes out{};
+  // Without a session the game reads its pads live, so the script's time starts
+  // at the game's first read rather than at a retrace the game never looked at.
+  WiiRemoteInput::detail::DeferScriptOrigin(!g_source);
   for (uint32_t port = 0; port < 4; ++port) {
     Remote& r = out[port];
-    const uint32_t kind = WiiRemoteInput::EffectiveKind(port);
-    if (kind >= 1 && kind <= 3 && WiiRemoteInput::ReadKpadSample(port, r.sample)) {
+    r.kind = WiiRemoteInput::EffectiveKind(port);
+    bool read = false;
+    if (WiiRemoteInput::IsRemoteKind(r.kind)) read = WiiRemoteInput::ReadKpadSample(port, r.sample);
+    if (read) {
       r.present = 1;
-      r.kind = uint8_t(kind);
-      if (InputBindings::InputBlocked()) {
-        WiiRemoteInput::KpadSample& s = r.sample;
-        s.buttons = 0;
-        s.nunchukStickX = s.nunchukStickY = 0;
-        s.classicButtons = 0;
-        std::memset(s.classicStick, 0, sizeof s.classicStick);
-        std::memset(s.classicStickInt, 0, sizeof s.classicStickInt);
-        std::memset(s.classicFlags, 0, sizeof s.classicFlags);
-      }
+      WiiRemoteInput::PrepareForGame(port, r.sample);
     } else {
       r = Remote{};
     }
   }
+  WiiRemoteInput::detail::DeferScriptOrigin(false);
   return out;
 }
 
@@ -61,6 +66,14 @@ Pad SampleLocalPad() {
     pad.status.extraButtons = 0;  // never reaches the guest, so never the wire
   }
   return pad;
+}
+
+void Latch(uint32_t frame) {
+  if (!Active()) return;
+  if (g_source)
+    g_source(frame, g_frame, g_pads);
+  else
+    g_frame = SampleLocal();
 }
 
 bool LatchedPads(PADStatus records[4]) {

@@ -4,9 +4,16 @@
 
 #include <cstdint>
 
-#include "runtime/input/frame_input.h"
-
 struct PADStatus;
+
+namespace FrameInput {
+// Latches the input snapshot of one frame.
+void Latch(uint32_t frame);
+// While a frame source (netplay) is installed: fills the four ports from the
+// latched pad records (a port without a valid record reads as absent) and
+// returns true. Without one: false, and the PAD read stays live.
+bool LatchedPads(PADStatus records[4]);
+}  // namespace FrameInput
 
 namespace WiiRemoteInput {
 // The input library's hints for Wii Remote support; before the window exists.

@@ -7,4 +7,6 @@
 
 namespace NetplayUi {
 void OnSessionStall();
+// The netplay screens' say over a local Wii Remote sample before the game sees it.
+void FilterGameInput(uint32_t port, WiiRemoteInput::KpadSample& sample);
 }

@@ -29,7 +29,7 @@ constexpr uint64_t kSliceSize = (kMem1Size + kMem2Size) / kSlices;  // 0x160000
 Record NeutralRecord() {
   Record r;
   r.valid = 1;
-  r.sample.accY = -1.0f;
+  r.sample.accelY = -1.0f;
   return r;
 }
 
@@ -465,7 +465,7 @@ void Session::Autopilot(uint32_t frame, FrameInput::Remotes& remotes) {
     r = FrameInput::Remote{};
     r.present = 1;
     r.kind = 1;
-    r.sample.accY = -1.0f;
+    r.sample.accelY = -1.0f;
   }
   if (frame % 20 < 4) remotes[0].sample.buttons = autopilot_.button;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "runtime/netplay/lobby_wire.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_root.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 Hooks g_hooks;
 bool g_isHost = false;
+bool g_memberSession = false;
 
 // A relative path that stays inside its root: no root name or folder, no "..".
 bool InsideRoot(const fs::path& relative) {
@@ -98,6 +100,14 @@ fs::path NetplayDirectory() {
 fs::path SessionNand() { return NetplayDirectory() / "SessionNAND"; }
 fs::path SessionFile() { return NetplayDirectory() / "session.txt"; }
 fs::path HostMarker() { return SessionNand() / ".host"; }
+fs::path SessionCards() { return NetplayDirectory() / "SessionCards"; }
+fs::path SessionCardBase() { return g_memberSession ? SessionCards() : fs::path(); }
+
+fs::path HostCardFolder() {
+  if (!g_hooks.cardFolderBelow || !g_hooks.ownCardBase) return {};
+  const fs::path base = g_hooks.ownCardBase();
+  return base.empty() ? fs::path() : g_hooks.cardFolderBelow(base);
+}
 
 std::vector<std::string>& SessionNames() {
   static auto* names = new std::vector<std::string>;
@@ -115,11 +125,15 @@ bool Restart(const NetplayLobby::Plan& plan) {
   }
   fs::remove_all(SessionNand(), ec);
   fs::create_directories(SessionNand(), ec);
+  fs::remove_all(SessionCards(), ec);
+  const fs::path cards = g_hooks.cardFolderBelow ? g_hooks.cardFolderBelow(SessionCards()) : SessionCards();
   for (const auto& [relative, bytes] : plan.files) {
     const fs::path path = fs::u8path(relative);
-    bool known = false;
-    for (const char* name : NetplayLobby::kNandFiles) known = known || relative == name;
-    const fs::path target = SessionNand() / path;
+    // Only the bundle's own entries: the known NAND files and plain card file names.
+    const bool card = relative.rfind(NetplayLobby::kCardPrefix, 0) == 0;
+    const bool known = NetplayLobby::IsBundlePath(relative);
+    const fs::path target =
+        card ? cards / fs::u8path(relative.substr(NetplayLobby::kCardPrefix.size())) : SessionNand() / path;
     bool ok = known && InsideRoot(path);
     if (ok) {
       fs::create_directories(target.parent_path(), ec);
@@ -214,6 +228,7 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   config.file = file;
   SessionNames() = std::move(names);
   g_isHost = config.slot == 0;
+  g_memberSession = !g_isHost;
   if (g_isHost) {
     fs::create_directories(SessionNand(), ec);
     WriteFile(HostMarker(), "1\n", 2);

@@ -17,6 +17,10 @@ struct Hooks {
   std::filesystem::path (*userDataFolder)() = nullptr;
   void (*flushWindowPlacement)() = nullptr;
   void (*shutdownTranscript)() = nullptr;
+  // The card layer's Card A folder below a base folder, and the base of this
+  // run's own cards.
+  std::filesystem::path (*cardFolderBelow)(const std::filesystem::path& base) = nullptr;
+  std::filesystem::path (*ownCardBase)() = nullptr;
 };
 void InstallHooks(const Hooks& hooks);
 
@@ -35,6 +39,13 @@ std::filesystem::path NetplayDirectory();
 std::filesystem::path SessionNand();
 std::filesystem::path SessionFile();
 std::filesystem::path HostMarker();
+// The member's memory cards for a session, beside SessionNAND: the card
+// layer's base folder for the run. A host plays on its own cards.
+std::filesystem::path SessionCards();
+// SessionCards() when this run took over a member's session, else empty.
+std::filesystem::path SessionCardBase();
+// The Card A folder whose files a hosted room sends along; empty: none.
+std::filesystem::path HostCardFolder();
 
 // Replaces the process with a fresh start of the same executable.
 [[noreturn]] void RestartProcess();

@@ -31,18 +31,22 @@ bool SameRecord(const Record& a, const Record& b) {
   if (!a.valid) return true;
   const auto& s = a.sample;
   const auto& t = b.sample;
-  if ((s.buttons & 0xFFFF) != (t.buttons & 0xFFFF) || !Bits(s.accX, t.accX) || !Bits(s.accY, t.accY) ||
-      !Bits(s.accZ, t.accZ))
+  if ((s.buttons & 0xFFFF) != (t.buttons & 0xFFFF) || !Bits(s.accelX, t.accelX) || !Bits(s.accelY, t.accelY) ||
+      !Bits(s.accelZ, t.accelZ))
     return false;
   if (a.kindCode == 1)
     return Bits(s.nunchukStickX, t.nunchukStickX) && Bits(s.nunchukStickY, t.nunchukStickY) &&
-           Bits(s.nunchukAccX, t.nunchukAccX) && Bits(s.nunchukAccY, t.nunchukAccY) &&
-           Bits(s.nunchukAccZ, t.nunchukAccZ);
+           Bits(s.nunchukAccelX, t.nunchukAccelX) && Bits(s.nunchukAccelY, t.nunchukAccelY) &&
+           Bits(s.nunchukAccelZ, t.nunchukAccelZ);
   if (a.kindCode == 2) {
     if ((s.classicButtons & 0xFFFF) != (t.classicButtons & 0xFFFF)) return false;
-    for (int i = 0; i < 4; ++i)
-      if (!Bits(s.classicStick[i], t.classicStick[i]) || s.classicStickInt[i] != t.classicStickInt[i]) return false;
-    return s.classicFlags[0] == t.classicFlags[0] && s.classicFlags[1] == t.classicFlags[1];
+    if (!Bits(s.classicLeftX, t.classicLeftX) || !Bits(s.classicLeftY, t.classicLeftY) ||
+        !Bits(s.classicRightX, t.classicRightX) || !Bits(s.classicRightY, t.classicRightY))
+      return false;
+    if (s.classicRawLeftX != t.classicRawLeftX || s.classicRawLeftY != t.classicRawLeftY ||
+        s.classicRawRightX != t.classicRawRightX || s.classicRawRightY != t.classicRawRightY)
+      return false;
+    return s.classicTriggerL == t.classicTriggerL && s.classicTriggerR == t.classicTriggerR;
   }
   return true;
 }
@@ -80,21 +84,22 @@ void AppendRecord(std::vector<uint8_t>& out, const Record& r) {
   if (r.valid) {
     const auto& s = r.sample;
     PutU16(out, uint16_t(s.buttons));
-    PutF32(out, s.accX);
-    PutF32(out, s.accY);
-    PutF32(out, s.accZ);
+    PutF32(out, s.accelX);
+    PutF32(out, s.accelY);
+    PutF32(out, s.accelZ);
     if (code == 1) {
       PutF32(out, s.nunchukStickX);
       PutF32(out, s.nunchukStickY);
-      PutF32(out, s.nunchukAccX);
-      PutF32(out, s.nunchukAccY);
-      PutF32(out, s.nunchukAccZ);
+      PutF32(out, s.nunchukAccelX);
+      PutF32(out, s.nunchukAccelY);
+      PutF32(out, s.nunchukAccelZ);
     } else if (code == 2) {
       PutU16(out, uint16_t(s.classicButtons));
-      for (float f : s.classicStick) PutF32(out, f);
-      for (int16_t v : s.classicStickInt) PutU16(out, uint16_t(v));
-      out.push_back(s.classicFlags[0]);
-      out.push_back(s.classicFlags[1]);
+      for (float f : {s.classicLeftX, s.classicLeftY, s.classicRightX, s.classicRightY}) PutF32(out, f);
+      for (int16_t v : {s.classicRawLeftX, s.classicRawLeftY, s.classicRawRightX, s.classicRawRightY})
+        PutU16(out, uint16_t(v));
+      out.push_back(s.classicTriggerL);
+      out.push_back(s.classicTriggerR);
     }
   }
   if (r.pad.valid) {
@@ -175,23 +180,24 @@ bool ReadRecord(Reader& r, const Record* previous, Record& out) {
   if (out.valid) {
     auto& s = out.sample;
     s.buttons = r.U16();
-    s.accX = r.F32();
-    s.accY = r.F32();
-    s.accZ = r.F32();
+    s.accelX = r.F32();
+    s.accelY = r.F32();
+    s.accelZ = r.F32();
     if (out.kindCode == 1) {
       s.nunchukPresent = 1;
       s.nunchukStickX = r.F32();
       s.nunchukStickY = r.F32();
-      s.nunchukAccX = r.F32();
-      s.nunchukAccY = r.F32();
-      s.nunchukAccZ = r.F32();
+      s.nunchukAccelX = r.F32();
+      s.nunchukAccelY = r.F32();
+      s.nunchukAccelZ = r.F32();
     } else if (out.kindCode == 2) {
       s.classicPresent = 1;
       s.classicButtons = r.U16();
-      for (float& f : s.classicStick) f = r.F32();
-      for (int16_t& v : s.classicStickInt) v = int16_t(r.U16());
-      s.classicFlags[0] = r.U8();
-      s.classicFlags[1] = r.U8();
+      for (float* f : {&s.classicLeftX, &s.classicLeftY, &s.classicRightX, &s.classicRightY}) *f = r.F32();
+      for (int16_t* v : {&s.classicRawLeftX, &s.classicRawLeftY, &s.classicRawRightX, &s.classicRawRightY})
+        *v = int16_t(r.U16());
+      s.classicTriggerL = r.U8();
+      s.classicTriggerR = r.U8();
     }
   }
   if (flags & kFlagPad) {

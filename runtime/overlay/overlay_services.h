@@ -14,6 +14,8 @@ void HandleEvents(const HaldenEvent* events);
 void Draw();
 void AdvancePresentedFrame();
 bool StartupScreenVisible();
+// An A or 2 press of a Wii Remote while the start-up screen shows.
+void NotifyStrapInputAccepted();
 bool VSync();
 void ReleaseControllers();
 }  // namespace settings_overlay

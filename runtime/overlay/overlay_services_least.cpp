@@ -16,6 +16,7 @@ void HandleEvents(const HaldenEvent*) {}
 void Draw() {}
 void AdvancePresentedFrame() {}
 bool StartupScreenVisible() { return false; }
+void NotifyStrapInputAccepted() {}
 bool VSync() { return true; }
 void ReleaseControllers() {}
 }  // namespace settings_overlay

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/platform/host_process.h"
+
 extern char** environ;
 
 namespace HostDialogs {
@@ -51,21 +53,6 @@ Choice AskOkCancel(const std::string& title, const std::string& text, Icon icon)
 }
 
 namespace {
-
-// The first PATH entry holding an executable `name`.
-std::optional<std::string> FindProgram(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + std::string(name);
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 struct PickerRun {
   bool started = false;
@@ -115,9 +102,9 @@ PickerRun RunPicker(const std::vector<std::string>& argv) {
 
 std::optional<std::filesystem::path> PickFolder(const std::string& title) {
   std::vector<std::string> argv;
-  if (auto zenity = FindProgram("zenity")) {
+  if (auto zenity = HostProcess::FindOnPath("zenity")) {
     argv = {*zenity, "--file-selection", "--directory", "--title=" + title};
-  } else if (auto kdialog = FindProgram("kdialog")) {
+  } else if (auto kdialog = HostProcess::FindOnPath("kdialog")) {
     argv = {*kdialog, "--title", title, "--getexistingdirectory", "."};
   } else {
     return std::nullopt;

@@ -13,4 +13,8 @@ corvath_test(device_blob_cache SOURCES device_blob_cache_test.cpp ENV EGL_PLATFO
 corvath_fuzz_target(blob_cache_row SOURCES blob_cache_row_fuzz.cpp CORPUS corpus/blob_cache_row)
 corvath_test(device_capture_offscreen SOURCES device_capture_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(device_imgui_offscreen SOURCES device_imgui_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
-corvath_test(device_imgui_overlay SOURCES device_imgui_overlay_test.cpp XVFB)
+corvath_test(device_imgui_overlay SOURCES device_imgui_overlay_test.cpp XVFB TIMEOUT 120)
+# A capture from real frames in a window, decoded by ImageMagick.
+corvath_test(device_frame_capture SOURCES device_frame_capture_test.cpp XVFB TIMEOUT 120)
+# The pipeline cache across two renderer starts, read with the sqlite3 tool.
+corvath_test(device_pipeline_cache SOURCES device_pipeline_cache_test.cpp XVFB TIMEOUT 120)

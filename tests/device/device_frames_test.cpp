@@ -17,6 +17,7 @@
 #include "halden/gfx/frame_worker.h"
 #include "halden/gx/gx_api.h"
 #include "halden/halden.h"
+#include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -179,39 +180,15 @@ TEST(DeviceFrames, GxQuadReachesTheWindow) {
     if (!StartRenderer(640, 480)) return 2;
     GXSetCopyClear({200, 40, 90, 255}, 0xFFFFFF);
     // Pixel space, identity model view, the vertex colour passed through.
-    const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
-    GXSetProjection(proj, 1);
-    const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-    GXLoadPosMtxImm(id, 0);
-    GXSetCurrentMtx(0);
-    GXSetViewport(0, 0, 640, 480, 0, 1);
-    GXSetScissor(0, 0, 640, 480);
-    GXSetCullMode(0);
-    GXSetZMode(false, 7, false);
-    GXSetBlendMode(0, 4, 5, 0);
-    GXSetNumChans(1);
-    GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);
-    GXSetNumTexGens(0);
-    GXSetNumTevStages(1);
-    GXSetTevOrder(0, 0xFF, 0xFF, 4);
-    GXSetTevOp(0, 4);
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-    GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+    corvath::testing::GxPixelSpace();
+    corvath::testing::GxPassVertexColour();
+    corvath::testing::GxDirectColourVertices();
     for (int i = 0; i < 4; ++i) {
       halden_update();
       halden_begin_frame();
       // Left half of the picture, upper two thirds: an upside-down or
       // mirrored picture would move it.
-      GXBegin(GX_QUADS, 0, 4);
-      const float corners[4][2] = {{40, 40}, {300, 40}, {300, 320}, {40, 320}};
-      for (const auto& c : corners) {
-        GXPosition3f32(c[0], c[1], -0.5f);
-        GXColor4u8(20, 210, 60, 255);
-      }
-      GXEnd();
+      corvath::testing::GxColourQuad(40, 40, 300, 320, 20, 210, 60);
       GXFlush();
       halden_end_frame();
     }

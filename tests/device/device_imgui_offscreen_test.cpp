@@ -291,3 +291,18 @@ TEST(ImguiEvents, CaptureFollowsWhatImguiWants) {
   }
   ImGui::DestroyContext();
 }
+
+// A renderer frame that fails to open leaves its ImGui frame unrendered, and
+// a frame may be sealed before any ImGui frame was opened: neither may trip
+// ImGui's frame checks.
+TEST_F(ImguiOffscreen, UnrenderedAndMissingFramesAreTolerated) {
+  hi::render_frame_data();
+  hi::new_frame(Size());
+  MagentaWindow(ImVec2(200, 100));
+  hi::new_frame(Size());
+  MagentaWindow(ImVec2(16, 16));
+  hi::render_frame_data();
+  const auto px = Draw();
+  EXPECT_EQ(px[64 * kW + 80], kMagenta);
+  EXPECT_EQ(px[150 * kW + 260], kClear);
+}

@@ -123,6 +123,7 @@ void func_80011C1C(CpuContext* ctx) {
   InvokeDirectCpu<0x8001E000>(ctx);  // bl net_demo (example_guest_net.cpp; only given its peers' ports)
   ctx->lr = 0x80011C84;
   InvokeDirectCpu<0x80015400>(ctx);  // bl pad_demo (example_guest_pad.cpp; only with EXAMPLE_PAD_FRAMES)
+  InvokeDirectCpu<0x80020000>(ctx);  // bl remote_demo (example_guest_wii_remote.cpp; only with EXAMPLE_REMOTE_FRAMES)
   ctx->lr = 0x80011C88;
   InvokeDirectCpu<0x80014000>(ctx);  // bl os_demo (example_guest_os.cpp); may end the process
   ctx->lr = LoadWord(r1 + 36);

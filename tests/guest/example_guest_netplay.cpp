@@ -3,16 +3,20 @@
 // guest memory, and its rig folds the latched Wii Remote records of players 1
 // and 2, then both are printed. With EXAMPLE_NETPLAY_POKE set the rig changes
 // a byte only this demo knows at session frame 100, so the memory hashes of
-// the devices part.
+// the devices part. Under PIRROW_LOBBY_TEST (no session yet) it waits for
+// retraces while its rig drives the lobby test, until the lobby restarts the
+// program into the session or gives up.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "halden/halden.h"
 #include "runtime/app/window_events.h"
 #include "runtime/input/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_ui.h"
 #include "tests/guest/guest_support.h"
 
 using namespace ExampleGuest;
@@ -27,6 +31,7 @@ constexpr uint32_t kRetraceQueue = 0x80279D5C;
 constexpr uint32_t kRigActive = 0x8001DF00;  // native: r3 = 1 while a session is active
 constexpr uint32_t kRigFrame = 0x8001DF10;   // native: pumps events, folds the latched remotes, pokes
 constexpr uint32_t kRigReport = 0x8001DF20;  // native: prints the folds
+constexpr uint32_t kRigLobby = 0x8001DF30;   // native: pumps events, one lobby test frame; r3 = 0 when done
 
 constexpr uint32_t kRecords = 0x8026B000;     // PADStatus[4], 48 bytes
 constexpr uint32_t kPadFold = 0x8026B040;     // two words: ports 0 and 1 pad buttons, OR-ed
@@ -40,6 +45,19 @@ void func_8001D000(CpuContext* ctx) {
   const uint32_t savedLr = ctx->lr;
   InvokeDirectCpu<kRigActive>(ctx);
   if (ctx->r[3] == 0) {
+    ctx->lr = savedLr;
+    return;
+  }
+  if (ctx->r[3] == 2) {  // the lobby test: retraces until the restart
+    ctx->lr = 0x8001D008;
+    InvokeIndirectCpu(kViInit, ctx);  // bl VIInit
+    do {
+      ctx->r[3] = kRetraceQueue;
+      ctx->lr = 0x8001D040;
+      InvokeIndirectCpu(kOsSleepThread, ctx);  // bl OSSleepThread: VIWaitForRetrace
+      InvokeDirectCpu<kRigLobby>(ctx);
+    } while (ctx->r[3] != 0);
+    ctx->r[3] = 1;
     ctx->lr = savedLr;
     return;
   }
@@ -68,7 +86,22 @@ void func_8001D000(CpuContext* ctx) {
 
 namespace {
 
-void RigActive(CpuContext* ctx) { ctx->r[3] = NetplaySession::Active() ? 1 : 0; }
+bool LobbyTestMode() {
+  const char* mode = std::getenv("PIRROW_LOBBY_TEST");
+  return mode && (std::string_view(mode) == "host" || std::string_view(mode) == "join");
+}
+
+void RigActive(CpuContext* ctx) { ctx->r[3] = NetplaySession::Active() ? 1 : LobbyTestMode() ? 2 : 0; }
+
+// Stands in for the netplay screens' frame until they exist; gives up after 60 s.
+void RigLobby(CpuContext* ctx) {
+  using Clock = std::chrono::steady_clock;
+  static const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  ProcessHaldenEvents(halden_update());
+  const bool running = NetplayUi::LobbyTest();
+  if (running && Clock::now() > end) std::fprintf(stderr, "[guest] netplay: the lobby did not finish in time\n");
+  ctx->r[3] = running && Clock::now() <= end ? 1 : 0;
+}
 
 void RigFrame(CpuContext*) {
   ProcessHaldenEvents(halden_update());
@@ -91,6 +124,7 @@ void RigReport(CpuContext*) {
 
 const bool kRegistered = RegisterNative(kRigActive, "ExampleNetplayRigActive", RigActive) &&
                          RegisterNative(kRigFrame, "ExampleNetplayRigFrame", RigFrame) &&
-                         RegisterNative(kRigReport, "ExampleNetplayRigReport", RigReport);
+                         RegisterNative(kRigReport, "ExampleNetplayRigReport", RigReport) &&
+                         RegisterNative(kRigLobby, "ExampleNetplayRigLobby", RigLobby);
 
 }  // namespace

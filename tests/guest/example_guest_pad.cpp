@@ -1,20 +1,18 @@
 // The example guest's pad demo: PADInit, then one PADRead per retrace for
 // EXAMPLE_PAD_FRAMES retraces, printing the 48 record bytes whenever they
 // change, then a rumble and a stop on port 0. Its rig (test code, not guest)
-// attaches the SDL2 virtual gamepads EXAMPLE_PADS describes and pumps the
-// renderer's events where the display copy would.
-//
-// EXAMPLE_PADS: pads separated by ';', each "VID:PID" (hexadecimal) followed
-// by ",bN" (button N held) and ",aN=V" (raw axis N at V) items; triggers
-// rest at raw -32768 unless given.
+// attaches the SDL2 virtual gamepads EXAMPLE_PADS describes (example_guest_pad.h)
+// and pumps the renderer's events where the display copy would.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "halden/halden.h"
 #include "runtime/app/window_events.h"
+#include "tests/guest/example_guest_pad.h"
 #include "tests/guest/guest_support.h"
 #include "tests/input/virtual_pads.h"
 
@@ -89,13 +87,22 @@ void AttachPads(const std::string& spec) {
     std::getline(items, ids, ',');
     const uint16_t vendor = uint16_t(std::strtoul(ids.c_str(), nullptr, 16));
     const uint16_t product = uint16_t(std::strtoul(ids.substr(ids.find(':') + 1).c_str(), nullptr, 16));
-    const std::string name = "Example Pad " + std::to_string(g_pads->size());
-    const int slot = g_pads->Attach(vendor, product, strdup(name.c_str()));
+    std::vector<std::string> list;
+    bool wii = false;
+    for (std::string item; std::getline(items, item, ',');) {
+      if (item == "wii")
+        wii = true;
+      else if (!item.empty())
+        list.push_back(item);
+    }
+    const std::string name = (wii ? "Example Wii Remote " : "Example Pad ") + std::to_string(g_pads->size());
+    const int slot = wii ? g_pads->Attach(vendor, product, strdup(name.c_str()), false, 26)
+                         : g_pads->Attach(vendor, product, strdup(name.c_str()));
     if (slot < 0) {
       std::fprintf(stderr, "[example] cannot attach pad %s: %s\n", ids.c_str(), SDL_GetError());
       continue;
     }
-    for (std::string item; std::getline(items, item, ',');) {
+    for (const std::string& item : list) {
       if (item[0] == 'b') g_pads->SetButton(slot, std::atoi(item.c_str() + 1), true);
       if (item[0] == 'a') g_pads->SetAxis(slot, std::atoi(item.c_str() + 1), int16_t(std::atoi(item.c_str() + item.find('=') + 1)));
     }
@@ -106,10 +113,7 @@ void RigAttach(CpuContext* ctx) {
   const char* frames = std::getenv("EXAMPLE_PAD_FRAMES");
   ctx->r[3] = frames ? uint32_t(std::strtoul(frames, nullptr, 10)) : 0;
   if (ctx->r[3] == 0) return;
-  ProcessHaldenEvents(halden_update());  // the first update starts the input module
-  g_pads = new corvath::testing::VirtualPads;  // lives to the end, as the gamepads do
-  g_pads->onRumble = PrintRumble;
-  if (const char* spec = std::getenv("EXAMPLE_PADS")) AttachPads(spec);
+  ExamplePads::AttachFromEnvironment();
 }
 
 void RigPump(CpuContext*) { ProcessHaldenEvents(halden_update()); }
@@ -120,6 +124,18 @@ void RigReport(CpuContext* ctx) {
   std::printf("[guest] pad frame %u: %s mask=0x%08X\n", ctx->r[3], hex, ctx->r[4]);
   std::fflush(stdout);
 }
+
+}  // namespace
+
+void ExamplePads::AttachFromEnvironment() {
+  if (g_pads) return;
+  ProcessHaldenEvents(halden_update());  // the first update starts the input module
+  g_pads = new corvath::testing::VirtualPads;  // lives to the end, as the gamepads do
+  g_pads->onRumble = PrintRumble;
+  if (const char* spec = std::getenv("EXAMPLE_PADS")) AttachPads(spec);
+}
+
+namespace {
 
 const bool kRegistered = RegisterNative(kRigAttach, "ExamplePadRigAttach", RigAttach) &&
                          RegisterNative(kRigPump, "ExamplePadRigPump", RigPump) &&

@@ -65,6 +65,8 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_ax.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_nand.cpp)
 # The pad demo (input).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_pad.cpp)
+# The Wii Remote demo (example_guest_wii_remote.cpp); its test is in tests/input.
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_wii_remote.cpp)
 # The GX stream demo (example_guest_gx_stream.cpp).
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_stream.cpp)
 # The I/O device demo (example_guest_ios.cpp).
@@ -142,9 +144,11 @@ add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 # The pad demo: virtual gamepads through PADRead, decoded by the SDK's record under qemu-ppc.
 corvath_ppc_program(pad_status_decoder SOURCES ${CMAKE_SOURCE_DIR}/tests/input/pad_status_decoder.c)
-foreach(_pad_test example_guest_pad example_guest_bindings)
+foreach(_pad_test example_guest_pad example_guest_bindings example_guest_scripted_input)
   if(_pad_test STREQUAL example_guest_pad)
     set(_filter ExampleGuestPad.*)
+  elseif(_pad_test STREQUAL example_guest_scripted_input)
+    set(_filter ExampleGuestScriptedInput.*)  # the same demo fed by the input script
   else()
     set(_filter ExampleGuestBindings.*)  # the same demo under Config.toml's binding expressions
   endif()

@@ -332,11 +332,14 @@ def main():
     # The I/O device demo and its disc reads' callback (example_guest_ios.cpp).
     rows += [(0x8001B000, 0), (0x8001B100, 1)]
     # The netplay demo (example_guest_netplay.cpp: code 0x8001D000-0x8001DFFF,
-    # natives DF00-DF20, data 0x8026B000).
+    # natives DF00-DF30, data 0x8026B000).
     rows += [(0x8001D000, 0)]
     # The network demo (example_guest_net.cpp: code 0x8001E000-0x8001EFFF, its
     # IOS bindings at E800-E830, report at EF00, data 0x802D0000-0x802D2FFF).
     rows += [(0x8001E000, 0)]
+    # The Wii Remote demo (example_guest_wii_remote.cpp: code 0x80020000-0x80020FFF,
+    # natives 0F00-0F30, data 0x80020800-0x80020BFF).
+    rows += [(0x80020000, 0)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

@@ -5,14 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/app/runtime_config_file.h"
+#include "tests/input/pad_status_decode.h"
 #include "tests/support/process.h"
 
-using corvath::testing::RunPpc;
+using corvath::testing::DecodePadRecords;
 using corvath::testing::RunProcess;
 
 namespace {
@@ -37,15 +38,6 @@ Frames FramesOf(const std::string& out) {
   return f;
 }
 
-std::map<int, std::string> Decode(const std::string& hex) {
-  const auto r = RunPpc(PPC_PAD_STATUS_DECODER_PATH, {}, hex + "\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::map<int, std::string> ports;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) ports[line[4] - '0'] = line.substr(6);
-  return ports;
-}
-
 std::string Port(int button, int sx, int sy, int cx, int cy, int tl, int tr, int err) {
   char text[160];
   std::snprintf(text, sizeof text, "button=0x%04x stick=%d,%d substick=%d,%d trigger=%d,%d analog=0,0 err=%d pad=0",
@@ -65,7 +57,7 @@ TEST(ExampleGuestPad, VirtualPadsReachTheGuestRecords) {
   const Frames frames = FramesOf(r.out);
   ASSERT_GE(frames.count, 1) << r.out;
   EXPECT_EQ(frames.lastMask, "0xC0000000");
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   // Stick: 8001 is past the dead zone 8000, so 8001 / 256. The right trigger
   // reads 32767: 32767 >> 7, and past the activation zone 31150 it presses R.
   EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0020, 8001 / 256, 0, 0, 0, 0, 32767 >> 7, 0));
@@ -86,7 +78,7 @@ TEST(ExampleGuestPad, WithoutPadsOnlyTheKeyboardPortIsPresent) {
   const Frames frames = FramesOf(r.out);
   EXPECT_EQ(frames.count, 1) << r.out;  // nothing changes after frame 0
   EXPECT_EQ(frames.lastMask, "0x00000000");
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   EXPECT_EQ(ports.at(0), Port(0, 0, 0, 0, 0, 0, 0, 0));
   for (int p = 1; p < 4; ++p) EXPECT_EQ(ports.at(p), Port(0, 0, 0, 0, 0, 0, 0, -1));
   EXPECT_EQ(r.out.find("[guest] pad rumble"), std::string::npos);
@@ -116,9 +108,64 @@ TEST(ExampleGuestBindings, ConfigExpressionsReachTheGuestRecord) {
       << r.err;
   const Frames frames = FramesOf(r.out);
   ASSERT_GE(frames.count, 1) << r.out;
-  const auto ports = Decode(frames.lastHex);
+  const auto ports = DecodePadRecords(frames.lastHex);
   // A from the binding, B from the default mapping, R from the full trigger;
   // the left trigger byte raised by the binding to the right trigger's 255.
   EXPECT_EQ(ports.at(0), Port(0x0100 | 0x0200 | 0x0020, 0, 0, 0, 0, 255, 255, 0));
   EXPECT_EQ(ports.at(1), Port(0, 0, 0, 0, 0, 0, 0, -1));
+}
+
+// Built a third time as example_guest_scripted_input: with no device attached,
+// the input script's channel 1 presses reach GameCube port 0 on the
+// deterministic clock, identically on every run.
+TEST(ExampleGuestScriptedInput, ScriptPressesReachPortZero) {
+  const std::vector<std::string> env = {"RUNTIME_NO_POPUP=1", "EXAMPLE_PAD_FRAMES=100", "PIRROW_DETERMINISTIC=1",
+                                        "PIRROW_INPUT_SCRIPT=500:A,1000:TWO+PLUS:300"};
+  auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("[runtime] scripted Wii Remote input on channel 1: 2 event(s)\n"), std::string::npos) << r.err;
+  size_t announced = 0;
+  for (size_t at = r.err.find("[runtime] scripted input at "); at != std::string::npos;
+       at = r.err.find("[runtime] scripted input at ", at + 1))
+    ++announced;
+  EXPECT_EQ(announced, 2u) << r.err;
+
+  // Frames are printed when the records change: the runs of each button word of port 0.
+  struct Run {
+    int first;
+    std::string button;
+  };
+  std::vector<Run> runs;
+  std::istringstream lines(r.out);
+  int lastFrame = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = "[guest] pad frame ";
+    if (line.rfind(key, 0) != 0) continue;
+    lastFrame = std::stoi(line.substr(key.size()));
+    const std::string hex = line.substr(line.find(": ") + 2, 96);
+    EXPECT_EQ(hex.substr(20, 2), "00") << line;  // port 0 present throughout
+    runs.push_back({lastFrame, hex.substr(0, 4)});
+  }
+  ASSERT_EQ(runs.size(), 5u) << r.out;
+  EXPECT_EQ(runs[0].button, "0000");
+  EXPECT_EQ(runs[1].button, "0100");
+  EXPECT_EQ(runs[2].button, "0000");
+  EXPECT_EQ(runs[3].button, "1800");
+  EXPECT_EQ(runs[4].button, "0000");
+  EXPECT_NEAR(runs[2].first - runs[1].first, 9, 1) << r.out;
+  EXPECT_NEAR(runs[4].first - runs[3].first, 18, 1) << r.out;
+  EXPECT_NEAR(runs[3].first - runs[1].first, 30, 1) << r.out;
+
+  // A second run (the saves of the first now exist) reads and announces the same.
+  auto inputLines = [](const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("[guest] pad", 0) == 0 || line.rfind("[runtime] scripted", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  auto again = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(inputLines(again.out), inputLines(r.out));
+  EXPECT_EQ(inputLines(again.err), inputLines(r.err));
 }

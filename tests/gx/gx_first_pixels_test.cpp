@@ -13,6 +13,7 @@
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "tests/gx/gx_gpu_device.h"
+#include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"
 
 using namespace halden;
@@ -144,29 +145,13 @@ TEST(GxFirstPixels, SceneMatchesTheReference) {
   }
   std::memcpy(colours, q1.c, 4);
 
-  // Pixel-space orthographic projection, identity model view.
-  const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
-  GXSetProjection(proj, 1);
-  const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-  GXLoadPosMtxImm(id, 0);
-  GXSetCurrentMtx(0);
-  GXSetViewport(0, 0, 640, 480, 0, 1);
-  GXSetScissor(0, 0, 640, 480);
-  GXSetCullMode(0);
-  GXSetZMode(false, 7, false);
-  GXSetBlendMode(0, 4, 5, 0);
-  GXSetNumChans(1);
-  GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);  // COLOR0A0 from the vertex colour
+  corvath::testing::GxPixelSpace();
   GXSetNumTevStages(1);
   pass_colour();
 
   // Format 0: direct position and colour. Format 1: with a texture coordinate.
   // Format 2: indexed position and colour.
-  GXClearVtxDesc();
-  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-  GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-  GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-  GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+  corvath::testing::GxDirectColourVertices();
   GXSetVtxAttrFmt(1, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
   GXSetVtxAttrFmt(1, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
   GXSetVtxAttrFmt(1, GX_VA_TEX0, 1, GX_F32, 0);  // ST

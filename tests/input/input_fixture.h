@@ -75,8 +75,9 @@ class InputTest : public ::testing::Test {
   }
 
   // Attaches a virtual pad and hands it to the table as the event pump would.
-  int Add(uint16_t vendor, uint16_t product, const char* name = "Test Pad", bool rumble = true) {
-    const int slot = pads.Attach(vendor, product, name, rumble);
+  int Add(uint16_t vendor, uint16_t product, const char* name = "Test Pad", bool rumble = true,
+          int buttons = SDL_CONTROLLER_BUTTON_MAX) {
+    const int slot = pads.Attach(vendor, product, name, rumble, buttons);
     EXPECT_GE(slot, 0) << SDL_GetError();
     EXPECT_GT(halden::input::add_controller(pads[slot].instance), 0);
     return slot;

@@ -8,6 +8,7 @@
 #include "halden/pad.h"
 #include "runtime/app/runtime_config_file.h"
 #include "runtime/input/keybinds.h"
+#include "runtime/input/virtual_remote.h"
 #include "tests/input/input_fixture.h"
 
 // After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
@@ -190,6 +191,40 @@ TEST_F(PadKeyboard, NoFocusNoKeys) {
   ASSERT_TRUE(lost);
   EXPECT_EQ(s.err, 0);
   EXPECT_EQ(s.stickX, 0);
+}
+
+// Port 0's sideways Wii Remote takes the key binds only while the keyboard
+// drives no GameCube port; otherwise the keys belong to the pad.
+TEST_F(PadKeyboard, KeybindsDriveTheVirtualRemoteOnlyWithoutAKeyboardPort) {
+  PADInit();
+  RuntimeConfigFile::EnsureConfigFile();
+  Keybinds::ResetForTesting();
+  struct Case {
+    KeySym sym;
+    SDL_Scancode code;
+    uint16_t remote;  // with the keyboard on no GameCube port
+  };
+  const Case cases[] = {
+      {XK_a, SDL_SCANCODE_A, 0x0800},       // A
+      {XK_x, SDL_SCANCODE_X, 0x0100},       // jump: 2
+      {XK_Up, SDL_SCANCODE_UP, 0x0002},     // held sideways: up is the remote's right
+      {XK_Tab, SDL_SCANCODE_TAB, 0x1000},   // minus
+      {XK_Return, SDL_SCANCODE_RETURN, 0x0010},  // plus
+  };
+  for (bool keyboardPort : {true, false}) {
+    PADSetKeyboardActive(0, keyboardPort);
+    for (const Case& c : cases) {
+      Key(c.sym, true);
+      ASSERT_TRUE(WaitFor([&] { return SDL_GetKeyboardState(nullptr)[c.code] != 0; }));
+      VirtualRemote::detail::ResetForTesting();  // the pads are read again
+      WiiRemoteInput::KpadSample s{};
+      ASSERT_TRUE(VirtualRemote::Sample(0, s));
+      Key(c.sym, false);
+      ASSERT_TRUE(WaitFor([&] { return SDL_GetKeyboardState(nullptr)[c.code] == 0; }));
+      EXPECT_EQ(s.buttons, keyboardPort ? 0 : c.remote) << c.sym << (keyboardPort ? " keyboard on port 1" : "");
+    }
+  }
+  PADSetKeyboardActive(0, true);
 }
 
 // The virtual remote's key binds over the same real key events.

@@ -29,8 +29,9 @@ class VirtualPads {
 
   ~VirtualPads() { DetachAll(); }
 
-  // Returns the slot, or -1 when SDL refuses.
-  int Attach(uint16_t vendor, uint16_t product, const char* name, bool rumble = true) {
+  // Returns the slot, or -1 when SDL refuses. A Wii Remote has 26 buttons.
+  int Attach(uint16_t vendor, uint16_t product, const char* name, bool rumble = true,
+             int buttons = SDL_CONTROLLER_BUTTON_MAX) {
     pads_.push_back(new Pad);
     Pad* pad = pads_.back();
     pad->owner = this;
@@ -39,7 +40,7 @@ class VirtualPads {
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.nbuttons = buttons;
     d.vendor_id = vendor;
     d.product_id = product;
     d.name = name;

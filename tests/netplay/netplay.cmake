@@ -47,3 +47,30 @@ corvath_test(netplay_handover SOURCES netplay_handover_test.cpp NO_GTEST_MAIN)
 
 corvath_fuzz_target(netplay_datagram SOURCES fuzz_netplay_datagram.cpp CORPUS corpus/netplay_datagram)
 corvath_fuzz_target(netplay_settings SOURCES fuzz_netplay_settings.cpp CORPUS corpus/netplay_settings)
+
+# The same art drawn into a real window on OpenGL ES and read back from the X server.
+corvath_test(disc_art_xvfb SOURCES disc_art_xvfb_test.cpp XVFB TIMEOUT 120)
+add_dependencies(test_disc_art_xvfb disc_art_fixtures)
+target_compile_definitions(test_disc_art_xvfb PRIVATE DISC_ART_ROOT="${DISC_ART_ROOT}"
+  DISC_ART_XVFB_POINTS_PY="${TEST_SOURCE_DIR}/disc_art_xvfb_points.py")
+
+# A runtime without screens or disc for the lobby's end-to-end runs.
+add_executable(netplay_harness ${TEST_SOURCE_DIR}/netplay_harness.cpp $<TARGET_OBJECTS:corvath_default_guest>)
+set_target_properties(netplay_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+target_link_libraries(netplay_harness PRIVATE corvath_test_support dep::xxhash)
+corvath_link_all(netplay_harness)
+
+# Two harnesses in two network namespaces meet, hand over and play (root only).
+corvath_test(netplay_lobby_launch SOURCES netplay_lobby_launch_test.cpp TIMEOUT 180)
+add_dependencies(test_netplay_lobby_launch netplay_harness)
+target_compile_definitions(test_netplay_lobby_launch PRIVATE NETPLAY_HARNESS_PATH="$<TARGET_FILE:netplay_harness>")
+
+# The lobby against tests/netplay/kxpl.py, in a network namespace it makes.
+corvath_test(netplay_lobby_peers SOURCES netplay_lobby_peers_test.cpp NO_GTEST_MAIN LIBS dep::xxhash)
+target_compile_definitions(test_netplay_lobby_peers PRIVATE KXPL_PY="${TEST_SOURCE_DIR}/kxpl.py")
+# hosts.txt, fake Tailscale clients, and the Tailscale-only mode in namespaces.
+corvath_test(netplay_known_devices SOURCES netplay_known_devices_test.cpp NO_GTEST_MAIN TIMEOUT 120)
+target_compile_definitions(test_netplay_known_devices PRIVATE KXPL_PY="${TEST_SOURCE_DIR}/kxpl.py")
+foreach(f lobby_packet tailscale_status hosts_file)
+  corvath_fuzz_target(${f} SOURCES fuzz_${f}.cpp CORPUS corpus/${f})
+endforeach()

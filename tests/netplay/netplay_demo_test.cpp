@@ -2,7 +2,9 @@
 // guest reaching the host through a lossy relay that also checks every
 // datagram: each device's scripted presses reach the other's game through
 // PADRead and the latched remote records, both devices' memory hashes agree,
-// and a byte changed on one device is reported as a desync by both.
+// and a byte changed on one device is reported as a desync by both. Two more
+// meet in the lobby first, in two network namespaces, and are restarted into
+// the session by it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/netplay/netns_pair.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -106,6 +109,37 @@ TEST(ExampleGuestNetplay, AByteChangedOnOneDeviceIsADesyncOnBoth) {
   EXPECT_EQ(run.guest.exitCode, 0) << run.guest.err;
   EXPECT_NE(run.host.err.find("DESYNC - player 2's " + line), std::string::npos) << run.host.err;
   EXPECT_NE(run.guest.err.find("DESYNC - player 1's " + line), std::string::npos) << run.guest.err;
+}
+
+TEST(ExampleGuestNetplay, TwoProcessesMeetInTheLobbyAndPlayTheSession) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to make network namespaces";
+  netns_test::NamespacePair net("lobbydemo");
+  ASSERT_TRUE(net.ok) << net.error;
+  TempDir dir("corvath-lobby-demo");
+  auto run = [&](const std::string& ns, const std::string& name, const std::string& mode, const std::string& script) {
+    const auto home = dir.path / name;
+    std::filesystem::create_directories(home);
+    std::vector<std::string> argv = HomeEnvironment(home);
+    argv.insert(argv.end(), {"RUNTIME_NO_POPUP=1", "PIRROW_DETERMINISTIC=1", "PIRROW_LOBBY_TEST=" + mode,
+                             "PIRROW_SESSION_SCRIPT=" + script, OSTREVAN_EXAMPLE_PATH});
+    return RunProcess(netns_test::NamespacePair::In(ns, home.string(), argv));
+  };
+  ProcessResult host, join;
+  std::thread h([&] { host = run(net.host, "host", "host", "1000:A:400,2500:RIGHT:400"); });
+  std::thread j([&] { join = run(net.join, "join", "join", "1000:B+TWO:400,2500:UP:400"); });
+  h.join();
+  j.join();
+  for (const ProcessResult* r : {&host, &join}) {
+    EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+    EXPECT_NE(r->out.find(kPadLine), std::string::npos) << r->out << r->err;
+    EXPECT_NE(r->out.find(kRemoteLine), std::string::npos) << r->out;
+    EXPECT_EQ(r->err.find("DESYNC"), std::string::npos) << r->err;
+  }
+  EXPECT_NE(join.err.find("[runtime] netplay test: joining '"), std::string::npos) << join.err;
+  EXPECT_NE(host.err.find("everyone is ready"), std::string::npos) << host.err;
+  EXPECT_NE(host.err.find(", player 1 of 2, input delay 2 frames, UDP port 52130\n"), std::string::npos) << host.err;
+  EXPECT_NE(join.err.find(", player 2 of 2, input delay 2 frames, UDP port"), std::string::npos) << join.err;
+  EXPECT_NE(join.err.find(", host 198.18.7.1:52130\n"), std::string::npos) << join.err;
 }
 
 }  // namespace

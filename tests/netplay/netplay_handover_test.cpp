@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/disc/disc_host.h"
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/system/nand_root.h"
 #include "tests/support/files.h"
@@ -43,9 +44,9 @@ int HarnessMain() {
   if (NetplayStart::TakePendingSession(config, file)) {
     std::error_code ec;
     const bool marker = fs::exists(NetplayStart::HostMarker(), ec);
-    std::printf("taken pid=%d slot=%u players=%u delay=%u file=%d host=%s nand=%s marker=%s\n", int(getpid()),
+    std::printf("taken pid=%d slot=%u players=%u delay=%u file=%d host=%s nand=%s cards=%s marker=%s\n", int(getpid()),
                 unsigned(config.slot), unsigned(config.players), config.delay, file, config.host.c_str(),
-                RuntimeNandPath::NandRootOverride().c_str(),
+                RuntimeNandPath::NandRootOverride().c_str(), DiscHost::MemoryCardFolder().c_str(),
                 marker ? ReadFile(NetplayStart::HostMarker()) == "1\n" ? "1" : "other" : "none");
     return 0;
   }
@@ -62,6 +63,7 @@ int HarnessMain() {
     lobby.file = 2;
     lobby.names = {"Ana\r\nB", "Bo"};
     lobby.files[NetplayLobby::kNandFiles[0]] = {'s', 'a', 'v', 'e'};
+    lobby.files["card/01-GZ9E-tarvik.gci"] = {'G', 'Z', '9', 'E'};
     if (!p[4].empty()) lobby.files[p[4]] = {'x'};
     std::printf("before pid=%d\n", int(getpid()));
     std::fflush(stdout);
@@ -99,6 +101,9 @@ TEST(NetplayHandover, RestartReplacesTheProcessAndTheNextStartTakesTheSessionOve
     EXPECT_EQ(Field(r.out, "host"), host ? "" : "127.0.0.1:52130");
     EXPECT_EQ(Field(r.out, "nand"), (data.path / "Netplay/SessionNAND").string());
     EXPECT_EQ(Field(r.out, "marker"), host ? "1" : "none");
+    // A member plays on the host's cards in a folder of the session's own; a host on its own cards.
+    EXPECT_EQ(Field(r.out, "cards") == (data.path / "Netplay/SessionCards").string(), !host) << r.out;
+    EXPECT_EQ(ReadFile(data.path / "Netplay/SessionCards/01-GZ9E-tarvik.gci"), "GZ9E");
     EXPECT_NE(r.err.find("[runtime] netplay: restarting into session 4242 as player " + std::string(host ? "1 of 2" : "2 of 3")),
               std::string::npos);
     EXPECT_EQ(ReadFile(data.path / "Netplay/SessionNAND" / NetplayLobby::kNandFiles[0]), "save");
@@ -107,7 +112,8 @@ TEST(NetplayHandover, RestartReplacesTheProcessAndTheNextStartTakesTheSessionOve
 }
 
 TEST(NetplayHandover, OnlyTheSessionsNandFilesAreWritten) {
-  for (const char* path : {"../escape.bin", "/etc/evil", "title/00010000/4b4c5a50/data/other.bin"}) {
+  for (const char* path : {"../escape.bin", "/etc/evil", "title/00010000/4b4c5a50/data/other.bin", "card/../escape.bin",
+                           "card/.hidden", "card/"}) {
     TempDir data("corvath-handover");
     auto r = Harness(data.path, std::string("0;2;3;;") + path);
     EXPECT_EQ(r.exitCode, 1) << path << r.out;

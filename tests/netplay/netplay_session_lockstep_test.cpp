@@ -43,14 +43,14 @@ struct LocalInput {
     r.kind = uint8_t(kind);
     const uint32_t v = Mix(player, frame / 7);  // held for a few frames, so repeats occur
     r.sample.buttons = v & 0x9F1F;              // bit 15 included: it must never arrive
-    r.sample.accX = float(v & 0xFF) / 64.0f;
-    r.sample.accY = -1.0f;
+    r.sample.accelX = float(v & 0xFF) / 64.0f;
+    r.sample.accelY = -1.0f;
     if (kind == 2) r.sample.nunchukStickX = float((v >> 8) & 0xFF) / 255.0f;
     if (kind == 3) {
       r.sample.classicButtons = v >> 16;
-      r.sample.classicStick[2] = float(v >> 24) / 255.0f;
-      r.sample.classicStickInt[1] = int16_t(v >> 20);
-      r.sample.classicFlags[1] = uint8_t(v >> 3);
+      r.sample.classicRightX = float(v >> 24) / 255.0f;
+      r.sample.classicRawLeftY = int16_t(v >> 20);
+      r.sample.classicTriggerR = uint8_t(v >> 3);
     }
     return r;
   }
@@ -78,15 +78,15 @@ uint64_t Digest(const FrameInput::Remotes& r, const FrameInput::Pads& p) {
   for (const auto& x : r) {
     XXH3_64bits_update(s, &x.present, 2);
     const auto& k = x.sample;
-    XXH3_64bits_update(s, &k.buttons, 4);
-    XXH3_64bits_update(s, &k.accX, 12);
+    XXH3_64bits_update(s, &k.buttons, sizeof k.buttons);
+    XXH3_64bits_update(s, &k.accelX, 12);
     XXH3_64bits_update(s, &k.nunchukPresent, 1);
     XXH3_64bits_update(s, &k.nunchukStickX, 20);
     XXH3_64bits_update(s, &k.classicPresent, 1);
-    XXH3_64bits_update(s, &k.classicButtons, 4);
-    XXH3_64bits_update(s, k.classicStick, 16);
-    XXH3_64bits_update(s, k.classicStickInt, 8);
-    XXH3_64bits_update(s, k.classicFlags, 2);
+    XXH3_64bits_update(s, &k.classicButtons, sizeof k.classicButtons);
+    XXH3_64bits_update(s, &k.classicLeftX, 16);
+    XXH3_64bits_update(s, &k.classicRawLeftX, 8);
+    XXH3_64bits_update(s, &k.classicTriggerL, 2);
   }
   for (const auto& x : p) {
     XXH3_64bits_update(s, &x.valid, 1);
@@ -175,7 +175,7 @@ TEST(NetplaySessionLockstep, EveryDeviceFeedsTheSameInputOverALossyNetwork) {
           EXPECT_EQ(r.present, 1);
           EXPECT_EQ(r.kind, 1);
           EXPECT_EQ(r.sample.buttons, 0u);
-          EXPECT_EQ(r.sample.accY, -1.0f);
+          EXPECT_EQ(r.sample.accelY, -1.0f);
           EXPECT_EQ(pads[f][p].valid, 0);
           continue;
         }
@@ -187,7 +187,7 @@ TEST(NetplaySessionLockstep, EveryDeviceFeedsTheSameInputOverALossyNetwork) {
         } else {
           EXPECT_EQ(r.kind, want.kind);
           EXPECT_EQ(r.sample.buttons, want.sample.buttons & 0x7FFF) << "frame " << f << " player " << p;
-          EXPECT_EQ(r.sample.accX, want.sample.accX);
+          EXPECT_EQ(r.sample.accelX, want.sample.accelX);
           EXPECT_EQ(r.sample.nunchukPresent, want.kind == 2);
           EXPECT_EQ(r.sample.nunchukStickX, want.sample.nunchukStickX);
           EXPECT_EQ(r.sample.classicPresent, want.kind == 3);

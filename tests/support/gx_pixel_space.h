@@ -1,0 +1,57 @@
+// GX set-up shared by the tests that draw vertex-coloured primitives on a
+// 640 x 480 picture in pixel coordinates.
+#pragma once
+
+#include <cstdint>
+
+#include "halden/gx/gx_api.h"
+
+namespace corvath::testing {
+
+// Orthographic pixel-space projection, identity model view, full viewport and
+// scissor, no culling, no depth, the given blend and the vertex colour as
+// colour channel 0.
+inline void GxPixelSpace(int blendType = 0, int blendSrc = 4, int blendDst = 5) {
+  const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
+  GXSetProjection(proj, 1);
+  const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  GXLoadPosMtxImm(id, 0);
+  GXSetCurrentMtx(0);
+  GXSetViewport(0, 0, 640, 480, 0, 1);
+  GXSetScissor(0, 0, 640, 480);
+  GXSetCullMode(0);
+  GXSetZMode(false, 7, false);
+  GXSetBlendMode(blendType, blendSrc, blendDst, 0);
+  GXSetNumChans(1);
+  GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);  // COLOR0A0 from the vertex colour
+}
+
+// One TEV stage passing the rasterised colour, no texture coordinates.
+inline void GxPassVertexColour() {
+  GXSetNumTexGens(0);
+  GXSetNumTevStages(1);
+  GXSetTevOrder(0, 0xFF, 0xFF, 4);
+  GXSetTevOp(0, 4);
+}
+
+// Vertex format 0: direct XYZ float positions and RGBA8 colours.
+inline void GxDirectColourVertices() {
+  GXClearVtxDesc();
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+  GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+  GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+}
+
+// A quad from (x0, y0) to (x1, y1) in one colour, in format 0.
+inline void GxColourQuad(float x0, float y0, float x1, float y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  GXBegin(GX_QUADS, 0, 4);
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  for (const auto& c : corners) {
+    GXPosition3f32(c[0], c[1], -0.5f);
+    GXColor4u8(r, g, b, 255);
+  }
+  GXEnd();
+}
+
+}  // namespace corvath::testing
