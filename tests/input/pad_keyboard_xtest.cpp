@@ -11,9 +11,9 @@
 #include "runtime/input/virtual_remote.h"
 #include "tests/input/input_fixture.h"
 
+#include "tests/support/xtest_window.h"
+
 // After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace corvath::testing;
@@ -22,48 +22,21 @@ namespace {
 
 class PadKeyboard : public InputTest {
  protected:
+  static inline XTestWindow x;
   static inline Display* display = nullptr;
   static inline SDL_Window* window = nullptr;
-  static inline std::vector<uint32_t> seen;
+  static inline std::vector<uint32_t>& seen = x.seen;
 
   static void SetUpTestSuite() {
     InputTest::SetUpTestSuite();
-    // SDL drops a click within 10 ms of a focus change; a loaded machine can
-    // deliver the focus that late.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window = SDL_CreateWindow("pad keyboard", 100, 100, 320, 240, SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    int event, error, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
-    // No window manager gives the focus: take it once the window is mapped.
-    ASSERT_TRUE(WaitFor([] {
-      SDL_SetWindowInputFocus(window);
-      return SDL_GetKeyboardFocus() == window;
-    })) << "the window never got the keyboard focus";
-    XTestFakeMotionEvent(display, -1, 200, 200, 0);  // inside the window
-    XFlush(display);
-    ASSERT_TRUE(WaitFor([] { return SDL_GetMouseFocus() == window; }));
+    ASSERT_TRUE(x.Open("pad keyboard"));
+    display = x.display;
+    window = x.window;
   }
 
-  static void TearDownTestSuite() {
-    if (display) XCloseDisplay(display);
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  static void TearDownTestSuite() { x.Close(); }
 
-  // Pumps SDL's events until the condition holds, for at most two seconds.
-  static bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
-      for (SDL_Event e; SDL_PollEvent(&e);) seen.push_back(e.type);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  static bool WaitFor(const std::function<bool()>& condition) { return x.WaitFor(condition); }
 
   static void Key(KeySym key, bool down) {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);

@@ -8,9 +8,9 @@
 
 #include "tests/overlay/overlay_fixture.h"
 
+#include "tests/support/xtest_window.h"
+
 // After GoogleTest: Xlib's macros (None, Bool, ...) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace corvath::testing {
@@ -20,43 +20,19 @@ namespace so = settings_overlay;
 
 class RebindXTest : public OverlayTest {
  protected:
+  static inline XTestWindow x;
   static inline Display* display = nullptr;
   static inline SDL_Window* window = nullptr;
 
   static void SetUpTestSuite() {
     OverlayTest::SetUpTestSuite();
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window = SDL_CreateWindow("rebind", 100, 100, 320, 240, SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    int event, error, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
-    ASSERT_TRUE(WaitFor([] {
-      SDL_SetWindowInputFocus(window);
-      return SDL_GetKeyboardFocus() == window;
-    })) << "the window never got the keyboard focus";
-    XTestFakeMotionEvent(display, -1, 200, 200, 0);
-    XFlush(display);
-    ASSERT_TRUE(WaitFor([] { return SDL_GetMouseFocus() == window; }));
+    ASSERT_TRUE(x.Open("rebind"));
+    display = x.display;
+    window = x.window;
   }
-  static void TearDownTestSuite() {
-    if (display) XCloseDisplay(display);
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  static void TearDownTestSuite() { x.Close(); }
 
-  static bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
-      for (SDL_Event e; SDL_PollEvent(&e);) {
-      }
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
+  static bool WaitFor(const std::function<bool()>& condition) { return x.WaitFor(condition); }
   static void Key(KeySym key, SDL_Scancode code, bool down) {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
     XFlush(display);
