@@ -115,6 +115,35 @@ WGPUBindGroup find_bind_group(std::uint64_t id) { return g_services ? g_services
 WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) {
   return g_services ? g_services->sampler_ref(descriptor) : nullptr;
 }
+void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect rect, bool clearColor, bool clearAlpha,
+                  bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue, std::uint32_t format,
+                  const float* exactRect, bool boxFilter, const std::uint32_t* weights, bool opaqueAlpha,
+                  float rowRatio, bool clampTop, bool clampBottom, bool persistent) {
+  if (g_services)
+    g_services->resolve_pass(std::move(texture), rect, clearColor, clearAlpha, clearDepth, clearColorValue,
+                             clearDepthValue, format, exactRect, boxFilter, weights, opaqueAlpha, rowRatio, clampTop,
+                             clampBottom, persistent);
+}
+bool add_resolve_patch(const std::shared_ptr<TextureRef>& copy, const std::shared_ptr<TextureRef>& target,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  return g_services && g_services->add_resolve_patch(copy, target, x, y, width, height);
+}
+void begin_offscreen(std::uint32_t width, std::uint32_t height) {
+  if (g_services) g_services->begin_offscreen(width, height);
+}
+void end_offscreen() {
+  if (g_services) g_services->end_offscreen();
+}
+void ensure_staging_space(const StagingNeed& need) {
+  if (g_services) g_services->ensure_staging_space(need);
+}
+bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                            const std::function<void(WGPUCommandEncoder)>& encode,
+                            const std::function<void()>& submitted) {
+  return g_services && g_services->submit_recorded_passes(encoderLabel, commandBufferLabel, encode, submitted);
+}
+WGPUBuffer g_uniformBuffer = nullptr;
+
 void set_storage_alignment(std::uint32_t alignment) {
   if (alignment && (alignment & (alignment - 1)) == 0) g_storageAlignment = alignment;
 }
@@ -147,6 +176,7 @@ void set_scissor(const ClipRect& rect) {
 std::uint64_t get_render_target_size() {
   return g_services ? g_services->get_render_target_size() : 0;
 }
+std::uint64_t get_frame_buffer_size() { return g_services ? g_services->get_frame_buffer_size() : 0; }
 bool is_offscreen() { return g_services && g_services->is_offscreen(); }
 std::uint32_t current_frame() { return g_services ? g_services->current_frame() : 0; }
 std::uint32_t get_sample_count() { return g_services ? g_services->get_sample_count() : 1; }

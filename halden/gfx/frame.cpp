@@ -9,7 +9,11 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "halden/gfx/depth_peek.h"
+#include "halden/gfx/efb_ram.h"
 #include "halden/gfx/frame_worker.h"
+#include "halden/gfx/tex_copy_conv.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/texture.h"
@@ -502,7 +506,20 @@ void seal_frame(SealedFrame& sealed) {
 }
 
 void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final) {
-  render_impl(sealed.passes(), encoder, subFrame, final);
+  std::vector<RenderPass>& passes = sealed.passes();
+  webgpu::TextureView depth;
+  WGPUExtent3D extent{0, 0, 1};
+  std::uint32_t samples = 1;
+  if (!passes.empty()) {
+    depth = passes.back().depthView;
+    extent = passes.back().targetSize;
+    samples = passes.back().sampleCount;
+  }
+  render_impl(passes, encoder, subFrame, final);
+  if (final) {
+    depth_peek::encode_frame_snapshot(encoder, depth.get(), extent, samples, depth_peek::capture_frame_mapping());
+    efb_ram::encode_async_downloads(encoder);
+  }
 }
 void render(WGPUCommandEncoder encoder, int subFrame, bool final) {
   render_impl(g_passes, encoder, subFrame, final);
@@ -513,6 +530,8 @@ void render(WGPUCommandEncoder encoder, int subFrame, bool final) {
 }
 
 void after_submit() {
+  depth_peek::after_submit();
+  efb_ram::after_submit();
   if (hw::g_instance) W().InstanceProcessEvents(hw::g_instance.get());
 }
 
@@ -545,34 +564,9 @@ class GfxDevice final : public DeviceServices {
   void split_staging_batch() override {
     frames::wait_for_frame_worker();
     std::lock_guard lock(renderer_gpu_mutex());
-    RenderPass* pass = current_pass();
-    if (!pass) throw StagingCapacityError("Cannot split staging outside an active render pass");
-    RenderPass continuation;
-    continuation.colorView = pass->colorView;
-    continuation.resolveView = pass->resolveView;
-    continuation.depthView = pass->depthView;
-    continuation.targetSize = pass->targetSize;
-    continuation.sampleCount = pass->sampleCount;
-    continuation.persistent = pass->persistent || g_offscreen;
-    const webgpu::Viewport vp = g_cachedViewport;
-    const ClipRect sc = g_cachedScissor;
-    hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, nullptr));
-    end_batch_impl(encoder.get(), false);
-    render_impl(g_passes, encoder.get(), -1, true);
-    g_currentPass = -1;
-    expire_bind_group_cache();
-    hw::CommandBuffer commands(W().CommandEncoderFinish(encoder.get(), nullptr));
-    frames::submit_staging_commands(commands.get());
-    after_submit();
-    if (!begin_frame_impl(false, true)) throw StagingCapacityError("Staging remap failed after capacity submission");
-    g_passes.clear();
-    g_passes.push_back(std::move(continuation));
-    g_currentPass = 0;
-    g_cachedViewport = vp;
-    g_cachedScissor = sc;
-    gx::g_gxState.stateDirty = true;
-    record_viewport(vp);
-    record_scissor(sc);
+    if (!current_pass()) throw StagingCapacityError("Cannot split staging outside an active render pass");
+    if (!submit_and_continue(nullptr, nullptr, nullptr, nullptr))
+      throw StagingCapacityError("Staging remap failed after capacity submission");
     ++g_splitCount;
   }
   void push_draw_command(const halden::gx::DrawData& draw) override {
@@ -601,6 +595,10 @@ class GfxDevice final : public DeviceServices {
   std::uint64_t get_render_target_size() override {
     if (const RenderPass* pass = current_pass())
       return std::uint64_t{pass->targetSize.height} << 32 | pass->targetSize.width;
+    const WGPUExtent3D s = hw::g_frameBuffer.size;
+    return std::uint64_t{s.height} << 32 | s.width;
+  }
+  std::uint64_t get_frame_buffer_size() override {
     const WGPUExtent3D s = hw::g_frameBuffer.size;
     return std::uint64_t{s.height} << 32 | s.width;
   }
@@ -678,6 +676,57 @@ class GfxDevice final : public DeviceServices {
     auto [it, inserted] = g_samplers.try_emplace(sampler_key(descriptor));
     if (inserted) it->second.reset(W().DeviceCreateSampler(hw::g_device, &descriptor));
     return it->second.get();
+  }
+  void ensure_staging_space(const StagingNeed& need) override {
+    if (!staging_has_space(need)) split_staging_batch();
+  }
+  bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                              const std::function<void(WGPUCommandEncoder)>& encode,
+                              const std::function<void()>& submitted) override {
+    return current_pass() && submit_and_continue(encoderLabel, commandBufferLabel, &encode, &submitted);
+  }
+
+ private:
+  // Ends the batch, submits the passes recorded so far (and what `encode`
+  // adds) and continues in an equivalent pass with the same viewport and
+  // scissor; false when the staging could not be mapped again.
+  bool submit_and_continue(const char* encoderLabel, const char* commandBufferLabel,
+                           const std::function<void(WGPUCommandEncoder)>* encode,
+                           const std::function<void()>* submitted) {
+    RenderPass* pass = current_pass();
+    RenderPass continuation;
+    continuation.colorView = pass->colorView;
+    continuation.resolveView = pass->resolveView;
+    continuation.depthView = pass->depthView;
+    continuation.targetSize = pass->targetSize;
+    continuation.sampleCount = pass->sampleCount;
+    continuation.persistent = pass->persistent || g_offscreen;
+    const webgpu::Viewport vp = g_cachedViewport;
+    const ClipRect sc = g_cachedScissor;
+    WGPUCommandEncoderDescriptor ed{};
+    ed.label = hw::ToWgpu(encoderLabel ? encoderLabel : "");
+    hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, &ed));
+    end_batch_impl(encoder.get(), false);
+    render_impl(g_passes, encoder.get(), -1, true);
+    g_currentPass = -1;
+    expire_bind_group_cache();
+    if (encode) (*encode)(encoder.get());
+    WGPUCommandBufferDescriptor cd{};
+    cd.label = hw::ToWgpu(commandBufferLabel ? commandBufferLabel : "");
+    hw::CommandBuffer commands(W().CommandEncoderFinish(encoder.get(), &cd));
+    frames::submit_staging_commands(commands.get());
+    if (submitted) (*submitted)();
+    after_submit();
+    if (!begin_frame_impl(false, true)) return false;
+    g_passes.clear();
+    g_passes.push_back(std::move(continuation));
+    g_currentPass = 0;
+    g_cachedViewport = vp;
+    g_cachedScissor = sc;
+    gx::g_gxState.stateDirty = true;
+    record_viewport(vp);
+    record_scissor(sc);
+    return true;
   }
 };
 
@@ -767,6 +816,10 @@ void initialize() {
   g_staticBindGroup = g_staticGroup.get();
   g_uniformBindGroup = g_uniformGroup.get();
   g_indexBuffer = g_sharedBuffers[kIndex].get();
+  g_uniformBuffer = g_sharedBuffers[kUniform].get();
+  depth_peek::initialize();
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
   set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
   // After the device is installed: the GX start-up takes its sampler from it.
   gx::initialize();
@@ -775,6 +828,10 @@ void initialize() {
 void shutdown() {
   if (g_frameIndex == 0xFFFFFFFFu) return;
   gx::clear_shader_module_cache();
+  efb_ram::shutdown();
+  depth_peek::shutdown();
+  tex_copy_conv::shutdown();
+  tex_palette_conv::shutdown();
   gx::shutdown();
   shutdown_pipeline_cache();
   g_samplers.clear();
@@ -782,6 +839,7 @@ void shutdown() {
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;
   g_staticBindGroup = g_uniformBindGroup = nullptr;
   g_indexBuffer = nullptr;
+  g_uniformBuffer = nullptr;
   set_device_services(g_previousServices);
   hw::g_beforeRenderTargetsReplaced = nullptr;
   hw::g_configuredFbSize = nullptr;

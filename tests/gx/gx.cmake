@@ -20,3 +20,4 @@ corvath_fuzz_target(gx_command_processor NO_ASAN SOURCES command_processor_fuzz.
 # A failed allocation of the command buffer, made to happen by wrapping malloc.
 corvath_test(gx_fifo_alloc LAYER halden_gx SOURCES gx_fifo_alloc_test.cpp)
 target_link_options(test_gx_fifo_alloc PRIVATE -Wl,--wrap=malloc)
+corvath_test(gx_copies LAYER halden_gx SOURCES gx_copy_test.cpp gx_gpu_device.cpp ${_gx_double})

@@ -10,6 +10,7 @@
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture.h"
 #include "halden/webgpu/device_globals.h"
+#include "halden/webgpu/surface.h"
 #include "tests/gfx/gx_gpu.h"
 
 namespace gxtest {
@@ -83,6 +84,16 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   gfx::g_uniformBindGroupLayout = dev->uniformLayout_.get();
   gfx::set_storage_alignment(256);
   gfx::set_uniform_alignment(256);
+  // The presentation layout a display copy's bind group is made on.
+  WGPUBindGroupLayoutEntry present[2]{};
+  present[0].binding = 0;
+  present[0].visibility = WGPUShaderStage_Fragment;
+  present[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  present[1].binding = 1;
+  present[1].visibility = WGPUShaderStage_Fragment;
+  present[1].texture.sampleType = WGPUTextureSampleType_Float;
+  present[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  hw::g_CopyBindGroupLayout = layout("Copy Bind Group Layout", {present[0], present[1]});
   gx::initialize();
   return dev;
 }
@@ -97,6 +108,8 @@ GpuDevice::~GpuDevice() {
   gfx::g_indexBuffer = nullptr;
   groups_.clear();
   samplers_.clear();
+  hw::clear_present_source_override();
+  hw::g_CopyBindGroupLayout.reset();
   if (hw::g_device == ctx_.device()) hw::g_device = nullptr;
 }
 
