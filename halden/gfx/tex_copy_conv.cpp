@@ -1,5 +1,7 @@
 #include "halden/gfx/tex_copy_conv.h"
 
+#include <algorithm>
+
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
@@ -185,6 +187,29 @@ hw::BindGroupLayout make_layout(const char* label, const WGPUBindGroupLayoutEntr
 }
 
 }  // namespace
+
+UVTransform make_uv_transform(const ClipRect& rect, const float* exact, std::uint32_t tw, std::uint32_t th,
+                              const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                              bool clampBottom) {
+  UVTransform u;
+  const float x = exact ? exact[0] : float(rect.x), y = exact ? exact[1] : float(rect.y);
+  const float w = exact ? exact[2] : float(rect.width), h = exact ? exact[3] : float(rect.height);
+  const float fw = float(tw ? tw : 1), fh = float(th ? th : 1);
+  u.offset[0] = x / fw;
+  u.offset[1] = y / fh;
+  u.scale[0] = w / fw;
+  u.scale[1] = h / fh;
+  if (weights) {
+    for (int i = 0; i < 3; ++i) u.copyFilter[i] = float(weights[i]);
+    u.copyFilter[3] = weights[0] != 0 || weights[1] != 64 || weights[2] != 0 ? 1.0f : 0.0f;
+  }
+  u.flags[0] = opaqueAlpha ? 1.0f : 0.0f;
+  u.flags[1] = std::max(rowRatio, 1.0f);
+  // The first and last source rows, at their centres.
+  u.flags[2] = clampTop ? (float(rect.y) + 0.5f) / fh : 0.0f;
+  u.flags[3] = clampBottom ? (float(rect.y + rect.height) - 0.5f) / fh : 1.0f;
+  return u;
+}
 
 bool is_depth_format(std::uint32_t f) {
   switch (f) {

@@ -24,6 +24,12 @@ struct UVTransform {
 };
 static_assert(sizeof(UVTransform) == 48);
 
+// The block a resolve of `rect` (in pixels of a tw x th target; `exact`, when
+// given, the exact floats x, y, width, height) passes to its conversion.
+UVTransform make_uv_transform(const ClipRect& rect, const float* exact, std::uint32_t tw, std::uint32_t th,
+                              const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                              bool clampBottom);
+
 struct ConvRequest {
   std::uint32_t format = 6;
   WGPUTextureView source = nullptr;

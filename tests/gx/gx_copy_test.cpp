@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "halden/gfx/depth_peek.h"
 #include "halden/gfx/efb_ram.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/texture.h"
@@ -458,4 +459,54 @@ TEST(GxStats, TakenTwiceAndRawDrawsTimedOnce) {
   EXPECT_GT(n, 0u);
   EXPECT_LE(n, wall);  // the nested drain is not counted again
   EXPECT_EQ(HaldenGxProcessNanosTotal() - total, n);
+}
+
+namespace {
+std::uint64_t g_now = 0;
+std::uint64_t fake_clock() { return g_now; }
+}  // namespace
+
+TEST(DepthPeek, RequestsRateAndMappings) {
+  namespace dp = halden::gfx::depth_peek;
+  dp::testing::reset();
+  dp::testing::set_clock(fake_clock);
+  g_now = 1'000'000'000;
+  const dp::FrameMapping m{640, 480, 0};
+  // A frame without a depth view consumes the request; the interval restarts.
+  dp::request_snapshot();
+  dp::encode_frame_snapshot(nullptr, nullptr, {1280, 720, 1}, 1, m);
+  EXPECT_FALSE(dp::testing::snapshot_requested());
+  // A second request within 33 ms waits for the interval and a frame end.
+  g_now += 10'000'000;
+  dp::request_snapshot();
+  dp::encode_frame_snapshot(nullptr, nullptr, {1280, 720, 1}, 1, m);
+  EXPECT_TRUE(dp::testing::snapshot_requested());
+  g_now += dp::kSnapshotIntervalNanos;
+  dp::encode_frame_snapshot(nullptr, nullptr, {1280, 720, 4}, 4, m);  // multisampled: consumed, no snapshot
+  EXPECT_FALSE(dp::testing::snapshot_requested());
+  dp::testing::set_clock(nullptr);
+
+  // Policy 0 keeps the aspect: 640x480 in 1280x720 scales by 1.5 from x 160.
+  const dp::Params p = dp::snapshot_params(m, {1280, 720, 1});
+  EXPECT_FLOAT_EQ(p.scale[0], 1.5f);
+  EXPECT_FLOAT_EQ(p.offset[0], 160.0f);
+  EXPECT_FLOAT_EQ(p.offset[1], 0.0f);
+  const dp::Params fill = dp::snapshot_params({640, 480, 1}, {1280, 720, 1});
+  EXPECT_FLOAT_EQ(fill.scale[0], 2.0f);
+  EXPECT_FLOAT_EQ(fill.scale[1], 1.5f);
+  const dp::Params native = dp::snapshot_params({640, 480, 2}, {1280, 720, 1});
+  EXPECT_FLOAT_EQ(native.scale[0], 1.0f);
+
+  // Reads outside the snapshot, or before one, fail and leave z alone.
+  std::uint32_t z = 7;
+  EXPECT_FALSE(dp::read_latest(0, 0, z));
+  dp::testing::set_latest(2, 1, {0x11223344, 0x00ABCDEF});
+  EXPECT_TRUE(dp::read_latest(1, 0, z));
+  EXPECT_EQ(z, 0xABCDEFu);
+  EXPECT_TRUE(dp::read_latest(0, 0, z));
+  EXPECT_EQ(z, 0x223344u);
+  z = 7;
+  EXPECT_FALSE(dp::read_latest(2, 0, z));
+  EXPECT_EQ(z, 7u);
+  dp::testing::reset();
 }

@@ -144,20 +144,7 @@ TEST(GxFirstPixels, SceneMatchesTheReference) {
   }
   std::memcpy(colours, q1.c, 4);
 
-  // Pixel-space orthographic projection, identity model view.
-  const float proj[4][4] = {{2.0f / 640, 0, 0, -1}, {0, -2.0f / 480, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
-  GXSetProjection(proj, 1);
-  const float id[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-  GXLoadPosMtxImm(id, 0);
-  GXSetCurrentMtx(0);
-  GXSetViewport(0, 0, 640, 480, 0, 1);
-  GXSetScissor(0, 0, 640, 480);
-  GXSetCullMode(0);
-  GXSetZMode(false, 7, false);
-  GXSetBlendMode(0, 4, 5, 0);
-  GXSetNumChans(1);
-  GXSetChanCtrl(4, false, 0, 1, 0, 0, 2);  // COLOR0A0 from the vertex colour
-  GXSetNumTevStages(1);
+  gxtest::pixel_space_vertex_colour();
   pass_colour();
 
   // Format 0: direct position and colour. Format 1: with a texture coordinate.

@@ -36,6 +36,7 @@ struct Resolve {
   bool opaqueAlpha = false;
   float rowRatio = 0;
   bool clampTop = false, clampBottom = false, persistent = false;
+  halden::gfx::Range uniform{};  // the conversion block, pushed when the device converts
 };
 
 struct Command {
