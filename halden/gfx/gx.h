@@ -14,6 +14,8 @@ namespace halden {
 // Installed by the runtime: a value that changes whenever any byte of the
 // range was written (all ones for an untracked range); null when none.
 extern std::uint64_t (*g_guestWriteGenerationHook)(const void* host, std::uint64_t length);
+// Installed by the runtime: told of every range the renderer wrote; null when none.
+extern void (*g_guestWriteNotifyHook)(const void* host, std::uint64_t length);
 }
 
 namespace halden::gx {
