@@ -510,3 +510,34 @@ TEST(DepthPeek, RequestsRateAndMappings) {
   EXPECT_EQ(z, 7u);
   dp::testing::reset();
 }
+
+TEST_F(Copies, PolicyLabelsAndDestinationAlpha) {
+  // The current policy again re-applies the window settings without draining.
+  GXSetCopyClear({1, 2, 3, 4}, 5);
+  const u32 queued = fifo::get_buffer_size();
+  ASSERT_GT(queued, 0u);
+  HaldenSetViewportPolicy(std::int32_t(g_gxState.viewportPolicy));
+  EXPECT_EQ(fifo::get_buffer_size(), queued);
+  HaldenSetViewportFixedAspect(2.39f);
+  EXPECT_EQ(fifo::get_buffer_size(), 0u);
+  EXPECT_EQ(g_gxState.viewportPolicy, 3u);
+  HaldenSetViewportPolicy(0);
+
+  // A label past 65535 bytes keeps its first 65535.
+  const std::string label(70000, 'x');
+  GXInsertDebugMarker(label.c_str());
+  EXPECT_EQ(fifo::get_buffer_size(), 5u + 65535u);
+  EXPECT_FALSE(gxtest::log_lines_with("Debug marker size over u16 max, truncating").empty());
+  fifo::drain();
+
+  // With EFB alpha and a destination alpha, an alpha-only clear comes first.
+  dev->commands.clear();
+  g_gxState.pixelFormat = 1;
+  g_gxState.dstAlpha = 0x80;
+  copy(guest_ram() + 0x7000, 8, 8, 6);
+  ASSERT_EQ(dev->commands.size(), 2u);
+  EXPECT_EQ(dev->commands[0].kind, gxtest::Command::Clear);
+  EXPECT_DOUBLE_EQ(dev->commands[0].clear.color[3], 128.0 / 255.0);
+  EXPECT_EQ(dev->commands[1].kind, gxtest::Command::ResolvePass);
+  EXPECT_FALSE(dev->commands[1].resolve.opaqueAlpha);
+}
