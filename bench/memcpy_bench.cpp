@@ -25,3 +25,7 @@ BENCHMARK(BM_Memcpy640);
 // Copy of one 32 KiB disc read into guest RAM: the reference for its write report.
 static void BM_Memcpy32KiB(benchmark::State& state) { MemcpyOf(state, 32 * 1024); }
 BENCHMARK(BM_Memcpy32KiB);
+
+// The source bytes of a 640x528 RGBA8 EFB readback (the BM_EfbRamLand reference).
+static void BM_Memcpy640x528x4(benchmark::State& state) { MemcpyOf(state, 640 * 528 * 4); }
+BENCHMARK(BM_Memcpy640x528x4);

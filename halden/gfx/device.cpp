@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include "halden/gfx/pipeline_config.h"
+#include "halden/log.h"
 #include "halden/webgpu/webgpu_abi.h"
 #include "halden/window/vi.h"
 
@@ -41,6 +42,9 @@ std::uint64_t wait_for_frame_worker_sealed() {
 }  // namespace halden
 
 namespace halden::gfx {
+namespace {
+const Module kCopyLog{"halden::gfx"};
+}  // namespace
 
 MappedUniform DeviceServices::map_uniform(std::uint32_t size) {
   const std::uint32_t n = size <= sizeof(g_uniformScratch) ? size : 0;
@@ -126,6 +130,57 @@ WGPUBindGroup find_bind_group(std::uint64_t id) { return g_services ? g_services
 WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) {
   return g_services ? g_services->sampler_ref(descriptor) : nullptr;
 }
+// A device that draws no frame records no copies or offscreen targets.
+void DeviceServices::resolve_pass(std::shared_ptr<TextureRef>, ClipRect&, bool, bool, bool, std::array<float, 4>, float,
+                                  std::uint32_t, const float*, bool, const std::uint32_t*, bool, float, bool, bool,
+                                  bool) {
+  static int reports = 0;
+  if (reports < 4) {
+    ++reports;
+    kCopyLog.report(HALDEN_LOG_WARNING, "Dropping resolve pass without an active render pass");
+  }
+}
+bool DeviceServices::add_resolve_patch(const std::shared_ptr<TextureRef>&, const std::shared_ptr<TextureRef>&,
+                                       std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return false;
+}
+void DeviceServices::begin_offscreen(std::uint32_t, std::uint32_t) {}
+void DeviceServices::end_offscreen() {}
+bool DeviceServices::submit_recorded_passes(const char*, const char*, const std::function<void(WGPUCommandEncoder)>&,
+                                            const std::function<void()>&) {
+  return false;
+}
+
+
+void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                  bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue, std::uint32_t format,
+                  const float* exactRect, bool boxFilter, const std::uint32_t* weights, bool opaqueAlpha,
+                  float rowRatio, bool clampTop, bool clampBottom, bool persistent) {
+  if (g_services)
+    g_services->resolve_pass(std::move(texture), rect, clearColor, clearAlpha, clearDepth, clearColorValue,
+                             clearDepthValue, format, exactRect, boxFilter, weights, opaqueAlpha, rowRatio, clampTop,
+                             clampBottom, persistent);
+}
+bool add_resolve_patch(const std::shared_ptr<TextureRef>& copy, const std::shared_ptr<TextureRef>& target,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  return g_services && g_services->add_resolve_patch(copy, target, x, y, width, height);
+}
+void begin_offscreen(std::uint32_t width, std::uint32_t height) {
+  if (g_services) g_services->begin_offscreen(width, height);
+}
+void end_offscreen() {
+  if (g_services) g_services->end_offscreen();
+}
+void ensure_staging_space(const StagingNeed& need) {
+  if (g_services) g_services->ensure_staging_space(need);
+}
+bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                            const std::function<void(WGPUCommandEncoder)>& encode,
+                            const std::function<void()>& submitted) {
+  return g_services && g_services->submit_recorded_passes(encoderLabel, commandBufferLabel, encode, submitted);
+}
+WGPUBuffer g_uniformBuffer = nullptr;
+
 void set_storage_alignment(std::uint32_t alignment) {
   if (alignment && (alignment & (alignment - 1)) == 0) g_storageAlignment = alignment;
 }
@@ -158,6 +213,7 @@ void set_scissor(const ClipRect& rect) {
 std::uint64_t get_render_target_size() {
   return g_services ? g_services->get_render_target_size() : 0;
 }
+std::uint64_t get_frame_buffer_size() { return g_services ? g_services->get_frame_buffer_size() : 0; }
 bool is_offscreen() { return g_services && g_services->is_offscreen(); }
 std::uint32_t current_frame() { return g_services ? g_services->current_frame() : 0; }
 std::uint32_t get_sample_count() { return g_services ? g_services->get_sample_count() : 1; }

@@ -3,7 +3,10 @@
 // implementation with set_device_services(); until then the calls behave as a
 // device with no frame worker, no open pass and a zero-sized target.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,7 +26,11 @@ struct DrawData;
 namespace halden::gfx::tex_palette_conv {
 struct ConvRequest;
 }
+namespace halden::gfx {
+struct TextureRef;
+}
 typedef struct WGPURenderPassEncoderImpl* WGPURenderPassEncoder;
+typedef struct WGPUCommandEncoderImpl* WGPUCommandEncoder;
 typedef struct WGPUBindGroupImpl* WGPUBindGroup;
 typedef struct WGPUBindGroupLayoutImpl* WGPUBindGroupLayout;
 typedef struct WGPUSamplerImpl* WGPUSampler;
@@ -81,6 +88,8 @@ class DeviceServices {
   virtual void set_viewport(const halden::webgpu::Viewport& vp) = 0;
   virtual void set_scissor(const ClipRect& rect) = 0;
   virtual std::uint64_t get_render_target_size() = 0;  // width in the low half
+  // The renderer frame-buffer size (width in the low half).
+  virtual std::uint64_t get_frame_buffer_size() { return get_render_target_size(); }
   virtual bool is_offscreen() = 0;
   virtual std::uint64_t configured_fb_size() = 0;  // width in the low half
   virtual std::uint32_t current_frame() = 0;
@@ -113,6 +122,25 @@ class DeviceServices {
   virtual std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor);
   virtual WGPUBindGroup find_bind_group(std::uint64_t id) { (void)id; return nullptr; }
   virtual WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor);
+
+  // Frame-buffer copies and offscreen targets; the defaults record nothing.
+  // The rectangle is clamped to the target in place.
+  virtual void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                            bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue,
+                            std::uint32_t format, const float* exactRect, bool boxFilter, const std::uint32_t* weights,
+                            bool opaqueAlpha, float rowRatio, bool clampTop, bool clampBottom, bool persistent);
+  virtual bool add_resolve_patch(const std::shared_ptr<TextureRef>& copy, const std::shared_ptr<TextureRef>& target,
+                                 std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+  virtual void begin_offscreen(std::uint32_t width, std::uint32_t height);
+  virtual void end_offscreen();
+  // Submits the batch first when the counts do not fit it.
+  virtual void ensure_staging_space(const StagingNeed& need) { (void)need; }
+  // Within the frame: ends the batch, encodes the passes recorded so far,
+  // lets `encode` add to the encoder, submits, runs `submitted` and resumes
+  // the frame. False when nothing could be submitted.
+  virtual bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                                      const std::function<void(WGPUCommandEncoder)>& encode,
+                                      const std::function<void()>& submitted);
 };
 
 // The id of a bind group: XXH3-64 of the layout, the entry count and each
@@ -130,6 +158,7 @@ void push_draw_command(const halden::gx::DrawData& draw);
 void set_viewport(const halden::webgpu::Viewport& vp);
 void set_scissor(const ClipRect& rect);
 std::uint64_t get_render_target_size();
+std::uint64_t get_frame_buffer_size();
 bool is_offscreen();
 std::uint32_t current_frame();
 std::uint32_t get_sample_count();
@@ -150,6 +179,23 @@ bool bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& 
 std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor);
 WGPUBindGroup find_bind_group(std::uint64_t id);
 WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor);
+void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                  bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue, std::uint32_t format,
+                  const float* exactRect, bool boxFilter, const std::uint32_t* weights, bool opaqueAlpha,
+                  float rowRatio, bool clampTop, bool clampBottom, bool persistent);
+bool add_resolve_patch(const std::shared_ptr<TextureRef>& copy, const std::shared_ptr<TextureRef>& target,
+                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+void begin_offscreen(std::uint32_t width, std::uint32_t height);
+void end_offscreen();
+// Changes each time the staging buffers are submitted and remapped (frame.cpp).
+std::uint64_t staging_epoch();
+void ensure_staging_space(const StagingNeed& need);
+bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                            const std::function<void(WGPUCommandEncoder)>& encode,
+                            const std::function<void()>& submitted);
+// The uniform staging data of the batch being encoded; conversion passes
+// bind their parameter ranges from it.
+extern WGPUBuffer g_uniformBuffer;
 // Draws appended to an earlier draw record (game thread).
 extern std::uint32_t g_mergedDrawCallCount;
 // Group 0 (vertex and storage staging) and group 1 (the uniform block, one

@@ -1,6 +1,6 @@
 // The flat interface's EFB flushes: with a copy pending, wait for the frame
 // worker and bring the copies to guest RAM within the frame.
-#include "halden/gfx/efb_ram_pending.h"
+#include "halden/gfx/efb_ram.h"
 #include "halden/gfx/frame_worker.h"
 
 namespace halden::frames {

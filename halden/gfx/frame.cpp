@@ -12,12 +12,14 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "halden/gfx/depth_peek.h"
+#include "halden/gfx/efb_ram.h"
 #include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
-#include "halden/gfx/gx.h"
-#include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/tex_copy_conv.h"
 #include "halden/gfx/tex_palette_conv.h"
+#include "halden/gfx/gx.h"
+#include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gx/logical_render_state.h"
@@ -336,11 +338,10 @@ void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
   if (isDepth && pass.sampleCount >= 2) Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
   tex_copy_conv::ConvRequest request;
   request.format = pass.copyFormat;
-  request.source = sourceView;
+  request.source = sourceView.get();  // the pass keeps the view alive until it is encoded
   request.uniform = pass.copyUniform;
   request.destination = pass.resolveTarget;
-  request.linear = pass.linearFilter;
-  request.opaqueAlpha = pass.opaqueAlpha;
+  request.linear = pass.linearFilter;  // opaque alpha travels in the transform's flags
   if (pass.needsConversion)
     tex_copy_conv::run(encoder, request);
   else if (pass.customBlit)
@@ -353,7 +354,7 @@ void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
     if (!patch.target || !patch.scratch) continue;
     tex_copy_conv::ConvRequest blit;
     blit.format = 6;
-    blit.source = pass.resolveTarget->view;
+    blit.source = pass.resolveTarget->view.get();
     blit.uniform = patch.uniform;
     blit.destination = patch.scratch;
     blit.linear = true;
@@ -630,7 +631,7 @@ void set_efb_targets(RenderPass& pass) {
 
 const std::vector<RenderPass>& recorded_passes() { return g_passes; }
 
-std::uint64_t get_frame_buffer_size() {
+std::uint64_t main_frame_buffer_size() {
   const WGPUExtent3D s = hw::g_frameBuffer.size;
   if (s.width && s.height) return std::uint64_t{s.height} << 32 | s.width;
   const HaldenWindowSize size = window::get_window_size();
@@ -699,17 +700,14 @@ std::shared_ptr<TextureRef> make_snapshot_texture(std::uint32_t width, std::uint
 }
 
 // The 48-byte copy transform the copy shaders read.
-struct UvTransform {
-  float offset[2], scale[2], copyFilter[4], flags[4];
-};
-static_assert(sizeof(UvTransform) == 48);
+using UvTransform = tex_copy_conv::UVTransform;
 
 Range push_uv_transform(const UvTransform& uv) {
   return stage_bytes(g_staging[kUniform], &uv, sizeof uv, g_uniformAlign);
 }
 }  // namespace
 
-void begin_offscreen(std::uint32_t width, std::uint32_t height) {
+void begin_offscreen_pass(std::uint32_t width, std::uint32_t height) {
   if (!g_offscreen.load(std::memory_order_acquire)) {
     // A pass with a copy pending stays in the list and runs where it is.
     RenderPass* pass = current_pass();
@@ -760,7 +758,7 @@ void begin_offscreen(std::uint32_t width, std::uint32_t height) {
   record_scissor(g_cachedScissor);
 }
 
-void end_offscreen() {
+void end_offscreen_pass() {
   g_offscreen.store(false, std::memory_order_release);
   g_offscreenColor = {};
   g_offscreenDepth = {};
@@ -781,7 +779,7 @@ void end_offscreen() {
   record_scissor(g_cachedScissor);
 }
 
-void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
                   bool clearDepth, const std::array<float, 4>& clearColorValue, float clearDepthValue,
                   std::uint32_t copyFormat, const float* sourceRect, bool downsample, const std::uint32_t* copyFilter,
                   bool opaqueAlpha, float rowStride, bool clampTop, bool clampBottom, bool persistent) {
@@ -878,7 +876,7 @@ void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clea
     Ws = float(slot->size.width);
     Hs = float(slot->size.height);
   }
-  UvTransform uv{};
+  UvTransform uv;
   uv.offset[0] = ox / Ws, uv.offset[1] = oy / Hs;
   uv.scale[0] = sw / Ws, uv.scale[1] = sh / Hs;
   uv.copyFilter[0] = float(filter[0]), uv.copyFilter[1] = float(filter[1]), uv.copyFilter[2] = float(filter[2]);
@@ -918,7 +916,7 @@ void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clea
   record_scissor(g_cachedScissor);
 }
 
-bool add_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
+bool record_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
                        std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
   if (!copyTexture || width == 0 || height == 0 || !target || target->format != WGPUTextureFormat_RGBA8Unorm ||
       std::uint64_t{target->size.width} < std::uint64_t{x} + width ||
@@ -934,7 +932,7 @@ bool add_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shar
   std::shared_ptr<TextureRef>& scratch = g_patchScratch[std::uint64_t{width} << 32 | height];
   if (!scratch) scratch = new_conv_texture(width, height, 6, "GX resolve patch");
   if (!scratch) return false;
-  const UvTransform neutral{{0, 0}, {1, 1}, {0, 64, 0, 0}, {0, 1, 0, 1}};
+  const UvTransform neutral;  // identity offset and scale, no filter, no clamp
   const Range uniform = push_uv_transform(neutral);
   owner->patches.push_back({std::move(target), scratch, uniform, x, y, width, height});
   return true;
@@ -977,7 +975,20 @@ void seal_frame(SealedFrame& sealed) {
 }
 
 void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final) {
-  render_impl(sealed.passes(), encoder, subFrame, final);
+  std::vector<RenderPass>& passes = sealed.passes();
+  webgpu::TextureView depth;
+  WGPUExtent3D extent{0, 0, 1};
+  std::uint32_t samples = 1;
+  if (!passes.empty()) {
+    depth = passes.back().depthView;
+    extent = passes.back().targetSize;
+    samples = passes.back().sampleCount;
+  }
+  render_impl(passes, encoder, subFrame, final);
+  if (final) {
+    depth_peek::encode_frame_snapshot(encoder, depth.get(), extent, samples, depth_peek::capture_frame_mapping());
+    efb_ram::encode_async_downloads(encoder);
+  }
 }
 void render(WGPUCommandEncoder encoder, int subFrame, bool final) {
   render_impl(g_passes, encoder, subFrame, final);
@@ -988,6 +999,8 @@ void render(WGPUCommandEncoder encoder, int subFrame, bool final) {
 }
 
 void after_submit() {
+  depth_peek::after_submit();
+  efb_ram::after_submit();
   if (hw::g_instance) W().InstanceProcessEvents(hw::g_instance.get());
 }
 
@@ -1107,6 +1120,21 @@ class GfxDevice final : public DeviceServices {
     pass->paletteConversions.push_back(request);
   }
   bool is_offscreen() override { return g_offscreen.load(std::memory_order_acquire); }
+  std::uint64_t get_frame_buffer_size() override { return main_frame_buffer_size(); }
+  void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                    bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue, std::uint32_t format,
+                    const float* exactRect, bool boxFilter, const std::uint32_t* weights, bool opaqueAlpha,
+                    float rowRatio, bool clampTop, bool clampBottom, bool persistent) override {
+    record_resolve_pass(std::move(texture), rect, clearColor, clearAlpha, clearDepth, clearColorValue, clearDepthValue,
+                        format, exactRect, boxFilter, weights, opaqueAlpha, rowRatio, clampTop, clampBottom,
+                        persistent);
+  }
+  bool add_resolve_patch(const std::shared_ptr<TextureRef>& copy, const std::shared_ptr<TextureRef>& target,
+                         std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+    return record_resolve_patch(copy, target, x, y, width, height);
+  }
+  void begin_offscreen(std::uint32_t width, std::uint32_t height) override { begin_offscreen_pass(width, height); }
+  void end_offscreen() override { end_offscreen_pass(); }
   std::uint64_t configured_fb_size() override {
     const vi::Size size = vi::render_mode_size();
     return std::uint64_t{size.height} << 32 | size.width;
@@ -1181,6 +1209,57 @@ class GfxDevice final : public DeviceServices {
     if (inserted) it->second.reset(W().DeviceCreateSampler(hw::g_device, &descriptor));
     return it->second.get();
   }
+  void ensure_staging_space(const StagingNeed& need) override {
+    if (!staging_has_space(need)) split_staging_batch();
+  }
+  bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                              const std::function<void(WGPUCommandEncoder)>& encode,
+                              const std::function<void()>& submitted) override {
+    return current_pass() && submit_and_continue(encoderLabel, commandBufferLabel, &encode, &submitted);
+  }
+
+ private:
+  // Ends the batch, submits the passes recorded so far (and what `encode`
+  // adds) and continues in an equivalent pass with the same viewport and
+  // scissor; false when the staging could not be mapped again.
+  bool submit_and_continue(const char* encoderLabel, const char* commandBufferLabel,
+                           const std::function<void(WGPUCommandEncoder)>* encode,
+                           const std::function<void()>* submitted) {
+    RenderPass* pass = current_pass();
+    RenderPass continuation;
+    continuation.colorView = pass->colorView;
+    continuation.resolveView = pass->resolveView;
+    continuation.depthView = pass->depthView;
+    continuation.targetSize = pass->targetSize;
+    continuation.sampleCount = pass->sampleCount;
+    continuation.persistent = pass->persistent || g_offscreen;
+    const webgpu::Viewport vp = g_cachedViewport;
+    const ClipRect sc = g_cachedScissor;
+    WGPUCommandEncoderDescriptor ed{};
+    ed.label = hw::ToWgpu(encoderLabel ? encoderLabel : "");
+    hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, &ed));
+    end_batch_impl(encoder.get(), false);
+    render_impl(g_passes, encoder.get(), -1, true);
+    g_currentPass = -1;
+    expire_bind_group_cache();
+    if (encode) (*encode)(encoder.get());
+    WGPUCommandBufferDescriptor cd{};
+    cd.label = hw::ToWgpu(commandBufferLabel ? commandBufferLabel : "");
+    hw::CommandBuffer commands(W().CommandEncoderFinish(encoder.get(), &cd));
+    frames::submit_staging_commands(commands.get());
+    if (submitted) (*submitted)();
+    after_submit();
+    if (!begin_frame_impl(false, true)) return false;
+    g_passes.clear();
+    g_passes.push_back(std::move(continuation));
+    g_currentPass = 0;
+    g_cachedViewport = vp;
+    g_cachedScissor = sc;
+    gx::g_gxState.stateDirty = true;
+    record_viewport(vp);
+    record_scissor(sc);
+    return true;
+  }
 };
 
 namespace {
@@ -1194,8 +1273,6 @@ std::uint64_t configured_size() { return vi::configured_fb_size(); }
 void initialize() {
   const hw::Procs& w = W();
   g_frameIndex = 0;
-  tex_copy_conv::initialize();
-  tex_palette_conv::initialize();
   WGPULimits limits{};
   if (w.DeviceGetLimits(hw::g_device, &limits) == WGPUStatus_Success) {
     g_uniformAlign = limits.minUniformBufferOffsetAlignment;
@@ -1271,6 +1348,10 @@ void initialize() {
   g_staticBindGroup = g_staticGroup.get();
   g_uniformBindGroup = g_uniformGroup.get();
   g_indexBuffer = g_sharedBuffers[kIndex].get();
+  g_uniformBuffer = g_sharedBuffers[kUniform].get();
+  depth_peek::initialize();
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
   set_texture_device({hw::g_device, hw::g_queue, hw::g_graphicsConfig.surface.format});
   texture_replacement::initialize();
   // After the device is installed: the GX start-up takes its sampler from it.
@@ -1287,6 +1368,8 @@ void shutdown() {
   shutdown_pipeline_cache();
   set_cached_pipeline_factories(nullptr, nullptr);
   gx::clear_shader_module_cache();
+  efb_ram::shutdown();
+  depth_peek::shutdown();
   tex_copy_conv::shutdown();
   tex_palette_conv::shutdown();
   gx::shutdown();
@@ -1297,6 +1380,7 @@ void shutdown() {
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;
   g_staticBindGroup = g_uniformBindGroup = nullptr;
   g_indexBuffer = nullptr;
+  g_uniformBuffer = nullptr;
   set_device_services(g_previousServices);
   hw::g_beforeRenderTargetsReplaced = nullptr;
   hw::g_configuredFbSize = nullptr;

@@ -70,24 +70,27 @@ void release_render_pass(RenderPass& pass);
 void set_efb_targets(RenderPass& pass);
 std::size_t command_list_pool_size();
 
-// Draws go to an offscreen colour and depth target of this size until
-// end_offscreen; the main frame-buffer pass is set aside meanwhile.
-void begin_offscreen(std::uint32_t width, std::uint32_t height);
-void end_offscreen();
+// The production device's frame-buffer copies and offscreen targets, which
+// gfx::resolve_pass, add_resolve_patch, begin_offscreen and end_offscreen
+// (device.h) reach. Draws go to an offscreen colour and depth target of this
+// size until the end; the main frame-buffer pass is set aside meanwhile.
+void begin_offscreen_pass(std::uint32_t width, std::uint32_t height);
+void end_offscreen_pass();
 // The main frame buffer's size (width in the low half), else the window's.
-std::uint64_t get_frame_buffer_size();
+std::uint64_t main_frame_buffer_size();
 
 // Records a frame-buffer copy of `rect` (clamped in place) into `texture` at
 // the end of the current pass, and continues in a new pass on the same
 // target that clears the requested channels of the rectangle.
-void resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
-                  bool clearDepth, const std::array<float, 4>& clearColorValue, float clearDepthValue,
-                  std::uint32_t copyFormat, const float* sourceRect, bool downsample, const std::uint32_t* copyFilter,
-                  bool opaqueAlpha, float rowStride, bool clampTop, bool clampBottom, bool persistent);
+void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bool clearColor, bool clearAlpha,
+                         bool clearDepth, const std::array<float, 4>& clearColorValue, float clearDepthValue,
+                         std::uint32_t copyFormat, const float* sourceRect, bool downsample,
+                         const std::uint32_t* copyFilter, bool opaqueAlpha, float rowStride, bool clampTop,
+                         bool clampBottom, bool persistent);
 // Also writes the copy resolved into `copyTexture` earlier in this frame
 // into (x, y) of `target`; false when nothing could be recorded.
-bool add_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
-                       std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+bool record_resolve_patch(const std::shared_ptr<TextureRef>& copyTexture, std::shared_ptr<TextureRef> target,
+                          std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
 
 // The recording pass list (tests).
 const std::vector<RenderPass>& recorded_passes();

@@ -9,6 +9,7 @@
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/texture_format.h"
 #include "halden/log.h"
+#include "halden/webgpu/gpu_context.h"
 
 namespace halden::gfx::capture {
 namespace {
@@ -21,24 +22,7 @@ std::mutex g_requestMutex;
 std::uint32_t g_captureFrame = kNoCapture;
 std::string g_captureOutputPath = "frame_capture.bmp";
 
-const char* wait_status_name(WGPUWaitStatus s) {
-  switch (s) {
-    case WGPUWaitStatus_Success: return "Success";
-    case WGPUWaitStatus_TimedOut: return "TimedOut";
-    case WGPUWaitStatus_Error: return "Error";
-    default: return "";
-  }
-}
 
-const char* map_status_name(WGPUMapAsyncStatus s) {
-  switch (s) {
-    case WGPUMapAsyncStatus_Success: return "Success";
-    case WGPUMapAsyncStatus_CallbackCancelled: return "CallbackCancelled";
-    case WGPUMapAsyncStatus_Error: return "Error";
-    case WGPUMapAsyncStatus_Aborted: return "Aborted";
-    default: return "";
-  }
-}
 
 void put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -166,8 +150,8 @@ void complete(const Gpu& gpu, PendingFrameCapture& p) {
   wait.future = w.BufferMapAsync(p.buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(p.size), info);
   const WGPUWaitStatus ws = w.InstanceWaitAny(gpu.instance, 1, &wait, kReadbackWaitNs);
   if (ws != WGPUWaitStatus_Success || r.status != WGPUMapAsyncStatus_Success) {
-    Log.report(HALDEN_LOG_ERROR, "Frame capture readback failed wait={} map={} message={}", wait_status_name(ws),
-               map_status_name(r.status), r.message);
+    Log.report(HALDEN_LOG_ERROR, "Frame capture readback failed wait={} map={} message={}", webgpu::wait_status_name(ws),
+               webgpu::map_status_name(r.status), r.message);
     return;
   }
   const auto* rows =

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "halden/gfx/frame.h"
+#include "halden/gfx/efb_ram.h"
 #include "halden/gfx/frame_capture.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
@@ -453,6 +454,7 @@ bool begin_frame_impl(bool pumpEvents) {
 
 void seal_frame_locked(gfx::SealedFrame& sealed, SealedFrameContext& context) {
   context.encoder = new_encoder("Redraw encoder");
+  gfx::efb_ram::seal_async_downloads();
   gfx::end_frame(context.encoder.get());
   gfx::g_stats[9] = gfx::g_stats[10] = 0;
   // Frame interpolation offers no sub-frames yet.
@@ -467,6 +469,7 @@ void seal_frame_locked(gfx::SealedFrame& sealed, SealedFrameContext& context) {
   context.presentSource = hw::current_present_source();
   imgui::render_frame_data();
   gfx::seal_frame(sealed);
+  gfx::efb_ram::cancel();
   gfx::expire_bind_group_cache();
   g_framesSealed.fetch_add(1);
 }

@@ -1,6 +1,7 @@
 // The GPU objects every GX draw shares, texture samplers and bind groups, the
 // pipelines of GX configurations and of the EFB clear, and draw encoding.
 #include "halden/gfx/gx.h"
+#include "halden/gx/copy_textures.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -115,13 +116,11 @@ void shutdown() {
   release_texture_caches();
   for (GXTexObj_& t : g_gxState.loadedTextures) t = GXTexObj_{};
   for (TlutSlot& t : g_gxState.tluts) t = TlutSlot{};
-  g_gxState.copyTexturesByPtr.clear();
-  g_gxState.copyTextures.clear();
+  clear_copy_texture_cache();
 }
 
 const gfx::TextureBind& get_texture(u32 map) { return g_gxState.textures[map & 7]; }
 
-const GXState::CopyTextureRef* find_copy_texture_for_texobj(const GXTexObj_&) { return nullptr; }
 
 // ---------------------------------------------------------------------------
 // Bind groups

@@ -14,6 +14,8 @@ namespace halden {
 // Installed by the runtime: a value that changes whenever any byte of the
 // range was written (all ones for an untracked range); null when none.
 extern std::uint64_t (*g_guestWriteGenerationHook)(const void* host, std::uint64_t length);
+// Installed by the runtime: told of every range the renderer wrote; null when none.
+extern void (*g_guestWriteNotifyHook)(const void* host, std::uint64_t length);
 }
 
 namespace halden::gx {
@@ -35,8 +37,11 @@ void resolve_sampled_textures(const ShaderInfo& info);
 // The texture group of a draw; {0, null} when the shader samples nothing.
 BindGroupResult build_bind_groups(const ShaderInfo& info);
 
-// EFB copies are not found until the copy-texture cache exists.
-const GXState::CopyTextureRef* find_copy_texture_for_texobj(const GXTexObj_& obj);
+// Changes whenever the set of copy textures changes (never 0); a wrap
+// forgets every remembered copy miss.
+u64 copy_texture_state_revision();
+void bump_copy_texture_state_revision();
+void set_copy_texture_state_revision(u64 revision);
 
 // The content check of a cached source: unchanged when the sizes agree and
 // the guest-write generation vouches for the bytes or their XXH3-64 hash

@@ -46,9 +46,6 @@ constexpr HaldenBackend PreferredBackendOrder[] = {HALDEN_BACKEND_VULKAN, HALDEN
 bool g_initialFrame = false;
 bool g_windowStarted = false;  // the window layer is up, so shut-down has work
 HaldenLogCallback g_runtimeLog = nullptr;
-void (*g_notifyHook)(const void*, std::uint64_t) = nullptr;
-std::int32_t g_viewportPolicy = 0;
-float g_fixedAspect = 16.0f / 9.0f, g_wideAspect = 0.0f;
 
 const char* backend_name(std::uint32_t backend) {
   switch (backend) {
@@ -280,42 +277,6 @@ void halden_set_metalfx_spatial(bool requested) { g_metalfxRequested.store(reque
 bool halden_get_metalfx_spatial() { return g_metalfxRequested.load(); }
 bool halden_is_metalfx_spatial_supported() { return g_metalfxSupported.load(); }
 std::uint32_t halden_get_metalfx_status() { return g_metalfxStatus.load(); }
-
-// The texture caches read the generation hook to trust unchanged guest bytes.
-void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void*, std::uint64_t),
-                                  void (*notify)(const void*, std::uint64_t)) {
-  halden::g_guestWriteGenerationHook = generation;
-  g_notifyHook = notify;
-}
-
-// Nothing is drawn yet, so the policies are only remembered and no work is counted.
-void HaldenSetViewportPolicy(std::int32_t policy) { g_viewportPolicy = policy; }
-void HaldenSetViewportFixedAspect(float aspect) {
-  g_viewportPolicy = 3;
-  g_fixedAspect = aspect;
-}
-void HaldenSetWidePerspectiveAspect(float aspect) { g_wideAspect = aspect; }
-void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height) {
-  const HaldenWindowSize size = window::get_window_size();
-  if (width) *width = static_cast<std::int32_t>(size.native_fb_width);
-  if (height) *height = static_cast<std::int32_t>(size.native_fb_height);
-}
-std::uint64_t HaldenGxProcessNanosTotal() { return 0; }
-void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws) {
-  if (gxNanos) *gxNanos = 0;
-  if (lockWaitNanos) *lockWaitNanos = 0;
-  if (draws) *draws = 0;
-}
-void HaldenTakeCopyStats(std::uint64_t* copies, std::uint64_t* newCopyTextures) {
-  if (copies) *copies = 0;
-  if (newCopyTextures) *newCopyTextures = 0;
-}
-
-namespace halden {
-void notify_guest_write(const void* host, std::uint64_t length) {
-  if (g_notifyHook && host && length) g_notifyHook(host, length);
-}
-}  // namespace halden
 
 std::filesystem::path fs_path_from_string(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -1,31 +1,56 @@
-// Frame-buffer copies converted into console texture formats, and the
-// resampling blit of copies that need no conversion.
+// The conversion of an EFB copy into its copy format on the GPU: a full-screen
+// pass that samples the EFB (colour or depth) and writes the console values
+// into an RGBA8 (or R16Sint) copy texture; also the scaling blit.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "halden/gfx/device.h"
-#include "halden/gfx/texture.h"
-#include "halden/webgpu/handles.h"
+#include "halden/webgpu/webgpu_abi.h"
+
+namespace halden::gfx {
+struct TextureRef;
+}
 
 namespace halden::gfx::tex_copy_conv {
 
+// The 48-byte parameter block every conversion shader reads.
+struct UVTransform {
+  float offset[2] = {0, 0};
+  float scale[2] = {1, 1};
+  float copyFilter[4] = {0, 64, 0, 0};  // previous, current, next row weights; w: filter on
+  float flags[4] = {0, 1, 0, 1};        // x: opaque alpha; y: rows between taps; z, w: v clamp
+};
+static_assert(sizeof(UVTransform) == 48);
+
+// The block a resolve of `rect` (in pixels of a tw x th target; `exact`, when
+// given, the exact floats x, y, width, height) passes to its conversion.
+UVTransform make_uv_transform(const ClipRect& rect, const float* exact, std::uint32_t tw, std::uint32_t th,
+                              const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                              bool clampBottom);
+
 struct ConvRequest {
-  std::uint32_t format = 6;  // GX copy format; 6 (RGBA8) for plain blits
-  webgpu::TextureView source;
-  Range uniform;  // the 48-byte UV transform in the shared uniform buffer
+  std::uint32_t format = 6;
+  WGPUTextureView source = nullptr;
+  Range uniform;
   std::shared_ptr<TextureRef> destination;
   bool linear = false;
-  bool opaqueAlpha = false;
 };
 
 void initialize();
 void shutdown();
-// Whether the copy format has a conversion pass.
 bool needs_conversion(std::uint32_t format);
-// Converts into the console format.
+bool is_depth_format(std::uint32_t format);
 void run(WGPUCommandEncoder encoder, const ConvRequest& request);
-// Resamples into the destination's own format.
 void blit(WGPUCommandEncoder encoder, const ConvRequest& request);
+// Pipelines made by the last initialize (17 conversions and 2 blits when all succeed).
+std::size_t pipeline_count();
+
+// The WGSL of a format's pipeline (blits: format 6 with the pass-through).
+std::string shader_source(std::uint32_t format, bool blit);
 
 }  // namespace halden::gfx::tex_copy_conv
+
+// "GX_TF_I8", "GX_CTF_R8", ... and "GXTexFmt(n)" for other values.
+std::string format_as_gx_tex_fmt(std::uint32_t format);

@@ -12,13 +12,11 @@
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_decode.h"
 #include "halden/gfx/texture_replacement.h"
+#include "halden/gx/copy_textures.h"
+#include "halden/gx/logical_render_state.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gx/host_memory.h"
 #include "halden/log.h"
-
-namespace halden {
-std::uint64_t (*g_guestWriteGenerationHook)(const void* host, std::uint64_t length) = nullptr;
-}
 
 namespace halden::gx {
 namespace {
@@ -313,6 +311,29 @@ TextureCacheStats texture_cache_stats() {
           c.paletteSources.size()};
 }
 void set_texture_validation_revision(u64 revision) { s_validationRevision = revision; }
+
+u64 copy_texture_state_revision() { return s_copyTextureStateRevision; }
+void set_copy_texture_state_revision(u64 revision) { s_copyTextureStateRevision = revision; }
+void bump_copy_texture_state_revision() {
+  if (++s_copyTextureStateRevision == 0) {
+    // A restarted counter must not meet a remembered miss.
+    s_copyTextureStateRevision = 1;
+    Caches& c = caches();
+    for (u64& r : c.lastNoCopyResolveRevision) r = 0;
+    for (u64& r : c.lastStaticSourceNoCopyRevision) r = 0;
+  }
+}
+
+std::vector<StaticTextureSource> static_texture_sources(const void* address) {
+  std::vector<StaticTextureSource> out;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  for (const auto& [k, e] : caches().sources) {
+    const auto d = reinterpret_cast<std::uintptr_t>(k.data);
+    if (!e.texture || a < d || a - d >= e.size) continue;
+    out.push_back({e.texture, k.data, k.width, k.height, k.format, k.mips, u32(e.size)});
+  }
+  return out;
+}
 
 void resolve_sampled_textures(const ShaderInfo& info) {
   static const bool noTexMemo = env_set("PIRROW_NO_TEXMEMO");

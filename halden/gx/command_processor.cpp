@@ -1,4 +1,5 @@
 #include "halden/gx/command_processor.h"
+#include "halden/gx/copy_textures.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,10 +42,10 @@ std::atomic<u64> g_statLockNanos{0};
 std::atomic<u64> g_statDraws{0};
 
 std::vector<u32> g_mergeSuspects;
+thread_local u32 t_statDepth = 0;
 
 namespace {
 
-thread_local u32 t_statDepth = 0;
 u32 unknownLogCount = 0;
 u32 unknownHaldenLogCount = 0;
 u32 droppedPointerLogCount = 0;
@@ -229,6 +230,7 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
   qxm_dump_draw("fifo", opcode, GXVtxFmt(fmt), count, vertexSize, vertices, be);
   qxm_report_colour_array(fmt, count, vertexSize, vertices, be);
   qxm_index_check(prim, fmt, count, vertexSize, vertices, size - pos - vertexBytes, be);
+  qxm_bbox_accumulate(fmt, vertices, count, vertexSize, be);
   auto skip = [&] {
     pos += vertexBytes + tailBytes;
     return Step::Next;

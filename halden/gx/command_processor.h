@@ -114,6 +114,16 @@ u32 calculate_last_vtx_size(u32 fmt);
 // Byte offset of the position inside a vertex: the matrix-index attributes.
 u32 matrix_index_prefix_size(u32 fmt);
 
+// Vertex positions projected on the CPU (false: the vertex cannot be placed).
+bool gx_vertex_ndc(u32 fmt, const u8* vertex, bool bigEndian, float out[3]);
+// Minimum x', y', maximum x', y', minimum and maximum z' of the first 64
+// vertices, and 1 when the matrix index is per vertex.
+bool qxm_draw_ndc_extent(u32 fmt, const u8* data, u32 count, u32 vertexSize, bool bigEndian, float out[7]);
+// Widens the armed bounding box with every vertex that can be placed.
+void qxm_bbox_accumulate(u32 fmt, const u8* data, u32 count, u32 vertexSize, bool bigEndian);
+// Nesting depth of timed decode calls on this thread.
+extern thread_local u32 t_statDepth;
+
 // Draw submission.
 struct IndexTemplate {
   bool valid = false;

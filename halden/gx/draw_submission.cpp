@@ -1,6 +1,7 @@
 // Turns a staged draw into one recorded draw: admission into the staging
 // batch, index templates, indexed arrays as storage ranges, textures, bind
 // groups and the uniform block.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -262,6 +263,22 @@ u64 draw_geometry_signature(u32 fmt, const u8* data, u16 count, u32 vertexSize) 
 
 bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize) {
   static u32 mismatchLogs = 0;
+  // Timed once with any decode it drains.
+  struct Timer {
+    u64 t0 = t_statDepth++ == 0 ? now() : 0;
+    static u64 now() {
+      return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count());
+    }
+    ~Timer() {
+      if (--t_statDepth == 0) {
+        const u64 dt = now() - t0;
+        g_statProcessTotalNanos += dt;
+        g_statProcessNanos += dt;
+      }
+    }
+  } timer;
   ++g_statDraws;
   if (!data || count == 0 || byteSize == 0) return false;
   api::flush_if_dirty();
@@ -282,6 +299,7 @@ bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize)
   }
   ++g_qxmAudit.draws;
   qxm_dump_draw("raw", u8(prim | fmt), GXVtxFmt(fmt), count, vertexSize, data, true);
+  qxm_bbox_accumulate(fmt, data, count, vertexSize, true);
   const u32 minimum = prim == GX_POINTS ? 1 : (prim == GX_LINES || prim == GX_LINESTRIP) ? 2 : 3;
   if (count < minimum) return true;
   std::recursive_mutex& m = renderer_gpu_mutex();

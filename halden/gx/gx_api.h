@@ -7,6 +7,7 @@
 
 #include "halden/gx/gx_enums.h"
 #include "halden/gx/gx_texture_object.h"
+#include "halden/halden.h"
 
 struct GXColor {
   std::uint8_t r, g, b, a;
@@ -346,6 +347,23 @@ void GXCopyTex(void* destination, bool clear);
 void GXClearBoundingBox();
 // Each pointer may be null.
 void GXReadBoundingBox(std::uint16_t* left, std::uint16_t* right, std::uint16_t* top, std::uint16_t* bottom);
+// Copies the render mode with the frame-buffer sizes of the render target.
+void GXAdjustForOverscan(const GXRenderModeObj* in, GXRenderModeObj* out, std::uint16_t hor, std::uint16_t ver);
+
+// Render-space extensions: viewport and scissor in render-target pixels, a
+// texture-copy source in render-target pixels, offscreen frame buffers and
+// GPU debug labels.
+void GXSetViewportRender(float left, float top, float width, float height, float nearZ, float farZ);
+void GXSetScissorRender(std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height);
+// Fits the mapped viewport and scissor into a centred area of that aspect.
+void GXSetViewportScissorRenderSafeArea(float aspect);
+void GXRestoreViewportScissorRender();
+void GXSetTexCopySrcRender(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
+void GXCreateFrameBuffer(std::uint32_t width, std::uint32_t height);
+void GXRestoreFrameBuffer();
+void GXPushDebugGroup(const char* label);
+void GXPopDebugGroup();
+void GXInsertDebugMarker(const char* label);
 
 // Texture and palette objects.
 void GXInitTexObj(GXTexObj_* obj, const void* data, std::uint16_t width, std::uint16_t height,

@@ -199,9 +199,15 @@ struct GXState {
       return H::combine(std::move(h), k.dest, k.width, k.height, k.format);
     }
   };
-  // The copy code fills in the rest of the record.
   struct CopyTextureRef {
     std::shared_ptr<gfx::TextureRef> texture;
+    u32 resolveCount = 0;
+    u32 lastResolveFrame = 0;
+    u32 sampledFrame = 0;  // valid while `sampled`
+    u32 width = 0, height = 0;
+    u32 byteSize = 0;  // guest bytes the copy covers
+    u32 format = 0;
+    bool sampled = false;
   };
 
   std::array<PnMtx, 10> pnMtx{};

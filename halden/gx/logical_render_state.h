@@ -57,6 +57,8 @@ struct StaticTextureSource {
 };
 std::vector<PatchTarget> find_patch_targets(const void* address,
                                             const std::vector<StaticTextureSource>& sources);
+// The cached static textures whose guest bytes cover address.
+std::vector<StaticTextureSource> static_texture_sources(const void* address);
 
 namespace detail {
 gfx::ClipRect scale_logical_scissor_rect(const gfx::ClipRect& r);

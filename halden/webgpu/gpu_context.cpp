@@ -9,6 +9,25 @@
 
 namespace halden::webgpu {
 
+const char* wait_status_name(WGPUWaitStatus s) {
+  switch (s) {
+    case WGPUWaitStatus_Success: return "Success";
+    case WGPUWaitStatus_TimedOut: return "TimedOut";
+    case WGPUWaitStatus_Error: return "Error";
+    default: return "";
+  }
+}
+
+const char* map_status_name(WGPUMapAsyncStatus s) {
+  switch (s) {
+    case WGPUMapAsyncStatus_Success: return "Success";
+    case WGPUMapAsyncStatus_CallbackCancelled: return "CallbackCancelled";
+    case WGPUMapAsyncStatus_Error: return "Error";
+    case WGPUMapAsyncStatus_Aborted: return "Aborted";
+    default: return "";
+  }
+}
+
 std::string_view FromWgpu(WGPUStringView s) {
   if (!s.data) return {};
   if (s.length == WGPU_STRLEN) return std::string_view(s.data);

@@ -51,6 +51,10 @@ class GpuError : public std::runtime_error {
 // Views between C++ strings and WGPUStringView.
 inline WGPUStringView ToWgpu(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
 std::string_view FromWgpu(WGPUStringView s);
+// "Success", "TimedOut", "Error"; empty for other values.
+const char* wait_status_name(WGPUWaitStatus status);
+// "Success", "CallbackCancelled", "Error", "Aborted"; empty for other values.
+const char* map_status_name(WGPUMapAsyncStatus status);
 
 const char* BackendName(WGPUBackendType backend);
 // A WGPULimits with every field WGPU_LIMIT_*_UNDEFINED, the base of required limits.

@@ -41,6 +41,8 @@ HALDEN_WGPU_HANDLE_RELEASE(RenderPipeline)
 HALDEN_WGPU_HANDLE_RELEASE(CommandEncoder)
 HALDEN_WGPU_HANDLE_RELEASE(CommandBuffer)
 HALDEN_WGPU_HANDLE_RELEASE(RenderPassEncoder)
+HALDEN_WGPU_HANDLE_RELEASE(ComputePipeline)
+HALDEN_WGPU_HANDLE_RELEASE(ComputePassEncoder)
 HALDEN_WGPU_HANDLE_RELEASE(Surface)
 #undef HALDEN_WGPU_HANDLE_RELEASE
 
@@ -98,6 +100,8 @@ using RenderPipeline = Handle<WGPURenderPipeline>;
 using CommandEncoder = Handle<WGPUCommandEncoder>;
 using CommandBuffer = Handle<WGPUCommandBuffer>;
 using RenderPassEncoder = Handle<WGPURenderPassEncoder>;
+using ComputePipeline = Handle<WGPUComputePipeline>;
+using ComputePassEncoder = Handle<WGPUComputePassEncoder>;
 using Surface = Handle<WGPUSurface>;
 
 }  // namespace halden::webgpu

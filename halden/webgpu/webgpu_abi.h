@@ -60,6 +60,8 @@ HALDEN_WGPU_HANDLE(WGPURenderPipeline)
 HALDEN_WGPU_HANDLE(WGPUCommandEncoder)
 HALDEN_WGPU_HANDLE(WGPUCommandBuffer)
 HALDEN_WGPU_HANDLE(WGPURenderPassEncoder)
+HALDEN_WGPU_HANDLE(WGPUComputePipeline)
+HALDEN_WGPU_HANDLE(WGPUComputePassEncoder)
 HALDEN_WGPU_HANDLE(WGPUQuerySet)
 HALDEN_WGPU_HANDLE(WGPUSurface)
 #undef HALDEN_WGPU_HANDLE
@@ -1550,6 +1552,36 @@ HALDEN_ABI_AT(WGPURenderPassDepthStencilAttachment, stencilStoreOp, 36);
 HALDEN_ABI_AT(WGPURenderPassDepthStencilAttachment, stencilClearValue, 40);
 HALDEN_ABI_AT(WGPURenderPassDepthStencilAttachment, stencilReadOnly, 44);
 
+struct WGPUComputeState {
+  WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  WGPUStringView entryPoint;
+  size_t constantCount;
+  const WGPUConstantEntry* constants;
+};
+HALDEN_ABI_SIZE(WGPUComputeState, 48);
+HALDEN_ABI_AT(WGPUComputeState, entryPoint, 16);
+HALDEN_ABI_AT(WGPUComputeState, constants, 40);
+
+struct WGPUComputePipelineDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUPipelineLayout layout;  // null: derived from the shader
+  WGPUComputeState compute;
+};
+HALDEN_ABI_SIZE(WGPUComputePipelineDescriptor, 80);
+HALDEN_ABI_AT(WGPUComputePipelineDescriptor, layout, 24);
+HALDEN_ABI_AT(WGPUComputePipelineDescriptor, compute, 32);
+
+struct WGPUPassTimestampWrites;
+struct WGPUComputePassDescriptor {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  const WGPUPassTimestampWrites* timestampWrites;
+};
+HALDEN_ABI_SIZE(WGPUComputePassDescriptor, 32);
+HALDEN_ABI_AT(WGPUComputePassDescriptor, timestampWrites, 24);
+
 struct WGPURenderPassDescriptor {
   WGPUChainedStruct* nextInChain;
   WGPUStringView label;
@@ -1646,6 +1678,8 @@ HALDEN_ABI_AT(WGPUTexelCopyBufferInfo, buffer, 16);
   X(DeviceCreateBindGroup, WGPUBindGroup, (WGPUDevice device, const WGPUBindGroupDescriptor* descriptor))      \
   X(DeviceCreatePipelineLayout, WGPUPipelineLayout,                                                            \
     (WGPUDevice device, const WGPUPipelineLayoutDescriptor* descriptor))                                       \
+  X(DeviceCreateComputePipeline, WGPUComputePipeline,                                                          \
+    (WGPUDevice device, const WGPUComputePipelineDescriptor* descriptor))                                     \
   X(DeviceCreateRenderPipeline, WGPURenderPipeline,                                                            \
     (WGPUDevice device, const WGPURenderPipelineDescriptor* descriptor))                                       \
   X(DeviceCreateCommandEncoder, WGPUCommandEncoder,                                                            \
@@ -1701,6 +1735,22 @@ HALDEN_ABI_AT(WGPUTexelCopyBufferInfo, buffer, 16);
   X(BindGroupRelease, void, (WGPUBindGroup group))                                                             \
   X(PipelineLayoutAddRef, void, (WGPUPipelineLayout layout))                                                   \
   X(PipelineLayoutRelease, void, (WGPUPipelineLayout layout))                                                  \
+  /* ComputePipeline */                                                                                         \
+  X(ComputePipelineGetBindGroupLayout, WGPUBindGroupLayout, (WGPUComputePipeline pipeline, uint32_t groupIndex)) \
+  X(ComputePipelineAddRef, void, (WGPUComputePipeline pipeline))                                               \
+  X(ComputePipelineRelease, void, (WGPUComputePipeline pipeline))                                              \
+  /* ComputePassEncoder */                                                                                      \
+  X(CommandEncoderBeginComputePass, WGPUComputePassEncoder,                                                    \
+    (WGPUCommandEncoder encoder, const WGPUComputePassDescriptor* descriptor))                                \
+  X(ComputePassEncoderSetPipeline, void, (WGPUComputePassEncoder pass, WGPUComputePipeline pipeline))          \
+  X(ComputePassEncoderSetBindGroup, void,                                                                      \
+    (WGPUComputePassEncoder pass, uint32_t groupIndex, WGPUBindGroup group, size_t dynamicOffsetCount,        \
+     const uint32_t* dynamicOffsets))                                                                          \
+  X(ComputePassEncoderDispatchWorkgroups, void,                                                                \
+    (WGPUComputePassEncoder pass, uint32_t workgroupCountX, uint32_t workgroupCountY, uint32_t workgroupCountZ)) \
+  X(ComputePassEncoderEnd, void, (WGPUComputePassEncoder pass))                                                \
+  X(ComputePassEncoderAddRef, void, (WGPUComputePassEncoder pass))                                             \
+  X(ComputePassEncoderRelease, void, (WGPUComputePassEncoder pass))                                            \
   /* RenderPipeline */                                                                                          \
   X(RenderPipelineGetBindGroupLayout, WGPUBindGroupLayout, (WGPURenderPipeline pipeline, uint32_t groupIndex)) \
   X(RenderPipelineAddRef, void, (WGPURenderPipeline pipeline))                                                 \

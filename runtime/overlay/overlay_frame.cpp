@@ -196,7 +196,7 @@ void DrawResolutionMenu() {
     if (ImGui::MenuItem(r.label, nullptr, Near(r.scale, o.resolutionScale), enabled)) RequestScale(r.scale);
   }
   ImGui::Separator();
-  int width = 0, height = 0;
+  uint32_t width = 0, height = 0;
   HaldenGetPictureSize(&width, &height);
   ImGui::TextDisabled("Rendering %ux%u", unsigned(width), unsigned(height));
   ImGui::EndMenu();

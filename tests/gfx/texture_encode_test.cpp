@@ -214,3 +214,28 @@ TEST(TextureEncode, RoundTripThroughDecoder) {
     }
   }
 }
+
+// Whole tiles of an exact-size source take the shuffled path: the planes hold
+// A, R then G, B of each texel in texel order, in both pixel orders.
+TEST(EfbEncode, ExactSizeTwoPlanesInBothOrders) {
+  constexpr uint32_t w = 8, h = 8;
+  std::vector<uint8_t> src(w * h * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 3);
+  for (HostPixelOrder order : {RGBA, BGRA}) {
+    for (uint32_t format : {0x06u, 0x16u}) {
+      std::vector<uint8_t> out(encoded_size(format, w, h));
+      ASSERT_TRUE(encode(out.data(), out.size(), format, w, h, src.data(), w, h, w * 4, order));
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* s = &src[(y * w + x) * 4];
+          const uint8_t r = order == BGRA ? s[2] : s[0], b = order == BGRA ? s[0] : s[2];
+          const uint8_t* tile = &out[((y / 4) * (w / 4) + x / 4) * 64];
+          const uint32_t i = (y % 4) * 4 + x % 4;
+          ASSERT_EQ(tile[i * 2], s[3]) << x << "," << y;
+          ASSERT_EQ(tile[i * 2 + 1], r) << x << "," << y;
+          ASSERT_EQ(tile[32 + i * 2], s[1]) << x << "," << y;
+          ASSERT_EQ(tile[32 + i * 2 + 1], b) << x << "," << y;
+        }
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "halden/guest_memory.h"
+#include "halden/gx/copy_textures.h"
 #include "halden/gx/gx_fifo.h"
 #include "tests/gx/gx_test_device.h"
 
@@ -29,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dev->uniformUsed = 0;
   dev->batchUsed = 0;
   dev->vertexCapacity = 256;
-  // The first byte picks the order; the rest is the stream, copied so that a
-  // read past its end is a read past an exact-size allocation.
+  // The first byte picks the order (bit 0) and arms the bounding box (bit 1),
+  // so garbage positions meet the projection; the rest is the stream, copied
+  // so that a read past its end is a read past an exact-size allocation.
   const bool be = data[0] & 1;
+  halden::gx::g_qxmBBoxArmed = (data[0] & 2) ? 1 : 0;
   std::vector<std::uint8_t> stream(data + 1, data + size);
   std::uint32_t n = 0;
   const auto total = static_cast<std::uint32_t>(stream.size());

@@ -21,3 +21,6 @@ corvath_fuzz_target(gx_command_processor NO_ASAN SOURCES command_processor_fuzz.
 # A failed allocation of the command buffer, made to happen by wrapping malloc.
 corvath_test(gx_fifo_alloc LAYER halden_gx SOURCES gx_fifo_alloc_test.cpp)
 target_link_options(test_gx_fifo_alloc PRIVATE -Wl,--wrap=malloc)
+corvath_test(gx_copies LAYER halden_gx SOURCES gx_copy_test.cpp gx_gpu_device.cpp ${_gx_double})
+corvath_test(render_copies_llvmpipe SOURCES render_copies_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(gx_copy_conversions SOURCES copy_conversions_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)

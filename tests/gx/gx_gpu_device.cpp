@@ -5,11 +5,18 @@
 
 #include <cstring>
 
+#include "halden/gx/gx_api.h"
 #include "halden/gx/logical_render_state.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/shader_gen.h"
+#include "halden/gfx/depth_peek.h"
+#include "halden/gfx/efb_ram.h"
+#include "halden/gfx/tex_copy_conv.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
+#include "halden/webgpu/device.h"
 #include "halden/webgpu/device_globals.h"
+#include "halden/webgpu/surface.h"
 #include "tests/gfx/gx_gpu.h"
 
 namespace gxtest {
@@ -44,10 +51,12 @@ std::uint64_t sampler_key(const WGPUSamplerDescriptor& d) {
 
 GpuDevice::GpuDevice(hw::GpuContext ctx) : ctx_(std::move(ctx)) {}
 
-std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_t width, std::uint32_t height) {
+std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_t width, std::uint32_t height,
+                                           WGPUFeatureLevel level) {
   auto errors = std::make_shared<std::vector<std::string>>();
   hw::ContextOptions opt;
   opt.backend = backend;
+  opt.featureLevel = level;
   opt.label = "gx-gpu-device";
   opt.onUncapturedError = [errors](WGPUErrorType, std::string_view msg) { errors->emplace_back(msg); };
   // BC textures when the adapter has them, so block-compressed replacements draw.
@@ -70,6 +79,10 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   hw::g_graphicsConfig = {};
   gx::probe_wgsl_pointer_parameters(g.wgpu(), g.instance());
   gfx::set_texture_device({g.device(), g.queue(), WGPUTextureFormat_RGBA8Unorm});
+  // What the copy readbacks and depth snapshots wait and write through.
+  g.wgpu().InstanceAddRef(g.instance());
+  hw::g_instance.reset(g.instance());
+  hw::g_queue = g.queue();
 
   auto layout = [&](const char* name, const std::vector<WGPUBindGroupLayoutEntry>& entries) {
     WGPUBindGroupLayoutDescriptor d{};
@@ -91,11 +104,34 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   gfx::g_uniformBindGroupLayout = dev->uniformLayout_.get();
   gfx::set_storage_alignment(256);
   gfx::set_uniform_alignment(256);
+  // The presentation layout a display copy's bind group is made on.
+  WGPUBindGroupLayoutEntry present[2]{};
+  present[0].binding = 0;
+  present[0].visibility = WGPUShaderStage_Fragment;
+  present[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  present[1].binding = 1;
+  present[1].visibility = WGPUShaderStage_Fragment;
+  present[1].texture.sampleType = WGPUTextureSampleType_Float;
+  present[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  hw::g_CopyBindGroupLayout = layout("Copy Bind Group Layout", {present[0], present[1]});
+  WGPUSamplerDescriptor presentSampler{};
+  presentSampler.addressModeU = presentSampler.addressModeV = presentSampler.addressModeW = WGPUAddressMode_ClampToEdge;
+  presentSampler.magFilter = presentSampler.minFilter = WGPUFilterMode_Linear;
+  presentSampler.lodMaxClamp = 32.0f;
+  presentSampler.maxAnisotropy = 1;
+  hw::g_frameBuffer.sampler = hw::Sampler(g.wgpu().DeviceCreateSampler(g.device(), &presentSampler));
   gx::initialize();
+  gfx::depth_peek::initialize();
+  gfx::tex_copy_conv::initialize();
+  gfx::tex_palette_conv::initialize();
   return dev;
 }
 
 GpuDevice::~GpuDevice() {
+  gfx::efb_ram::shutdown();
+  gfx::depth_peek::shutdown();
+  gfx::tex_copy_conv::shutdown();
+  gfx::tex_palette_conv::shutdown();
   gx::shutdown();
   gx::clear_shader_module_cache();
   gfx::shutdown_pipeline_cache();
@@ -105,6 +141,16 @@ GpuDevice::~GpuDevice() {
   gfx::g_indexBuffer = nullptr;
   groups_.clear();
   samplers_.clear();
+  hw::clear_present_source_override();
+  hw::g_CopyBindGroupLayout.reset();
+  hw::g_frameBuffer.sampler.reset();
+  target_.reset();
+  depth_.reset();
+  targetView_.reset();
+  depthView_.reset();
+  gfx::g_uniformBuffer = nullptr;
+  if (hw::g_queue == ctx_.queue()) hw::g_queue = nullptr;
+  if (hw::g_instance.get() == ctx_.instance()) hw::g_instance.reset();
   if (hw::g_device == ctx_.device()) hw::g_device = nullptr;
 }
 
@@ -189,7 +235,20 @@ void GpuDevice::begin_frame() {
   set_scissor(m.scissor);
 }
 
-std::vector<std::uint8_t> GpuDevice::end_frame() {
+void GpuDevice::resolve_pass(std::shared_ptr<gfx::TextureRef> texture, gfx::ClipRect& rect, bool clearColor,
+                             bool clearAlpha, bool clearDepth, std::array<float, 4> clearColorValue,
+                             float clearDepthValue, std::uint32_t format, const float* exactRect, bool boxFilter,
+                             const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                             bool clampBottom, bool persistent) {
+  TestDevice::resolve_pass(std::move(texture), rect, clearColor, clearAlpha, clearDepth, clearColorValue,
+                           clearDepthValue, format, exactRect, boxFilter, weights, opaqueAlpha, rowRatio, clampTop,
+                           clampBottom, persistent);
+  const gfx::tex_copy_conv::UVTransform u = gfx::tex_copy_conv::make_uv_transform(
+      rect, exactRect, width_, height_, weights, opaqueAlpha, rowRatio, clampTop, clampBottom);
+  commands.back().resolve.uniform = push_uniform(reinterpret_cast<const std::uint8_t*>(&u), sizeof u);
+}
+
+void GpuDevice::encode_passes(WGPUCommandEncoder encoder) {
   const hw::Procs& w = ctx_.wgpu();
   vertexBuffer_ = upload(ctx_, vertices, 4, WGPUBufferUsage_Storage);
   storageBuffer_ = upload(ctx_, storage, 4, WGPUBufferUsage_Storage);
@@ -197,6 +256,7 @@ std::vector<std::uint8_t> GpuDevice::end_frame() {
   uniformBuffer_ = upload(ctx_, u, kUniformBinding, WGPUBufferUsage_Uniform);
   indexBuffer_ = upload(ctx_, indices, 4, WGPUBufferUsage_Index);
   gfx::g_indexBuffer = indexBuffer_.get();
+  gfx::g_uniformBuffer = uniformBuffer_.get();
   WGPUBindGroupEntry se[2]{};
   se[0].binding = 0;
   se[0].buffer = vertexBuffer_.get();
@@ -213,59 +273,127 @@ std::vector<std::uint8_t> GpuDevice::end_frame() {
   gfx::g_staticBindGroup = staticGroup_.get();
   gfx::g_uniformBindGroup = uniformGroup_.get();
 
-  WGPUTextureDescriptor td{};
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {width_, height_, 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  hw::Texture target(w.DeviceCreateTexture(ctx_.device(), &td));
-  hw::TextureView view(w.TextureCreateView(target.get(), nullptr));
-  td.usage = WGPUTextureUsage_RenderAttachment;
-  td.format = WGPUTextureFormat_Depth32Float;
-  hw::Texture depth(w.DeviceCreateTexture(ctx_.device(), &td));
-  hw::TextureView depthView(w.TextureCreateView(depth.get(), nullptr));
+  if (!target_) {
+    WGPUTextureDescriptor td{};
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {width_, height_, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    target_ = hw::Texture(w.DeviceCreateTexture(ctx_.device(), &td));
+    targetView_ = hw::TextureView(w.TextureCreateView(target_.get(), nullptr));
+    td.format = WGPUTextureFormat_Depth32Float;
+    depth_ = hw::Texture(w.DeviceCreateTexture(ctx_.device(), &td));
+    depthView_ = hw::TextureView(w.TextureCreateView(depth_.get(), nullptr));
+  }
 
-  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(ctx_.device(), nullptr));
-  WGPURenderPassColorAttachment color{};
-  color.view = view.get();
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0, 0, 0, 0};
-  WGPURenderPassDepthStencilAttachment da{};
-  da.view = depthView.get();
-  da.depthLoadOp = WGPULoadOp_Clear;
-  da.depthStoreOp = WGPUStoreOp_Store;
-  da.depthClearValue = 0.0f;  // reversed depth: 0 is the far plane
-  WGPURenderPassDescriptor pd{};
-  pd.colorAttachmentCount = 1;
-  pd.colorAttachments = &color;
-  pd.depthStencilAttachment = &da;
-  hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(encoder.get(), &pd));
-  w.RenderPassEncoderSetBindGroup(pass.get(), 0, gfx::g_staticBindGroup, 0, nullptr);
-  w.RenderPassEncoderSetBindGroup(pass.get(), 2, gx::g_emptyTextureBindGroup, 0, nullptr);
-  gx::DrawEncodeState state{~std::uint64_t{0}, gx::g_emptyTextureBindGroup, false};
+  hw::RenderPassEncoder pass;
+  gx::DrawEncodeState state;
+  hw::Viewport viewport{};
+  gfx::ClipRect scissor{};
+  const auto begin = [&] {
+    WGPURenderPassColorAttachment color{};
+    color.view = targetView_.get();
+    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    color.loadOp = clearNext_ ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0, 0, 0, 0};
+    WGPURenderPassDepthStencilAttachment da{};
+    da.view = depthView_.get();
+    da.depthLoadOp = clearNext_ ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    da.depthStoreOp = WGPUStoreOp_Store;
+    da.depthClearValue = 0.0f;  // reversed depth: 0 is the far plane
+    WGPURenderPassDescriptor pd{};
+    pd.colorAttachmentCount = 1;
+    pd.colorAttachments = &color;
+    pd.depthStencilAttachment = &da;
+    clearNext_ = false;
+    pass = hw::RenderPassEncoder(w.CommandEncoderBeginRenderPass(encoder, &pd));
+    w.RenderPassEncoderSetBindGroup(pass.get(), 0, gfx::g_staticBindGroup, 0, nullptr);
+    w.RenderPassEncoderSetBindGroup(pass.get(), 2, gx::g_emptyTextureBindGroup, 0, nullptr);
+    state = {~std::uint64_t{0}, gx::g_emptyTextureBindGroup, false};
+    if (viewport.width > 0)
+      w.RenderPassEncoderSetViewport(pass.get(), viewport.left, viewport.top, viewport.width, viewport.height,
+                                     viewport.znear, viewport.zfar);
+    if (scissor.width > 0)
+      w.RenderPassEncoderSetScissorRect(pass.get(), std::uint32_t(scissor.x), std::uint32_t(scissor.y),
+                                        std::uint32_t(scissor.width), std::uint32_t(scissor.height));
+  };
+  begin();
   const WGPUExtent3D size{width_, height_, 1};
   for (const Command& c : commands) {
     switch (c.kind) {
       case Command::Draw: gx::render(c.draw, pass.get(), state, false, nullptr); break;
       case Command::Clear: gfx::clear::render(c.clear, pass.get(), size, state.pipeline); break;
       case Command::Viewport:
+        viewport = c.viewport;
         w.RenderPassEncoderSetViewport(pass.get(), c.viewport.left, c.viewport.top, c.viewport.width,
                                        c.viewport.height, c.viewport.znear, c.viewport.zfar);
         break;
       case Command::Scissor:
+        scissor = c.scissor;
         w.RenderPassEncoderSetScissorRect(pass.get(), std::uint32_t(c.scissor.x), std::uint32_t(c.scissor.y),
                                           std::uint32_t(c.scissor.width), std::uint32_t(c.scissor.height));
         break;
+      case Command::ResolvePass: {
+        w.RenderPassEncoderEnd(pass.get());
+        pass = hw::RenderPassEncoder();
+        gfx::tex_copy_conv::ConvRequest r;
+        r.format = c.resolve.format;
+        r.source = gfx::tex_copy_conv::is_depth_format(r.format) ? depthView_.get() : targetView_.get();
+        r.uniform = c.resolve.uniform;
+        r.destination = c.resolve.texture;
+        r.linear = c.resolve.boxFilter;
+        if (gfx::tex_copy_conv::needs_conversion(r.format))
+          gfx::tex_copy_conv::run(encoder, r);
+        else
+          gfx::tex_copy_conv::blit(encoder, r);
+        begin();
+        break;
+      }
       default: break;
     }
   }
   w.RenderPassEncoderEnd(pass.get());
+}
+
+bool GpuDevice::submit_recorded_passes(const char*, const char*, const std::function<void(WGPUCommandEncoder)>& encode,
+                                       const std::function<void()>& submitted) {
+  const hw::Procs& w = ctx_.wgpu();
+  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(ctx_.device(), nullptr));
+  encode_passes(encoder.get());
+  encode(encoder.get());
   ctx_.Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
-  return ctx_.ReadTexture(target.get(), 4);
+  submitted();
+  gfx::depth_peek::after_submit();
+  gfx::efb_ram::after_submit();
+  // The frame goes on in a fresh batch that loads what was drawn.
+  commands.clear();
+  vertices.clear();
+  indices.clear();
+  storage.clear();
+  uniformUsed = 0;
+  batchUsed = 0;
+  TestDevice::set_viewport(lastViewport_);
+  TestDevice::set_scissor(lastScissor_);
+  return true;
+}
+
+std::vector<std::uint8_t> GpuDevice::end_frame() {
+  const hw::Procs& w = ctx_.wgpu();
+  gfx::efb_ram::seal_async_downloads();
+  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(ctx_.device(), nullptr));
+  encode_passes(encoder.get());
+  gfx::depth_peek::encode_frame_snapshot(encoder.get(), depthView_.get(), {width_, height_, 1}, 1,
+                                         gfx::depth_peek::capture_frame_mapping());
+  gfx::efb_ram::encode_async_downloads(encoder.get());
+  ctx_.Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
+  gfx::depth_peek::after_submit();
+  gfx::efb_ram::after_submit();
+  gfx::efb_ram::cancel();
+  clearNext_ = true;
+  return ctx_.ReadTexture(target_.get(), 4);
 }
 
 }  // namespace gxtest

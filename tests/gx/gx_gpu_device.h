@@ -16,7 +16,8 @@ namespace gxtest {
 class GpuDevice : public TestDevice {
  public:
   // Opens the device, installs it for the renderer and runs its start-up.
-  static std::unique_ptr<GpuDevice> Open(WGPUBackendType backend, std::uint32_t width, std::uint32_t height);
+  static std::unique_ptr<GpuDevice> Open(WGPUBackendType backend, std::uint32_t width, std::uint32_t height,
+                                         WGPUFeatureLevel level = WGPUFeatureLevel_Compatibility);
   ~GpuDevice() override;
 
   const halden::webgpu::GpuContext& context() const { return ctx_; }
@@ -35,6 +36,17 @@ class GpuDevice : public TestDevice {
   WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) override;
   void set_viewport(const halden::webgpu::Viewport& vp) override;
   void set_scissor(const halden::gfx::ClipRect& rect) override;
+  // Resolves run the renderer's conversion passes between the replayed passes.
+  void resolve_pass(std::shared_ptr<halden::gfx::TextureRef> texture, halden::gfx::ClipRect& rect, bool clearColor,
+                    bool clearAlpha, bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue,
+                    std::uint32_t format, const float* exactRect, bool boxFilter, const std::uint32_t* weights,
+                    bool opaqueAlpha, float rowRatio, bool clampTop, bool clampBottom, bool persistent) override;
+  bool submit_recorded_passes(const char* encoderLabel, const char* commandBufferLabel,
+                              const std::function<void(WGPUCommandEncoder)>& encode,
+                              const std::function<void()>& submitted) override;
+  // The frame's colour and depth targets (kept across frames).
+  WGPUTexture color_texture() const { return target_.get(); }
+  WGPUTexture depth_texture() const { return depth_.get(); }
 
  private:
   explicit GpuDevice(halden::webgpu::GpuContext ctx);
@@ -45,6 +57,11 @@ class GpuDevice : public TestDevice {
   halden::webgpu::BindGroup staticGroup_, uniformGroup_;
   std::vector<std::pair<std::uint64_t, halden::webgpu::BindGroup>> groups_;
   std::vector<std::pair<std::uint64_t, halden::webgpu::Sampler>> samplers_;
+  // Uploads the staging, replays the commands (and resolves) into the targets.
+  void encode_passes(WGPUCommandEncoder encoder);
+  halden::webgpu::Texture target_, depth_;
+  halden::webgpu::TextureView targetView_, depthView_;
+  bool clearNext_ = true;
   halden::webgpu::Viewport lastViewport_{};
   halden::gfx::ClipRect lastScissor_{};
   std::shared_ptr<std::vector<std::string>> errors_;

@@ -125,6 +125,48 @@ std::uint64_t TestDevice::get_render_target_size() {
   return std::uint64_t{renderHeight} << 32 | renderWidth;
 }
 bool TestDevice::is_offscreen() { return offscreen; }
+
+void TestDevice::resolve_pass(std::shared_ptr<halden::gfx::TextureRef> texture, halden::gfx::ClipRect& rect,
+                              bool clearColor, bool clearAlpha, bool clearDepth, std::array<float, 4> clearColorValue,
+                              float clearDepthValue, std::uint32_t format, const float* exactRect, bool boxFilter,
+                              const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                              bool clampBottom, bool persistent) {
+  Command c{Command::ResolvePass};
+  Resolve& r = c.resolve;
+  r.texture = std::move(texture);
+  r.rect = rect;
+  r.clearColor = clearColor;
+  r.clearAlpha = clearAlpha;
+  r.clearDepth = clearDepth;
+  r.clearColorValue = clearColorValue;
+  r.clearDepth_ = clearDepthValue;
+  r.format = format;
+  r.hasExact = exactRect != nullptr;
+  if (exactRect) std::copy(exactRect, exactRect + 4, r.exact.begin());
+  r.boxFilter = boxFilter;
+  if (weights) std::copy(weights, weights + 3, r.weights.begin());
+  r.opaqueAlpha = opaqueAlpha;
+  r.rowRatio = rowRatio;
+  r.clampTop = clampTop;
+  r.clampBottom = clampBottom;
+  r.persistent = persistent;
+  commands.push_back(std::move(c));
+}
+bool TestDevice::add_resolve_patch(const std::shared_ptr<halden::gfx::TextureRef>& copy,
+                                   const std::shared_ptr<halden::gfx::TextureRef>& target, std::uint32_t x,
+                                   std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (!copy || !target || !width || !height) return false;
+  patches.push_back({copy, target, x, y, width, height});
+  return true;
+}
+void TestDevice::begin_offscreen(std::uint32_t, std::uint32_t) { offscreen = true; }
+void TestDevice::end_offscreen() { offscreen = false; }
+std::vector<Resolve> TestDevice::resolves() const {
+  std::vector<Resolve> out;
+  for (const Command& c : commands)
+    if (c.kind == Command::ResolvePass) out.push_back(c.resolve);
+  return out;
+}
 std::uint64_t TestDevice::configured_fb_size() { return std::uint64_t{fbHeight} << 32 | fbWidth; }
 std::uint32_t TestDevice::current_frame() { return frame; }
 std::uint32_t TestDevice::get_sample_count() { return sampleCount; }

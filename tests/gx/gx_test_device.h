@@ -2,7 +2,9 @@
 // capacity, a recorder of the commands a pass receives, window sizes, the frame
 // counter and a logger that keeps every line.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,27 @@ struct LogLine {
   std::string text;
 };
 
+// One resolve_pass call as the device received it.
+struct Resolve {
+  std::shared_ptr<halden::gfx::TextureRef> texture;
+  halden::gfx::ClipRect rect{};
+  bool clearColor = false, clearAlpha = false, clearDepth = false;
+  std::array<float, 4> clearColorValue{};
+  float clearDepth_ = 0;
+  std::uint32_t format = 0;
+  bool hasExact = false;
+  std::array<float, 4> exact{};
+  bool boxFilter = false;
+  std::array<std::uint32_t, 3> weights{};
+  bool opaqueAlpha = false;
+  float rowRatio = 0;
+  bool clampTop = false, clampBottom = false, persistent = false;
+  halden::gfx::Range uniform{};  // the conversion block, pushed when the device converts
+};
+
 struct Command {
-  enum Kind { Draw, Viewport, Scissor, Split, Clear, PaletteConv } kind;
+  enum Kind { Draw, Viewport, Scissor, Split, Clear, PaletteConv, ResolvePass } kind;
+  Resolve resolve{};
   halden::gx::DrawData draw{};
   halden::gfx::clear::DrawData clear{};
   halden::webgpu::Viewport viewport{};
@@ -90,6 +111,22 @@ class TestDevice : public halden::gfx::DeviceServices {
   std::uint64_t bind_group_ref(const WGPUBindGroupDescriptor& descriptor) override;
   WGPUBindGroup find_bind_group(std::uint64_t id) override;
   WGPUSampler sampler_ref(const WGPUSamplerDescriptor& descriptor) override;
+  void resolve_pass(std::shared_ptr<halden::gfx::TextureRef> texture, halden::gfx::ClipRect& rect, bool clearColor,
+                    bool clearAlpha, bool clearDepth, std::array<float, 4> clearColorValue, float clearDepthValue,
+                    std::uint32_t format, const float* exactRect, bool boxFilter, const std::uint32_t* weights,
+                    bool opaqueAlpha, float rowRatio, bool clampTop, bool clampBottom, bool persistent) override;
+  bool add_resolve_patch(const std::shared_ptr<halden::gfx::TextureRef>& copy,
+                         const std::shared_ptr<halden::gfx::TextureRef>& target, std::uint32_t x, std::uint32_t y,
+                         std::uint32_t width, std::uint32_t height) override;
+  void begin_offscreen(std::uint32_t width, std::uint32_t height) override;
+  void end_offscreen() override;
+  // The resolves recorded in this frame, in order.
+  std::vector<Resolve> resolves() const;
+  struct Patch {
+    std::shared_ptr<halden::gfx::TextureRef> copy, target;
+    std::uint32_t x, y, width, height;
+  };
+  std::vector<Patch> patches;
 
  private:
   halden::gfx::DeviceServices* previous_;

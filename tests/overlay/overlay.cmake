@@ -11,7 +11,7 @@ target_compile_definitions(test_example_guest_presence PRIVATE OSTREVAN_EXAMPLE_
 # screen and rebinding, against the renderer double (renderer_double.cpp).
 set(_overlay_renderer_wraps _Z23halden_set_display_modej _Z23halden_get_display_modev _Z16halden_set_vsyncb
   _Z34halden_set_frame_interpolation_fpsj _Z30halden_set_disable_copy_filterb _Z23HaldenSetTexturePatchesb
-  _Z20HaldenGetPictureSizePiS_ _Z18halden_get_backendv _Z25halden_get_present_timingP19HaldenPresentTiming
+  _Z20HaldenGetPictureSizePjS_ _Z18halden_get_backendv _Z25halden_get_present_timingP19HaldenPresentTiming
   _Z28halden_wait_for_frame_workerv halden_set_skip_unready_pipelines halden_get_queued_pipeline_count)
 function(corvath_overlay_test name)
   cmake_parse_arguments(O "XVFB" "" "SOURCES;WRAPS;LIBS;ENV" ${ARGN})

@@ -47,7 +47,7 @@ void __wrap__Z16halden_set_vsyncb(bool on) { r::Record("set_vsync", on); }
 void __wrap__Z34halden_set_frame_interpolation_fpsj(uint32_t fps) { r::Record("set_frame_interpolation_fps", fps); }
 void __wrap__Z30halden_set_disable_copy_filterb(bool on) { r::Record("set_disable_copy_filter", on); }
 void __wrap__Z23HaldenSetTexturePatchesb(bool on) { r::Record("set_texture_patches", on); }
-void __wrap__Z20HaldenGetPictureSizePiS_(int* w, int* h) {
+void __wrap__Z20HaldenGetPictureSizePjS_(uint32_t* w, uint32_t* h) {
   if (w) *w = r::pictureWidth;
   if (h) *h = r::pictureHeight;
 }

@@ -218,13 +218,15 @@ void HaldenSetViewportFixedAspect(float aspect);
 void HaldenSetWidePerspectiveAspect(float aspect);
 // The window surface in pixels; either pointer may be null.
 void HaldenGetSurfaceSize(std::int32_t* width, std::int32_t* height);
-// The game picture in pixels; either pointer may be null.
-void HaldenGetPictureSize(int* width, int* height);
-void HaldenSetTexturePatches(bool enabled);
 std::uint64_t HaldenGxProcessNanosTotal();
 // The counters since the previous call, which resets them.
 void HaldenTakeGxStats(std::uint64_t* gxNanos, std::uint64_t* lockWaitNanos, std::uint64_t* draws);
 void HaldenTakeCopyStats(std::uint64_t* copies, std::uint64_t* newCopyTextures);
+// The renderer frame buffer, and the part of it that shows the picture; either pointer may be null.
+void HaldenGetRenderSize(std::uint32_t* width, std::uint32_t* height);
+void HaldenGetPictureSize(std::uint32_t* width, std::uint32_t* height);
+// Narrow texture copies also patch the wider static texture made from their guest bytes.
+void HaldenSetTexturePatches(bool enabled);
 
 namespace halden {
 // Calls the notify hook for a non-empty range the renderer itself wrote.

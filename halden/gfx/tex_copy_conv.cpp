@@ -1,0 +1,339 @@
+#include "halden/gfx/tex_copy_conv.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "halden/gfx/conv_pass.h"
+#include "halden/gfx/texture.h"
+#include "halden/gfx/texture_format.h"
+#include "halden/log.h"
+#include "halden/webgpu/device_globals.h"
+#include "halden/webgpu/gpu_context.h"
+
+namespace halden::gfx::tex_copy_conv {
+namespace {
+namespace hw = halden::webgpu;
+const Module Log{"halden::gfx::tex_copy_conv"};
+const hw::Procs& W() { return hw::LoadedProcs(); }
+
+constexpr const char* kVertex = R"(
+struct UVTransform {
+  offset: vec2f,
+  scale: vec2f,
+  copy_filter: vec4f,
+  flags: vec4f,
+};
+@vertex
+fn vs_main(@builtin(vertex_index) vi: u32) -> VsOut { return fullscreen_triangle(vi, uv_xf.scale, uv_xf.offset); }
+)";
+
+constexpr const char* kColourBindings = R"(
+@group(0) @binding(0) var src_sampler: sampler;
+@group(0) @binding(1) var src_tex: texture_2d<f32>;
+@group(0) @binding(2) var<uniform> uv_xf: UVTransform;
+)";
+
+constexpr const char* kColourSampling = R"(
+fn sample_at(u: f32, v: f32) -> vec4f {
+  return textureSampleLevel(src_tex, src_sampler, vec2f(u, clamp(v, uv_xf.flags.z, uv_xf.flags.w)), 0.0);
+}
+fn sample_copy(uv: vec2f) -> vec4f {
+  var cur = sample_at(uv.x, uv.y);
+  if (uv_xf.copy_filter.w == 0.0) {
+    if (uv_xf.flags.x != 0.0) { cur.a = 1.0; }
+    return cur;
+  }
+  let tap = (1.0 / f32(textureDimensions(src_tex).y)) * max(uv_xf.flags.y, 1.0);
+  let prev = floor(sample_at(uv.x, uv.y - tap).rgb * 255.0 + 0.5);
+  let next = floor(sample_at(uv.x, uv.y + tap).rgb * 255.0 + 0.5);
+  let mid = floor(cur.rgb * 255.0 + 0.5);
+  let w = uv_xf.copy_filter.xyz;
+  let f = min(floor((prev * w.x + mid * w.y + next * w.z) / 64.0), vec3f(255.0));
+  var out = vec4f(f / 255.0, cur.a);
+  if (uv_xf.flags.x != 0.0) { out.a = 1.0; }
+  return out;
+}
+fn intensity(c: vec3f) -> f32 { return dot(c, vec3f(0.257, 0.504, 0.098)) + 16.0 / 255.0; }
+fn quantize4(v: f32) -> f32 { return floor(v * 16.0) / 15.0; }
+)";
+
+// The depth target is read as an unfilterable float texture: compatibility
+// devices refuse loads from texture_depth_2d, and this binding is valid on
+// every level.
+constexpr const char* kDepthBindings = R"(
+@group(0) @binding(0) var depth_tex: texture_2d<f32>;
+@group(0) @binding(1) var<uniform> uv_xf: UVTransform;
+)";
+
+constexpr const char* kDepthSampling = R"(
+fn gx_z24(d: f32) -> u32 {
+  return min(u32(clamp(1.0 - d, 0.0, 1.0) * 16777215.0 + 0.5), 0xFFFFFFu);
+}
+fn depth_bytes(x: i32, y: i32) -> vec3u {
+  let size = vec2i(textureDimensions(depth_tex));
+  let lo = i32(floor(uv_xf.flags.z * f32(size.y)));
+  let hi = i32(floor(uv_xf.flags.w * f32(size.y)));
+  let row = clamp(clamp(y, lo, hi), 0, size.y - 1);
+  let col = clamp(x, 0, size.x - 1);
+  let z = gx_z24(textureLoad(depth_tex, vec2i(col, row), 0).r);
+  return vec3u((z >> 16u) & 0xFFu, (z >> 8u) & 0xFFu, z & 0xFFu);
+}
+fn sample_depth_copy(uv: vec2f) -> vec4u {
+  let size = vec2f(textureDimensions(depth_tex));
+  let c = vec2i(floor(uv * size));
+  let cur = depth_bytes(c.x, c.y);
+  if (uv_xf.copy_filter.w == 0.0) { return vec4u(cur, 255u); }
+  let tap = max(i32(round(uv_xf.flags.y)), 1);
+  let prev = depth_bytes(c.x, c.y - tap);
+  let next = depth_bytes(c.x, c.y + tap);
+  let w = vec3u(uv_xf.copy_filter.xyz);
+  var f = (prev * w.x + cur * w.y + next * w.z) >> vec3u(6u);
+  if (w.x + w.y + w.z >= 128u) { f = f & vec3u(0x1FFu); }
+  return vec4u(min(f, vec3u(255u)), 255u);
+}
+)";
+
+struct ConvPipeline {
+  std::uint32_t format;
+  const char* fragment;
+  const char* label;
+};
+
+constexpr ConvPipeline kColour[] = {
+    {0x00, "let i = quantize4(intensity(sample_copy(in.uv).rgb)); return vec4f(i, i, i, i);", "TexCopyConv I4"},
+    {0x01, "let i = intensity(sample_copy(in.uv).rgb); return vec4f(i, i, i, i);", "TexCopyConv I8"},
+    {0x02, "let c = sample_copy(in.uv); let i = quantize4(intensity(c.rgb)); return vec4f(i, i, i, quantize4(c.a));",
+     "TexCopyConv IA4"},
+    {0x03, "let c = sample_copy(in.uv); let i = intensity(c.rgb); return vec4f(i, i, i, c.a);", "TexCopyConv IA8"},
+    {0x04, "let c = sample_copy(in.uv); return vec4f(c.rgb, 1.0);", "TexCopyConv RGB565"},
+    {0x20, "let r = quantize4(sample_copy(in.uv).r); return vec4f(r, r, r, r);", "TexCopyConv R4"},
+    {0x22, "let c = sample_copy(in.uv); let r = quantize4(c.r); return vec4f(r, r, r, quantize4(c.a));",
+     "TexCopyConv RA4"},
+    {0x23, "let c = sample_copy(in.uv); return vec4f(c.r, c.r, c.r, c.a);", "TexCopyConv RA8"},
+    {0x27,
+     "let a6 = floor(sample_copy(in.uv).a * 63.0 + 0.5); let a = (a6 * 4.0 + floor(a6 / 16.0)) / 255.0; "
+     "return vec4f(a, a, a, a);",
+     "TexCopyConv A8"},
+    {0x28, "let c = sample_copy(in.uv); return vec4f(c.r, c.r, c.r, c.r);", "TexCopyConv R8"},
+    {0x29, "let c = sample_copy(in.uv); return vec4f(c.g, c.g, c.g, c.g);", "TexCopyConv G8"},
+    {0x2A, "let c = sample_copy(in.uv); return vec4f(c.b, c.b, c.b, c.b);", "TexCopyConv B8"},
+    {0x2B, "let c = sample_copy(in.uv); return vec4f(c.r, c.r, c.r, c.g);", "TexCopyConv RG8"},
+    {0x2C, "let c = sample_copy(in.uv); return vec4f(c.g, c.g, c.g, c.b);", "TexCopyConv GB8"},
+};
+constexpr ConvPipeline kDepth[] = {
+    {0x11, "let z = f32(sample_depth_copy(in.uv).x) / 255.0; return vec4f(z, z, z, z);", "TexCopyConv Z8"},
+    {0x13, "let i = f32(sample_depth_copy(in.uv).x) / 255.0; return vec4f(i, i, i, 1.0);", "TexCopyConv Z16"},
+    {0x16, "let b = vec3f(sample_depth_copy(in.uv).xyz) / 255.0; return vec4f(b, 1.0);", "TexCopyConv Z24X8"},
+};
+constexpr const char* kPassthrough = "return sample_copy(in.uv);";
+
+std::string module_text(bool depth, const char* fragment) {
+  return fmt::format("{}{}{}{}\n@fragment\nfn fs_main(in: VsOut) -> @location(0) vec4f {{\n  {}\n}}\n",
+                     kFullscreenTriangleWgsl, depth ? kDepthBindings : kColourBindings, kVertex, depth ? kDepthSampling : kColourSampling,
+                     fragment);
+}
+
+absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_pipelines;
+absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_blitPipelines;  // by WGPUTextureFormat
+hw::BindGroupLayout g_bindGroupLayout, g_depthBindGroupLayout;
+hw::Sampler g_nearestSampler, g_linearSampler;
+
+void execute(WGPUCommandEncoder encoder, const ConvRequest& request, WGPURenderPipeline pipeline) {
+  if (!request.destination || !request.source) return;
+  WGPUBindGroupEntry e[3]{};
+  WGPUBindGroupDescriptor bd{};
+  if (is_depth_format(request.format)) {
+    e[0].binding = 0;
+    e[0].textureView = request.source;
+    e[1].binding = 1;
+    e[1].buffer = g_uniformBuffer;
+    e[1].offset = request.uniform.offset;
+    e[1].size = request.uniform.size;
+    bd.layout = g_depthBindGroupLayout.get();
+    bd.entryCount = 2;
+  } else {
+    e[0].binding = 0;
+    e[0].sampler = request.linear ? g_linearSampler.get() : g_nearestSampler.get();
+    e[1].binding = 1;
+    e[1].textureView = request.source;
+    e[2].binding = 2;
+    e[2].buffer = g_uniformBuffer;
+    e[2].offset = request.uniform.offset;
+    e[2].size = request.uniform.size;
+    bd.layout = g_bindGroupLayout.get();
+    bd.entryCount = 3;
+  }
+  bd.entries = e;
+  run_fullscreen_pass(encoder, request.destination->attachmentView.get(), "TexCopyConv Pass", pipeline, bd);
+}
+
+WGPUBindGroupLayoutEntry uniform_entry(std::uint32_t binding) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  e.buffer.type = WGPUBufferBindingType_Uniform;
+  e.buffer.minBindingSize = sizeof(UVTransform);
+  return e;
+}
+
+hw::BindGroupLayout make_layout(const char* label, const WGPUBindGroupLayoutEntry* entries, std::size_t count) {
+  WGPUBindGroupLayoutDescriptor d{};
+  d.label = hw::ToWgpu(label);
+  d.entryCount = count;
+  d.entries = entries;
+  return hw::BindGroupLayout(W().DeviceCreateBindGroupLayout(hw::g_device, &d));
+}
+
+}  // namespace
+
+UVTransform make_uv_transform(const ClipRect& rect, const float* exact, std::uint32_t tw, std::uint32_t th,
+                              const std::uint32_t* weights, bool opaqueAlpha, float rowRatio, bool clampTop,
+                              bool clampBottom) {
+  UVTransform u;
+  const float x = exact ? exact[0] : float(rect.x), y = exact ? exact[1] : float(rect.y);
+  const float w = exact ? exact[2] : float(rect.width), h = exact ? exact[3] : float(rect.height);
+  const float fw = float(tw ? tw : 1), fh = float(th ? th : 1);
+  u.offset[0] = x / fw;
+  u.offset[1] = y / fh;
+  u.scale[0] = w / fw;
+  u.scale[1] = h / fh;
+  if (weights) {
+    for (int i = 0; i < 3; ++i) u.copyFilter[i] = float(weights[i]);
+    u.copyFilter[3] = weights[0] != 0 || weights[1] != 64 || weights[2] != 0 ? 1.0f : 0.0f;
+  }
+  u.flags[0] = opaqueAlpha ? 1.0f : 0.0f;
+  u.flags[1] = std::max(rowRatio, 1.0f);
+  // The first and last source rows, at their centres.
+  u.flags[2] = clampTop ? (float(rect.y) + 0.5f) / fh : 0.0f;
+  u.flags[3] = clampBottom ? (float(rect.y + rect.height) - 0.5f) / fh : 1.0f;
+  return u;
+}
+
+bool is_depth_format(std::uint32_t f) {
+  switch (f) {
+    case 0x11: case 0x13: case 0x16: case 0x30: case 0x39: case 0x3A: case 0x3C: return true;
+    default: return false;
+  }
+}
+
+std::string shader_source(std::uint32_t format, bool blit) {
+  if (blit) return module_text(false, kPassthrough);
+  for (const ConvPipeline& p : kColour)
+    if (p.format == format) return module_text(false, p.fragment);
+  for (const ConvPipeline& p : kDepth)
+    if (p.format == format) return module_text(true, p.fragment);
+  return {};
+}
+
+void initialize() {
+  shutdown();
+  WGPUBindGroupLayoutEntry colour[3]{};
+  colour[0].binding = 0;
+  colour[0].visibility = WGPUShaderStage_Fragment;
+  colour[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  colour[1].binding = 1;
+  colour[1].visibility = WGPUShaderStage_Fragment;
+  colour[1].texture.sampleType = WGPUTextureSampleType_Float;
+  colour[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  colour[2] = uniform_entry(2);
+  g_bindGroupLayout = make_layout("TexCopyConv Bind Group Layout", colour, 3);
+  WGPUBindGroupLayoutEntry depth[2]{};
+  depth[0].binding = 0;
+  depth[0].visibility = WGPUShaderStage_Fragment;
+  depth[0].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
+  depth[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+  depth[1] = uniform_entry(1);
+  g_depthBindGroupLayout = make_layout("TexCopyConv Depth Bind Group Layout", depth, 2);
+
+  for (WGPUTextureFormat f : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_BGRA8Unorm})
+    g_blitPipelines[f] = create_fullscreen_pipeline(module_text(false, kPassthrough), "TexCopyConv Blit", g_bindGroupLayout.get(), f);
+  for (const ConvPipeline& p : kColour) {
+    const WGPUTextureFormat out = WGPUTextureFormat_RGBA8Unorm;
+    if (host_format_for_gx(p.format) != out) Log.fatal("Output format mismatch for {}", format_as_gx_tex_fmt(p.format));
+    g_pipelines[p.format] = create_fullscreen_pipeline(module_text(false, p.fragment), p.label, g_bindGroupLayout.get(), out);
+  }
+  for (const ConvPipeline& p : kDepth)
+    g_pipelines[p.format] = create_fullscreen_pipeline(module_text(true, p.fragment), p.label, g_depthBindGroupLayout.get(),
+                                            WGPUTextureFormat_RGBA8Unorm);
+  g_nearestSampler = make_conv_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
+  g_linearSampler = make_conv_sampler("TexCopyConv Linear Sampler", WGPUFilterMode_Linear);
+}
+
+void shutdown() {
+  g_pipelines.clear();
+  g_blitPipelines.clear();
+  g_bindGroupLayout.reset();
+  g_depthBindGroupLayout.reset();
+  g_nearestSampler.reset();
+  g_linearSampler.reset();
+}
+
+// The formats with a conversion; also answers before initialize.
+bool needs_conversion(std::uint32_t format) {
+  for (const ConvPipeline& p : kColour)
+    if (p.format == format) return true;
+  for (const ConvPipeline& p : kDepth)
+    if (p.format == format) return true;
+  return false;
+}
+
+std::size_t pipeline_count() {
+  std::size_t n = 0;
+  for (const auto& [k, p] : g_pipelines) n += bool(p);
+  for (const auto& [k, p] : g_blitPipelines) n += bool(p);
+  return n;
+}
+
+void run(WGPUCommandEncoder encoder, const ConvRequest& request) {
+  const auto it = g_pipelines.find(request.format);
+  if (it == g_pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", format_as_gx_tex_fmt(request.format));
+  execute(encoder, request, it->second.get());
+}
+
+void blit(WGPUCommandEncoder encoder, const ConvRequest& request) {
+  const WGPUTextureFormat f = request.destination ? request.destination->format : WGPUTextureFormat_Undefined;
+  const auto it = g_blitPipelines.find(f);
+  if (it == g_blitPipelines.end()) Log.fatal("Unsupported blit destination format {}", static_cast<std::uint32_t>(f));
+  // A depth copy reads the depth layout even without a conversion of its own;
+  // a blit of one samples it as colour through the nearest sampler.
+  ConvRequest r = request;
+  if (is_depth_format(r.format)) r.format = 6;
+  execute(encoder, r, it->second.get());
+}
+
+}  // namespace halden::gfx::tex_copy_conv
+
+std::string format_as_gx_tex_fmt(std::uint32_t f) {
+  switch (f) {
+    case 0x00: return "GX_TF_I4";
+    case 0x01: return "GX_TF_I8";
+    case 0x02: return "GX_TF_IA4";
+    case 0x03: return "GX_TF_IA8";
+    case 0x04: return "GX_TF_RGB565";
+    case 0x05: return "GX_TF_RGB5A3";
+    case 0x06: return "GX_TF_RGBA8";
+    case 0x0E: return "GX_TF_CMPR";
+    case 0x11: return "GX_TF_Z8";
+    case 0x13: return "GX_TF_Z16";
+    case 0x16: return "GX_TF_Z24X8";
+    case 0x20: return "GX_CTF_R4";
+    case 0x22: return "GX_CTF_RA4";
+    case 0x23: return "GX_CTF_RA8";
+    case 0x26: return "GX_CTF_YUVA8";
+    case 0x27: return "GX_CTF_A8";
+    case 0x28: return "GX_CTF_R8";
+    case 0x29: return "GX_CTF_G8";
+    case 0x2A: return "GX_CTF_B8";
+    case 0x2B: return "GX_CTF_RG8";
+    case 0x2C: return "GX_CTF_GB8";
+    case 0x30: return "GX_CTF_Z4";
+    case 0x39: return "GX_CTF_Z8M";
+    case 0x3A: return "GX_CTF_Z8L";
+    case 0x3C: return "GX_CTF_Z16L";
+    case 0x41: return "GX_TF_R8_PC";
+    case 0x46: return "GX_TF_RGBA8_PC";
+    default: return fmt::format("GXTexFmt({})", f);
+  }
+}
