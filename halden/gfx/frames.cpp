@@ -656,6 +656,10 @@ bool frame_worker_running() {
 }
 FrameCounts frame_counts() { return {g_framesSealed.load(), g_jobsPublished.load(), g_jobsDone.load()}; }
 bool presenter_started() { return g_presenterStarted.load(std::memory_order_acquire); }
+WGPUTexture presentation_slot_texture(std::uint32_t slot) {
+  const auto& pool = g_presentationImagePools[std::min<std::uint32_t>(slot, 3)];
+  return pool.empty() ? nullptr : pool.back()->texture.texture.get();
+}
 
 std::vector<std::uint64_t> slot_targets(std::uint64_t base, std::uint64_t interval, std::uint32_t n,
                                         bool hasInterpolated) {
