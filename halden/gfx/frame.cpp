@@ -12,6 +12,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/pipeline_cache.h"
@@ -242,6 +243,7 @@ bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
     s_mapping.wait_for_progress();
   }
   open_staging_batch();
+  if (newFrame) gx::begin_frame_interpolation();
   g_drawCallCount = g_mergedDrawCallCount = 0;
   if (!keepPresentOverride) hw::clear_present_source_override();
 
@@ -284,6 +286,11 @@ bool begin_frame_impl(bool newFrame, bool keepPresentOverride) {
 
 void end_batch_impl(WGPUCommandEncoder encoder, bool final) {
   if (final && g_offscreen) Log.fatal("end_frame called while offscreen rendering is active");
+  // The extra frames' uniform copies are rewritten while the staging is still mapped.
+  if (final)
+    gx::finalize_frame_interpolation();
+  else
+    gx::drop_pending_frame_interpolation_uniforms();
   close_staging_batch(encoder);
   g_stats[2] = g_drawCallCount;
   g_stats[3] = g_mergedDrawCallCount;
@@ -413,7 +420,10 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
           if (c.shaderType == 1) {
             gx::DrawData draw;
             std::memcpy(&draw, c.draw, sizeof draw);
-            gx::render(draw, rp.get(), state, pass.persistent, nullptr);
+            // A sub-frame draws with the draw's rewritten uniform copy when it has one.
+            const Range replacement =
+                subFrame >= 0 && subFrame < 3 ? std::bit_cast<Range>(draw.interpolation.words[subFrame]) : Range{};
+            gx::render(draw, rp.get(), state, pass.persistent, replacement.size ? &replacement : nullptr);
           } else {
             clear::DrawData draw;
             std::memcpy(&draw, c.draw, sizeof draw);
@@ -1035,6 +1045,8 @@ class GfxDevice final : public DeviceServices {
       for (int k = 0; k < 4; ++k)
         retained[k].assign(g_staging[k].data, g_staging[k].data + std::min(retainedSizes[k], g_staging[k].size));
     hw::CommandEncoder encoder(W().DeviceCreateCommandEncoder(hw::g_device, nullptr));
+    // Draws staged before the split cannot be drawn again for extra frames.
+    gx::mark_frame_interpolation_replay_unsafe();
     end_batch_impl(encoder.get(), false);
     render_impl(g_passes, encoder.get(), -1, true);
     g_currentPass = -1;
@@ -1282,6 +1294,7 @@ void shutdown() {
   tex_palette_conv::shutdown();
   gx::shutdown();
   texture_replacement::shutdown();
+  gx::shutdown_frame_interpolation();
   g_samplers.clear();
   set_texture_device({});
   g_staticBindGroupLayout = g_uniformBindGroupLayout = nullptr;

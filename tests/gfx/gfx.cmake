@@ -28,3 +28,11 @@ corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp COR
 corvath_fuzz_target(dds_parse SOURCES dds_parse_fuzz.cpp CORPUS corpus/dds_parse)
 corvath_fuzz_target(png_load SOURCES png_load_fuzz.cpp CORPUS corpus/png_load)
 corvath_fuzz_target(replacement_name SOURCES replacement_name_fuzz.cpp CORPUS corpus/replacement_name)
+# Blending one draw's transform between two frames, against a scipy reference.
+corvath_test(interp_blend LAYER halden_gfx SOURCES interp_blend_test.cpp)
+target_compile_definitions(test_interp_blend PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
+# Frame interpolation's pairing, copies, pacing and worker pool on synthetic frames.
+corvath_test(interp_matching LAYER halden_gx SOURCES interp_matching_test.cpp)
+# The extra frames' uniform copies in real frames on OpenGL ES, against the same reference.
+corvath_test(interp_frame_pair SOURCES interp_frame_pair_test.cpp XVFB TIMEOUT 120)
+target_compile_definitions(test_interp_frame_pair PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
