@@ -421,7 +421,10 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
           if (c.shaderType == 1) {
             gx::DrawData draw;
             std::memcpy(&draw, c.draw, sizeof draw);
-            gx::render(draw, rp.get(), state, pass.persistent, nullptr);
+            // A sub-frame draws with the draw's rewritten uniform copy when it has one.
+            const Range replacement =
+                subFrame >= 0 && subFrame < 3 ? std::bit_cast<Range>(draw.interpolation.words[subFrame]) : Range{};
+            gx::render(draw, rp.get(), state, pass.persistent, replacement.size ? &replacement : nullptr);
           } else {
             clear::DrawData draw;
             std::memcpy(&draw, c.draw, sizeof draw);

@@ -47,6 +47,8 @@ struct FrameCounts {
   std::uint64_t sealed = 0, published = 0, done = 0;
 };
 FrameCounts frame_counts();
+// Tests: the texture of the image presentation slot `slot` used last (null when none).
+WGPUTexture presentation_slot_texture(std::uint32_t slot);
 
 // The scheduling and presenting rules on their own.
 // Targets of the n interpolated slots and then the real frame.

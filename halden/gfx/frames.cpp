@@ -21,6 +21,7 @@
 #include "halden/gfx/frame.h"
 #include "halden/gfx/efb_ram.h"
 #include "halden/gfx/frame_capture.h"
+#include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
 #include "halden/gx/gx_fifo.h"
@@ -95,6 +96,15 @@ std::uint64_t g_presentTimingWriteIndex = 0, g_presentTimingSampleCount = 0, g_t
 std::optional<std::uint64_t> g_lastSuccessfulPresent;
 
 bool synchronous() { return g_forceSync || !frame_worker_requested(); }
+
+// Dawn's OpenGL back end on an X11 EGL display fails every submission made
+// from a thread other than the device's (eglCreateSync reports EGL_BAD_MATCH
+// and the device is lost).
+bool submits_on_device_thread_only() {
+  if (hw::g_backendType != WGPUBackendType_OpenGL && hw::g_backendType != WGPUBackendType_OpenGLES) return false;
+  const char* platform = std::getenv("EGL_PLATFORM");
+  return !(platform && std::string_view(platform) == "surfaceless");
+}
 
 struct SealedFrameContext {
   hw::CommandEncoder encoder;
@@ -358,7 +368,10 @@ void presenter_main() {
 
 void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolated) {
   g_jobsPublished.fetch_add(jobs.size());
-  if (!interpolated && synchronous() && !g_presenterStarted.load(std::memory_order_acquire)) {
+  // Extra frames go to the presenter thread, so the game is not held up until
+  // their targets, unless only this thread may submit: then they are shown here.
+  if ((!interpolated || submits_on_device_thread_only()) && synchronous() &&
+      !g_presenterStarted.load(std::memory_order_acquire)) {
     for (const PresentationJob& job : jobs) {
       present_presentation_job(job);
       g_jobsDone.fetch_add(1);
@@ -457,10 +470,9 @@ void seal_frame_locked(gfx::SealedFrame& sealed, SealedFrameContext& context) {
   gfx::efb_ram::seal_async_downloads();
   gfx::end_frame(context.encoder.get());
   gfx::g_stats[9] = gfx::g_stats[10] = 0;
-  // Frame interpolation offers no sub-frames yet.
-  context.interpolatedCount = 0;
-  context.hasInterpolated = false;
-  context.replaySafe = false;
+  context.interpolatedCount = gx::interpolated_frame_count();
+  context.hasInterpolated = context.interpolatedCount != 0;
+  context.replaySafe = context.hasInterpolated && gx::frame_interpolation_replay_safe();
   context.scheduleBaseNanos = g_presentScheduleBaseNanos;
   context.scheduleIntervalNanos = g_presentScheduleIntervalNanos;
   const HaldenWindowSize size = window::get_window_size();
@@ -483,7 +495,26 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
     s_lastGroupAnchor = anchor_group(targets, context.scheduleIntervalNanos, now_nanos(), s_lastGroupAnchor);
   std::vector<PresentationJob> jobs;
   jobs.reserve(n + 1);
+  const auto add_slot_job = [&](std::uint32_t slot, bool duplicate) {
+    auto image = acquire_presentation_image(slot, context.presentWidth, context.presentHeight);
+    encode_presentation_snapshot(context.encoder.get(), context.presentSource, *image);
+    PresentationJob job;
+    job.image = image;
+    job.targetNanos = targets[slot];
+    job.interpolated = true;
+    job.duplicate = duplicate;
+    jobs.push_back(std::move(job));
+    submit_encoder(context.encoder);
+  };
+  if (context.replaySafe)
+    for (std::uint32_t i = 0; i < n; ++i) {
+      gfx::render(sealed, context.encoder.get(), int(i), false);
+      add_slot_job(i, false);
+    }
   gfx::render(sealed, context.encoder.get(), -1, true);
+  // The replay could not be trusted: the extra slots show the real frame.
+  if (!context.replaySafe)
+    for (std::uint32_t i = 0; i < n; ++i) add_slot_job(i, true);
   if (n == 0 && synchronous() && !g_presenterStarted.load(std::memory_order_acquire)) {
     // Shown at once on this thread: the snapshot would only be copied again.
     PresentationJob job;
@@ -605,18 +636,12 @@ void force_synchronous_for_testing(bool on) { g_forceSync = on; }
 
 bool frame_worker_requested() {
   static const bool requested = [] {
-    // Dawn's OpenGL back end on an X11 EGL display fails every submission
-    // made from a thread other than the device's (eglCreateSync reports
-    // EGL_BAD_MATCH and the device is lost), so it records, submits and
-    // presents on the main thread.
-    if (hw::g_backendType == WGPUBackendType_OpenGL || hw::g_backendType == WGPUBackendType_OpenGLES) {
-      const char* platform = std::getenv("EGL_PLATFORM");
-      if (!(platform && std::string_view(platform) == "surfaceless")) {
-        Log.report(HALDEN_LOG_INFO,
-                   "Disabled asynchronous frame submission worker: OpenGL submits only from the thread that made "
-                   "the device");
-        return false;
-      }
+    // OpenGL on X11 records, submits and presents on the main thread.
+    if (submits_on_device_thread_only()) {
+      Log.report(HALDEN_LOG_INFO,
+                 "Disabled asynchronous frame submission worker: OpenGL submits only from the thread that made the "
+                 "device");
+      return false;
     }
     // RTLD_NOLOAD finds the capture library only when it is already loaded.
     void* renderdoc = dlopen("librenderdoc.so", RTLD_NOW | RTLD_NOLOAD);
@@ -634,6 +659,10 @@ bool frame_worker_running() {
 }
 FrameCounts frame_counts() { return {g_framesSealed.load(), g_jobsPublished.load(), g_jobsDone.load()}; }
 bool presenter_started() { return g_presenterStarted.load(std::memory_order_acquire); }
+WGPUTexture presentation_slot_texture(std::uint32_t slot) {
+  const auto& pool = g_presentationImagePools[std::min<std::uint32_t>(slot, 3)];
+  return pool.empty() ? nullptr : pool.back()->texture.texture.get();
+}
 
 std::vector<std::uint64_t> slot_targets(std::uint64_t base, std::uint64_t interval, std::uint32_t n,
                                         bool hasInterpolated) {
