@@ -508,8 +508,14 @@ class InterpolationWorkerPool {
     cv_.notify_all();
     claim_and_run();
     while (notDone_.load() != 0 || busy_.load() != 0) std::this_thread::yield();
-    std::lock_guard lock(mutex_);
-    job_ = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      job_ = nullptr;
+    }
+    // A worker that counted itself busy between that check and the clearing
+    // finds nothing left to claim, but it must be out before the next job
+    // resets the counters, or it claims a chunk of that job twice.
+    while (busy_.load() != 0) std::this_thread::yield();
   }
 
   void stop() {
@@ -825,6 +831,7 @@ void set_hardware_threads_for_testing(unsigned threads) {
 }
 bool pool_created() { return pool().started(); }
 std::size_t pool_worker_count() { return pool().worker_count(); }
+void run_on_pool(std::uint64_t count, const std::function<void(std::uint64_t)>& job) { pool().run(count, job); }
 const std::vector<FrameTransformEntry>& current_entries() { return s_currentFrameTransforms; }
 const std::vector<FrameTransformEntry>& previous_entries() { return s_previousFrameTransforms; }
 const std::vector<std::uint64_t>& last_pairing() { return s_currentToPrevious; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,8 @@ namespace interp {
 void set_hardware_threads_for_testing(unsigned threads);
 bool pool_created();
 std::size_t pool_worker_count();
+// Runs job(0..count-1) on the rewrite pool as finalisation does.
+void run_on_pool(std::uint64_t count, const std::function<void(std::uint64_t)>& job);
 // The entries of the frame being recorded and of the last finalised one.
 const std::vector<FrameTransformEntry>& current_entries();
 const std::vector<FrameTransformEntry>& previous_entries();

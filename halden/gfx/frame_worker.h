@@ -57,6 +57,11 @@ std::vector<std::uint64_t> slot_targets(std::uint64_t base, std::uint64_t interv
 // Moves a group later to its anchor; returns the anchor stored (0 = none).
 std::uint64_t anchor_group(std::vector<std::uint64_t>& targets, std::uint64_t interval, std::uint64_t now,
                            std::uint64_t lastAnchor);
+// A group presented on the game's own thread (OpenGL under X) instead: the
+// real frame keeps the base, the retrace the game waits for anyway, and the
+// extra frames come before it, so waiting for their targets costs the game
+// no time; a slot already late is then shown at once.
+void lead_group_to_base(std::vector<std::uint64_t>& targets, std::uint64_t interval);
 // Whether publishing n jobs onto q queued ones drops the queued ones.
 bool queue_overflows(std::uint64_t queued, std::uint64_t incoming);
 // The presenter's drop rule for the front job.

@@ -366,6 +366,16 @@ void presenter_main() {
   }
 }
 
+// Sleeps in slices of a millisecond until shortly before `target`, letting
+// the runtime service guest timing between them.
+void wait_servicing_guest(std::uint64_t target) {
+  constexpr std::uint64_t kSlice = 1'000'000;
+  for (std::uint64_t now = now_nanos(); target > now + 3 * kSlice / 2; now = now_nanos()) {
+    wait_until_precise(now + kSlice);
+    if (g_frameWorkerWaitCallback) g_frameWorkerWaitCallback();
+  }
+}
+
 void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolated) {
   g_jobsPublished.fetch_add(jobs.size());
   // Extra frames go to the presenter thread, so the game is not held up until
@@ -373,6 +383,9 @@ void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolate
   if ((!interpolated || submits_on_device_thread_only()) && synchronous() &&
       !g_presenterStarted.load(std::memory_order_acquire)) {
     for (const PresentationJob& job : jobs) {
+      // Up to an extra frame's target the game's timers and sound keep
+      // running, as they would in the retrace wait this replaces.
+      if (job.interpolated || interpolated) wait_servicing_guest(job.targetNanos);
       present_presentation_job(job);
       g_jobsDone.fetch_add(1);
     }
@@ -491,8 +504,15 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   const std::uint32_t n = context.interpolatedCount;
   std::vector<std::uint64_t> targets =
       slot_targets(context.scheduleBaseNanos, context.scheduleIntervalNanos, n, context.hasInterpolated);
-  if (context.hasInterpolated && context.scheduleIntervalNanos && targets[0])
-    s_lastGroupAnchor = anchor_group(targets, context.scheduleIntervalNanos, now_nanos(), s_lastGroupAnchor);
+  const bool shownHere =
+      submits_on_device_thread_only() && synchronous() && !g_presenterStarted.load(std::memory_order_acquire);
+  if (context.hasInterpolated && context.scheduleIntervalNanos && targets[0]) {
+    if (shownHere) {
+      lead_group_to_base(targets, context.scheduleIntervalNanos);
+    } else {
+      s_lastGroupAnchor = anchor_group(targets, context.scheduleIntervalNanos, now_nanos(), s_lastGroupAnchor);
+    }
+  }
   std::vector<PresentationJob> jobs;
   jobs.reserve(n + 1);
   const auto add_slot_job = [&](std::uint32_t slot, bool duplicate) {
@@ -684,6 +704,13 @@ std::uint64_t anchor_group(std::vector<std::uint64_t>& targets, std::uint64_t in
     for (auto& t : targets) t += shift;
   }
   return anchor;
+}
+
+void lead_group_to_base(std::vector<std::uint64_t>& targets, std::uint64_t interval) {
+  if (targets.size() < 2 || !interval) return;
+  const std::uint64_t n = targets.size() - 1, lead = interval * n / (n + 1);
+  for (std::uint64_t& t : targets)
+    if (t) t = t > lead ? t - lead : 1;
 }
 
 bool queue_overflows(std::uint64_t queued, std::uint64_t incoming) {

@@ -127,6 +127,24 @@ TEST(PresenterRules, GroupAnchor) {
   EXPECT_EQ(v[0], 300'000'000u);
 }
 
+// Shown on the game's thread, the real frame takes the base and the extra
+// frames keep their spacing before it.
+TEST(PresenterRules, GroupLedToItsBase) {
+  const std::uint64_t B = 1'000'000'000'000ull, I = 16'666'000;
+  std::vector<std::uint64_t> t = fr::slot_targets(B, I, 2, true);
+  fr::lead_group_to_base(t, I);
+  EXPECT_EQ(t, (std::vector<std::uint64_t>{B - 11'110'666, B - 5'555'333, B}));
+  std::vector<std::uint64_t> one = fr::slot_targets(B, I, 1, true);
+  fr::lead_group_to_base(one, I);
+  EXPECT_EQ(one, (std::vector<std::uint64_t>{B - 8'333'000, B}));
+  // Unscheduled groups and lone real frames stay as they are.
+  std::vector<std::uint64_t> none{0, 0}, alone{B};
+  fr::lead_group_to_base(none, I);
+  fr::lead_group_to_base(alone, I);
+  EXPECT_EQ(none, (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(alone, (std::vector<std::uint64_t>{B}));
+}
+
 TEST(PresenterRules, QueueBoundAndDropRule) {
   EXPECT_FALSE(fr::queue_overflows(6, 3));  // 9 > max(9, 8) is false
   EXPECT_TRUE(fr::queue_overflows(7, 3));

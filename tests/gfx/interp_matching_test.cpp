@@ -4,6 +4,9 @@
 // drops, replay safety, the worker pool and the diagnostics.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -439,6 +442,20 @@ TEST_F(Frames, LargeRewritesUseThePoolWithTheCallersBytes) {
   frames(64, onNoWorkers);
   EXPECT_EQ(interp::pool_worker_count(), 0u);
   EXPECT_EQ(onNoWorkers, onPool);
+  interp::set_hardware_threads_for_testing(0);
+}
+
+// Jobs back to back: every item runs exactly once in each, even when a worker
+// wakes for a job just as it ends.
+TEST(InterpolationPool, BackToBackJobsRunEachItemOnce) {
+  interp::set_hardware_threads_for_testing(8);
+  constexpr std::uint64_t kItems = 300;
+  std::vector<std::atomic<std::uint32_t>> runs(kItems);
+  const std::function<void(std::uint64_t)> job = [&](std::uint64_t i) { runs[i].fetch_add(1); };
+  for (int round = 0; round < 3000; ++round) interp::run_on_pool(kItems, job);
+  std::uint64_t wrong = 0;
+  for (const auto& r : runs) wrong += r.load() != 3000;
+  EXPECT_EQ(wrong, 0u);
   interp::set_hardware_threads_for_testing(0);
 }
 

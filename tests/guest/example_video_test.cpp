@@ -84,11 +84,14 @@ TEST(ExampleGuestVideo, HostClockPacesEachFrameToARetrace) {
 
 TEST(ExampleGuestVideo, FrameRateLogStaysNearTheRetraceRate) {
   // The first second holds the window's start-up and the frames that catch up
-  // after it; the last line is the steady rate. The console's own 480 lines:
-  // at the default 1080-line cinema target (2581x1188) llvmpipe spends the
-  // frame rasterising the display copy and its presentation in software.
+  // after it; the last line is the steady rate. The console's own 480 lines
+  // and no extra frames: at the default 1080-line cinema target (2581x1188)
+  // llvmpipe spends the frame rasterising the display copy and its
+  // presentation in software, and each present through Mesa's X11 swap costs
+  // it 4 to 8 ms whatever the size, more than 120 a second allow.
   RuntimeConfigFile::EnsureConfigFile();
   ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "resolution_multiplier", "1.0"));
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "frame_interpolation_fps", "0"));
   const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=300", "PIRROW_LOG_FPS=1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   static const std::regex re(R"(\[vi\] fps ([0-9.]+):)");
