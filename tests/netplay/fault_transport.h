@@ -117,6 +117,9 @@ class ManualClock {
     return NetplaySession::Clock::time_point(std::chrono::nanoseconds(ns_.load()));
   }
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+  // Session waits stop advancing the clock at `t` (the epoch: no limit), so a
+  // test can look at a moment however late its own thread runs.
+  void HoldAt(NetplaySession::Clock::time_point t) { limit_ = t.time_since_epoch().count(); }
 
   NetplaySession::Environment Environment(std::function<FrameInput::Remotes()> sample,
                                           std::function<FrameInput::Pad()> pad,
@@ -124,7 +127,9 @@ class ManualClock {
     NetplaySession::Environment env;
     env.now = [this] { return Now(); };
     env.wait = [this](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d) {
-      Advance(d);
+      const int64_t limit = limit_.load(), now = ns_.load();
+      const int64_t next = now + std::chrono::nanoseconds(d).count();
+      ns_.store(limit && next > limit ? std::max(now, limit) : next);
       cv.wait_for(lock, std::chrono::microseconds(300));
     };
     env.sampleLocal = std::move(sample);
@@ -134,7 +139,7 @@ class ManualClock {
   }
 
  private:
-  std::atomic<int64_t> ns_{1'000'000'000};
+  std::atomic<int64_t> ns_{1'000'000'000}, limit_{0};
 };
 
 }  // namespace netplay_test

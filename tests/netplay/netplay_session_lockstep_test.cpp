@@ -337,11 +337,13 @@ TEST(NetplaySessionLockstep, SilentPlayerIsLostAfter12SecondsOnce) {
   host.Frame(0, out, pads);
   host.Frame(1, out, pads);
   testing::internal::CaptureStderr();
+  const auto start = clock.Now();
+  clock.HoldAt(start + std::chrono::seconds(11));
   std::thread waiting([&] { host.Frame(2, out, pads); });
-  auto start = clock.Now();
   while (clock.Now() - start < std::chrono::seconds(11)) std::this_thread::yield();
   EXPECT_EQ(host.GetStatus().lostPlayer, -1);
   EXPECT_EQ(host.GetStatus().waitingFor, 1);
+  clock.HoldAt({});
   while (clock.Now() - start < std::chrono::seconds(20)) std::this_thread::yield();
   EXPECT_EQ(host.GetStatus().lostPlayer, 1);
   EXPECT_GT(host.GetStatus().waitedMs, 12000u);
