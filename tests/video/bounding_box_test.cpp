@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "halden/gx/gx_state.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_immediate_mode.h"
 #include "runtime/video/gx_replacements.h"
@@ -114,6 +115,42 @@ TEST_F(BoundingBox, PointsLandWhereTheFloat32ReferencePutsThem) {
     EXPECT_EQ(right, std::stoi(first));
     EXPECT_EQ(top, sy);
     EXPECT_EQ(bottom, sy);
+  }
+}
+
+// The guest's read joins the software box with the renderer's: the renderer's
+// alone when the software box is empty, the union when both hold points, the
+// software box alone when the renderer's is empty.
+TEST_F(BoundingBox, ReadJoinsTheRenderersBox) {
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const float ortho[5] = {1, 1, 0, 1, 0}, viewport[4] = {0, 0, 640, 480};
+  std::memcpy(g_pnMtx[0], identity, sizeof identity);
+  std::memcpy(g_projectionVector, ortho, sizeof ortho);
+  std::memcpy(g_viewportState, viewport, sizeof viewport);
+  struct Case {
+    bool softwarePoint;  // the origin: (320, 240)
+    halden::gx::BoundingBox host;
+    uint16_t left, top, right, bottom;
+  };
+  const Case cases[] = {
+      {false, {100, 200, 50, 60}, 100, 50, 200, 60},
+      {true, {100, 200, 50, 60}, 100, 50, 320, 240},
+      {true, {400, 500, 300, 310}, 320, 240, 500, 310},
+      {true, {1023, 0, 1023, 0}, 320, 240, 320, 240},
+      {true, {200, 100, 50, 60}, 320, 240, 320, 240},  // left past right: not a box
+      {false, {1023, 0, 1023, 0}, 1023, 1023, 0, 0},
+  };
+  constexpr uint32_t kOut = 0x80400000;
+  for (const Case& c : cases) {
+    QxmBBoxClear();
+    const float origin[3] = {0, 0, 0};
+    if (c.softwarePoint) QxmBBoxPosition(origin, 3);
+    halden::gx::g_gxState.boundingBox = c.host;
+    GX__ReadBoundingBox_QXM(kOut, kOut + 2, kOut + 4, kOut + 6);
+    EXPECT_EQ(Memory::Read16(kOut), c.left);
+    EXPECT_EQ(Memory::Read16(kOut + 2), c.top);
+    EXPECT_EQ(Memory::Read16(kOut + 4), c.right);
+    EXPECT_EQ(Memory::Read16(kOut + 6), c.bottom);
   }
 }
 
