@@ -156,25 +156,30 @@ std::vector<std::pair<int, int>> PicturePoints(const WindowPixels& w) {
   return {{w.width / 2, w.height / 2}, {w.width / 4, w.height / 2 + dy}, {w.width * 3 / 4, w.height / 2 - dy}};
 }
 
-// Grabs the window until every picture point shows `want` or the time is up;
-// the last grab.
-WindowPixels GrabShowing(unsigned long id, Rgb8 want, std::string& seen, int seconds = 10) {
-  WindowPixels w;
-  Eventually(
+// The window as grabbed once every picture point showed `want`, or at the last
+// try; `seen` lists those points' colours.
+struct Grab {
+  WindowPixels pixels;
+  bool shows = false;
+  std::string seen;
+};
+
+Grab GrabShowing(unsigned long id, Rgb8 want, int seconds = 10) {
+  Grab g;
+  g.shows = Eventually(
       [&] {
-        w = GrabWindow(id);
-        if (w.Empty()) return false;
-        seen.clear();
-        bool all = true;
-        for (auto [x, y] : PicturePoints(w)) {
-          const Rgb8 p = w.At(x, y);
-          seen += corvath::testing::Text(p) + " at " + std::to_string(x) + "," + std::to_string(y) + "; ";
+        g.pixels = GrabWindow(id);
+        g.seen.clear();
+        bool all = !g.pixels.Empty();
+        for (auto [x, y] : PicturePoints(g.pixels)) {
+          const Rgb8 p = g.pixels.At(x, y);
+          g.seen += corvath::testing::Text(p) + " at " + std::to_string(x) + "," + std::to_string(y) + "; ";
           all = all && Near(p, want, kTolerance);
         }
         return all;
       },
       seconds);
-  return w;
+  return g;
 }
 
 }  // namespace
@@ -200,10 +205,10 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
   };
 
   // 1. The game's frame shows its clear colour. D holds the main stick right.
-  std::string seen;
-  const WindowPixels closed = GrabShowing(window.id, kClear, seen);
-  ASSERT_FALSE(closed.Empty()) << "import gave no picture of the window";
-  EXPECT_TRUE(Near(closed.At(closed.width / 2, closed.height / 2), kClear, kTolerance)) << seen;
+  const Grab first = GrabShowing(window.id, kClear);
+  ASSERT_FALSE(first.pixels.Empty()) << "import gave no picture of the window";
+  EXPECT_TRUE(first.shows) << first.seen;
+  const WindowPixels& closed = first.pixels;
   key(XK_d, true);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
 
@@ -211,8 +216,9 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
   // is dimmed under an opaque menu bar with the white title at its left.
   press(XK_F10);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 0")) << example.Out();
-  const WindowPixels opened = GrabShowing(window.id, Dimmed(kClear), seen);
-  EXPECT_TRUE(Near(opened.At(opened.width / 2, opened.height / 2), Dimmed(kClear), kTolerance)) << seen;
+  const Grab open = GrabShowing(window.id, Dimmed(kClear));
+  EXPECT_TRUE(open.shows) << open.seen;
+  const WindowPixels& opened = open.pixels;
   // Row 4 of the bar, right of its menus and left of "Hide (F10)".
   for (int x = opened.width / 2; x < opened.width / 2 + opened.width / 8; x += 8) {
     const Rgb8 before = closed.At(x, 4), bar = opened.At(x, 4);
@@ -231,9 +237,10 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
   // F10 hides it: the undimmed picture and the held stick come back.
   press(XK_F10);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
-  const WindowPixels hidden = GrabShowing(window.id, kClear, seen);
-  EXPECT_TRUE(Near(hidden.At(hidden.width / 2, hidden.height / 2), kClear, kTolerance)) << seen;
-  EXPECT_TRUE(Near(hidden.At(hidden.width / 2, 4), closed.At(closed.width / 2, 4), kTolerance)) << "the bar is gone";
+  const Grab hidden = GrabShowing(window.id, kClear);
+  EXPECT_TRUE(hidden.shows) << hidden.seen;
+  EXPECT_TRUE(Near(hidden.pixels.At(hidden.pixels.width / 2, 4), closed.At(closed.width / 2, 4), kTolerance))
+      << "the bar is gone";
   press(XK_F10);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 0")) << example.Out();
 
@@ -247,8 +254,8 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
   // 4. Escape closes it: the held stick reaches the game again.
   press(XK_Escape);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
-  const WindowPixels escaped = GrabShowing(window.id, kClear, seen);
-  EXPECT_TRUE(Near(escaped.At(escaped.width / 2, escaped.height / 2), kClear, kTolerance)) << seen;
+  const Grab escaped = GrabShowing(window.id, kClear);
+  EXPECT_TRUE(escaped.shows) << escaped.seen;
   key(XK_d, false);
   // 5. F11 from borderless gives a window smaller than the screen, and back.
   press(XK_F11);
