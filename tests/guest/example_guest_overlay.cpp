@@ -1,9 +1,10 @@
 // The example guest's overlay demo (guest 0x8001C000-0x8001CFFF, data
-// 0x80271000), active only with EXAMPLE_OVERLAY_FRAMES: one display copy with
-// clear, VISetNextFrameBuffer, VIFlush, VIWaitForRetrace and PADRead per
-// frame, so the settings overlay is drawn and its shortcuts handled over a
-// running game. It reports when ten frames have run and whenever port 0's
-// main-stick x changes.
+// 0x80271000), active only with EXAMPLE_OVERLAY_FRAMES: per frame the copy
+// clear colour (200, 40, 90) set as the game's GXSetCopyClear sets it, one
+// display copy with clear, VISetNextFrameBuffer, VIFlush, VIWaitForRetrace and
+// PADRead, so the settings overlay is drawn and its shortcuts handled over a
+// running game of a known colour. It reports when ten frames have run and
+// whenever port 0's main-stick x changes.
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,8 +22,21 @@ constexpr uint32_t kViFlush = 0x8015733C;
 constexpr uint32_t kViWaitForRetrace = 0x801562B8;
 constexpr uint32_t kReport = 0x8001CF00;  // native: r3 = 0 frames running, 1 stick x in r4
 
+constexpr uint8_t kClear[4] = {200, 40, 90, 255};  // r, g, b, a
+
 constexpr uint32_t kRecords = 0x80271000;  // PADStatus[4], 48 bytes
 constexpr uint32_t kFrameBuffer = 0x80400000;
+
+// The SDK's GXSetCopyClear as the game's translated copy runs it: three BP
+// writes (colour red/alpha, green/blue, depth) stored to the gather pipe.
+void SetCopyClear(const uint8_t (&rgba)[4], uint32_t depth) {
+  const uint32_t words[3] = {0x4Fu << 24 | uint32_t(rgba[3]) << 8 | rgba[0],
+                             0x50u << 24 | uint32_t(rgba[1]) << 8 | rgba[2], 0x51u << 24 | (depth & 0xFFFFFF)};
+  for (uint32_t w : words) {
+    guest::PipeWrite8(0x61);
+    guest::PipeWrite32(w);
+  }
+}
 
 }  // namespace
 
@@ -35,6 +49,7 @@ void func_8001C000(CpuContext* ctx) {
   CallGuest(ctx, kPadInit, {});
   int32_t lastX = 1000;
   for (uint32_t i = 0; i < n; ++i) {
+    SetCopyClear(kClear, 0xFFFFFF);
     CallGuest(ctx, kGxCopyDisp, {kFrameBuffer, 1});
     CallGuest(ctx, kViSetNextFrameBuffer, {kFrameBuffer});
     CallGuest(ctx, kViFlush, {});

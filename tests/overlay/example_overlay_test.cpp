@@ -1,6 +1,7 @@
 // ostrevan-example's overlay demo driven from outside, as a player would:
 // its window found with xwininfo, keys sent to it through XTest, its size
-// read back with xwininfo and Config.toml read back with toml11.
+// read back with xwininfo, its pixels with ImageMagick's import and
+// Config.toml read back with toml11.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,10 +17,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <toml.hpp>
 
 #include "runtime/app/runtime_config_file.h"
 #include "tests/support/process.h"
+#include "tests/support/window_pixels.h"
 
 // After GoogleTest: Xlib's macros would break its headers.
 #include <X11/Xlib.h>
@@ -28,7 +32,21 @@
 
 namespace fs = std::filesystem;
 
+using corvath::testing::GrabWindow;
+using corvath::testing::Near;
+using corvath::testing::Rgb8;
+using corvath::testing::WindowPixels;
+
 namespace {
+
+// The guest's copy clear colour, and that colour under the open menu's dimming:
+// black at alpha 0x46 leaves c x (255 - 0x46) / 255.
+constexpr Rgb8 kClear{200, 40, 90};
+constexpr Rgb8 Dimmed(Rgb8 c) { return {c.r * 185 / 255, c.g * 185 / 255, c.b * 185 / 255}; }
+// Dear ImGui's default (dark) style fills the menu bar with 0.14 grey, opaque.
+constexpr Rgb8 kMenuBar{36, 36, 36};
+// The picture is scaled into the window: flat regions only, and a little slack.
+constexpr int kTolerance = 3;
 
 // The example runs while the test talks to it; its standard output is read as it comes.
 class Example {
@@ -130,6 +148,40 @@ bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
   return false;
 }
 
+// Points well inside the picture whatever the window's size: its centre and
+// around it (the cinematic picture fills the width, so these stay inside its
+// height); away from the bar, the hint under it and the FPS window.
+std::vector<std::pair<int, int>> PicturePoints(const WindowPixels& w) {
+  const int dy = w.width * 10 / 239 / 4;  // a quarter of the 2.39:1 picture's height
+  return {{w.width / 2, w.height / 2}, {w.width / 4, w.height / 2 + dy}, {w.width * 3 / 4, w.height / 2 - dy}};
+}
+
+// The window as grabbed once every picture point showed `want`, or at the last
+// try; `seen` lists those points' colours.
+struct Grab {
+  WindowPixels pixels;
+  bool shows = false;
+  std::string seen;
+};
+
+Grab GrabShowing(unsigned long id, Rgb8 want, int seconds = 10) {
+  Grab g;
+  g.shows = Eventually(
+      [&] {
+        g.pixels = GrabWindow(id);
+        g.seen.clear();
+        bool all = !g.pixels.Empty();
+        for (auto [x, y] : PicturePoints(g.pixels)) {
+          const Rgb8 p = g.pixels.At(x, y);
+          g.seen += corvath::testing::Text(p) + " at " + std::to_string(x) + "," + std::to_string(y) + "; ";
+          all = all && Near(p, want, kTolerance);
+        }
+        return all;
+      },
+      seconds);
+  return g;
+}
+
 }  // namespace
 
 TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
@@ -152,12 +204,46 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
     key(sym, false);
   };
 
-  // 1. D holds the main stick right.
+  // 1. The game's frame shows its clear colour. D holds the main stick right.
+  const Grab first = GrabShowing(window.id, kClear);
+  ASSERT_FALSE(first.pixels.Empty()) << "import gave no picture of the window";
+  EXPECT_TRUE(first.shows) << first.seen;
+  const WindowPixels& closed = first.pixels;
   key(XK_d, true);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
-  // 2. F10 opens the overlay: the game's input is withheld.
+
+  // 2. F10 opens the overlay: the game's input is withheld, the whole picture
+  // is dimmed under an opaque menu bar with the white title at its left.
   press(XK_F10);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 0")) << example.Out();
+  const Grab open = GrabShowing(window.id, Dimmed(kClear));
+  EXPECT_TRUE(open.shows) << open.seen;
+  const WindowPixels& opened = open.pixels;
+  // Row 4 of the bar, right of its menus and left of "Hide (F10)".
+  for (int x = opened.width / 2; x < opened.width / 2 + opened.width / 8; x += 8) {
+    const Rgb8 before = closed.At(x, 4), bar = opened.At(x, 4);
+    EXPECT_TRUE(Near(bar, kMenuBar, kTolerance)) << corvath::testing::Text(bar) << " at " << x << ",4";
+    EXPECT_FALSE(Near(bar, before, kTolerance)) << x;
+    EXPECT_FALSE(Near(bar, Dimmed(before), kTolerance)) << x;
+  }
+  bool title = false;
+  for (int y = 0; y < 20 && !title; ++y)
+    for (int x = 0; x < 200 && !title; ++x) {
+      const Rgb8 p = opened.At(x, y);
+      title = p.r > 180 && p.g > 180 && p.b > 180;
+    }
+  EXPECT_TRUE(title) << "the title's white text in the bar's left corner";
+
+  // F10 hides it: the undimmed picture and the held stick come back.
+  press(XK_F10);
+  EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
+  const Grab hidden = GrabShowing(window.id, kClear);
+  EXPECT_TRUE(hidden.shows) << hidden.seen;
+  EXPECT_TRUE(Near(hidden.pixels.At(hidden.pixels.width / 2, 4), closed.At(closed.width / 2, 4), kTolerance))
+      << "the bar is gone";
+  press(XK_F10);
+  EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 0")) << example.Out();
+
   // 3. The mute key writes muted = true and keeps the file's comments.
   press(XK_backslash);
   EXPECT_TRUE(Eventually([] { return ConfigValue("audio", "muted") == "true"; }));
@@ -168,6 +254,8 @@ TEST(ExampleGuestOverlay, ShortcutsActOnTheRunningGame) {
   // 4. Escape closes it: the held stick reaches the game again.
   press(XK_Escape);
   EXPECT_TRUE(example.WaitFor("[guest] overlay: stick x 127")) << example.Out();
+  const Grab escaped = GrabShowing(window.id, kClear);
+  EXPECT_TRUE(escaped.shows) << escaped.seen;
   key(XK_d, false);
   // 5. F11 from borderless gives a window smaller than the screen, and back.
   press(XK_F11);
