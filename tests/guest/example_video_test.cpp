@@ -3,6 +3,7 @@
 // the deterministic clock the figures are exact, on the host clock bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -83,22 +84,26 @@ TEST(ExampleGuestVideo, HostClockPacesEachFrameToARetrace) {
 }
 
 TEST(ExampleGuestVideo, FrameRateLogStaysNearTheRetraceRate) {
-  // The first second holds the window's start-up and the frames that catch up
-  // after it; the last line is the steady rate. The console's own 480 lines
-  // and no extra frames: at the default 1080-line cinema target (2581x1188)
-  // llvmpipe spends the frame rasterising the display copy and its
-  // presentation in software, and each present through Mesa's X11 swap costs
-  // it 4 to 8 ms whatever the size, more than 120 a second allow.
+  // The console's own 480 lines and no extra frames: at the default 1080-line
+  // cinema target (2581x1188) llvmpipe spends the frame rasterising the
+  // display copy and its presentation in software, and each present through
+  // Mesa's X11 swap costs it 4 to 8 ms whatever the size, more than 120 a
+  // second allow.
   RuntimeConfigFile::EnsureConfigFile();
   ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "resolution_multiplier", "1.0"));
   ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "frame_interpolation_fps", "0"));
-  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=300", "PIRROW_LOG_FPS=1"});
+  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=600", "PIRROW_LOG_FPS=1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   static const std::regex re(R"(\[vi\] fps ([0-9.]+):)");
   std::vector<double> rates;
   for (std::sregex_iterator it(r.err.begin(), r.err.end(), re), end; it != end; ++it) rates.push_back(std::stod((*it)[1]));
-  ASSERT_GE(rates.size(), 2u) << r.err;
-  const double fps = rates.back();
+  ASSERT_GE(rates.size(), 3u) << r.err;
+  // The first second holds the window's start-up and the frames that catch up
+  // after it. The median of the later seconds: one second of catching up
+  // after the machine held the process back does not decide it either way.
+  rates.erase(rates.begin());
+  std::sort(rates.begin(), rates.end());
+  const double fps = rates[rates.size() / 2];
   EXPECT_GE(fps, 55.0);
   EXPECT_LE(fps, 61.0);
 }
