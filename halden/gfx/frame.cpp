@@ -372,12 +372,13 @@ bool pass_log_on() {
   return on;
 }
 
-// Every 300th encode prints its passes, 12 times in all.
+// Every 300th encode prints its passes, 12 times in all. Encodes run on the
+// frame worker and on the recording thread.
 void log_passes(const std::vector<RenderPass>& passes) {
-  static std::uint32_t calls = 0, logged = 0;
-  if (++calls % 300 != 0 || logged >= 12) return;
-  ++logged;
-  std::fprintf(stderr, "[qxmpass] frame call %u: %zu passes\n", calls, passes.size());
+  static std::atomic<std::uint32_t> calls{0}, logged{0};
+  const std::uint32_t call = calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (call % 300 != 0 || logged.fetch_add(1, std::memory_order_relaxed) >= 12) return;
+  std::fprintf(stderr, "[qxmpass] frame call %u: %zu passes\n", call, passes.size());
   for (std::size_t i = 0; i < passes.size(); ++i) {
     const RenderPass& p = passes[i];
     std::fprintf(stderr,
@@ -391,10 +392,14 @@ void log_passes(const std::vector<RenderPass>& passes) {
 
 // Viewports whose top or size changed, 24 lines in all.
 void log_viewport(std::size_t pass, const WGPUExtent3D& target, const webgpu::Viewport& vp) {
+  static std::atomic<bool> done{false};
+  static std::mutex mutex;
   static std::uint32_t logged = 0;
   static float top = -1.0f, width = -1.0f, height = -1.0f;
+  if (done.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(mutex);
   if (logged >= 24 || (vp.top == top && vp.width == width && vp.height == height)) return;
-  ++logged;
+  done.store(++logged >= 24, std::memory_order_relaxed);
   Log.report(HALDEN_LOG_INFO, "[gpuvp] pass {} target {}x{} viewport {},{} {}x{}", pass, target.width, target.height,
              vp.left, vp.top, vp.width, vp.height);
   top = vp.top;
@@ -1080,7 +1085,7 @@ class GfxDevice final : public DeviceServices {
     std::lock_guard lock(renderer_gpu_mutex());
     RenderPass* pass = current_pass();
     if (!pass) throw StagingCapacityError("Cannot split staging outside an active render pass");
-    static std::uint32_t splitLogs = 0;
+    static std::uint32_t splitLogs = 0;  // under the renderer GPU mutex
     if (pass_log_on() && splitLogs < 20) {
       ++splitLogs;
       const std::array<std::uint64_t, 4> used = staging_usage();
