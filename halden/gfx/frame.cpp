@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -364,8 +366,50 @@ void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
   }
 }
 
+// QXM_PASS_LOG: batch splits and the recorded passes on standard error.
+bool pass_log_on() {
+  static const bool on = std::getenv("QXM_PASS_LOG") != nullptr;
+  return on;
+}
+
+// Every 300th encode prints its passes, 12 times in all. Encodes run on the
+// frame worker and on the recording thread.
+void log_passes(const std::vector<RenderPass>& passes) {
+  static std::atomic<std::uint32_t> calls{0}, logged{0};
+  const std::uint32_t call = calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (call % 300 != 0 || logged.fetch_add(1, std::memory_order_relaxed) >= 12) return;
+  std::fprintf(stderr, "[qxmpass] frame call %u: %zu passes\n", call, passes.size());
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const RenderPass& p = passes[i];
+    std::fprintf(stderr,
+                 "[qxmpass]   #%u clearColor %d clearDepth %d cmds %zu size %ux%u resolve %d copySrc %d rgba "
+                 "%.2f,%.2f,%.2f,%.2f\n",
+                 unsigned(i), int(p.clearColor), int(p.clearDepth), p.commands.size(), p.targetSize.width,
+                 p.targetSize.height, int(p.resolveTarget != nullptr), int(bool(p.copySourceTexture)),
+                 p.clearColorValue[0], p.clearColorValue[1], p.clearColorValue[2], p.clearColorValue[3]);
+  }
+}
+
+// Viewports whose top or size changed, 24 lines in all.
+void log_viewport(std::size_t pass, const WGPUExtent3D& target, const webgpu::Viewport& vp) {
+  static std::atomic<bool> done{false};
+  static std::mutex mutex;
+  static std::uint32_t logged = 0;
+  static float top = -1.0f, width = -1.0f, height = -1.0f;
+  if (done.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(mutex);
+  if (logged >= 24 || (vp.top == top && vp.width == width && vp.height == height)) return;
+  done.store(++logged >= 24, std::memory_order_relaxed);
+  Log.report(HALDEN_LOG_INFO, "[gpuvp] pass {} target {}x{} viewport {},{} {}x{}", pass, target.width, target.height,
+             vp.left, vp.top, vp.width, vp.height);
+  top = vp.top;
+  width = vp.width;
+  height = vp.height;
+}
+
 void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final) {
   const hw::Procs& w = W();
+  if (subFrame <= 0 && pass_log_on()) log_passes(passes);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     RenderPass& pass = passes[i];
     const bool last = i + 1 == passes.size();
@@ -405,6 +449,7 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
         case CommandType::SetViewport:
           w.RenderPassEncoderSetViewport(rp.get(), c.viewport.left, c.viewport.top, c.viewport.width,
                                          c.viewport.height, 1.0f - c.viewport.zfar, 1.0f - c.viewport.znear);
+          log_viewport(i, pass.targetSize, c.viewport);
           break;
         case CommandType::SetScissor: {
           const ClipRect& r = c.scissor;
@@ -1040,6 +1085,14 @@ class GfxDevice final : public DeviceServices {
     std::lock_guard lock(renderer_gpu_mutex());
     RenderPass* pass = current_pass();
     if (!pass) throw StagingCapacityError("Cannot split staging outside an active render pass");
+    static std::uint32_t splitLogs = 0;  // under the renderer GPU mutex
+    if (pass_log_on() && splitLogs < 20) {
+      ++splitLogs;
+      const std::array<std::uint64_t, 4> used = staging_usage();
+      std::fprintf(stderr, "[qxmsplit] V %llu U %llu I %llu S %llu\n", static_cast<unsigned long long>(used[kVertex]),
+                   static_cast<unsigned long long>(used[kUniform]), static_cast<unsigned long long>(used[kIndex]),
+                   static_cast<unsigned long long>(used[kStorage]));
+    }
     RenderPass continuation = same_targets(*pass);
     continuation.clearColor = continuation.clearDepth = false;
     continuation.persistent = pass->persistent || g_offscreen.load();

@@ -113,9 +113,22 @@ void refresh_copy_filter_flags();
 u32 calculate_last_vtx_size(u32 fmt);
 // Byte offset of the position inside a vertex: the matrix-index attributes.
 u32 matrix_index_prefix_size(u32 fmt);
+// Byte offset of an attribute inside a vertex (0 when an attribute before it
+// has an unsupported format).
+u32 attribute_offset(u32 fmt, u32 attr);
 
 // Vertex positions projected on the CPU (false: the vertex cannot be placed).
 bool gx_vertex_ndc(u32 fmt, const u8* vertex, bool bigEndian, float out[3]);
+// One vertex as the CPU places it, for the draw traces.
+struct ProjectedVertex {
+  float model[3];  // the position before its matrix
+  u32 matrix;      // the position-matrix index it uses
+  u32 index;       // its position index (0 for a direct position)
+  float ndc[3];    // x', y', z' without widening
+  float w;         // the view depth of a perspective projection, 1 orthographic
+  bool pastArray;  // not placed because its position index passes the array
+};
+bool qxm_project_vertex(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out);
 // Minimum x', y', maximum x', y', minimum and maximum z' of the first 64
 // vertices, and 1 when the matrix index is per vertex.
 bool qxm_draw_ndc_extent(u32 fmt, const u8* data, u32 count, u32 vertexSize, bool bigEndian, float out[7]);

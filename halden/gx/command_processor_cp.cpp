@@ -110,24 +110,39 @@ void apply_cp_load(u8 r, u32 v) {
 }
 
 
-u32 calculate_last_vtx_size(u32 fmt) {
-  GXState& s = g_gxState;
-  u32 size = 0;
-  for (u32 a = GX_VA_PNMTXIDX; a <= GX_VA_TEX7; ++a) {
-    const VtxAttrFmt& f = s.vtxFmts[fmt][a];
+namespace {
+// The bytes of the attributes before attr; false when one has an unsupported format.
+bool bytes_before(u32 fmt, u32 attr, u32& size) {
+  const GXState& s = g_gxState;
+  size = 0;
+  for (u32 a = GX_VA_PNMTXIDX; a < attr && a <= GX_VA_TEX7; ++a) {
+    const VtxAttrFmt& f = s.vtxFmts[fmt & 7][a];
     const bool nbt3 = a == GX_VA_NRM && f.cnt == GX_NRM_NBT3;
     switch (s.vtxDesc[a]) {
       case GX_INDEX16: size += nbt3 ? 6 : 2; break;
       case GX_INDEX8: size += nbt3 ? 3 : 1; break;
       case GX_DIRECT: {
         const u32 n = u32{try_comp_type_size(a, f.type)} * try_comp_cnt_count(a, f.cnt);
-        if (n == 0) return 0;
+        if (n == 0) return false;
         size += n;
         break;
       }
       default: break;
     }
   }
+  return true;
+}
+}  // namespace
+
+u32 attribute_offset(u32 fmt, u32 attr) {
+  u32 size = 0;
+  return bytes_before(fmt, attr, size) ? size : 0;
+}
+
+u32 calculate_last_vtx_size(u32 fmt) {
+  u32 size = 0;
+  if (!bytes_before(fmt, GX_VA_TEX7 + 1, size)) return 0;
+  GXState& s = g_gxState;
   s.lastVtxFmt = fmt;
   s.lastVtxSize = static_cast<u16>(size);
   s.stateDirty = true;

@@ -78,6 +78,8 @@ std::string hex_bytes(const u8* p, u64 n) {
   return s;
 }
 
+std::string vec4(const Vec4& c) { return fmt::format("{:.2f},{:.2f},{:.2f},{:.2f}", c[0], c[1], c[2], c[3]); }
+
 void dump_file(const std::string& name, const void* data, u64 size) {
   FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return;
@@ -131,7 +133,7 @@ void trace_tev_stages(u32 stages) {
                t.colorOp.clamp, t.colorOp.scale, t.alphaPass.a, t.alphaPass.b, t.alphaPass.c, t.alphaPass.d,
                t.alphaOp.op, t.alphaOp.outReg, t.kcSel, t.kaSel, t.texMapId, t.texCoordId, t.channelId);
   }
-  auto v = [](const Vec4& c) { return fmt::format("{:.2f},{:.2f},{:.2f},{:.2f}", c[0], c[1], c[2], c[3]); };
+  const auto v = vec4;
   const ColorChannelConfig& ch = s.colorChannelConfig[0];
   Log.report(HALDEN_LOG_WARNING, "[qxmtev] regs prev {} r0 {} r1 {} r2 {} k0 {} k1 {} mat {} amb {} chan0 mat {} amb {} lit {}",
              v(s.colorRegs[0]), v(s.colorRegs[1]), v(s.colorRegs[2]), v(s.colorRegs[3]), v(s.kcolors[0]),
@@ -139,11 +141,161 @@ void trace_tev_stages(u32 stages) {
              ch.ambSrc, ch.lightingEnabled);
 }
 
+bool indexed(u32 type) { return type == GX_INDEX8 || type == GX_INDEX16; }
+
+// The four bytes of entry i of an attribute array, when the renderer may read them.
+const u8* array_entry(const ArrayState& a, u64 i) {
+  const u64 at = i * a.stride;
+  if (!a.data || at + 4 > a.size) return nullptr;
+  const u8* p = static_cast<const u8*>(a.data) + at;
+  return host_pointer_allowed(p, 4) ? p : nullptr;
+}
+
+bool white(const u8* c) { return c && c[0] == 0xFF && c[1] == 0xFF && c[2] == 0xFF; }
+
+// The colour-0 lines of the extent trace, for an indexed colour 0.
+void trace_indexed_colour(u32 fmt, u32 count, u32 vertexSize, const u8* data, bool be) {
+  static u32 rawLogs = 0;
+  const GXState& s = g_gxState;
+  const u32 type = s.vtxDesc[GX_VA_CLR0];
+  const ArrayState& arr = s.arrays[GX_VA_CLR0];
+  const u32 offset = attribute_offset(fmt, GX_VA_CLR0);
+  const bool fits = offset + index_size(type) <= vertexSize;
+  if (white(array_entry(arr, 0)) && rawLogs < 6) {
+    ++rawLogs;
+    std::string table, verts;
+    for (u32 i = 0; i < 8; ++i)
+      if (const u8* c = array_entry(arr, i)) table += fmt::format("{:02x}{:02x}{:02x}{:02x} ", c[0], c[1], c[2], c[3]);
+    const u32 shown = std::min<u32>(count, 4);
+    for (u32 v = 0; v < shown; ++v)
+      for (u32 b = 0; b < vertexSize; ++b)
+        verts += fmt::format("{:02x}{}", data[u64{v} * vertexSize + b], b + 1 < vertexSize ? " " : " | ");
+    Log.report(HALDEN_LOG_WARNING, "[qxmraw] desc p{} n{} c{} t{} vsz {} off {} table[0..7] {} verts {}",
+               s.vtxDesc[GX_VA_POS], s.vtxDesc[GX_VA_NRM], type, s.vtxDesc[GX_VA_TEX0], vertexSize, offset, table,
+               verts);
+  }
+  // The first vertex's entry, and how many of the first 64 vertices are white.
+  u32 first = 0, whites = 0, looked = 0;
+  const u8* entry = nullptr;
+  if (fits) {
+    first = read_index(data + offset, type, be);
+    entry = array_entry(arr, first);
+    for (u32 v = 0; v < std::min<u32>(count, 64); ++v, ++looked)
+      whites += white(array_entry(arr, read_index(data + u64{v} * vertexSize + offset, type, be)));
+  }
+  const u8 none[4] = {0, 0, 0, 0};
+  const u8* b = entry ? entry : none;
+  Log.report(HALDEN_LOG_WARNING,
+             "[qxmclr] clr0 idx {} stride {} le {} bytes {:02x} {:02x} {:02x} {:02x} | arr {} size {} white {}/{} pos {} "
+             "| k0 {} c0 {} mat {}",
+             first, arr.stride, arr.littleEndian, b[0], b[1], b[2], b[3], arr.data, arr.size, whites, looked,
+             s.vtxDesc[GX_VA_POS], vec4(s.kcolors[0]), vec4(s.colorRegs[1]), vec4(s.colorChannelState[0].matColor));
+}
+
+// Where a draw lands and the state it draws with.
+void trace_extent(u8 opcode, u32 fmt, u32 count, u32 vertexSize, const u8* data, bool be, const float ext[7]) {
+  const GXState& s = g_gxState;
+  const std::string tail = fmt::format(" z {:.4f} {:.4f} pn {} cur {}", ext[4], ext[5], int(ext[6]), s.currentPnMtx);
+  std::string stages;
+  for (u32 i = 0; i < std::min<u32>(s.numTevStages, 16); ++i) {
+    const TevStage& t = s.tevStages[i];
+    stages += fmt::format(" st{} c {} {} {} {} op {} bs {}/{}/{} out {} a {} {} {} {} map {} chan {} k {}", i,
+                          t.colorPass.a, t.colorPass.b, t.colorPass.c, t.colorPass.d, t.colorOp.op, t.colorOp.bias,
+                          t.colorOp.scale, t.colorOp.clamp, t.colorOp.outReg, t.alphaPass.a, t.alphaPass.b,
+                          t.alphaPass.c, t.alphaPass.d, t.texMapId, t.channelId, t.kcSel);
+  }
+  for (u32 i = 0; i < std::min<u32>(s.numTexGens, 8); ++i) {
+    const TexGen& g = s.texGens[i];
+    Log.report(HALDEN_LOG_WARNING, "[qxmtcg] tg {} type {} src {} mtx {} norm {} post {} | indStages {} ind0 map {} coord {}",
+               i, g.type, g.src, g.mtx, g.normalize, g.postMtx, s.numIndStages, s.indStages[0].texMapId,
+               s.indStages[0].texCoordId);
+  }
+  if (indexed(s.vtxDesc[GX_VA_CLR0])) trace_indexed_colour(fmt, count, vertexSize, data, be);
+  const GXTexObj_& t0 = s.loadedTextures[0];
+  const ColorChannelConfig& c0 = s.colorChannelConfig[0];
+  const ColorChannelConfig& c1 = s.colorChannelConfig[1];
+  const ColorChannelConfig& a0 = s.colorChannelConfig[2];
+  const ColorChannelConfig& a1 = s.colorChannelConfig[3];
+  const AlphaCompare& ac = s.alphaCompare;
+  Log.report(HALDEN_LOG_WARNING,
+             "[qxmext] draw {} prim {:#x} fmt {} n {} ndc {:.3f} {:.3f} .. {:.3f} {:.3f}{} proj {} tex {}x{} f{} blend {} "
+             "src {} dst {} zc {} zu {} zf {} tev {}{} chan0 mat {} amb {} lit {} clr0 desc {} type {} ac {} {} {} {} | "
+             "chans {} a0src {} a0lit {} matA0 {:.3f} matA2 {:.3f} kA0 {} c1src {} c1lit {} c1mat {} a1src {} "
+             "clr1desc {} cu {} au {} dstA {}",
+             g_qxmAudit.draws, opcode & 0xF8, fmt, count, ext[0], ext[1], ext[2], ext[3], tail, s.projType,
+             tex_width(t0), tex_height(t0), tex_format(t0), s.blendMode, s.blendFacSrc, s.blendFacDst, s.depthTest,
+             s.depthUpdate, s.depthFunc, s.numTevStages, stages, c0.matSrc, c0.ambSrc, c0.lightingEnabled,
+             s.vtxDesc[GX_VA_CLR0], s.vtxFmts[fmt & 7][GX_VA_CLR0].type, ac.comp0, ac.ref0, ac.comp1, ac.ref1,
+             s.numChans, a0.matSrc, a0.lightingEnabled, s.colorChannelState[0].matColor[3],
+             s.colorChannelState[2].matColor[3], s.tevStages[0].kaSel, c1.matSrc, c1.lightingEnabled,
+             vec4(s.colorChannelState[1].matColor), a1.matSrc, s.vtxDesc[GX_VA_CLR1], s.colorUpdate, s.alphaUpdate,
+             s.dstAlpha);
+}
+
+// Up to 64 vertices of a strip: the big ones vertex by vertex, then where
+// they land and what texture they sample.
+struct StripExtent {
+  u32 placed = 0, oob = 0;
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+};
+
+StripExtent trace_big_strip(u32 fmt, u32 count, u32 vertexSize, const u8* data, bool be) {
+  static u32 bigLines = 0;
+  const GXState& s = g_gxState;
+  StripExtent e;
+  ProjectedVertex v[64];
+  bool ok[64] = {};
+  const u32 n = vertexSize ? std::min<u32>(count, 64) : 0;
+  for (u32 i = 0; i < n; ++i) {
+    ok[i] = qxm_project_vertex(fmt, data + u64{i} * vertexSize, be, v[i]);
+    if (!ok[i]) {
+      e.oob += v[i].pastArray;
+      continue;
+    }
+    ++e.placed;
+    for (int c = 0; c < 3; ++c) {
+      e.lo[c] = std::min(e.lo[c], v[i].ndc[c]);
+      e.hi[c] = std::max(e.hi[c], v[i].ndc[c]);
+    }
+  }
+  if (e.placed && (e.hi[0] - e.lo[0] > 0.5f || e.hi[1] - e.lo[1] > 0.3f)) {
+    u32 written = 0;
+    for (u32 i = 0; i < n && written < 8 && bigLines < 400; ++i) {
+      if (!ok[i]) continue;
+      ++written;
+      ++bigLines;
+      Log.report(HALDEN_LOG_WARNING, "[qxmbig] v{} idx {} ndc {:.3f} {:.3f} {:.4f} w {:.2f} cull {} n {}", i, v[i].index,
+                 v[i].ndc[0], v[i].ndc[1], v[i].ndc[2], v[i].w, s.cullMode, count);
+    }
+  }
+  return e;
+}
+
+void trace_strip_texture(u32 count, const StripExtent& e) {
+  const GXState& s = g_gxState;
+  const GXTexObj_& t = s.loadedTextures[0];
+  // A checksum of the texture's leading bytes: enough to tell blank data from real.
+  u64 sum = 0;
+  u32 nonzero = 0;
+  if (const u64 size = readable_base_level(t)) {
+    const u8* p = static_cast<const u8*>(t.data);
+    for (u64 i = 0; i < std::min<u64>(size, 256); ++i) {
+      sum += p[i];
+      nonzero += p[i] != 0;
+    }
+  }
+  const bool any = e.placed != 0;
+  Log.report(HALDEN_LOG_WARNING, "[qxmq] n {} oob {} ndc {:.3f} {:.3f} {:.3f} {:.3f} z {:.4f} {:.4f} tex {} {}x{} f{} sum {} nz {} tlut {} zu {}",
+             count, e.oob, any ? e.lo[0] : 0.0f, any ? e.lo[1] : 0.0f, any ? e.hi[0] : 0.0f, any ? e.hi[1] : 0.0f,
+             any ? e.lo[2] : 0.0f, any ? e.hi[2] : 0.0f, t.data, tex_width(t), tex_height(t), tex_format(t), sum,
+             nonzero, t.tlut, s.depthUpdate);
+}
+
 }  // namespace
 
 void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 vertexSize, const u8* data,
                    bool bigEndian) {
-  static u32 calls = 0, arrays = 0, examined = 0, states = 0, texTraces = 0, texDumps = 0, quadDumps = 0;
+  static u32 calls = 0, extents = 0, arrays = 0, examined = 0, states = 0, texTraces = 0, texDumps = 0, quadDumps = 0;
   static absl::flat_hash_set<const void*>* dumped = new absl::flat_hash_set<const void*>;
   static absl::flat_hash_set<const void*>* quadDumped = new absl::flat_hash_set<const void*>;
   if (!g_qxmDrawDump || calls > 30000) return;
@@ -152,6 +304,11 @@ void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 v
   const GXTexObj_& t0 = s.loadedTextures[0];
   const u32 f0 = tex_format(t0), w0 = tex_width(t0), h0 = tex_height(t0);
 
+  float ext[7];
+  if (extents < 30001 && qxm_draw_ndc_extent(fmt, data, count, vertexSize, bigEndian, ext)) {
+    ++extents;
+    trace_extent(opcode, fmt, count, vertexSize, data, bigEndian, ext);
+  }
   if (opcode == 0x98 && arrays < 30) {
     ++arrays;
     trace_arrays();
@@ -159,6 +316,7 @@ void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 v
   if (opcode == 0x98 && s.vtxDesc[GX_VA_POS] == GX_INDEX16 && s.vtxFmts[fmt & 7][GX_VA_POS].type == GX_S16 &&
       s.arrays[GX_VA_POS].data && examined < 6000) {
     ++examined;
+    const StripExtent strip = trace_big_strip(fmt, count, vertexSize, data, bigEndian);
     if (states < 30000) {
       ++states;
       trace_state(source, bigEndian);
@@ -175,6 +333,7 @@ void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 v
                    t0.mode1, t0.image0);
       }
     }
+    trace_strip_texture(count, strip);
   }
   if (opcode == 0x98 && texTraces < 4) {
     ++texTraces;
@@ -187,9 +346,8 @@ void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 v
                first ? hex_bytes(static_cast<const u8*>(t0.data), 16) : std::string());
   }
   if (opcode >= 0x80 && opcode <= 0x87) {
-    auto v = [](const Vec4& c) { return fmt::format("{:.2f},{:.2f},{:.2f},{:.2f}", c[0], c[1], c[2], c[3]); };
     Log.report(HALDEN_LOG_WARNING, "[qxmquadtex] map0 {} {}x{} fmt {} copy {} c0 {} c1 {}", t0.data, w0, h0, f0,
-               find_copy_texture_for_texobj(t0) != nullptr, v(s.colorRegs[1]), v(s.colorRegs[2]));
+               find_copy_texture_for_texobj(t0) != nullptr, vec4(s.colorRegs[1]), vec4(s.colorRegs[2]));
     if (f0 == kCmpr && w0 > 255 && t0.data && quadDumped->size() < 8 && !quadDumped->contains(t0.data)) {
       const u64 size = u64{w0} * h0 / 2;
       if (host_pointer_allowed(t0.data, size)) {
@@ -200,9 +358,6 @@ void qxm_dump_draw(const char* source, u8 opcode, GXVtxFmt fmt, u32 count, u32 v
     }
     trace_tev_stages(std::min<u32>(s.numTevStages, 4));
   }
-  (void)count;
-  (void)vertexSize;
-  (void)data;
 }
 
 void qxm_report_colour_array(u32 fmt, u16 count, u32 vertexSize, const u8* data, bool be) {

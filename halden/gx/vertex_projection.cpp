@@ -5,18 +5,16 @@
 #include <cstring>
 
 #include "halden/gx/command_processor.h"
+#include "halden/gx/command_processor_internal.h"
 #include "halden/gx/copy_textures.h"
 #include "halden/gx/gx_enums.h"
 #include "halden/halden.h"
 
 namespace halden::gx::fifo {
 namespace {
-
-u16 rd16(const u8* p, bool be) { return be ? u16(p[0] << 8 | p[1]) : u16(p[1] << 8 | p[0]); }
-u32 rd32(const u8* p, bool be) {
-  return be ? u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]
-            : u32(p[3]) << 24 | u32(p[2]) << 16 | u32(p[1]) << 8 | p[0];
-}
+using detail::Log;
+using detail::rd16;
+using detail::rd32;
 
 u32 component_size(u32 type) {
   switch (type) {
@@ -42,9 +40,10 @@ float component(const u8* p, u32 type, u8 frac, bool be) {
   }
 }
 
-// Projected x', y', z' of one vertex; false when it cannot be placed.
-bool project(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
+// One vertex placed on the CPU; false when it cannot be placed.
+bool project(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out) {
   const GXState& s = g_gxState;
+  out.pastArray = false;
   const u32 desc = s.vtxDesc[GX_VA_POS];
   if (desc == GX_NONE) return false;
   const VtxAttrFmt& af = s.vtxFmts[fmt & 7][GX_VA_POS];
@@ -52,17 +51,26 @@ bool project(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
   const u32 csize = component_size(af.type);
   const u8* p = vertex + matrix_index_prefix_size(fmt);
   bool be = bigEndian;
+  out.index = 0;
   if (desc == GX_INDEX8 || desc == GX_INDEX16) {
-    const u32 index = desc == GX_INDEX8 ? p[0] : rd16(p, bigEndian);
+    out.index = desc == GX_INDEX8 ? p[0] : rd16(p, bigEndian);
     const ArrayState& a = s.arrays[GX_VA_POS];
-    if (!a.data || u64{a.size} < u64{index} * a.stride + u64{count} * csize) return false;
-    p = static_cast<const u8*>(a.data) + u64{index} * a.stride;
+    if (!a.data) return false;
+    if (u64{a.size} < u64{out.index} * a.stride + u64{count} * csize) {
+      out.pastArray = true;
+      return false;
+    }
+    p = static_cast<const u8*>(a.data) + u64{out.index} * a.stride;
     be = !a.littleEndian;
   }
   const float x = component(p, af.type, af.frac, be);
   const float y = component(p + csize, af.type, af.frac, be);
   const float z = count == 3 ? component(p + 2 * csize, af.type, af.frac, be) : 0.0f;
+  out.model[0] = x;
+  out.model[1] = y;
+  out.model[2] = z;
   const u32 m = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT ? vertex[0] / 3u : s.currentPnMtx;
+  out.matrix = m;
   if (m > 9) return false;
   const Mat3x4& M = s.pnMtx[m].pos;
   const float vx = M[0][0] * x + M[0][1] * y + M[0][2] * z + M[0][3];
@@ -70,16 +78,54 @@ bool project(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
   const float vz = M[2][0] * x + M[2][1] * y + M[2][2] * z + M[2][3];
   const auto& P = s.xfProjection;
   if (s.projType == 1) {
-    out[0] = P[0] * vx + P[1];
-    out[1] = P[2] * vy + P[3];
-    out[2] = P[4] * vz + P[5];
+    out.ndc[0] = P[0] * vx + P[1];
+    out.ndc[1] = P[2] * vy + P[3];
+    out.ndc[2] = P[4] * vz + P[5];
+    out.w = 1.0f;
     return true;
   }
   if (!(vz < -1e-6f)) return false;
-  out[0] = (P[0] * vx + P[1] * vz) / -vz;
-  out[1] = (P[2] * vy + P[3] * vz) / -vz;
-  out[2] = (P[4] * vz + P[5]) / -vz;
+  out.ndc[0] = (P[0] * vx + P[1] * vz) / -vz;
+  out.ndc[1] = (P[2] * vy + P[3] * vz) / -vz;
+  out.ndc[2] = (P[4] * vz + P[5]) / -vz;
+  out.w = -vz;
   return true;
+}
+
+bool project(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
+  ProjectedVertex v;
+  if (!project(fmt, vertex, bigEndian, v)) return false;
+  std::copy(v.ndc, v.ndc + 3, out);
+  return true;
+}
+
+// The matrix and model-space traces of the draw dump.
+void trace_matrix(u32 fmt, const ProjectedVertex& v) {
+  static u32 logged = 0;
+  if (logged >= 6000) return;
+  ++logged;
+  const GXState& s = g_gxState;
+  const Mat3x4& M = s.pnMtx[v.matrix].pos;
+  const VtxAttrFmt& af = s.vtxFmts[fmt & 7][GX_VA_POS];
+  Log.report(HALDEN_LOG_WARNING,
+             "[qxmmtx] pn{} [{:.3f} {:.3f} {:.3f} {:.2f} | {:.3f} {:.3f} {:.3f} {:.2f} | {:.3f} {:.3f} {:.3f} {:.2f}] "
+             "frac {} type {}",
+             v.matrix, M[0][0], M[0][1], M[0][2], M[0][3], M[1][0], M[1][1], M[1][2], M[1][3], M[2][0], M[2][1],
+             M[2][2], M[2][3], af.frac, af.type);
+}
+
+void trace_model(const float lo[3], const float hi[3], float area) {
+  static u32 logged = 0;
+  if (logged >= 6000) return;
+  ++logged;
+  const GXState& s = g_gxState;
+  const auto& P = s.xfProjection;
+  const auto& vp = s.xfViewport;
+  Log.report(HALDEN_LOG_WARNING,
+             "[qxmmodel] {:.1f} {:.1f} {:.1f} .. {:.1f} {:.1f} {:.1f} | tri0 area {:.5f} cull {} proj y {:.4f} P {:.5f} "
+             "{:.3f} {:.5f} {:.3f} {:.6f} {:.4f} vp {:.1f} {:.1f} {:.1f} {:.1f} {:.1f} {:.1f}",
+             lo[0], lo[1], lo[2], hi[0], hi[1], hi[2], area, s.cullMode, s.proj[1][1], P[0], P[1], P[2], P[3], P[4],
+             P[5], vp[0], vp[1], vp[2], vp[3], vp[4], vp[5]);
 }
 
 }  // namespace
@@ -90,21 +136,52 @@ bool gx_vertex_ndc(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
   return true;
 }
 
+bool qxm_project_vertex(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out) {
+  return vertex && project(fmt, vertex, bigEndian, out);
+}
+
 bool qxm_draw_ndc_extent(u32 fmt, const u8* data, u32 count, u32 vertexSize, bool bigEndian, float out[7]) {
   if (g_gxState.vtxDesc[GX_VA_POS] == GX_NONE || vertexSize == 0 || !data) return false;
   out[0] = out[1] = out[4] = 1e9f;
   out[2] = out[3] = out[5] = -1e9f;
   out[6] = g_gxState.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT ? 1.0f : 0.0f;
+  const bool dump = g_qxmDrawDump != 0;
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+  float tri[3][2] = {};
+  u32 placed = 0;
+  bool triangle = true;  // the first three vertices all placed
   const u32 n = std::min<u32>(count, 64);
   for (u32 i = 0; i < n; ++i) {
-    float v[3];
-    if (!project(fmt, data + u64{i} * vertexSize, bigEndian, v)) continue;
-    out[0] = std::min(out[0], v[0]);
-    out[1] = std::min(out[1], v[1]);
-    out[2] = std::max(out[2], v[0]);
-    out[3] = std::max(out[3], v[1]);
-    out[4] = std::min(out[4], v[2]);
-    out[5] = std::max(out[5], v[2]);
+    ProjectedVertex v;
+    if (!project(fmt, data + u64{i} * vertexSize, bigEndian, v)) {
+      if (i < 3) triangle = false;
+      continue;
+    }
+    if (dump) {
+      if (placed == 0) trace_matrix(fmt, v);
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], v.model[c]);
+        hi[c] = std::max(hi[c], v.model[c]);
+      }
+      if (i < 3) {
+        tri[i][0] = v.ndc[0];
+        tri[i][1] = v.ndc[1];
+      }
+    }
+    ++placed;
+    out[0] = std::min(out[0], v.ndc[0]);
+    out[1] = std::min(out[1], v.ndc[1]);
+    out[2] = std::max(out[2], v.ndc[0]);
+    out[3] = std::max(out[3], v.ndc[1]);
+    out[4] = std::min(out[4], v.ndc[2]);
+    out[5] = std::max(out[5], v.ndc[2]);
+  }
+  if (dump && placed) {
+    // Signed, in NDC units; 0 when the draw has no placed first triangle.
+    const float area = triangle && n >= 3 ? 0.5f * ((tri[1][0] - tri[0][0]) * (tri[2][1] - tri[0][1]) -
+                                                    (tri[2][0] - tri[0][0]) * (tri[1][1] - tri[0][1]))
+                                          : 0.0f;
+    trace_model(lo, hi, area);
   }
   return out[0] <= out[2];
 }

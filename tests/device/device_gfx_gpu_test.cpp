@@ -3,7 +3,8 @@
 // out, the frame's pass clears the render target to the copy-clear colour,
 // the frame counter advances at frame close, and stale map results are
 // ignored; clear draws are encoded into the pass and the bind group and
-// sampler caches key on the fields that matter.
+// sampler caches key on the fields that matter; the split, pass and viewport
+// logs keep their budgets.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -810,5 +811,79 @@ TEST_F(GfxOnGles, AbortedFrameLeavesNothingBehind) {
   const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
   ExpectRgb(px, kWidth, 2, 2, 200, 40, 90, "frame clear");
   hw::g_depthBuffer = {};
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+namespace {
+std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) out.push_back(line.substr(line.find(needle)));
+  return out;
+}
+}  // namespace
+
+// QXM_PASS_LOG is read once: a child splits and encodes with it set and the
+// lines on its standard error are checked here. The viewport lines are always
+// on, so they are counted in the child too.
+TEST(PassLog, SplitsPassesAndViewportsInAChild) {
+  const corvath::testing::ProcessResult r = corvath::testing::RunProcess(
+      {"/proc/self/exe", "--gtest_filter=GfxOnGles.DISABLED_PassLogChild", "--gtest_also_run_disabled_tests"}, {},
+      {"QXM_PASS_LOG=1"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+
+  // The first 20 splits, with the vertex bytes staged in each batch.
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 20; ++k) expected.push_back("[qxmsplit] V " + std::to_string(4 * k) + " U 0 I 0 S 0");
+  EXPECT_EQ(LinesWith(r.err, "[qxmsplit]"), expected);
+
+  // Every 300th encode of sub-frame -1 or 0, 12 times: the 21 splits and 579
+  // encodes give call 600; the pass then has one more command.
+  expected.clear();
+  for (int call = 300; call <= 3600; call += 300) {
+    expected.push_back("[qxmpass] frame call " + std::to_string(call) + ": 1 passes");
+    expected.push_back("[qxmpass]   #0 clearColor 0 clearDepth 0 cmds " + std::string(call <= 600 ? "62" : "63") +
+                       " size 64x48 resolve 0 copySrc 1 rgba 0.00,0.00,0.00,0.00");
+  }
+  EXPECT_EQ(LinesWith(r.err, "[qxmpass]"), expected);
+
+  // 24 viewport lines: the frame's own, then one per new top; a change of the
+  // left edge alone is not logged.
+  const std::vector<std::string> viewports = LinesWith(r.err, "[gpuvp]");
+  ASSERT_EQ(viewports.size(), 24u) << r.err;
+  EXPECT_EQ(viewports[0].rfind("[gpuvp] pass 0 target 64x48 viewport 0,0 64x", 0), 0u) << viewports[0];
+  for (int k = 1; k < 24; ++k)
+    EXPECT_EQ(viewports[k], "[gpuvp] pass 0 target 64x48 viewport " + std::to_string(k) + "," + std::to_string(k - 1) +
+                                " 32x16");
+}
+
+TEST_F(GfxOnGles, DISABLED_PassLogChild) {
+  halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
+  ASSERT_TRUE(gfx::begin_frame());
+  // 21 splits, each with 4 more vertex bytes staged than the one before.
+  for (int k = 1; k <= 21; ++k) {
+    std::vector<std::uint8_t> verts(4 * k, std::uint8_t(k));
+    gfx::push_verts(verts.data(), verts.size());
+    gfx::split_staging_batch();
+  }
+  // 30 viewports of distinct tops, each but the first after one that differs
+  // only in its left edge.
+  for (int i = 0; i < 30; ++i) {
+    gfx::set_viewport({float(i + 1), float(i), 32, 16, 0, 1});
+    gfx::set_viewport({0, float(i), 32, 16, 0, 1});
+  }
+  const hw::Procs& w = ctx_->wgpu();
+  hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(hw::g_device, nullptr));
+  // Interpolated sub-frames after the first are not counted.
+  for (int i = 0; i < 579; ++i) {
+    gfx::render(encoder.get(), 0, false);
+    gfx::render(encoder.get(), 1, false);
+  }
+  gfx::set_viewport({0, 0, 64, 48, 0, 1});
+  for (int i = 0; i < 3300; ++i) gfx::render(encoder.get(), -1, false);
+  ctx_->Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
+  FinishFrame();
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }

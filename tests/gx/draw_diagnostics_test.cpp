@@ -1,14 +1,17 @@
 // Draw diagnostics: nothing at all with every switch off, the capped dumps of
-// compressed textures (never past their data), the vertex-layout query, and
-// the flat-colour override drawn on GL ES (llvmpipe) in a child with
+// compressed textures (never past their data), the vertex-layout query, the
+// per-draw traces against hand projections with their budgets (in a child),
+// and the flat-colour override drawn on GL ES (llvmpipe) in a child with
 // QXM_FLAT_TEST=21.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "halden/guest_memory.h"
@@ -70,10 +73,12 @@ void strip() {
   GXEnd();
 }
 
-std::vector<std::string> qxm_lines() {
+// The trace lines logged since line `from` of the captured log.
+std::vector<std::string> qxm_lines(size_t from = 0) {
   std::vector<std::string> out;
-  for (const auto& l : gxtest::captured_log())
-    if (l.text.rfind("[qxm", 0) == 0) out.push_back(l.text);
+  const auto& log = gxtest::captured_log();
+  for (size_t i = from; i < log.size(); ++i)
+    if (log[i].text.rfind("[qxm", 0) == 0) out.push_back(log[i].text);
   return out;
 }
 
@@ -99,6 +104,29 @@ std::string overridable_state() {
   add(s.kcolors);
   return b;
 }
+
+// Runs the disabled test `filter` names in a child with `env` added.
+corvath::testing::ProcessResult run_child(const std::string& filter, const std::vector<std::string>& env) {
+  auto r = corvath::testing::RunProcess(
+      {"/proc/self/exe", "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, {}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  return r;
+}
+
+// A child's test device and guest pages, with the indexed strips set up.
+struct StripChild {
+  StripChild() {
+    gxtest::reset_gx();
+    GXInit(nullptr, 0);
+    if (guest) setup_indexed_strips(guest);
+  }
+  ~StripChild() {
+    if (guest) munmap(guest, 1 << 16);
+  }
+  gxtest::TestDevice dev;
+  std::uint8_t* guest = guest_pages(1 << 16);
+};
 
 class DrawDiagnostics : public ::testing::Test {
  protected:
@@ -229,13 +257,7 @@ TEST_F(DrawDiagnostics, VertexLayoutQuery) {
 }
 
 // Runs FlatColour.DrawsAreDistinctAndStateRestored in a child with the switch set.
-TEST(FlatTest, Mode21InAChild) {
-  const auto r = corvath::testing::RunProcess(
-      {"/proc/self/exe", "--gtest_filter=FlatColour.*", "--gtest_also_run_disabled_tests"}, {},
-      {"QXM_FLAT_TEST=21", "EGL_PLATFORM=surfaceless"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-}
+TEST(FlatTest, Mode21InAChild) { run_child("FlatColour.*", {"QXM_FLAT_TEST=21", "EGL_PLATFORM=surfaceless"}); }
 
 TEST(FlatColour, DISABLED_DrawsAreDistinctAndStateRestored) {
   ASSERT_EQ(fifo::qxm_flat_test_mode(), 21);
@@ -302,11 +324,7 @@ TEST(FlatColour, DISABLED_DrawsAreDistinctAndStateRestored) {
 
 // The index checker writes to standard error in a child with NO100F_IDX_CHECK set.
 TEST(IndexCheck, ReportsOutOfRangeIndicesAndOutliers) {
-  const auto r = corvath::testing::RunProcess(
-      {"/proc/self/exe", "--gtest_filter=IndexCheckChild.*", "--gtest_also_run_disabled_tests"}, {},
-      {"NO100F_IDX_CHECK=1"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  const auto r = run_child("IndexCheckChild.*", {"NO100F_IDX_CHECK=1"});
   // Strip of 4 with index 9 of a 4-entry array.
   EXPECT_NE(r.err.find("[idxchk] prim=152 n=4 oob=1 badpn=0 maxidx=9 stride=6 size=24 dl=0"), std::string::npos) << r.err;
   // Sixteen positions near the origin and one far off.
@@ -315,12 +333,9 @@ TEST(IndexCheck, ReportsOutOfRangeIndicesAndOutliers) {
 }
 
 TEST(IndexCheckChild, DISABLED_Draws) {
-  std::uint8_t* guest = guest_pages(1 << 16);
+  StripChild child;
+  std::uint8_t* guest = child.guest;
   ASSERT_NE(guest, nullptr);
-  gxtest::TestDevice dev;
-  gxtest::reset_gx();
-  GXInit(nullptr, 0);
-  setup_indexed_strips(guest);
   GXBegin(GX_TRIANGLESTRIP, 0, 4);
   for (std::uint16_t i : {0, 1, 2, 9}) GXPosition1x16(i);
   GXEnd();
@@ -338,5 +353,116 @@ TEST(IndexCheckChild, DISABLED_Draws) {
   GXEnd();
   GXFlush();
   GXDrawDone();
-  munmap(guest, 1 << 16);
+}
+
+namespace {
+const std::string* find_line(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) return &l;
+  return nullptr;
+}
+}  // namespace
+
+// The per-draw traces count from the start of the process: a child draws with
+// fresh budgets.
+TEST(DrawTraces, LinesAndCapsInAChild) { run_child("DrawTracesChild.*", {}); }
+
+TEST(DrawTracesChild, DISABLED_LinesAndCaps) {
+  StripChild child;
+  std::uint8_t* guest = child.guest;
+  ASSERT_NE(guest, nullptr);
+  // Colour 0 indexed: entry 0 white, entry 1 not.
+  std::uint8_t* colours = guest + 0x800;
+  const std::uint8_t table[8] = {0xFF, 0xFF, 0xFF, 0x80, 0x10, 0x20, 0x30, 0x40};
+  std::memcpy(colours, table, sizeof table);
+  GXSetVtxDesc(GX_VA_CLR0, GX_INDEX8);
+  GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+  GXSetArray(GX_VA_CLR0, colours, sizeof table, 4, false);
+  GXSetNumTexGens(1);
+  GXSetTexCoordGen2(0, 1, 4, 60, false, 125);
+  fifo::g_qxmDrawDump = 1;
+  const auto draw = [](std::initializer_list<std::uint16_t> indices) {
+    GXBegin(GX_TRIANGLESTRIP, 0, std::uint16_t(indices.size()));
+    for (std::uint16_t i : indices) {
+      GXPosition1x16(i);
+      GXColor1x8(std::uint8_t(i & 1));
+    }
+    GXEnd();
+    GXFlush();
+    GXDrawDone();
+  };
+  // Orthographic, positions (10..100, 10..100, 0) moved to z -0.5: x' = x / 320 - 1,
+  // y' = 1 - y / 240, z' = -z - 1.
+  draw({0, 1, 2, 3});
+  std::vector<std::string> lines = qxm_lines();
+  const std::vector<std::string> exact = {
+      "[qxmmtx] pn0 [1.000 0.000 0.000 0.00 | 0.000 1.000 0.000 0.00 | 0.000 0.000 1.000 -0.50] frac 0 type 3",
+      "[qxmtcg] tg 0 type 1 src 4 mtx 60 norm false post 125 | indStages 0 ind0 map 0 coord 0",
+      "[qxmraw] desc p3 n0 c2 t0 vsz 3 off 2 table[0..7] ffffff80 10203040  verts 00 00 00 | 00 01 01 | 00 02 00 | "
+      "00 03 01 | ",
+      "[qxmbig] v0 idx 0 ndc -0.969 0.958 -0.5000 w 1.00 cull 2 n 4",
+      "[qxmbig] v3 idx 3 ndc -0.688 0.583 -0.5000 w 1.00 cull 2 n 4",
+      "[qxmq] n 4 oob 0 ndc -0.969 0.583 -0.688 0.958 z -0.5000 -0.5000 tex 0x0 1x1 f0 sum 0 nz 0 tlut 0 zu true",
+  };
+  for (const std::string& line : exact) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  const std::vector<std::string> prefixes = {
+      // Model bounds, the first triangle's signed area (0.28125 x -0.375 / 2),
+      // the projection and the XF viewport.
+      "[qxmmodel] 10.0 10.0 0.0 .. 100.0 100.0 0.0 | tri0 area -0.05273 cull 2 proj y -0.0042 P 0.00313 -1.000 "
+      "-0.00417 1.000 -1.000000 -1.0000 vp 320.0 -240.0 ",
+      "[qxmclr] clr0 idx 0 stride 4 le false bytes ff ff ff 80 | arr ",
+      "[qxmext] draw 1 prim 0x98 fmt 0 n 4 ndc -0.969 0.583 .. -0.688 0.958 z -0.5000 -0.5000 pn 0 cur 0 proj 1 tex "
+      "1x1 f0 blend 0 src 4 dst 5 zc true zu true zf 3 tev 1 st0 c 15 15 15 10 op 0 bs 0/0/true out 0 a 7 7 7 5 ",
+  };
+  for (const std::string& prefix : prefixes) {
+    const std::string* line = find_line(lines, prefix);
+    EXPECT_NE(line, nullptr) << prefix;
+  }
+  EXPECT_NE(find_line(lines, "[qxmclr]")->find(" size 8 white 2/4 pos 3 | "), std::string::npos);
+  EXPECT_NE(find_line(lines, "[qxmext]")->find(" clr0 desc 2 type 5 ac 7 0 7 0 | chans 0 "), std::string::npos);
+  EXPECT_EQ(count_prefix(lines, "[qxmbig]"), 4u);
+  // The matrix and model lines come from the extent, before the line that uses it.
+  const auto at = [&](const std::string& prefix) { return find_line(lines, prefix) - lines.data(); };
+  EXPECT_LT(at("[qxmmtx]"), at("[qxmmodel]"));
+  EXPECT_LT(at("[qxmmodel]"), at("[qxmext]"));
+
+  // Perspective, the strip moved to z -100 with p0 = p2 = 1, p4 = -1, p5 = -1:
+  // x' = x / 100, z' = (100 - 1) / 100, w = 100.
+  const float persp[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -1, 0}};
+  GXSetProjection(persp, 0);
+  const float back[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, -100}};
+  GXLoadPosMtxImm(back, 0);
+  size_t from = gxtest::captured_log().size();
+  draw({0, 1, 2, 3});
+  lines = qxm_lines(from);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[qxmbig] v1 idx 1 ndc 1.000 0.100 0.9900 w 100.00 cull 2 n 4"),
+            lines.end());
+  ASSERT_NE(find_line(lines, "[qxmext] draw 2 prim 0x98 fmt 0 n 4 ndc 0.100 0.100 .. 1.000 1.000 z 0.9900 0.9900 "
+                             "pn 0 cur 0 proj 0 "),
+            nullptr);
+
+  // Positions past their array: counted, never placed; a draw with none placed
+  // has no extent line.
+  from = gxtest::captured_log().size();
+  draw({0, 1, 2, 9});
+  draw({9, 9, 9});
+  lines = qxm_lines(from);
+  EXPECT_EQ(count_prefix(lines, "[qxmext]"), 1u);
+  EXPECT_EQ(count_prefix(lines, "[qxmmodel]"), 1u);
+  EXPECT_NE(find_line(lines, "[qxmq] n 4 oob 1 ndc 0.100 0.100 1.000 1.000 "), nullptr);
+  EXPECT_NE(find_line(lines, "[qxmq] n 3 oob 3 ndc 0.000 0.000 0.000 0.000 "), nullptr);
+
+  // Every budget, over 30,010 more draws of the strip: the dump traces the
+  // first 30,001 draws of the run, one of which placed nothing.
+  const std::uint8_t vertices[12] = {0, 0, 0, 0, 1, 1, 0, 2, 0, 0, 3, 1};
+  for (int i = 0; i < 30010; ++i) fifo::qxm_dump_draw("fifo", 0x98, GXVtxFmt(0), 4, 3, vertices, true);
+  std::map<std::string, size_t> counts;
+  for (const auto& l : gxtest::captured_log())
+    if (l.text.rfind("[qxm", 0) == 0) ++counts[l.text.substr(0, l.text.find(']') + 1)];
+  const std::map<std::string, size_t> expected = {
+      {"[qxmext]", 30000},  {"[qxmclr]", 30000}, {"[qxmtcg]", 30000}, {"[qxmmtx]", 6000}, {"[qxmmodel]", 6000},
+      {"[qxmq]", 6000},     {"[qxmst]", 6000},   {"[qxmbig]", 400},   {"[qxmraw]", 6},    {"[qxmarr]", 30 * 4},
+      {"[qxmtex]", 4 * 2},
+  };
+  for (const auto& [prefix, n] : expected) EXPECT_EQ(counts[prefix], n) << prefix;
 }

@@ -1,6 +1,7 @@
 // The frame-buffer copy API on the device double: Y-scale arithmetic, source
 // mapping, the copy-texture maps and pool, readback scheduling into guest RAM,
-// render-space extensions, the software bounding box and the statistics.
+// render-space extensions, the software bounding box, the statistics and the
+// draw dump's copy flag.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -55,6 +56,7 @@ class Copies : public ::testing::Test {
     ASSERT_NE(guest_ram(), nullptr);
   }
   void TearDown() override {
+    fifo::g_qxmDrawDump = 0;
     efb_ram::shutdown();
     halden_set_guest_write_hooks(nullptr, nullptr);
     dev.reset();
@@ -181,6 +183,41 @@ TEST_F(Copies, DisplayCopyFilterAndPresentSource) {
   }
   g_config.disableCopyFilter = false;
   EXPECT_EQ(webgpu::current_present_source().texture.get(), g_gxState.displayCopyTexture->texture.get());
+}
+
+// The draw dump's quad line says whether the quad's map-0 texture is a copy:
+// the same lookup as the texture binding, so a copy read at another size is not.
+TEST_F(Copies, QuadTraceNamesCopyTextures) {
+  void* dest = guest_ram() + 0x8000;
+  copy(dest, 32, 32, 0x28);
+  GXClearVtxDesc();
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+  fifo::g_qxmDrawDump = 1;
+  struct Case {
+    void* data;
+    u16 width, height;
+    const char* expected;
+  } cases[] = {
+      {dest, 32, 32, " 32x32 fmt 1 copy true "},
+      {dest, 32, 16, " 32x16 fmt 1 copy false "},
+      {guest_ram() + 0x9000, 32, 32, " 32x32 fmt 1 copy false "},
+  };
+  for (const Case& c : cases) {
+    GXTexObj_ obj;
+    GXInitTexObj(&obj, c.data, c.width, c.height, 1, 0, 0, false);
+    GXLoadTexObj(&obj, 0);
+    const size_t before = gxtest::log_lines_with("[qxmquadtex]").size();
+    GXBegin(GX_QUADS, 0, 4);
+    for (int v = 0; v < 4; ++v) GXPosition3f32(float(v & 1), float(v >> 1), -1);
+    GXEnd();
+    GXFlush();
+    GXDrawDone();
+    const std::vector<std::string> lines = gxtest::log_lines_with("[qxmquadtex]");
+    ASSERT_EQ(lines.size(), before + 1) << c.expected;
+    EXPECT_NE(lines.back().find(fmt::format("[qxmquadtex] map0 {}{}", c.data, c.expected)), std::string::npos)
+        << lines.back();
+  }
 }
 
 TEST_F(Copies, CopyTextureMapsAndPool) {
