@@ -2,10 +2,11 @@
 // guest reaching the host through a lossy relay that also checks every
 // datagram: each device's scripted presses reach the other's game through
 // PADRead and the latched remote records, both devices' memory hashes agree,
-// and a byte changed on one device is reported as a desync by both. With one
-// device stopped, the other's window (read back from the test's X server)
-// shows the waiting strip over the game's picture. Two more meet in the lobby
-// first, in two network namespaces, and are restarted into the session by it.
+// and a byte changed on one device is reported as a desync by both. The host's
+// window, read back from the test's X server, shows the desync strip, and the
+// waiting strip while the other device is stopped, over the game's picture.
+// Two more meet in the lobby first, in two network namespaces, and are
+// restarted into the session by it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -197,6 +198,65 @@ struct Strip {
   }
 };
 
+// The demo shows its pictures only inside the session: red in the window's
+// middle means the pair is in lockstep.
+Picture FirstPicture(const std::string& window) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Picture p;
+  while (std::chrono::steady_clock::now() < end) {
+    p = Grab(window);
+    if (p.width > 0 && Near(p.At(p.width / 2, p.height / 2), {255, 0, 0})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return p;
+}
+
+// The first picture whose strip place differs from `before`'s, or the last one taken.
+Picture UntilStrip(const std::string& window, const Picture& before, std::chrono::steady_clock::time_point end) {
+  Picture p;
+  while (std::chrono::steady_clock::now() < end) {
+    p = Grab(window);
+    if (p.width > 0) {
+      const Strip strip(p);
+      if (!Near(p.At(strip.X(-270), strip.Y(190)), before.At(strip.X(-270), strip.Y(190)))) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return p;
+}
+
+// `after` has the strip over `before`'s picture, and nothing else changed around it.
+void ExpectStrip(const Picture& before, const Picture& after, const std::string& what) {
+  ASSERT_GT(before.width, 0);
+  ASSERT_EQ(after.width, before.width);
+  ASSERT_EQ(after.height, before.height);
+  ASSERT_GE(before.width * 9, before.height * 16) << before.width << "x" << before.height;
+  const Strip strip(before);
+  // Inside: clear of the rounded corners (radius 10) and of the centred text.
+  for (double x : {-272.0, -250.0, 250.0, 272.0})
+    for (double y : {173.0, 181.0, 190.0, 199.0, 207.0}) {
+      const Picture::Rgb under = before.At(strip.X(x), strip.Y(y));
+      EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at (" << x << ", " << y << "): " << Show(under);
+      const Picture::Rgb got = after.At(strip.X(x), strip.Y(y));
+      EXPECT_TRUE(Near(got, Strip::Over(under)))
+          << what << ", at (" << x << ", " << y << "): " << Show(got) << ", not " << Show(Strip::Over(under));
+    }
+  // Three pixels beyond each edge, and in the picture's middle, nothing is drawn.
+  const struct {
+    double x, y;
+  } outside[] = {{strip.X(0), strip.Y(210) - 3},
+                 {strip.X(0), strip.Y(170) + 3},
+                 {strip.X(-290) - 3, strip.Y(190)},
+                 {strip.X(290) + 3, strip.Y(190)},
+                 {strip.X(-250), strip.Y(0)}};
+  for (const auto& at : outside) {
+    const Picture::Rgb under = before.At(at.x, at.y);
+    EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at pixel " << at.x << ", " << at.y << ": " << Show(under);
+    EXPECT_TRUE(Near(after.At(at.x, at.y), under))
+        << what << ", at pixel " << at.x << ", " << at.y << ": " << Show(after.At(at.x, at.y));
+  }
+}
+
 const char kPadLine[] = "[guest] netplay: 300 frames, player 1 pad buttons 0x0102, player 2 pad buttons 0x0a08\n";
 const char kRemoteLine[] = "[guest] netplay: 300 frames, player 1 buttons 0x0802, player 2 buttons 0x0508\n";
 
@@ -216,7 +276,14 @@ TEST(ExampleGuestNetplay, TwoProcessesPlayTheSameFramesThroughALossyRelay) {
 }
 
 TEST(ExampleGuestNetplay, AByteChangedOnOneDeviceIsADesyncOnBoth) {
-  const SessionRun run = RunSession(true, 11);
+  std::string window;
+  Picture before, after;
+  const SessionRun run = RunSession(true, 11, [&](pid_t host, pid_t, const std::atomic<bool>&) {
+    window = WindowOf(host);
+    if (window.empty()) return;
+    before = FirstPicture(window);
+    after = UntilStrip(window, before, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  });
   // The first frame after the poke whose slice of MEM1 + MEM2 holds the byte.
   const uint32_t slice = (kPoked - 0x80000000u) / 0x160000u;
   uint32_t frame = kPokeFrame + 1;
@@ -227,6 +294,10 @@ TEST(ExampleGuestNetplay, AByteChangedOnOneDeviceIsADesyncOnBoth) {
   EXPECT_EQ(run.guest.exitCode, 0) << run.guest.err;
   EXPECT_NE(run.host.err.find("DESYNC - player 2's " + line), std::string::npos) << run.host.err;
   EXPECT_NE(run.guest.err.find("DESYNC - player 1's " + line), std::string::npos) << run.guest.err;
+  // From then on every frame of the host carries the desync strip.
+  ASSERT_FALSE(window.empty()) << "no window of the host's PID";
+  EXPECT_NE(run.host.err.find("[vi] display: aspect 1, "), std::string::npos) << run.host.err;
+  ExpectStrip(before, after, "after the desync");
 }
 
 TEST(ExampleGuestNetplay, AStoppedDeviceShowsTheWaitingStripOnTheOther) {
@@ -236,14 +307,7 @@ TEST(ExampleGuestNetplay, AStoppedDeviceShowsTheWaitingStripOnTheOther) {
   const SessionRun run = RunSession(false, 3, [&](pid_t host, pid_t guest, const std::atomic<bool>& guestEnded) {
     window = WindowOf(host);
     if (window.empty()) return;
-    // The demo shows its pictures only inside the session: red in the
-    // window's middle means the pair is in lockstep.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      running = Grab(window);
-      if (running.width > 0 && Near(running.At(running.width / 2, running.height / 2), {255, 0, 0})) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    FirstPicture(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     running = Grab(window);
     if (guestEnded) return;
@@ -252,14 +316,7 @@ TEST(ExampleGuestNetplay, AStoppedDeviceShowsTheWaitingStripOnTheOther) {
     // The window is redrawn while the host waits once the wait passes a
     // second; a wait of 12 s would be a lost player instead.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    while (std::chrono::steady_clock::now() < stopped + std::chrono::seconds(8)) {
-      stalled = Grab(window);
-      if (stalled.width > 0) {
-        const Strip strip(stalled);
-        if (!Near(stalled.At(strip.X(-270), strip.Y(190)), running.At(strip.X(-270), strip.Y(190)))) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    stalled = UntilStrip(window, running, stopped + std::chrono::seconds(8));
     stalledFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     kill(guest, SIGCONT);
   });
@@ -269,39 +326,11 @@ TEST(ExampleGuestNetplay, AStoppedDeviceShowsTheWaitingStripOnTheOther) {
     EXPECT_NE(r->out.find(kPadLine), std::string::npos) << r->out << r->err;
     EXPECT_EQ(r->err.find("DESYNC"), std::string::npos) << r->err;
   }
-  ASSERT_FALSE(window.empty()) << "no window of the host's PID";
-  // The view below takes the 16:9 picture the configuration asks for.
-  EXPECT_NE(run.host.err.find("[vi] display: aspect 1, "), std::string::npos) << run.host.err;
-  ASSERT_GT(running.width, 0);
-  ASSERT_EQ(stalled.width, running.width);
-  ASSERT_EQ(stalled.height, running.height);
-  ASSERT_GE(running.width * 9, running.height * 16) << running.width << "x" << running.height;
   EXPECT_FALSE(run.hostHashes.empty());
   EXPECT_EQ(run.hostHashes, run.guestHashes) << "the stop changed the game";
-
-  const Strip strip(running);
-  // Inside: clear of the rounded corners (radius 10) and of the centred text.
-  for (double x : {-272.0, -250.0, 250.0, 272.0})
-    for (double y : {173.0, 181.0, 190.0, 199.0, 207.0}) {
-      const Picture::Rgb under = running.At(strip.X(x), strip.Y(y));
-      EXPECT_TRUE(Near(under, {255, 0, 0})) << "running, at (" << x << ", " << y << "): " << Show(under);
-      const Picture::Rgb got = stalled.At(strip.X(x), strip.Y(y));
-      EXPECT_TRUE(Near(got, Strip::Over(under)))
-          << "stalled " << stalledFor << " s, at (" << x << ", " << y << "): " << Show(got) << ", not "
-          << Show(Strip::Over(under));
-    }
-  // Three pixels beyond each edge the picture is untouched.
-  const struct {
-    double x, y;
-  } outside[] = {{strip.X(0), strip.Y(210) - 3}, {strip.X(0), strip.Y(170) + 3},
-                 {strip.X(-290) - 3, strip.Y(190)},     {strip.X(290) + 3, strip.Y(190)},
-                 {strip.X(-250), strip.Y(0)}};
-  for (const auto& at : outside) {
-    const Picture::Rgb under = running.At(at.x, at.y);
-    EXPECT_TRUE(Near(under, {255, 0, 0})) << "running, at pixel " << at.x << ", " << at.y << ": " << Show(under);
-    EXPECT_TRUE(Near(stalled.At(at.x, at.y), under))
-        << "stalled, at pixel " << at.x << ", " << at.y << ": " << Show(stalled.At(at.x, at.y));
-  }
+  ASSERT_FALSE(window.empty()) << "no window of the host's PID";
+  EXPECT_NE(run.host.err.find("[vi] display: aspect 1, "), std::string::npos) << run.host.err;
+  ExpectStrip(running, stalled, "stalled " + std::to_string(stalledFor) + " s");
 }
 
 TEST(ExampleGuestNetplay, TwoProcessesMeetInTheLobbyAndPlayTheSession) {
