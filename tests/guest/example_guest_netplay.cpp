@@ -3,9 +3,9 @@
 // guest memory, and its rig folds the latched Wii Remote records of players 1
 // and 2, then both are printed. With EXAMPLE_NETPLAY_PICTURE set every frame
 // also shows a clearing display copy, so the settings overlay (and with it the
-// session's strip) is drawn over a picture as in a game. With EXAMPLE_NETPLAY_POKE set the rig changes
-// a byte only this demo knows at session frame 100, so the memory hashes of
-// the devices part. Under PIRROW_LOBBY_TEST (no session yet) it waits for
+// session's strip) is drawn over a picture as in a game. With
+// EXAMPLE_NETPLAY_POKE set the rig changes a byte only this demo knows at
+// session frame 100, so the memory hashes of the devices part. Under PIRROW_LOBBY_TEST (no session yet) it waits for
 // retraces while its rig drives the lobby test, until the lobby restarts the
 // program into the session or gives up.
 #include <chrono>
@@ -42,7 +42,7 @@ constexpr uint32_t kRecords = 0x8026B000;     // PADStatus[4], 48 bytes
 constexpr uint32_t kPadFold = 0x8026B040;     // two words: ports 0 and 1 pad buttons, OR-ed
 constexpr uint32_t kRemoteFold = 0x8026B048;  // two words: players 1 and 2 remote buttons, OR-ed
 constexpr uint32_t kPoked = 0x8026B080;       // the byte the poke changes
-constexpr uint32_t kFrameBuffer = 0x80400000;  // the demos' shared XFB
+constexpr uint32_t kFrameBuffer = 0x80400000;  // the XFB the video and overlay demos use too
 
 }  // namespace
 
