@@ -1,9 +1,11 @@
 // The example guest's netplay demo, run alone while a session is active: for
 // 300 retraces it reads the pads through PADRead and folds ports 0 and 1 into
 // guest memory, and its rig folds the latched Wii Remote records of players 1
-// and 2, then both are printed. With EXAMPLE_NETPLAY_POKE set the rig changes
-// a byte only this demo knows at session frame 100, so the memory hashes of
-// the devices part. Under PIRROW_LOBBY_TEST (no session yet) it waits for
+// and 2, then both are printed. With EXAMPLE_NETPLAY_PICTURE set every frame
+// also shows a clearing display copy, so the settings overlay (and with it the
+// session's strip) is drawn over a picture as in a game. With
+// EXAMPLE_NETPLAY_POKE set the rig changes a byte only this demo knows at
+// session frame 100, so the memory hashes of the devices part. Under PIRROW_LOBBY_TEST (no session yet) it waits for
 // retraces while its rig drives the lobby test, until the lobby restarts the
 // program into the session or gives up.
 #include <chrono>
@@ -27,6 +29,9 @@ constexpr uint32_t kViInit = 0x80155E08;
 constexpr uint32_t kPadInit = 0x80158698;
 constexpr uint32_t kPadRead = 0x801587E8;
 constexpr uint32_t kOsSleepThread = 0x801509A8;
+constexpr uint32_t kGxCopyDisp = 0x8016C7B0;
+constexpr uint32_t kViSetNextFrameBuffer = 0x8015746C;
+constexpr uint32_t kViFlush = 0x8015733C;
 constexpr uint32_t kRetraceQueue = 0x80279D5C;
 constexpr uint32_t kRigActive = 0x8001DF00;  // native: r3 = 1 while a session is active
 constexpr uint32_t kRigFrame = 0x8001DF10;   // native: pumps events, folds the latched remotes, pokes
@@ -37,6 +42,7 @@ constexpr uint32_t kRecords = 0x8026B000;     // PADStatus[4], 48 bytes
 constexpr uint32_t kPadFold = 0x8026B040;     // two words: ports 0 and 1 pad buttons, OR-ed
 constexpr uint32_t kRemoteFold = 0x8026B048;  // two words: players 1 and 2 remote buttons, OR-ed
 constexpr uint32_t kPoked = 0x8026B080;       // the byte the poke changes
+constexpr uint32_t kFrameBuffer = 0x80400000;  // the XFB the video and overlay demos use too
 
 }  // namespace
 
@@ -66,7 +72,13 @@ void func_8001D000(CpuContext* ctx) {
   InvokeIndirectCpu(kViInit, ctx);  // bl VIInit
   ctx->lr = 0x8001D014;
   InvokeIndirectCpu(kPadInit, ctx);  // bl PADInit
+  static const bool picture = std::getenv("EXAMPLE_NETPLAY_PICTURE") != nullptr;
   for (uint32_t n = 0; n < 300; ++n) {
+    if (picture) {
+      CallGuest(ctx, kGxCopyDisp, {kFrameBuffer, 1});
+      CallGuest(ctx, kViSetNextFrameBuffer, {kFrameBuffer});
+      CallGuest(ctx, kViFlush, {});
+    }
     ctx->r[3] = kRetraceQueue;
     ctx->lr = 0x8001D020;
     InvokeIndirectCpu(kOsSleepThread, ctx);  // bl OSSleepThread: VIWaitForRetrace

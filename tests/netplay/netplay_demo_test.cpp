@@ -2,15 +2,23 @@
 // guest reaching the host through a lossy relay that also checks every
 // datagram: each device's scripted presses reach the other's game through
 // PADRead and the latched remote records, both devices' memory hashes agree,
-// and a byte changed on one device is reported as a desync by both. Two more
-// meet in the lobby first, in two network namespaces, and are restarted into
-// the session by it.
+// and a byte changed on one device is reported as a desync by both. The host's
+// window, read back from the test's X server, shows the desync strip, and the
+// waiting strip while the other device is stopped, over the game's picture.
+// Two more meet in the lobby first, in two network namespaces, and are
+// restarted into the session by it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +31,7 @@ using corvath::testing::ProcessResult;
 using corvath::testing::ReadFile;
 using corvath::testing::RunProcess;
 using corvath::testing::TempDir;
+using corvath::testing::WriteFile;
 
 namespace {
 
@@ -41,12 +50,39 @@ uint16_t FreeUdpPort() {
   return ntohs(a.sin_port);
 }
 
+// Renders at the console's own 480 lines without extra frames (cheap on
+// llvmpipe), as a 16:9 picture.
+void WriteConfig(const std::filesystem::path& home) {
+  WriteFile(home / "Documents" / "FennickWiiSaveData" / "Config.toml",
+            "[video]\nwidescreen = true\naspect_mode = 1\nresolution_multiplier = 1.0\nframe_interpolation_fps = 0\n");
+}
+
 struct SessionRun {
   ProcessResult host, guest, relay;
   std::string hostHashes, guestHashes;
 };
 
-SessionRun RunSession(bool poke, uint32_t seed) {
+// The example through a shell that writes its PID (the shell's, kept by exec) to `pidFile`.
+std::vector<std::string> ExampleWritingPid(const std::filesystem::path& pidFile) {
+  return {"sh", "-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec \"$1\"", pidFile.string(),
+          OSTREVAN_EXAMPLE_PATH};
+}
+
+pid_t ReadPid(const std::filesystem::path& pidFile, const std::atomic<bool>& ended) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    const std::string text = ReadFile(pidFile);
+    if (!text.empty()) return pid_t(std::atoi(text.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// `during`, when given, runs beside the pair with the host's and the guest's
+// PIDs and whether the guest has ended.
+using During = std::function<void(pid_t host, pid_t guest, const std::atomic<bool>& guestEnded)>;
+
+SessionRun RunSession(bool poke, uint32_t seed, const During& during = {}) {
   TempDir dir("corvath-netplay-demo");
   const uint16_t hostPort = FreeUdpPort();
   const uint16_t relayPort = FreeUdpPort();
@@ -55,28 +91,170 @@ SessionRun RunSession(bool poke, uint32_t seed) {
     e.insert(e.end(), {"RUNTIME_NO_POPUP=1", "PIRROW_DETERMINISTIC=1",
                        "PIRROW_DET_HASH=" + (dir.path / (name + ".txt")).string() + ":1", "PIRROW_NETPLAY=" + netplay,
                        "PIRROW_SESSION_SCRIPT=" + script});
+    // Watched runs show a picture, the opaque red of TARVIK_RED_CLEAR, every frame.
+    if (during) {
+      WriteConfig(dir.path / name);
+      e.insert(e.end(), {"EXAMPLE_NETPLAY_PICTURE=1", "TARVIK_RED_CLEAR=1"});
+    }
     return e;
   };
   SessionRun run;
+  std::atomic<bool> hostEnded = false, guestEnded = false;
   std::thread relay([&] {
     run.relay = RunProcess({"python3", UDP_RELAY_PY, std::to_string(relayPort), std::to_string(hostPort),
                             std::to_string(seed)});
   });
   std::thread host([&] {
-    run.host = RunProcess({OSTREVAN_EXAMPLE_PATH}, {},
+    run.host = RunProcess(ExampleWritingPid(dir.path / "host.pid"), {},
                           env("host", "id=77;slot=0;players=2;port=" + std::to_string(hostPort),
                               "1000:A:400,2500:RIGHT:400"));
+    hostEnded = true;
   });
   std::vector<std::string> guestEnv = env("guest", "id=77;slot=1;host=127.0.0.1:" + std::to_string(relayPort),
                                           "1000:B+TWO:400,2500:UP:400");
   if (poke) guestEnv.push_back("EXAMPLE_NETPLAY_POKE=1");
-  std::thread guest([&] { run.guest = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, guestEnv); });
+  std::thread guest([&] {
+    run.guest = RunProcess(ExampleWritingPid(dir.path / "guest.pid"), {}, guestEnv);
+    guestEnded = true;
+  });
+  if (during) {
+    const pid_t hostPid = ReadPid(dir.path / "host.pid", hostEnded);
+    const pid_t guestPid = ReadPid(dir.path / "guest.pid", guestEnded);
+    if (hostPid > 0 && guestPid > 0) during(hostPid, guestPid, guestEnded);
+  }
   host.join();
   guest.join();
   relay.join();
   run.hostHashes = ReadFile(dir.path / "host.txt");
   run.guestHashes = ReadFile(dir.path / "guest.txt");
   return run;
+}
+
+// A window's pixels as the X server holds them, through ImageMagick's PPM.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;  // width * height * 3 bytes
+  struct Rgb {
+    int r, g, b;
+  };
+  Rgb At(double x, double y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
+  }
+};
+
+Picture Grab(const std::string& window) {
+  // The two windows share one place on the screen; only the one on top has its pixels there.
+  RunProcess({"xdotool", "windowraise", window});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // import waits for ever on a window that has gone.
+  const ProcessResult r = RunProcess({"timeout", "10", "import", "-window", window, "-depth", "8", "ppm:-"});
+  Picture p;
+  std::istringstream in(r.out);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic >> p.width >> p.height >> maxValue;
+  in.get();
+  if (magic != "P6" || maxValue != 255 || p.width <= 0 || p.height <= 0) return {};
+  p.rgb = r.out.substr(size_t(in.tellg()));
+  if (p.rgb.size() < size_t(p.width) * size_t(p.height) * 3) return {};
+  return p;
+}
+
+std::string WindowOf(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const ProcessResult r = RunProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    if (r.exitCode == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+bool Near(Picture::Rgb a, Picture::Rgb b) {
+  return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3;
+}
+
+std::string Show(Picture::Rgb c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The waiting strip: from (-290, 210) to (290, 170) in the layout units of a
+// 456-unit-high picture centred in the window, drawn (20, 40, 90) at alpha
+// 180/255 over the picture. A 16:9 picture in a window at least that wide
+// fills the window's height.
+struct Strip {
+  double cx, cy, s;
+  explicit Strip(const Picture& p)
+      : cx(p.width * 0.5), cy(p.height * 0.5),
+        s((p.width * 9 > p.height * 16 ? p.height : p.width * 9.0 / 16) / 456.0) {}
+  double X(double layout) const { return cx + layout * s; }
+  double Y(double layout) const { return cy - layout * s; }
+  static Picture::Rgb Over(Picture::Rgb under) {
+    const double a = 180.0 / 255;
+    auto mix = [&](int top, int bottom) { return int(top * a + bottom * (1 - a) + 0.5); };
+    return {mix(20, under.r), mix(40, under.g), mix(90, under.b)};
+  }
+};
+
+// The demo shows its pictures only inside the session: red in the window's
+// middle means the pair is in lockstep.
+Picture FirstPicture(const std::string& window) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Picture p;
+  while (std::chrono::steady_clock::now() < end) {
+    p = Grab(window);
+    if (p.width > 0 && Near(p.At(p.width / 2, p.height / 2), {255, 0, 0})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return p;
+}
+
+// The first picture whose strip place differs from `before`'s, or the last one taken.
+Picture UntilStrip(const std::string& window, const Picture& before, std::chrono::steady_clock::time_point end) {
+  Picture p;
+  while (std::chrono::steady_clock::now() < end) {
+    p = Grab(window);
+    if (p.width > 0) {
+      const Strip strip(p);
+      if (!Near(p.At(strip.X(-270), strip.Y(190)), before.At(strip.X(-270), strip.Y(190)))) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return p;
+}
+
+// `after` has the strip over `before`'s picture, and nothing else changed around it.
+void ExpectStrip(const Picture& before, const Picture& after, const std::string& what) {
+  ASSERT_GT(before.width, 0);
+  ASSERT_EQ(after.width, before.width);
+  ASSERT_EQ(after.height, before.height);
+  ASSERT_GE(before.width * 9, before.height * 16) << before.width << "x" << before.height;
+  const Strip strip(before);
+  // Inside: clear of the rounded corners (radius 10) and of the centred text.
+  for (double x : {-272.0, -250.0, 250.0, 272.0})
+    for (double y : {173.0, 181.0, 190.0, 199.0, 207.0}) {
+      const Picture::Rgb under = before.At(strip.X(x), strip.Y(y));
+      EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at (" << x << ", " << y << "): " << Show(under);
+      const Picture::Rgb got = after.At(strip.X(x), strip.Y(y));
+      EXPECT_TRUE(Near(got, Strip::Over(under)))
+          << what << ", at (" << x << ", " << y << "): " << Show(got) << ", not " << Show(Strip::Over(under));
+    }
+  // Three pixels beyond each edge, and in the picture's middle, nothing is drawn.
+  const struct {
+    double x, y;
+  } outside[] = {{strip.X(0), strip.Y(210) - 3},
+                 {strip.X(0), strip.Y(170) + 3},
+                 {strip.X(-290) - 3, strip.Y(190)},
+                 {strip.X(290) + 3, strip.Y(190)},
+                 {strip.X(-250), strip.Y(0)}};
+  for (const auto& at : outside) {
+    const Picture::Rgb under = before.At(at.x, at.y);
+    EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at pixel " << at.x << ", " << at.y << ": " << Show(under);
+    EXPECT_TRUE(Near(after.At(at.x, at.y), under))
+        << what << ", at pixel " << at.x << ", " << at.y << ": " << Show(after.At(at.x, at.y));
+  }
 }
 
 const char kPadLine[] = "[guest] netplay: 300 frames, player 1 pad buttons 0x0102, player 2 pad buttons 0x0a08\n";
@@ -98,7 +276,14 @@ TEST(ExampleGuestNetplay, TwoProcessesPlayTheSameFramesThroughALossyRelay) {
 }
 
 TEST(ExampleGuestNetplay, AByteChangedOnOneDeviceIsADesyncOnBoth) {
-  const SessionRun run = RunSession(true, 11);
+  std::string window;
+  Picture before, after;
+  const SessionRun run = RunSession(true, 11, [&](pid_t host, pid_t, const std::atomic<bool>&) {
+    window = WindowOf(host);
+    if (window.empty()) return;
+    before = FirstPicture(window);
+    after = UntilStrip(window, before, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  });
   // The first frame after the poke whose slice of MEM1 + MEM2 holds the byte.
   const uint32_t slice = (kPoked - 0x80000000u) / 0x160000u;
   uint32_t frame = kPokeFrame + 1;
@@ -109,6 +294,43 @@ TEST(ExampleGuestNetplay, AByteChangedOnOneDeviceIsADesyncOnBoth) {
   EXPECT_EQ(run.guest.exitCode, 0) << run.guest.err;
   EXPECT_NE(run.host.err.find("DESYNC - player 2's " + line), std::string::npos) << run.host.err;
   EXPECT_NE(run.guest.err.find("DESYNC - player 1's " + line), std::string::npos) << run.guest.err;
+  // From then on every frame of the host carries the desync strip.
+  ASSERT_FALSE(window.empty()) << "no window of the host's PID";
+  EXPECT_NE(run.host.err.find("[vi] display: aspect 1, "), std::string::npos) << run.host.err;
+  ExpectStrip(before, after, "after the desync");
+}
+
+TEST(ExampleGuestNetplay, AStoppedDeviceShowsTheWaitingStripOnTheOther) {
+  std::string window;
+  Picture running, stalled;
+  double stalledFor = 0;
+  const SessionRun run = RunSession(false, 3, [&](pid_t host, pid_t guest, const std::atomic<bool>& guestEnded) {
+    window = WindowOf(host);
+    if (window.empty()) return;
+    FirstPicture(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    running = Grab(window);
+    if (guestEnded) return;
+    kill(guest, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    // The window is redrawn while the host waits once the wait passes a
+    // second; a wait of 12 s would be a lost player instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stalled = UntilStrip(window, running, stopped + std::chrono::seconds(8));
+    stalledFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    kill(guest, SIGCONT);
+  });
+  EXPECT_EQ(run.relay.exitCode, 0) << run.relay.out << run.relay.err;
+  for (const ProcessResult* r : {&run.host, &run.guest}) {
+    EXPECT_EQ(r->exitCode, 0) << r->err;
+    EXPECT_NE(r->out.find(kPadLine), std::string::npos) << r->out << r->err;
+    EXPECT_EQ(r->err.find("DESYNC"), std::string::npos) << r->err;
+  }
+  EXPECT_FALSE(run.hostHashes.empty());
+  EXPECT_EQ(run.hostHashes, run.guestHashes) << "the stop changed the game";
+  ASSERT_FALSE(window.empty()) << "no window of the host's PID";
+  EXPECT_NE(run.host.err.find("[vi] display: aspect 1, "), std::string::npos) << run.host.err;
+  ExpectStrip(running, stalled, "stalled " + std::to_string(stalledFor) + " s");
 }
 
 TEST(ExampleGuestNetplay, TwoProcessesMeetInTheLobbyAndPlayTheSession) {
