@@ -122,12 +122,16 @@ target_compile_definitions(test_example_guest_video PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 # The audio demo: PCM through audio DMA to SDL's drivers, checked in python3 and sox.
 corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
+# SDL's disk driver writes in real time: beside a loaded suite it falls behind
+# and the output queue's bound drops frames, so the capture tests run alone.
+set_tests_properties(example_guest_audio PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(test_example_guest_audio ostrevan-example)
 target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   AUDIO_CAPTURE_CHECK="${TEST_SOURCE_DIR}/audio_capture_check.py" DEBIAN_PYTHON3="/usr/bin/python3")
 # The AX demo: voices from a disc file through ARAM and AX command lists, the
 # capture checked in python3 (against a decoding of the disc file) and sox.
 corvath_test(example_guest_ax SOURCES ax_demo_test.cpp XVFB)
+set_tests_properties(example_guest_ax PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(test_example_guest_ax ostrevan-example)
 target_compile_definitions(test_example_guest_ax PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" AX_CAPTURE_CHECK="${TEST_SOURCE_DIR}/ax_capture_check.py"
