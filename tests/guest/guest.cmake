@@ -122,8 +122,8 @@ target_compile_definitions(test_example_guest_video PRIVATE
   OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 # The audio demo: PCM through audio DMA to SDL's drivers, checked in python3 and sox.
 corvath_test(example_guest_audio SOURCES audio_demo_test.cpp XVFB)
-# SDL's disk driver writes in real time: beside a loaded suite it falls behind
-# and the output queue's bound drops frames, so the capture tests run alone.
+# SDL's disk driver writes in real time: beside a loaded suite the capture was
+# once not the whole stream, so the capture tests run alone.
 set_tests_properties(example_guest_audio PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(test_example_guest_audio ostrevan-example)
 target_compile_definitions(test_example_guest_audio PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
