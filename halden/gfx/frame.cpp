@@ -395,16 +395,22 @@ void log_viewport(std::size_t pass, const WGPUExtent3D& target, const webgpu::Vi
   static std::atomic<bool> done{false};
   static std::mutex mutex;
   static std::uint32_t logged = 0;
-  static float top = -1.0f, width = -1.0f, height = -1.0f;
-  if (done.load(std::memory_order_relaxed)) return;
+  // The last viewport logged; read without the lock, so an unchanged
+  // viewport (nearly every one) costs three loads.
+  static std::atomic<float> top{-1.0f}, width{-1.0f}, height{-1.0f};
+  const auto same = [&] {
+    return vp.top == top.load(std::memory_order_relaxed) && vp.width == width.load(std::memory_order_relaxed) &&
+           vp.height == height.load(std::memory_order_relaxed);
+  };
+  if (done.load(std::memory_order_relaxed) || same()) return;
   std::lock_guard lock(mutex);
-  if (logged >= 24 || (vp.top == top && vp.width == width && vp.height == height)) return;
+  if (logged >= 24 || same()) return;
   done.store(++logged >= 24, std::memory_order_relaxed);
   Log.report(HALDEN_LOG_INFO, "[gpuvp] pass {} target {}x{} viewport {},{} {}x{}", pass, target.width, target.height,
              vp.left, vp.top, vp.width, vp.height);
-  top = vp.top;
-  width = vp.width;
-  height = vp.height;
+  top.store(vp.top, std::memory_order_relaxed);
+  width.store(vp.width, std::memory_order_relaxed);
+  height.store(vp.height, std::memory_order_relaxed);
 }
 
 void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final) {

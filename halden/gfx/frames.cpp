@@ -102,8 +102,11 @@ bool synchronous() { return g_forceSync || !frame_worker_requested(); }
 // and the device is lost).
 bool submits_on_device_thread_only() {
   if (hw::g_backendType != WGPUBackendType_OpenGL && hw::g_backendType != WGPUBackendType_OpenGLES) return false;
-  const char* platform = std::getenv("EGL_PLATFORM");
-  return !(platform && std::string_view(platform) == "surfaceless");
+  static const bool surfaceless = [] {
+    const char* platform = std::getenv("EGL_PLATFORM");
+    return platform && std::string_view(platform) == "surfaceless";
+  }();
+  return !surfaceless;
 }
 
 struct SealedFrameContext {

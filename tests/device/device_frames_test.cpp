@@ -24,12 +24,12 @@
 #include "halden/halden.h"
 #include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"
+#include "tests/support/window_pixels.h"
 
 namespace {
 
 using corvath::testing::ProcessResult;
 using corvath::testing::RunInChild;
-using corvath::testing::RunProcess;
 
 struct Rgb {
   int r = -1, g = -1, b = -1;
@@ -40,24 +40,17 @@ bool Synchronous() {
   return v && std::string(v) == "1";
 }
 
-// The window's pixels by the X server: a binary PPM from import.
+// The window's pixels by the X server.
 std::vector<Rgb> Grab(SDL_Window* window, int& width, int& height) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info)) return {};
-  const std::string id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
-  const ProcessResult r = RunProcess({"import", "-window", id, "-depth", "8", "ppm:-"});
-  const std::string& ppm = r.out;
-  // "P6\n<w> <h>\n255\n" then the pixels.
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3) return {};
-  const std::size_t start = std::size_t(consumed) + 1;
-  if (ppm.size() < start + std::size_t(width) * height * 3) return {};
-  std::vector<Rgb> out(std::size_t(width) * height);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(ppm.data() + start + i * 3);
-    out[i] = {p[0], p[1], p[2]};
-  }
+  const corvath::testing::WindowPixels grab =
+      corvath::testing::GrabWindow(static_cast<unsigned long>(info.info.x11.window));
+  width = grab.width;
+  height = grab.height;
+  std::vector<Rgb> out(grab.rgb.size() / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {grab.rgb[3 * i], grab.rgb[3 * i + 1], grab.rgb[3 * i + 2]};
   return out;
 }
 

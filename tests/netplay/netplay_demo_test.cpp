@@ -18,19 +18,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/netplay/netns_pair.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/window_pixels.h"
 
 using corvath::testing::HomeEnvironment;
 using corvath::testing::ProcessResult;
 using corvath::testing::ReadFile;
 using corvath::testing::RunProcess;
 using corvath::testing::TempDir;
+using corvath::testing::Text;
 using corvath::testing::WriteFile;
 
 namespace {
@@ -130,36 +131,14 @@ SessionRun RunSession(bool poke, uint32_t seed, const During& during = {}) {
   return run;
 }
 
-// A window's pixels as the X server holds them, through ImageMagick's PPM.
-struct Picture {
-  int width = 0, height = 0;
-  std::string rgb;  // width * height * 3 bytes
-  struct Rgb {
-    int r, g, b;
-  };
-  Rgb At(double x, double y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
-    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-    return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
-  }
-};
+using Picture = corvath::testing::WindowPixels;
+using Rgb = corvath::testing::Rgb8;
 
 Picture Grab(const std::string& window) {
   // The two windows share one place on the screen; only the one on top has its pixels there.
   RunProcess({"xdotool", "windowraise", window});
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  // import waits for ever on a window that has gone.
-  const ProcessResult r = RunProcess({"timeout", "10", "import", "-window", window, "-depth", "8", "ppm:-"});
-  Picture p;
-  std::istringstream in(r.out);
-  std::string magic;
-  int maxValue = 0;
-  in >> magic >> p.width >> p.height >> maxValue;
-  in.get();
-  if (magic != "P6" || maxValue != 255 || p.width <= 0 || p.height <= 0) return {};
-  p.rgb = r.out.substr(size_t(in.tellg()));
-  if (p.rgb.size() < size_t(p.width) * size_t(p.height) * 3) return {};
-  return p;
+  return corvath::testing::GrabWindow(window);
 }
 
 std::string WindowOf(pid_t pid) {
@@ -172,13 +151,7 @@ std::string WindowOf(pid_t pid) {
   return {};
 }
 
-bool Near(Picture::Rgb a, Picture::Rgb b) {
-  return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3;
-}
-
-std::string Show(Picture::Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
+bool Near(Rgb a, Rgb b) { return corvath::testing::Near(a, b, 3); }
 
 // The waiting strip: from (-290, 210) to (290, 170) in the layout units of a
 // 456-unit-high picture centred in the window, drawn (20, 40, 90) at alpha
@@ -191,7 +164,7 @@ struct Strip {
         s((p.width * 9 > p.height * 16 ? p.height : p.width * 9.0 / 16) / 456.0) {}
   double X(double layout) const { return cx + layout * s; }
   double Y(double layout) const { return cy - layout * s; }
-  static Picture::Rgb Over(Picture::Rgb under) {
+  static Rgb Over(Rgb under) {
     const double a = 180.0 / 255;
     auto mix = [&](int top, int bottom) { return int(top * a + bottom * (1 - a) + 0.5); };
     return {mix(20, under.r), mix(40, under.g), mix(90, under.b)};
@@ -235,11 +208,11 @@ void ExpectStrip(const Picture& before, const Picture& after, const std::string&
   // Inside: clear of the rounded corners (radius 10) and of the centred text.
   for (double x : {-272.0, -250.0, 250.0, 272.0})
     for (double y : {173.0, 181.0, 190.0, 199.0, 207.0}) {
-      const Picture::Rgb under = before.At(strip.X(x), strip.Y(y));
-      EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at (" << x << ", " << y << "): " << Show(under);
-      const Picture::Rgb got = after.At(strip.X(x), strip.Y(y));
+      const Rgb under = before.At(strip.X(x), strip.Y(y));
+      EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at (" << x << ", " << y << "): " << Text(under);
+      const Rgb got = after.At(strip.X(x), strip.Y(y));
       EXPECT_TRUE(Near(got, Strip::Over(under)))
-          << what << ", at (" << x << ", " << y << "): " << Show(got) << ", not " << Show(Strip::Over(under));
+          << what << ", at (" << x << ", " << y << "): " << Text(got) << ", not " << Text(Strip::Over(under));
     }
   // Three pixels beyond each edge, and in the picture's middle, nothing is drawn.
   const struct {
@@ -250,10 +223,10 @@ void ExpectStrip(const Picture& before, const Picture& after, const std::string&
                  {strip.X(290) + 3, strip.Y(190)},
                  {strip.X(-250), strip.Y(0)}};
   for (const auto& at : outside) {
-    const Picture::Rgb under = before.At(at.x, at.y);
-    EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at pixel " << at.x << ", " << at.y << ": " << Show(under);
+    const Rgb under = before.At(at.x, at.y);
+    EXPECT_TRUE(Near(under, {255, 0, 0})) << "before, at pixel " << at.x << ", " << at.y << ": " << Text(under);
     EXPECT_TRUE(Near(after.At(at.x, at.y), under))
-        << what << ", at pixel " << at.x << ", " << at.y << ": " << Show(after.At(at.x, at.y));
+        << what << ", at pixel " << at.x << ", " << at.y << ": " << Text(after.At(at.x, at.y));
   }
 }
 

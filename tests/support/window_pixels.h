@@ -25,11 +25,18 @@ struct WindowPixels {
     const std::uint8_t* p = rgb.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
     return {p[0], p[1], p[2]};
   }
+  // The pixel a point in window coordinates falls in.
+  Rgb8 At(double x, double y) const {
+    if (!(x >= 0) || !(y >= 0)) return {};
+    return At(int(x), int(y));
+  }
 };
 
-// Empty when import fails or its output is not a whole 8-bit PPM.
-inline WindowPixels GrabWindow(unsigned long id) {
-  const ProcessResult r = RunProcess({"import", "-window", std::to_string(id), "-depth", "8", "ppm:-"});
+// Empty when import fails or its output is not a whole 8-bit PPM. `id` is the
+// X window id in decimal.
+inline WindowPixels GrabWindow(const std::string& id) {
+  // import waits for ever on a window that has gone.
+  const ProcessResult r = RunProcess({"timeout", "10", "import", "-window", id, "-depth", "8", "ppm:-"});
   WindowPixels w;
   int maxval = 0, consumed = 0;
   if (r.exitCode != 0 ||
@@ -41,6 +48,7 @@ inline WindowPixels GrabWindow(unsigned long id) {
   w.rgb.assign(r.out.begin() + std::ptrdiff_t(start), r.out.begin() + std::ptrdiff_t(start + bytes));
   return w;
 }
+inline WindowPixels GrabWindow(unsigned long id) { return GrabWindow(std::to_string(id)); }
 
 inline bool Near(Rgb8 p, Rgb8 want, int tolerance) {
   auto close = [tolerance](int a, int b) { return a >= 0 && a - b <= tolerance && b - a <= tolerance; };
