@@ -23,7 +23,7 @@
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/game_folder.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_entry_points.h"

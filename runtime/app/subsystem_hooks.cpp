@@ -4,7 +4,7 @@
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"

@@ -18,7 +18,7 @@
 #include "runtime/core/system_bridge.h"
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_read_cache.h"
-#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/os/os_hooks.h"
 
 namespace fs = std::filesystem;
 using DvdReadContract::HostReadFailure;
@@ -66,7 +66,7 @@ void CopyToGuest(uint32_t destination, const std::vector<uint8_t>& bytes, uint32
 
 void CopyToGuestAsDma(uint32_t destination, const std::vector<uint8_t>& bytes, uint32_t count) {
   CopyToGuest(destination, bytes, count);
-  GxNotifyGuestRamDmaWrite(destination, count);
+  OsHooks::GuestRamWritten(destination, count);
 }
 
 // The published extent holding a disc byte offset, or null.
@@ -444,7 +444,7 @@ uint32_t DVDLowRead_80166330(uint32_t destination, uint32_t length, uint32_t dis
       return error();
     }
     WriteDiscIdHeader(destination, MakerWord(), false);
-    GxNotifyGuestRamDmaWrite(destination, length);
+    OsHooks::GuestRamWritten(destination, length);
     callBack(1);
     return 1;
   }

@@ -12,7 +12,7 @@
 
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_output.h"
 #include "runtime/audio/ax_dsp.h"

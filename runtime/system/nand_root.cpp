@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/app/fatal_report.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_settings.h"

@@ -20,7 +20,7 @@
 #include "halden/halden.h"
 #include "runtime/app/guest_profiler.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_deferred.h"
 #include "runtime/core/memory.h"
