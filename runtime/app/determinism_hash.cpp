@@ -11,7 +11,7 @@
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 namespace DetHash {
 namespace {

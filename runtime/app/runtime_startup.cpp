@@ -36,7 +36,7 @@
 #include "runtime/input/input_services.h"
 #include "runtime/netplay/netplay_services.h"
 #include "runtime/netplay/netplay_ui.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/frame_presentation.h"

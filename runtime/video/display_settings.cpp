@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "halden/halden.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 float g_gameCameraAspect = 0.0f;
 

@@ -26,7 +26,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"

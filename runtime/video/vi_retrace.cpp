@@ -12,7 +12,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/input/input_services.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/overlay/overlay_services.h"
