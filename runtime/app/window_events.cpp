@@ -10,8 +10,6 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/overlay/overlay_services.h"
 
-uint8_t g_tessaryDynamicAspectSurfacePending = 0;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,8 @@
 
 float g_gameCameraAspect = 0.0f;
 
+uint8_t g_tessaryDynamicAspectSurfacePending = 0;
+
 namespace DisplaySettings {
 
 namespace {
