@@ -16,3 +16,4 @@ add_test(NAME runtime_layers COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/support/c
   --public ${CMAKE_SOURCE_DIR}/halden/include
   --root ${CMAKE_SOURCE_DIR} --root ${CMAKE_SOURCE_DIR}/halden/include
   ${_layer_args})
+add_test(NAME runtime_layers_checker COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/foundation/check_layers_test.py)
