@@ -5,6 +5,7 @@
 
 #include "halden/gfx/device.h"
 #include "halden/log.h"
+#include "halden/window/window.h"
 
 namespace halden::gx {
 
