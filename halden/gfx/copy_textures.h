@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "halden/gx/gx_state.h"
-#include "halden/gx/gx_texture_object.h"
+#include "halden/gfx/gx_state.h"
+#include "halden/gfx/gx_texture_object.h"
 
 namespace halden::gx {
 

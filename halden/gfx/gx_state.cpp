@@ -1,4 +1,6 @@
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
+
+#include "halden/gfx/draw_data.h"
 
 #include <string_view>
 
@@ -10,8 +12,13 @@ u32 next_gx_state_epoch() {
 }
 
 GXState g_gxState;
+u32 g_arrayUploadEpoch = 1;
 
 }  // namespace halden::gx
+
+namespace halden::gx::fifo {
+QxmAudit g_qxmAudit{};
+}
 
 namespace {
 template <std::size_t N>

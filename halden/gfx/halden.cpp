@@ -15,7 +15,7 @@
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture_replacement.h"
-#include "halden/gx/frame_interpolation.h"
+#include "halden/gfx/frame_interpolation.h"
 #include "halden/input/controller_table.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"

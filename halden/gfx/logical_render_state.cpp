@@ -1,4 +1,4 @@
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 
 #include <algorithm>
 #include <cmath>

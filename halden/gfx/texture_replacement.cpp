@@ -18,7 +18,7 @@
 #include "halden/gfx/png.h"
 #include "halden/gfx/texture.h"
 #include "halden/gx/gx_api.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"

@@ -7,7 +7,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/texture.h"
 #include "halden/gx/command_processor.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/webgpu/surface.h"
 
 namespace halden::gx {

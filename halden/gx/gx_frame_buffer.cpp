@@ -12,15 +12,15 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/tex_copy_conv.h"
 #include "halden/gfx/texture.h"
-#include "halden/gx/copy_textures.h"
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/copy_textures.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
 #include "halden/halden.h"
 #include "halden/log.h"
 
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 using namespace halden::gx::api;
 using halden::gx::g_gxState;

@@ -20,7 +20,7 @@
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gx/gx_api.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "tests/support/gx_pixel_space.h"

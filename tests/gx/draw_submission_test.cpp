@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "halden/gx/gx_enums.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/gx_enums.h"
+#include "halden/gfx/host_memory.h"
 #include "tests/gx/gx_test_device.h"
 
 using namespace halden;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "halden/gfx/texture.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/webgpu/device_globals.h"
 #include "tests/gx/gx_gpu_device.h"
 
