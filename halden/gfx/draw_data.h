@@ -1,5 +1,5 @@
-// The draws the command processor records for the renderer, and the counters
-// both keep.
+// The draws the command processor records for the renderer, the counters
+// both keep, and the command FIFO the renderer drains before it reads back.
 #pragma once
 #include <cstdint>
 
@@ -62,3 +62,15 @@ struct QxmAudit {
 extern QxmAudit g_qxmAudit;
 
 }  // namespace halden::gx::fifo
+
+namespace halden::gfx {
+// The GX command FIFO lives above the renderer and installs these: its pending
+// bytes and the drain that decodes them. Without them there is no FIFO.
+struct FifoHooks {
+  std::uint32_t (*pendingBytes)() = nullptr;
+  void (*drain)() = nullptr;
+};
+void install_fifo_hooks(const FifoHooks& hooks);
+std::uint32_t fifo_pending_bytes();
+void drain_fifo();
+}  // namespace halden::gfx

@@ -24,7 +24,7 @@
 #include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
-#include "halden/gx/gx_fifo.h"
+#include "halden/gfx/draw_data.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
@@ -848,7 +848,7 @@ void end_frame() {
   if (!synchronous()) {
     ensure_frame_worker_started();
     wait_phase(Phase::Idle);
-    gx::fifo::drain();
+    gfx::drain_fifo();
     // SDL's renderer (Null back end) draws on the thread that made it.
     imgui::render_sdl_frame();
     {
@@ -863,7 +863,7 @@ void end_frame() {
     return;
   }
   window::pump_events();
-  gx::fifo::drain();
+  gfx::drain_fifo();
   imgui::render_sdl_frame();
   gfx::SealedFrame sealed;
   SealedFrameContext context;

@@ -20,6 +20,17 @@ namespace halden::gx::fifo {
 QxmAudit g_qxmAudit{};
 }
 
+namespace halden::gfx {
+namespace {
+FifoHooks g_fifo;
+}
+void install_fifo_hooks(const FifoHooks& hooks) { g_fifo = hooks; }
+std::uint32_t fifo_pending_bytes() { return g_fifo.pendingBytes ? g_fifo.pendingBytes() : 0; }
+void drain_fifo() {
+  if (g_fifo.drain) g_fifo.drain();
+}
+}  // namespace halden::gfx
+
 namespace {
 template <std::size_t N>
 std::string name_or_number(const std::string_view (&names)[N], std::uint32_t v, const char* type) {

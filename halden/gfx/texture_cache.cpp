@@ -14,7 +14,7 @@
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gfx/copy_textures.h"
 #include "halden/gfx/logical_render_state.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gfx/texture_format.h"
 #include "halden/gfx/host_memory.h"
 #include "halden/log.h"
 

@@ -10,11 +10,6 @@
 #include "halden/gfx/draw_data.h"
 #include "halden/gfx/gx_state.h"
 
-namespace halden::gx {
-// The copy cache learns that the game destroyed a copy destination.
-void evict_copy_texture(const void* dest);
-}  // namespace halden::gx
-
 namespace halden::gx::fifo {
 extern u32 g_qxmDrawDump;
 // Set each presented frame: draws allowed per frame (-1 no limit) and the count so far.

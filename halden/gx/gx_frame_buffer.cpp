@@ -266,6 +266,10 @@ void prune_copy_texture_pool(const void* dest) {
   std::erase_if(g_copyTexturePool, [dest](const CopyTexturePoolEntry& e) { return e.key.dest == dest; });
 }
 std::size_t copy_texture_pool_size() { return g_copyTexturePool.size(); }
+
+namespace {
+const bool kPoolPrunerInstalled = (install_copy_pool_pruner(&prune_copy_texture_pool), true);
+}
 }  // namespace halden::gx
 
 void GXSetTexCopySrc(u16 left, u16 top, u16 width, u16 height) {
