@@ -175,7 +175,8 @@ inline __m256i masked(__m256i v, int mask) { return _mm256_and_si256(v, _mm256_s
 
 struct TextureDecoderRGB5A3 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
-  static void tile(const u8* s, u8* d, size_t stride) {
+  // Both channel sets are computed and one picked per texel by bit 15.
+  static void channels(const u8* s, __m256i& rg, __m256i& ba) {
     const __m256i v = load16_be16(s);
     const __m256i opaque = _mm256_srai_epi16(v, 15);  // bit 15 set: 5-5-5, else 3-4-4-4
     auto pick = [&](__m256i if5, __m256i if4) { return _mm256_blendv_epi8(if4, if5, opaque); };
@@ -186,7 +187,31 @@ struct TextureDecoderRGB5A3 {
     const __m256i g4 = widen(masked(_mm256_slli_epi16(v, 8), 0xF000), 272);  // moved to p = 12
     const __m256i b4 = widen(_mm256_slli_epi16(v, 12), 272);             // moved to p = 12
     const __m256i a3 = widen(masked(v, 0x7000), 584);                    // p = 12
-    store_tile16(d, stride, pick(r5, r4), pick(g5, g4), pick(b5, b4), pick(_mm256_set1_epi16(255), a3));
+    rg = _mm256_or_si256(pick(r5, r4), _mm256_slli_epi16(pick(g5, g4), 8));
+    ba = _mm256_or_si256(pick(b5, b4), _mm256_slli_epi16(pick(_mm256_set1_epi16(255), a3), 8));
+  }
+  static void tile(const u8* s, u8* d, size_t stride) {
+    __m256i rg, ba;
+    channels(s, rg, ba);
+    const __m256i lo = _mm256_unpacklo_epi16(rg, ba);  // rows 0 and 2
+    const __m256i hi = _mm256_unpackhi_epi16(rg, ba);  // rows 1 and 3
+    store128(d, _mm256_castsi256_si128(lo));
+    store128(d + stride, _mm256_castsi256_si128(hi));
+    store128(d + 2 * stride, _mm256_extracti128_si256(lo, 1));
+    store128(d + 3 * stride, _mm256_extracti128_si256(hi, 1));
+  }
+  // Two tiles side by side, stored one after the other: each output row is
+  // then one 32-byte store instead of two 16-byte ones.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    __m256i rgA, baA, rgB, baB;
+    channels(s, rgA, baA);
+    channels(s + TB, rgB, baB);
+    const __m256i loA = _mm256_unpacklo_epi16(rgA, baA), hiA = _mm256_unpackhi_epi16(rgA, baA);
+    const __m256i loB = _mm256_unpacklo_epi16(rgB, baB), hiB = _mm256_unpackhi_epi16(rgB, baB);
+    store256(d, _mm256_permute2x128_si256(loA, loB, 0x20));
+    store256(d + stride, _mm256_permute2x128_si256(hiA, hiB, 0x20));
+    store256(d + 2 * stride, _mm256_permute2x128_si256(loA, loB, 0x31));
+    store256(d + 3 * stride, _mm256_permute2x128_si256(hiA, hiB, 0x31));
   }
 };
 
@@ -272,8 +297,9 @@ struct TextureDecoderCMPR {
     const __m256i four = _mm256_permute2x128_si256(fourLow, fourLow, 0);
     auto mix = [&](__m256i x) {
       const __m256i y = other(x);
+      // 5x + 3y by shifts: a 32-bit multiply costs more than the adds.
       const __m256i eighths = _mm256_srli_epi32(
-          _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(5)), _mm256_mullo_epi32(y, _mm256_set1_epi32(3))), 3);
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 2), x), _mm256_add_epi32(_mm256_slli_epi32(y, 1), y)), 3);
       const __m256i half = _mm256_srli_epi32(_mm256_add_epi32(x, y), 1);
       return _mm256_blendv_epi8(half, eighths, four);
     };
@@ -286,27 +312,32 @@ struct TextureDecoderCMPR {
     };
     const __m256i p01 = pack(r, g, b, opaque);
     const __m256i p23 = pack(mix(r), mix(g), mix(b), alpha23);
-    // Transpose into one palette {p0, p1, p2, p3} per sub-block.
+    // Transpose into one palette {p0, p1, p2, p3} per sub-block, the two
+    // sub-blocks of a half tile side by side (lanes 0-3 left, 4-7 right).
     const __m128i p0 = _mm256_castsi256_si128(p01), p1 = _mm256_extracti128_si256(p01, 1);
     const __m128i p2 = _mm256_castsi256_si128(p23), p3 = _mm256_extracti128_si256(p23, 1);
     const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
     const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
-    const __m128i palettes[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
-                                 _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+    const __m256i palettes[2] = {
+        _mm256_set_m128i(_mm_unpackhi_epi64(lo01, lo23), _mm_unpacklo_epi64(lo01, lo23)),
+        _mm256_set_m128i(_mm_unpackhi_epi64(hi01, hi23), _mm_unpacklo_epi64(hi01, hi23))};
 
-    const __m256i three = _mm256_set1_epi32(3);
-    const __m256i topShifts = _mm256_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16);
-    const __m256i bottomShifts = _mm256_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0);
-    for (u32 k = 0; k < 4; ++k) {
-      // Row y's four 2-bit indices sit in byte 4 + y, leftmost texel highest.
-      const u8* idx = s + k * 8 + 4;
-      const __m256i word = _mm256_set1_epi32(int(u32(idx[0]) << 24 | u32(idx[1]) << 16 | u32(idx[2]) << 8 | idx[3]));
-      const __m256i palette = _mm256_castsi128_si256(palettes[k]);
-      u8* block = d + (k >> 1) * 4 * stride + (k & 1) * 16;
-      store_rows(block, stride,
-                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, topShifts), three)));
-      store_rows(block + 2 * stride, stride,
-                 _mm256_permutevar8x32_epi32(palette, _mm256_and_si256(_mm256_srlv_epi32(word, bottomShifts), three)));
+    // A sub-block's four index bytes (row y in byte 4 + y, leftmost texel in
+    // the high bits) as one big-endian word in each of its four lanes; the
+    // right sub-block's indices point into lanes 4-7 of the pair's palette.
+    const __m256i words = _mm256_setr_epi8(7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6,
+                                           5, 4, 7, 6, 5, 4);
+    const __m256i three = _mm256_set1_epi32(3), right = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
+    for (u32 half = 0; half < 2; ++half) {
+      const __m256i both = half ? _mm256_permute4x64_epi64(raw, 0xFA) : _mm256_permute4x64_epi64(raw, 0x50);
+      const __m256i idx = _mm256_shuffle_epi8(both, words);
+      u8* rowOut = d + half * 4 * stride;
+      for (u32 y = 0; y < 4; ++y, rowOut += stride) {
+        const __m256i row = _mm256_srli_epi32(idx, int(24 - 8 * y));
+        const __m256i sel = _mm256_or_si256(_mm256_and_si256(_mm256_srlv_epi32(row, shifts), three), right);
+        store256(rowOut, _mm256_permutevar8x32_epi32(palettes[half], sel));
+      }
     }
   }
 };
@@ -343,7 +374,12 @@ ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
     for (u32 y0 = 0; y0 < h; y0 += D::TH) {
       u8* row = level + y0 * stride;
       const u32 rows = std::min(D::TH, h - y0);
-      for (u32 x0 = 0; x0 < w; x0 += D::TW, src += D::TB) {
+      u32 x0 = 0;
+      if constexpr (requires { D::pair(src, row, stride); }) {
+        if (rows == D::TH)
+          for (; x0 + 2 * D::TW <= w; x0 += 2 * D::TW, src += 2 * D::TB) D::pair(src, row + size_t(x0) * D::OB, stride);
+      }
+      for (; x0 < w; x0 += D::TW, src += D::TB) {
         u8* dst = row + size_t(x0) * D::OB;
         const u32 cols = std::min(D::TW, w - x0);
         if (rows == D::TH && cols == D::TW) {

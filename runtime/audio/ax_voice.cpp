@@ -103,27 +103,49 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
   const uint32_t p0 = w[kPosition];
   uint32_t p = p0;
   const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
-  uint32_t first[kSubFrameSamples];  // per output: samples read before it
-  uint32_t phase[kSubFrameSamples];
-  uint64_t reads = 0;
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    p += r;
-    reads += p >> 16;
-    p &= 0xFFFF;
-    first[i] = uint32_t(std::min<uint64_t>(reads, kMaxRun));
-    phase[i] = p;
-  }
-  w[kPosition] = uint16_t(p);
+  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
+  alignas(32) uint32_t phase[kSubFrameSamples];
+  // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
+  // before it are the whole part, its phase the fraction.
+  const uint64_t total = p0 + uint64_t{kSubFrameSamples} * r;
+  const uint64_t reads = total >> 16;
+  w[kPosition] = uint16_t(total);
   if (reads <= kMaxRun) {
+    // Every position then fits in 32 bits.
+    const __m256i step = _mm256_set1_epi32(int(8 * r));
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(p0)),
+                                  _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(r))));
+    for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), _mm256_srli_epi32(at, 16));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
+    }
     acc.Read(seq + 4, uint32_t(reads));
     if (table && ax.coefficientsAboveMin) {
-      // Two products per 32-bit lane (pmaddwd); the pair sums are exact, their sum formed in 64 bits.
-      for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + (phase[i] >> 9) * 4));
-        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(seq + first[i]));
-        const __m128i pairs = _mm_madd_epi16(c, s);
-        const int64_t sum = int64_t(_mm_cvtsi128_si32(pairs)) + int64_t(_mm_extract_epi32(pairs, 1));
-        out[i] = Clamp16(sum >> 15);
+      // Two products per 32-bit lane (pmaddwd), four outputs a register. The
+      // 64-bit sum of an output's two pair sums, shifted by 15, is the sum of
+      // their shifted high parts plus the carry of their low 15 bits.
+      auto pairs = [&](uint32_t i) {
+        auto two = [&](const int16_t* a, const int16_t* b) {
+          return _mm_castpd_si128(
+              _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                           reinterpret_cast<const double*>(b)));
+        };
+        const __m256i c = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
+                                           two(table + (phase[i] >> 9) * 4, table + (phase[i + 1] >> 9) * 4));
+        const __m256i s = _mm256_set_m128i(two(seq + first[i + 2], seq + first[i + 3]),
+                                           two(seq + first[i], seq + first[i + 1]));
+        return _mm256_madd_epi16(c, s);
+      };
+      const __m256i low = _mm256_set1_epi32(0x7FFF);
+      for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+        const __m256i a = pairs(i), b = pairs(i + 4);
+        const __m256i high = _mm256_hadd_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15));
+        const __m256i carry =
+            _mm256_srli_epi32(_mm256_hadd_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 15);
+        // hadd interleaves the halves: outputs 0 1 4 5 2 3 6 7.
+        __m256i v = _mm256_permute4x64_epi64(_mm256_add_epi32(high, carry), 0xD8);
+        v = _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
       }
     } else {
       for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
@@ -218,16 +240,19 @@ void ProcessVoiceList(uint32_t address) {
   AxInstance& ax = Instance();
   const bool older = ax.microcodeHash == kOlderMicrocodeHash;
   for (uint32_t voices = 0; address != 0 && voices < kMaxVoices; ++voices) {
-    AXPBGc pb{};
-    Update updates[kUpdateEntries] = {};
+    // The copies write every word they cover; only what they leave is cleared.
+    AXPBGc pb;
+    Update updates[kUpdateEntries];
     if (older) {
       CopyGuestToStruct(address, 0, pb.w, 0, kOlderFirstPartBytes);
+      std::fill(pb.w + kOlderFirstPartBytes / 2, pb.w + kOlderSecondPartWord, uint16_t(0));
       CopyGuestToStruct(address, kOlderFirstPartBytes, pb.w, 2 * kOlderSecondPartWord, kOlderSecondPartBytes);
     } else {
       CopyGuestToStruct(address, 0, pb.w, 0, AXPBGc::kBytes);
     }
     const uint32_t list = (uint32_t(pb.w[kUpdateListHigh]) << 16) | pb.w[kUpdateListLow];
     if (list != 0) CopyGuestToStruct(list, 0, updates, 0, sizeof(updates));
+    else std::memset(updates, 0, sizeof updates);
     ProcessVoice(ax, pb, updates, older);
     if (older) {
       CopyStructToGuest(pb.w, 0, address, 0, kOlderFirstPartBytes);

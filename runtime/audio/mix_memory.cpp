@@ -1,5 +1,7 @@
 #include "runtime/audio/mix_memory.h"
 
+#include <immintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -173,13 +175,25 @@ uint8_t ReadAramByteSlow(uint32_t address) {
 
 }  // namespace AxDspHle
 
+namespace {
+// Sixteen halfwords with their bytes swapped: big-endian guest words to host order and back.
+inline __m256i SwapHalves(const uint8_t* bytes) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9,
+                                        8, 11, 10, 13, 12, 15, 14);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), swap);
+}
+}  // namespace
+
 void AXWii::CopyGuestToStruct(uint32_t guestAddress, uint32_t guestOffset, void* host, size_t hostOffset,
                               size_t byteCount) {
   const uint32_t from = guestAddress + guestOffset;
   uint8_t* to = static_cast<uint8_t*>(host) + hostOffset;
   const size_t words = byteCount / 2;
   const uint8_t* p = AxDspHle::MixFastPointer(from, uint32_t(byteCount));
-  for (size_t i = 0; i < words; ++i) {
+  size_t i = 0;
+  if (p)
+    for (; i + 16 <= words; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i), SwapHalves(p + 2 * i));
+  for (; i < words; ++i) {
     const uint32_t a = from + uint32_t(2 * i);
     const uint16_t v = p ? MemoryInline::LoadBigEndian<uint16_t>(p + 2 * i) : AxDspHle::MixRead16(a);
     std::memcpy(to + 2 * i, &v, 2);
@@ -192,7 +206,10 @@ void AXWii::CopyStructToGuest(const void* host, size_t hostOffset, uint32_t gues
   const uint8_t* from = static_cast<const uint8_t*>(host) + hostOffset;
   const size_t words = byteCount / 2;
   uint8_t* p = AxDspHle::MixFastPointer(to, uint32_t(byteCount));
-  for (size_t i = 0; i < words; ++i) {
+  size_t i = 0;
+  if (p)
+    for (; i + 16 <= words; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 2 * i), SwapHalves(from + 2 * i));
+  for (; i < words; ++i) {
     uint16_t v;
     std::memcpy(&v, from + 2 * i, 2);
     if (p) MemoryInline::StoreBigEndian<uint16_t>(p + 2 * i, v);

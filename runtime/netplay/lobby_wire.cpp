@@ -12,8 +12,8 @@ void Writer::Raw(const void* data, size_t size) {
   bytes.insert(bytes.end(), p, p + size);
 }
 
-void Writer::String(std::string_view text) {
-  const size_t n = std::min(text.size(), kMaxSentString);
+void Writer::String(std::string_view text, size_t limit) {
+  const size_t n = std::min({text.size(), limit, kMaxReadString});
   U8(uint8_t(n));
   Raw(text.data(), n);
 }
@@ -111,7 +111,7 @@ bool IsNandFile(std::string_view path) {
 }
 
 bool IsCardFileName(std::string_view name) {
-  if (name.empty() || name[0] == '.' || name.size() > kMaxSentString - kCardPrefix.size()) return false;
+  if (name.empty() || name[0] == '.' || name.size() > kMaxReadString - kCardPrefix.size()) return false;
   for (char c : name)
     if (c == '/' || c == '\\' || c == ':' || uint8_t(c) < 0x20) return false;
   return true;
@@ -157,7 +157,7 @@ void WriteSessionStart(Writer& w, const SessionStartFields& b) {
   for (size_t i = 0; i < b.names.size() && i < 255; ++i) w.String(b.names[i]);
   w.U8(uint8_t(std::min<size_t>(b.files.size(), 255)));
   for (size_t i = 0; i < b.files.size() && i < 255; ++i) {
-    w.String(b.files[i].first);
+    w.String(b.files[i].first, kMaxReadString);
     w.U32(b.files[i].second);
   }
   w.U64(b.hash);

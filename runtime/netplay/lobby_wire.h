@@ -19,6 +19,8 @@ inline constexpr size_t kHeaderSize = 16;
 inline constexpr size_t kReceiveBuffer = 2048;
 inline constexpr size_t kChunkSize = 1024;
 inline constexpr size_t kMaxSentString = 63;
+// Readers take any count byte; a bundle's file paths are sent up to this.
+inline constexpr size_t kMaxReadString = 255;
 inline constexpr size_t kMaxSharedDevices = 16;
 inline constexpr size_t kMaxHostIps = 8;
 // The NAND part of a bundle; the memory-card part may add kMaxCardBytes.
@@ -53,8 +55,8 @@ class Writer {
   void U32(uint32_t v) { NetplayWire::PutU32(bytes, v); }
   void U64(uint64_t v) { NetplayWire::PutU64(bytes, v); }
   void Raw(const void* data, size_t size);
-  // A count byte and at most the first 63 bytes.
-  void String(std::string_view text);
+  // A count byte and at most the first `limit` bytes.
+  void String(std::string_view text, size_t limit = kMaxSentString);
   std::vector<uint8_t> bytes;
 };
 

@@ -52,7 +52,7 @@ std::vector<fs::path> CardFiles(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
-    if (p.extension() != ".gci" || !IsCardFileName(name) || !it->is_regular_file(ec)) continue;
+    if (p.extension() != ".gci" || !it->is_regular_file(ec)) continue;
     char code[4] = {};
     std::ifstream in(p, std::ios::binary);
     // A GCI file begins with the directory entry, game code first.
@@ -250,6 +250,14 @@ void State::Start() {
   }
   // The game saves on memory cards: without the host's cards the devices would boot apart.
   for (const fs::path& p : CardFiles(cardFolder ? cardFolder() : fs::path())) {
+    // A card file that cannot travel stops the start: leaving it out would boot the devices apart too.
+    const std::string name = p.filename().string();
+    const bool tooLong = kCardPrefix.size() + name.size() > kMaxReadString;
+    if (tooLong || !IsCardFileName(name)) {
+      message = "Can't send the memory card file " + Printable(name) +
+                (tooLong ? ": its name is too long." : ": other devices refuse its name.");
+      return;
+    }
     bool ok = false;
     std::vector<uint8_t> bytes = ReadWhole(p, ok);
     if (!ok) continue;
@@ -433,7 +441,6 @@ void State::HostDispatchLocked(const Netplay::Address& from, const Header& h, co
       members.push_back(m);
       std::fprintf(stderr, "[runtime] netplay: %s joined the room as player %u (%s)\n", Printable(m.name).c_str(),
                    unsigned(free) + 1, Netplay::ToString(from).c_str());
-      RememberHostText(Netplay::IpToString(from.ip));
       answer(0, free);
     }
     SendRoomStateLocked();
@@ -456,8 +463,11 @@ void State::HostDispatchLocked(const Netplay::Address& from, const Header& h, co
       break;
     }
     case Type::SaveReady:
-      if (!member->ready)
+      // Only a member that went the whole way is worth remembering; joins alone could fill hosts.txt.
+      if (!member->ready) {
         std::fprintf(stderr, "[runtime] netplay: %s has the save and is ready\n", Printable(member->name).c_str());
+        RememberHostText(Netplay::IpToString(member->address.ip));
+      }
       member->ready = true;
       break;
     case Type::Leave:
@@ -541,6 +551,10 @@ void State::MemberDispatchLocked(const Netplay::Address& from, const Header& h, 
       if (phase != Phase::InRoom) return;
       SessionStartFields s;
       if (!ParseSessionStart(body, n, s)) return;
+      // A plan no session could run (or one making this device a second host) stays unread.
+      if (s.players < 2 || s.players > 4 || s.slot < 1 || s.slot >= s.players || s.delay < 1 ||
+          s.delay > NetplaySession::kMaxDelay || s.names.size() != s.players)
+        return;
       plan = Plan{};
       plan.sessionId = s.sessionId;
       plan.slot = s.slot;

@@ -228,8 +228,9 @@ void Session::HandleLocked(const Netplay::Address& from, const uint8_t* data, si
   if (!IsHost() && h.sender != 0) return;
   const int entry = IsHost() ? h.sender : 0;
   Peer& peer = peers_[entry];
-  // The first datagram pins the entry's address; nobody else can take it over.
-  if (peer.known && !(peer.address == from)) {
+  // A guest knows where its host is; the host pins each guest to its first
+  // datagram's address. Nobody else can take an entry over.
+  if (!IsHost() ? !(from == host_) : peer.known && !(peer.address == from)) {
     if (!peer.warnedForeign) {
       peer.warnedForeign = true;
       std::fprintf(stderr, "[runtime] netplay: ignoring player %u from %s\n", unsigned(h.sender) + 1,

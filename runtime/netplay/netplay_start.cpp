@@ -117,6 +117,17 @@ std::vector<std::string>& SessionNames() {
 bool IsHost() { return g_isHost; }
 
 bool Restart(const NetplayLobby::Plan& plan) {
+  // Only a plan a session can run gets a folder touched: a guest slot with its
+  // host, the host's slot without one.
+  const bool guest = plan.slot != 0;
+  if (plan.players < 2 || plan.players > 4 || plan.slot >= plan.players || plan.delay < 1 ||
+      plan.delay > NetplaySession::kMaxDelay || plan.names.size() != plan.players || guest == plan.host.empty()) {
+    std::fprintf(stderr, "[runtime] netplay: refusing the plan of session %llu (player %u of %u, input delay %u, "
+                         "%zu names, host '%s')\n",
+                 static_cast<unsigned long long>(plan.sessionId), unsigned(plan.slot) + 1, unsigned(plan.players),
+                 plan.delay, plan.names.size(), NetplayLobby::Printable(plan.host).c_str());
+    return false;
+  }
   std::error_code ec;
   // A host's save still waiting to go back must not be wiped with the folder.
   if (fs::exists(HostMarker(), ec)) {
@@ -219,8 +230,9 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   config.host = values["host"];
   file = ReadNumber<int>(values["file"]);
   // The rings hold 512 frames; the same delays as the environment settings.
+  // No host writes a host line: a slot 0 with one is no session of ours.
   if (config.id == 0 || players < 2 || players > 4 || slot >= players || delay < 1 ||
-      delay > NetplaySession::kMaxDelay || (slot != 0 && config.host.empty()))
+      delay > NetplaySession::kMaxDelay || (slot != 0) == config.host.empty())
     return false;
   config.slot = uint8_t(slot);
   config.players = uint8_t(players);

@@ -1,5 +1,7 @@
 #include "runtime/os/guest_console.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,28 @@ void AppendFormatted(std::string& out, uint64_t& written, const std::string& spe
   written += len;
 }
 
+// An integer conversion with at most the '0' and '-' flags and a width, as
+// the C library writes it: '-' pads on the right with spaces, '0' puts zeros
+// between the sign and the digits, otherwise spaces go first.
+void AppendInteger(std::string& out, uint64_t& written, const std::string& flags, int64_t width, bool negative,
+                   uint64_t magnitude, char conv) {
+  char digits[24];
+  const int base = conv == 'x' || conv == 'X' ? 16 : 10;
+  char* end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
+  if (conv == 'X')
+    for (char* d = digits; d < end; ++d)
+      if (*d >= 'a') *d = char(*d - 'a' + 'A');
+  const size_t len = size_t(end - digits) + (negative ? 1 : 0);
+  const size_t pad = width > int64_t(len) ? size_t(width) - len : 0;
+  const bool left = flags.find('-') != std::string::npos, zeros = !left && flags.find('0') != std::string::npos;
+  if (pad && !left && !zeros) out.append(pad, ' ');
+  if (negative) out += '-';
+  if (pad && zeros) out.append(pad, '0');
+  out.append(digits, end);
+  if (pad && left) out.append(pad, ' ');
+  written += len + pad;
+}
+
 bool IsFlag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -57,14 +81,15 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
                               const std::function<const char*(uint32_t)>& readString) {
   written = 0;
   std::string out;
+  out.reserve(format.size() + 32);
   const size_t n = format.size();
   size_t i = 0;
   while (i < n) {
-    const char c = format[i];
-    if (c != '%') {
-      out += c;
-      ++written;
-      ++i;
+    if (format[i] != '%') {
+      const size_t next = std::min(format.find('%', i), n);
+      out.append(format, i, next - i);
+      written += next - i;
+      i = next;
       continue;
     }
     if (i + 1 < n && format[i + 1] == '%') {
@@ -132,6 +157,10 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
       else precision = ClampField(p);
     }
 
+    // Plain integers and strings need no host formatter: written here as it
+    // would write them.
+    const bool plain = !hasPrecision && flags.find_first_not_of("0-") == std::string::npos;
+
     // The spec handed to the host library is ours: only whitelisted flags,
     // clamped numbers and a length modifier chosen for the host value's type.
     std::string spec = "%" + flags;
@@ -149,7 +178,8 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
         else if (length == "h") v = int16_t(nextU32());
         else if (length == "hh") v = int8_t(nextU32());
         else v = int32_t(nextU32());
-        AppendFormatted(out, written, spec + "ll" + conv, static_cast<long long>(v));
+        if (plain) AppendInteger(out, written, flags, hasWidth ? width : 0, v < 0, v < 0 ? 0 - uint64_t(v) : uint64_t(v), conv);
+        else AppendFormatted(out, written, spec + "ll" + conv, static_cast<long long>(v));
         break;
       }
       case 'o': case 'u': case 'x': case 'X': {
@@ -158,7 +188,8 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
         else if (length == "h") v = uint16_t(nextU32());
         else if (length == "hh") v = uint8_t(nextU32());
         else v = nextU32();
-        AppendFormatted(out, written, spec + "ll" + conv, static_cast<unsigned long long>(v));
+        if (plain && conv != 'o') AppendInteger(out, written, flags, hasWidth ? width : 0, false, v, conv);
+        else AppendFormatted(out, written, spec + "ll" + conv, static_cast<unsigned long long>(v));
         break;
       }
       case 'c':
@@ -170,7 +201,14 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
       case 's': {
         const uint32_t address = nextU32();
         const char* text = address ? readString(address) : "(null)";
-        AppendFormatted(out, written, spec + 's', text ? text : "(null)");
+        if (!text) text = "(null)";
+        if (plain && !hasWidth) {
+          const size_t len = std::strlen(text);
+          out.append(text, len);
+          written += len;
+        } else {
+          AppendFormatted(out, written, spec + 's', text);
+        }
         break;
       }
       case 'n': {

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,22 +87,61 @@ int AddWiiSocket(int handle, int32_t family, int32_t type, int32_t protocol) {
   return -33;
 }
 
-// Guest option names and levels to the host's.
-bool MapOption(uint32_t level, uint32_t name, int& hostLevel, int& hostName) {
-  hostLevel = int(level);
-  hostName = int(name);
-  if (level != 0xFFFF) return true;
-  hostLevel = SOL_SOCKET;
-  switch (name) {
-    case 4: hostName = SO_REUSEADDR; return true;
-    case 0x20: hostName = SO_BROADCAST; return true;
-    case 0x1005: hostName = SO_SNDTIMEO; return true;
-    case 0x1006: hostName = SO_RCVTIMEO; return true;
-    case 0x1007:
-    case 0x1009: hostName = SO_ERROR; return true;
-    case 0x1008: hostName = SO_TYPE; return true;
-    default: return true;
-  }
+// The guest's socket options and how their values travel. Only these reach
+// the host: no guest bytes ever land in an option that takes a pointer.
+enum class OptionForm : uint8_t {
+  Word,        // big-endian u32 <-> int
+  WordOrByte,  // the same, or one byte (BSD takes u_char for these)
+  Linger,      // two big-endian u32 <-> struct linger
+  Millis,      // milliseconds as big-endian u32 <-> timeval
+  GetWord,     // get only, big-endian u32
+  Raw4,        // network order as given, 4 bytes
+  Raw8,        // network order as given, 8 bytes, set only
+};
+
+struct OptionRow {
+  uint32_t level, name;
+  int hostLevel, hostName;
+  OptionForm form;
+};
+
+constexpr OptionRow kOptions[] = {
+    {0xFFFF, 0x0004, SOL_SOCKET, SO_REUSEADDR, OptionForm::Word},
+    {0xFFFF, 0x0008, SOL_SOCKET, SO_KEEPALIVE, OptionForm::Word},
+    {0xFFFF, 0x0020, SOL_SOCKET, SO_BROADCAST, OptionForm::Word},
+    {0xFFFF, 0x0080, SOL_SOCKET, SO_LINGER, OptionForm::Linger},
+    {0xFFFF, 0x0100, SOL_SOCKET, SO_OOBINLINE, OptionForm::Word},
+    {0xFFFF, 0x1001, SOL_SOCKET, SO_SNDBUF, OptionForm::Word},
+    {0xFFFF, 0x1002, SOL_SOCKET, SO_RCVBUF, OptionForm::Word},
+    {0xFFFF, 0x1005, SOL_SOCKET, SO_SNDTIMEO, OptionForm::Millis},
+    {0xFFFF, 0x1006, SOL_SOCKET, SO_RCVTIMEO, OptionForm::Millis},
+    {0xFFFF, 0x1007, SOL_SOCKET, SO_ERROR, OptionForm::GetWord},
+    {0xFFFF, 0x1008, SOL_SOCKET, SO_TYPE, OptionForm::GetWord},
+    {0xFFFF, 0x1009, SOL_SOCKET, SO_ERROR, OptionForm::GetWord},
+    {6, 1, IPPROTO_TCP, TCP_NODELAY, OptionForm::Word},
+    {0, 3, IPPROTO_IP, IP_TOS, OptionForm::Word},
+    {0, 4, IPPROTO_IP, IP_TTL, OptionForm::Word},
+    {0, 9, IPPROTO_IP, IP_MULTICAST_IF, OptionForm::Raw4},
+    {0, 10, IPPROTO_IP, IP_MULTICAST_TTL, OptionForm::WordOrByte},
+    {0, 11, IPPROTO_IP, IP_MULTICAST_LOOP, OptionForm::WordOrByte},
+    {0, 12, IPPROTO_IP, IP_ADD_MEMBERSHIP, OptionForm::Raw8},
+    {0, 13, IPPROTO_IP, IP_DROP_MEMBERSHIP, OptionForm::Raw8},
+};
+
+const OptionRow* MapOption(uint32_t level, uint32_t name) {
+  for (const OptionRow& row : kOptions)
+    if (row.level == level && row.name == name) return &row;
+  return nullptr;
+}
+
+uint32_t Be32At(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return ntohl(v);
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  const uint32_t n = htonl(v);
+  std::memcpy(p, &n, 4);
 }
 
 int16_t GuestToHostEvents(uint32_t guest) {
@@ -163,26 +203,46 @@ int32_t GetOption(uint32_t out, uint32_t outLength) {
   if (!Mapped(out, 20) || outLength < 20) return -28;
   WiiSocket* s = GetWiiSocket(Memory::Read32(out));
   if (!s) return -8;
-  int level, name;
-  MapOption(Memory::Read32(out + 4), Memory::Read32(out + 8), level, name);
-  uint8_t value[64] = {};
-  socklen_t length = sizeof value;
-  if (getsockopt(s->handle, level, name, value, &length) != 0) return SocketResult(-1, false);
-  std::vector<uint8_t> guest(value, value + length);
-  if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO) && length >= sizeof(timeval)) {
-    timeval tv;
-    std::memcpy(&tv, value, sizeof tv);
-    const uint32_t ms = uint32_t(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-    guest = {uint8_t(ms >> 24), uint8_t(ms >> 16), uint8_t(ms >> 8), uint8_t(ms)};
-  } else if (length == 4) {
-    uint32_t v;
-    std::memcpy(&v, value, 4);
-    guest = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  const OptionRow* row = MapOption(Memory::Read32(out + 4), Memory::Read32(out + 8));
+  if (!row || row->form == OptionForm::Raw8) return -28;
+  uint8_t guest[8] = {};
+  uint32_t size = 4;
+  switch (row->form) {
+    case OptionForm::Linger: {
+      size = 8;
+      if (outLength - 16 < size || !Mapped(out + 16, size)) return -28;
+      linger l{};
+      socklen_t length = sizeof l;
+      if (getsockopt(s->handle, row->hostLevel, row->hostName, &l, &length) != 0) return SocketResult(-1, false);
+      PutBe32(guest, uint32_t(l.l_onoff));
+      PutBe32(guest + 4, uint32_t(l.l_linger));
+      break;
+    }
+    case OptionForm::Millis: {
+      timeval tv{};
+      socklen_t length = sizeof tv;
+      if (getsockopt(s->handle, row->hostLevel, row->hostName, &tv, &length) != 0) return SocketResult(-1, false);
+      const uint64_t ms = uint64_t(tv.tv_sec) * 1000 + uint64_t(tv.tv_usec) / 1000;
+      PutBe32(guest, uint32_t(std::min<uint64_t>(ms, UINT32_MAX)));
+      break;
+    }
+    case OptionForm::Raw4: {
+      in_addr a{};
+      socklen_t length = sizeof a;
+      if (getsockopt(s->handle, row->hostLevel, row->hostName, &a, &length) != 0) return SocketResult(-1, false);
+      std::memcpy(guest, &a, 4);
+      break;
+    }
+    default: {
+      int v = 0;
+      socklen_t length = sizeof v;
+      if (getsockopt(s->handle, row->hostLevel, row->hostName, &v, &length) != 0) return SocketResult(-1, false);
+      PutBe32(guest, uint32_t(v));
+      break;
+    }
   }
-  // Never more value bytes than the buffer holds after its 16-byte request.
-  const uint32_t written = std::min<uint32_t>(uint32_t(guest.size()), outLength - 16);
-  Memory::Write32(out + 12, written);
-  CopyToGuest(out + 16, guest.data(), written);
+  Memory::Write32(out + 12, size);
+  CopyToGuest(out + 16, guest, size);
   g_lastSocketError = 0;
   return 0;
 }
@@ -191,23 +251,38 @@ int32_t SetOption(uint32_t in, uint32_t inLength) {
   if (!Mapped(in, 16) || inLength < 16) return -28;
   WiiSocket* s = GetWiiSocket(Memory::Read32(in));
   if (!s) return -8;
-  int level, name;
-  MapOption(Memory::Read32(in + 4), Memory::Read32(in + 8), level, name);
+  const OptionRow* row = MapOption(Memory::Read32(in + 4), Memory::Read32(in + 8));
+  if (!row || row->form == OptionForm::GetWord) return -28;
   const uint32_t length = std::min(Memory::Read32(in + 12), inLength - 16);
-  if (length && !Memory::Contains(in + 16, length)) return -28;
-  std::vector<uint8_t> value(length);
-  if (length) std::memcpy(value.data(), Memory::GetPointer(in + 16, length), length);
-  if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
-    uint32_t ms = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(length, 4); ++i) ms = ms << 8 | value[i];
-    timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
-    return SocketResult(setsockopt(s->handle, level, name, &tv, sizeof tv), false);
+  const uint32_t wanted = row->form == OptionForm::Linger || row->form == OptionForm::Raw8 ? 8 : 4;
+  const bool byte = row->form == OptionForm::WordOrByte && length == 1;
+  if ((length != wanted && !byte) || !Memory::Contains(in + 16, length)) return -28;
+  uint8_t value[8] = {};
+  std::memcpy(value, Memory::GetPointer(in + 16, length), length);
+  int result = 0;
+  switch (row->form) {
+    case OptionForm::Linger: {
+      const linger l{int(Be32At(value)), int(Be32At(value + 4))};
+      result = setsockopt(s->handle, row->hostLevel, row->hostName, &l, sizeof l);
+      break;
+    }
+    case OptionForm::Millis: {
+      const uint32_t ms = Be32At(value);
+      const timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
+      result = setsockopt(s->handle, row->hostLevel, row->hostName, &tv, sizeof tv);
+      break;
+    }
+    case OptionForm::Raw4:
+    case OptionForm::Raw8:
+      result = setsockopt(s->handle, row->hostLevel, row->hostName, value, length);
+      break;
+    default: {
+      const int v = byte ? int(value[0]) : int(Be32At(value));
+      result = setsockopt(s->handle, row->hostLevel, row->hostName, &v, sizeof v);
+      break;
+    }
   }
-  if (length == 4) {
-    const int v = int(uint32_t(value[0]) << 24 | value[1] << 16 | value[2] << 8 | value[3]);
-    return SocketResult(setsockopt(s->handle, level, name, &v, sizeof v), false);
-  }
-  return SocketResult(setsockopt(s->handle, level, name, value.data(), length), false);
+  return SocketResult(result, false);
 }
 
 int32_t Shutdown(uint32_t in, uint32_t inLength) {
@@ -232,8 +307,9 @@ int32_t CreateSocket(uint32_t in, uint32_t inLength) {
   const int hostFamily = family == 2 ? AF_INET : family == 23 ? AF_INET6 : -1;
   int32_t result = -28;
   int hostError = 0;
-  if (EnsureSocketRuntime() && hostFamily >= 0 && type < 6) {
-    const int handle = socket(hostFamily, int(type), int(protocol));
+  // Raw sockets would give a root run's guest the whole network.
+  if (EnsureSocketRuntime() && hostFamily >= 0 && type < 6 && type != SOCK_RAW) {
+    const int handle = socket(hostFamily, int(type) | SOCK_CLOEXEC, int(protocol));
     if (handle < 0) hostError = errno;
     result = AddWiiSocket(handle, hostFamily, int32_t(type), int32_t(protocol));
   }
@@ -493,7 +569,7 @@ uint32_t ResolveDefaultInterfaceIp() {
   const Settings& settings = CurrentSettings();
   const uint32_t fallback = ParseSetting(settings.fallbackAddress, htonl(0xC0A80132));
   if (!EnsureSocketRuntime()) return fallback;
-  const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+  const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (handle < 0) return fallback;
   sockaddr_in probe{};
   probe.sin_family = AF_INET;
@@ -519,7 +595,7 @@ std::string AddressText(uint32_t networkOrder) {
 
 int32_t ReconnectWiiSocket(WiiSocket& s, uint16_t port) {
   if (s.type != SOCK_STREAM || !s.hasRemote) return -28;
-  const int handle = socket(s.family, SOCK_STREAM, s.protocol);
+  const int handle = socket(s.family, SOCK_STREAM | SOCK_CLOEXEC, s.protocol);
   if (handle < 0) return SocketErrorResult(errno, false);
   SetNonBlocking(handle, true);
   sockaddr_in to = s.remote;

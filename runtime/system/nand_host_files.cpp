@@ -19,7 +19,6 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/riivolution_overlays.h"
-#include "runtime/disc/u8_archive.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_root.h"
 
@@ -667,20 +666,44 @@ bool IsFaceLibResourcePath(const char* nandPath) {
 }
 
 std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* a, size_t size, const char* wanted) {
-  std::map<std::string, U8Archive::Entry> files;
-  if (!a || !wanted || !U8Archive::List(a, size, files)) return std::nullopt;
-  // The full path first, else the first file (in path order) of that own name.
-  auto found = files.find(wanted);
-  if (found == files.end()) {
-    const std::string_view name(wanted);
-    found = std::find_if(files.begin(), files.end(), [&](const auto& file) {
-      const std::string_view path(file.first);
-      return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
-    });
+  // Node by node, as the console's loader walks it: type 0 is a file, any
+  // other a folder, and the first file named so (in full or by its own name) decides.
+  const auto be32 = [a](uint64_t at) {
+    return uint32_t(a[at]) << 24 | uint32_t(a[at + 1]) << 16 | uint32_t(a[at + 2]) << 8 | a[at + 3];
+  };
+  if (!a || !wanted || size < 32 || be32(0) != 0x55AA382D) return std::nullopt;
+  const uint64_t table = be32(4);
+  if (table + 12 > size) return std::nullopt;
+  const uint64_t count = be32(table + 8);
+  const uint64_t names = table + count * 12;
+  if (names >= size) return std::nullopt;
+  const std::string_view target(wanted);
+  std::vector<std::pair<std::string, uint64_t>> folders{{std::string(), count}};
+  for (uint64_t i = 1; i < count; ++i) {
+    while (!folders.empty() && folders.back().second <= i) folders.pop_back();
+    if (folders.empty()) break;
+    const uint64_t node = table + 12 * i;
+    const uint64_t nameAt = names + (uint64_t(a[node + 1]) << 16 | uint64_t(a[node + 2]) << 8 | a[node + 3]);
+    if (nameAt >= size) break;
+    const char* begin = reinterpret_cast<const char*>(a + nameAt);
+    const std::string_view name(begin, ::strnlen(begin, size_t(size - nameAt)));
+    const std::string& prefix = folders.back().first;
+    if (a[node] != 0) {
+      // A prefix past the wanted name's length can never match in full: kept
+      // short, so nested long names cannot make it grow without bound.
+      const bool fits = prefix.size() + name.size() + 1 <= target.size();
+      folders.emplace_back(fits ? prefix + std::string(name) + "/" : std::string(target.size() + 1, '\0'),
+                           be32(node + 8));
+      continue;
+    }
+    const bool full = prefix.size() + name.size() == target.size() && target.starts_with(prefix) &&
+                      target.substr(prefix.size()) == name;
+    if (name != target && !full) continue;
+    const uint64_t offset = be32(node + 4), length = be32(node + 8);
+    if (offset + length > size) return std::nullopt;
+    return std::vector<uint8_t>(a + offset, a + offset + length);
   }
-  if (found == files.end() || !found->second.Inside(size)) return std::nullopt;
-  const uint8_t* begin = a + found->second.offset;
-  return std::vector<uint8_t>(begin, begin + found->second.size);
+  return std::nullopt;
 }
 
 bool SeedFaceLibResource(const Path& target) {

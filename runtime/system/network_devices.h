@@ -43,8 +43,11 @@ DeferredStartResult Network_HLE_StartIoctlvAsync(int32_t fd, uint32_t command, u
 bool Network_HLE_TakeSyncResult(uint64_t token, int32_t* result);
 
 namespace NetworkHle {
-// Addresses the socket device reports or probes with (IPv4 dotted quads), and
-// the hosts whose TLS sessions are rerouted to plain text (empty: none).
+// Addresses the socket device reports or probes with (IPv4 dotted quads); the
+// hosts whose TLS sessions the sibling product reroutes to plain text; and,
+// apart from those, the hosts whose authentication requests are held until
+// complete (filling it never reroutes). Both host lists are empty, so the
+// reroute and the TLS coalescing are off.
 struct Settings {
   std::string probeAddress = "9.9.9.9";       // the default-interface probe (no datagram is sent)
   std::string fallbackAddress = "192.168.1.50";
@@ -52,6 +55,7 @@ struct Settings {
   std::string secondaryDns = "149.112.112.112";
   std::vector<std::string> plainHostPrefixes;
   std::vector<std::string> plainHostFragments;
+  std::vector<std::string> coalescedHostPrefixes;
 };
 Settings& CurrentSettings();
 

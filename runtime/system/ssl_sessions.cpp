@@ -46,9 +46,9 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool IsAuthenticationHost(const std::string& host) {
+bool HasPrefix(const std::string& host, const std::vector<std::string>& prefixes) {
   const std::string lower = Lower(host);
-  for (const std::string& prefix : CurrentSettings().plainHostPrefixes)
+  for (const std::string& prefix : prefixes)
     if (StartsWith(lower, Lower(prefix))) return true;
   return false;
 }
@@ -134,7 +134,13 @@ int32_t SslRead(SslSession& s, uint32_t buffer, uint32_t length) {
       s.decrypted.erase(s.decrypted.begin(), s.decrypted.begin() + n);
       return int32_t(n);
     }
+    // Records that came with the handshake's last flight are already held:
+    // only when they yield nothing is the peer asked for more.
     std::vector<uint8_t> input;
+    const PlatformTls::Status held = s.tls->Decrypt(nullptr, 0, s.decrypted);
+    if (held == PlatformTls::Status::Closed) return -6;
+    if (held == PlatformTls::Status::Failed || held == PlatformTls::Status::WrongName) return -1;
+    if (!s.decrypted.empty()) continue;
     if (const int32_t r = ReceiveMore(s, input)) return r;
     switch (s.tls->Decrypt(input.data(), input.size(), s.decrypted)) {
       case PlatformTls::Status::Ok:
@@ -158,7 +164,7 @@ int32_t SslWrite(SslSession& s, const uint8_t* data, uint32_t length) {
 }
 
 int PrepareNasSslWrite(SslSession& s, const uint8_t* data, uint32_t length, std::vector<uint8_t>& replacement) {
-  if (!data || !length || !IsAuthenticationHost(s.host)) return 0;
+  if (!data || !length || !HasPrefix(s.host, CurrentSettings().coalescedHostPrefixes)) return 0;
   if (!((length >= 9 && std::memcmp(data, "POST /ac ", 9) == 0) || !s.pending.empty())) return 0;
   return AccumulateNasRequest(s.pending, data, length, replacement);
 }
@@ -171,7 +177,7 @@ void WriteSslReturn(const std::vector<IoVector>& in, int32_t value) {
 bool IsAmbergatePlaintextSslHost(const std::string& host) {
   if (RuntimeProduct::Active().kind != 1) return false;
   const std::string lower = Lower(host);
-  if (IsAuthenticationHost(lower)) return true;
+  if (HasPrefix(lower, CurrentSettings().plainHostPrefixes)) return true;
   for (const std::string& raw : CurrentSettings().plainHostFragments) {
     const std::string fragment = Lower(raw);
     if (fragment.empty()) continue;

@@ -93,12 +93,14 @@ void GX__Begin_8016f0f0(uint32_t primitive, uint32_t format, uint32_t count) {
   PushHleVtxStateToHost(format & 7, 20);
   HleGxState& s = g_hleGxState;
   s.fifoRead = s.fifoLen = 0;  // undecoded bytes are dropped
+  s.pendingNeed = 0;
   s.skipRemaining = 0;
   s.StartPrimitive(primitive, format, count, count != 0);
 }
 
 void GX__End_80044b30() {
   g_hleGxState.inPrimitive = 0;
+  g_hleGxState.pendingNeed = 0;
   GXEnd();
 }
 

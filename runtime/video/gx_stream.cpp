@@ -22,13 +22,18 @@ constexpr HleGxState MakeInitialState() {
     for (VtxAttrFmt& f : format) f = {1, 4, 0};
   s.vtxStateHashDirty = 1;
   s.nextAttrGeneration = ~0u;
+  s.directSizeGeneration = ~0u;
   s.curPrimitive = 0x90;
   s.curAttr = kGxNoAttr;
   return s;
 }
 
 inline uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t Be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
 
 inline bool IsColor(uint32_t attr) { return attr == 11 || attr == 12; }
 inline bool IsPosNrmTex(uint32_t attr) { return attr == 9 || attr == 10 || (attr >= 13 && attr <= 20); }
@@ -52,6 +57,7 @@ uint32_t ReadRaw(uint32_t address, uint32_t type) {
 }
 
 void Consume(HleGxState& s, uint64_t n) {
+  s.pendingNeed = 0;
   s.fifoRead += n;
   s.fifoLen -= n;
   if (s.fifoLen == 0) s.fifoRead = 0;
@@ -59,17 +65,25 @@ void Consume(HleGxState& s, uint64_t n) {
 
 void AssembleVertices();
 
+// Remembers how long the head packet is, so that the writes before it is
+// complete need not decode it again.
+bool Incomplete(HleGxState& s, uint64_t need) {
+  s.pendingNeed = need;
+  s.pendingGeneration = s.vtxStateGeneration;
+  return false;
+}
+
 // One packet at the head of the staging buffer; false when it is not complete yet.
 bool DecodePacket(HleGxState& s) {
   const uint8_t* p = s.fifo + s.fifoRead;
   const uint64_t left = s.fifoLen;
   const uint8_t op = p[0];
   if (op >= 0x08 && op <= 0x0F) {
-    if (left < 6) return false;
+    if (left < 6) return Incomplete(s, 6);
     GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
     Consume(s, 6);
   } else if (op >= 0x10 && op <= 0x17) {
-    if (left < 3) return false;
+    if (left < 3) return Incomplete(s, 3);
     const uint32_t length = p[1] * 1024u + p[2] * 4u + 9u;
     if (length > kGxStagingBytes) {
       // It can never be staged whole: its words are passed over as they arrive.
@@ -81,34 +95,34 @@ bool DecodePacket(HleGxState& s) {
       s.skipRemaining = length;
       return true;
     }
-    if (left < length) return false;
+    if (left < length) return Incomplete(s, length);
     GXCallDisplayList(p, length);
     g_haldenFrameHadWork = true;
     Consume(s, length);
   } else if (op >= 0x20 && op <= 0x3F) {
-    if (left < 5) return false;
+    if (left < 5) return Incomplete(s, 5);
     GxStream::ApplyIndexedXfArrayForPacket(op, Be32(p + 1));
     GXCallDisplayList(p, 5);
     g_haldenFrameHadWork = true;
     Consume(s, 5);
   } else if (op >= 0x40 && op <= 0x47) {
-    if (left < 9) return false;
+    if (left < 9) return Incomplete(s, 9);
     const uint32_t address = Be32(p + 1), size = Be32(p + 5);
     Consume(s, 9);
     if (address && size) GX__CallDisplayList_80172f64(address, size);
   } else if (op == 0x61) {
-    if (left < 5) return false;
+    if (left < 5) return Incomplete(s, 5);
     GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
     Consume(s, 5);
   } else if (op >= 0x80 && op <= 0xBF) {
-    if (left < 3) return false;
+    if (left < 3) return Incomplete(s, 3);
     const uint32_t format = op & 7, primitive = GxDrawPrimitive(op);
     const uint32_t count = Be16(p + 1);
     const uint32_t v = GxStream::DirectVertexSize(format);
     const uint64_t total = 3 + uint64_t{v} * count;
     // A draw longer than the staging buffer is never complete: its vertices are streamed.
     if (v != 0 && count != 0 && total <= kGxStagingBytes) {
-      if (left < total) return false;
+      if (left < total) return Incomplete(s, total);
       if (TrySubmitRawDirectFifoDraw(p, uint32_t(total), primitive, format, uint16_t(count))) {
         Consume(s, total);
         return true;
@@ -123,7 +137,8 @@ bool DecodePacket(HleGxState& s) {
   return true;
 }
 
-void Decode() {
+// Out of line: the writes that only stage a byte then stay a short leaf call.
+[[gnu::noinline]] void Decode() {
   HleGxState& s = g_hleGxState;
   for (;;) {
     if (s.skipRemaining) {
@@ -153,8 +168,18 @@ void AssembleVertices() {
   }
   while (s.inPrimitive) {
     const uint32_t attr = s.curAttr;
+    // A vertex of direct attributes is assembled once all its bytes are
+    // staged: the writes before that only stage.
+    if (s.compIndex == 0 && attr == uint32_t(s.NextEnabledAttr(-1))) {
+      const uint32_t bytes = s.DirectVertexBytes();
+      if (bytes != 0 && s.fifoLen < bytes) {
+        Incomplete(s, bytes);
+        return;
+      }
+    }
     if (attr == kGxNoAttr) {
       s.fifoRead = s.fifoLen = 0;
+      s.pendingNeed = 0;
       return;
     }
     const uint8_t* p = s.fifo + s.fifoRead;
@@ -324,6 +349,15 @@ void HleGxState::ResetVertex() {
   compIndex = 0;
 }
 
+uint32_t HleGxState::DirectVertexBytes() {
+  if (directSizeGeneration != vtxStateGeneration || directSizeFormat != curVtxFmt) {
+    directSize = GxStream::DirectVertexSize(curVtxFmt);
+    directSizeFormat = curVtxFmt;
+    directSizeGeneration = vtxStateGeneration;
+  }
+  return directSize;
+}
+
 int HleGxState::NextEnabledAttr(int attr) {
   if (nextAttrGeneration != vtxStateGeneration) {
     firstEnabledFrom[26] = uint8_t(kGxNoAttr);
@@ -343,27 +377,31 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   if (s.fifoRead + s.fifoLen + size > kGxStagingBytes) {
     if (s.fifoLen + size > kGxStagingBytes) {
       s.fifoRead = s.fifoLen = 0;
+      s.pendingNeed = 0;
     } else {
       std::memmove(s.fifo, s.fifo + s.fifoRead, s.fifoLen);
       s.fifoRead = 0;
     }
   }
   uint8_t* d = s.fifo + s.fifoRead + s.fifoLen;
+  // One store of the value's width: the decoder reads a word back at once, and
+  // four byte stores would stall that load.
   switch (size) {
     case 1: d[0] = uint8_t(value); break;
-    case 2:
-      d[0] = uint8_t(value >> 8);
-      d[1] = uint8_t(value);
+    case 2: {
+      const uint16_t be = __builtin_bswap16(uint16_t(value));
+      std::memcpy(d, &be, 2);
       break;
-    default:
+    }
+    default: {
       size = 4;
-      d[0] = uint8_t(value >> 24);
-      d[1] = uint8_t(value >> 16);
-      d[2] = uint8_t(value >> 8);
-      d[3] = uint8_t(value);
+      const uint32_t be = __builtin_bswap32(value);
+      std::memcpy(d, &be, 4);
       break;
+    }
   }
   s.fifoLen += size;
+  if (s.fifoLen < s.pendingNeed && s.pendingGeneration == s.vtxStateGeneration && !s.skipRemaining) return;
   Decode();
 }
 

@@ -48,11 +48,21 @@ struct HleGxState {
   // (255 when none), valid while nextAttrGeneration equals vtxStateGeneration.
   uint32_t nextAttrGeneration;
   uint8_t firstEnabledFrom[27];
+  // Bytes the packet at the head of the staging buffer needs before it can be
+  // decoded (0: unknown), for the vertex state of pendingGeneration: writes
+  // that leave it short skip the decoder.
+  uint64_t pendingNeed;
+  uint32_t pendingGeneration;
+  // DirectVertexSize of directSizeFormat, valid while directSizeGeneration
+  // equals vtxStateGeneration.
+  uint32_t directSize, directSizeFormat, directSizeGeneration;
 
   // Sets the current draw; vertexMode opens the assembler for its vertices.
   void StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode);
   void ResetVertex();
   int NextEnabledAttr(int attr);
+  // Bytes of one vertex of the current format when every attribute is direct, else 0.
+  uint32_t DirectVertexBytes();
   static int GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& f) {
     if (attr == 9) return f.cnt ? 3 : 2;
     if (attr == 10) return f.cnt == 1 || f.cnt == 2 ? 9 : 3;

@@ -2,7 +2,9 @@
 // envelope, low-pass, ramps, both mixer mappings and both block layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <random>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -373,4 +375,69 @@ TEST_F(VoiceFixture, OlderLayoutAndMappingUnderTheOlderMicrocode) {
   EXPECT_EQ(Memory::Read16(kVoice + 18), 0x8000 + 3 * 160);
   EXPECT_EQ(Memory::Read16(kVoice + 46), uint16_t(0 + 3 * 160));
   AXWii::Instance().microcodeHash = 0;
+}
+
+// The polyphase converter against its rule worked out per output: output i of
+// a sub-frame sits at p + (i + 1) r sixteenths; the four samples before that
+// point, oldest first, weighted by the phase's four taps, summed exactly,
+// shifted by 15 and clamped. Random taps (the table never holds -32768),
+// random samples with both extremes, ratios from a sixteenth to the most one
+// run holds, random start phases and histories.
+TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
+  std::mt19937 rng(2024);
+  auto random16 = [&] { return int16_t(uint16_t(rng())); };
+  const uint32_t ratios[] = {0x1000, 0x9000, 0x10000, 0x11000, 0x2ABCD, 0x80000, 0x3FF000};
+  for (uint32_t trial = 0; trial < 28; ++trial) {
+    SCOPED_TRACE(trial);
+    SetUp();
+    AXWii::AxInstance& ax = AXWii::Instance();
+    const bool loaded = ax.coefficientsLoaded, aboveMin = ax.coefficientsAboveMin;
+    int16_t saved[sizeof ax.coefficients / 2];
+    std::memcpy(saved, ax.coefficients, sizeof saved);
+    for (int16_t& c : ax.coefficients) {
+      c = random16();
+      if (c == -32768 || trial % 7 == 0) c = rng() % 2 ? 32767 : -32767;
+    }
+    ax.coefficientsLoaded = ax.coefficientsAboveMin = true;
+    std::vector<int16_t> data(256);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = i % 17 == 3 ? int16_t(-32768) : i % 17 == 5 ? int16_t(32767) : random16();
+    FillAram([&](uint32_t i) { return data[i % 256]; });
+    const uint32_t r = ratios[trial % 7] + (trial / 7) * 37;
+    const uint16_t set = uint16_t(trial % 4), p0 = uint16_t(rng());
+    int16_t ring[4];
+    for (int16_t& h : ring) h = random16();
+    SetWord(W::kSrcType, 0), SetWord(W::kCoefSet, set), SetLong(W::kRatioHigh, r), SetWord(W::kPosition, p0);
+    for (uint32_t j = 0; j < 4; ++j) SetWord(W::kRing + j, uint16_t(ring[j]));
+    RunFrame();
+
+    // The voice reads its 256 samples round and round; the envelope is 0x7FFF
+    // and main left's volume 0x8000, which passes a sample through unchanged.
+    auto clamp16 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -32768, 32767)); };
+    const int16_t* table = ax.coefficients + set * 128 * 4;
+    std::vector<int16_t> seq(ring, ring + 4);
+    uint64_t readSoFar = 0, p = p0;
+    int bad = 0;
+    for (uint32_t m = 0; m < 5; ++m) {
+      const uint64_t total = p + 32ull * r, reads = total >> 16;
+      for (uint64_t k = 0; k < reads; ++k) seq.push_back(data[(readSoFar + k) % 256]);
+      for (uint32_t i = 0; i < 32; ++i) {
+        const uint64_t at = p + uint64_t(i + 1) * r, first = at >> 16;
+        const int16_t* c = table + ((at & 0xFFFF) >> 9) * 4;
+        int64_t sum = 0;
+        for (int t = 0; t < 4; ++t) sum += int64_t(c[t]) * seq[first + t];
+        const int32_t out = clamp16(sum >> 15);
+        const int32_t want = clamp16((int64_t(out) * 0x7FFF) >> 15);
+        if (Mix(AXWii::kMainLeft, m * 32 + i) != want && bad++ < 4)
+          ADD_FAILURE() << "sub-frame " << m << " output " << i << " got " << Mix(AXWii::kMainLeft, m * 32 + i)
+                        << " want " << want;
+      }
+      seq.erase(seq.begin(), seq.begin() + ptrdiff_t(reads));
+      readSoFar += reads;
+      p = total & 0xFFFF;
+    }
+    EXPECT_EQ(Word(W::kPosition), uint16_t(p));
+    for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(int16_t(Word(W::kRing + j)), seq[j]);
+    std::memcpy(ax.coefficients, saved, sizeof saved);
+    ax.coefficientsLoaded = loaded, ax.coefficientsAboveMin = aboveMin;
+  }
 }

@@ -612,6 +612,63 @@ TEST(TextureDecode, CmprMatchesDxt1Reader) {
   std::remove(path.c_str());
 }
 
+// Every CMPR texel against the format's rule worked per texel: four-colour
+// blocks mix at 5/8 and 3/8, three-colour blocks average and make colour 3
+// transparent; whole tiles, tiles cut by the level's edge and a mip chain.
+TEST(TextureDecode, CmprEveryTexelByTheRule) {
+  struct Size {
+    uint32_t w, h, mips;
+  };
+  const Size sizes[] = {{64, 32, 1}, {40, 24, 1}, {13, 11, 1}, {20, 36, 3}};
+  std::mt19937 rng(99);
+  for (const Size& sz : sizes) {
+    SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " mips " << sz.mips);
+    std::vector<uint32_t> levelTiles;
+    Bytes cmpr;
+    for (uint32_t l = 0, w = sz.w, h = sz.h; l < sz.mips; ++l, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+      const size_t tiles = size_t((w + 7) / 8) * ((h + 7) / 8);
+      const size_t at = cmpr.size();
+      cmpr.resize(at + tiles * 32);
+      for (size_t i = at; i < cmpr.size(); ++i) cmpr[i] = uint8_t(rng());
+      for (size_t blk = at / 8; blk < cmpr.size() / 8; ++blk) {
+        uint8_t* b = &cmpr[blk * 8];
+        if (blk % 5 == 3) b[2] = b[0], b[3] = b[1];  // equal colours: a three-colour block
+      }
+    }
+    auto t = Convert(kGxTfCMPR, sz.w, sz.h, sz.mips, cmpr);
+    ASSERT_FALSE(t.data.empty());
+    size_t in = 0, out = 0;
+    int bad = 0;
+    for (uint32_t l = 0, w = sz.w, h = sz.h; l < sz.mips; ++l, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+      const uint32_t tilesX = (w + 7) / 8;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const size_t tile = size_t(y / 8) * tilesX + x / 8, sub = ((y % 8) / 4) * 2 + (x % 8) / 4;
+          const uint8_t* b = &cmpr[in + tile * 32 + sub * 8];
+          const uint16_t c0 = uint16_t(b[0] << 8 | b[1]), c1 = uint16_t(b[2] << 8 | b[3]);
+          const uint32_t index = (b[4 + y % 4] >> (6 - 2 * (x % 4))) & 3;
+          uint32_t want[4];
+          for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t a = Expand565Channel(c0, ch), z = Expand565Channel(c1, ch);
+            const uint32_t v = index == 0   ? a
+                               : index == 1 ? z
+                               : c0 > c1    ? (index == 2 ? (5 * a + 3 * z) / 8 : (3 * a + 5 * z) / 8)
+                                            : (a + z) / 2;
+            want[ch] = v;
+          }
+          want[3] = index == 3 && c0 <= c1 ? 0 : 255;
+          const uint32_t expected = RGBA(want[0], want[1], want[2], want[3]);
+          const uint32_t got = Px(t, out + size_t(y) * w + x);
+          if (got != expected && bad++ < 4)
+            ADD_FAILURE() << "level " << l << " texel " << x << "," << y << " got " << std::hex << got << " want "
+                          << expected;
+        }
+      in += size_t(tilesX) * ((h + 7) / 8) * 32;
+      out += size_t(w) * h;
+    }
+  }
+}
+
 // A partial CMPR tile: only the sub-blocks inside the level are written.
 TEST(TextureDecode, CmprPartialTile) {
   Bytes d(32, 0);

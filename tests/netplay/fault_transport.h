@@ -43,9 +43,11 @@ class Hub {
     Netplay::Address self_;
   };
 
-  Endpoint& Add(uint16_t port) {
+  Endpoint& Add(uint16_t port) { return Add(Netplay::Address{0x7F000001u, port}); }
+  // An endpoint at any made-up address (another device, say).
+  Endpoint& Add(Netplay::Address self) {
     std::lock_guard lock(mutex_);
-    endpoints_.push_back(std::make_unique<Endpoint>(*this, Netplay::Address{0x7F000001u, port}));
+    endpoints_.push_back(std::make_unique<Endpoint>(*this, self));
     return *endpoints_.back();
   }
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NetplaySession::Config taken;
   if (NetplayStart::TakePendingSession(taken, file)) {
     if (taken.id == 0 || taken.players < 2 || taken.players > 4 || taken.slot >= taken.players || taken.delay < 1 ||
-        taken.delay > 30 || (taken.slot != 0 && taken.host.empty()))
+        taken.delay > 30 || (taken.slot != 0) == taken.host.empty())
       __builtin_trap();
     RuntimeNandPath::NandRootOverride().clear();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/app/runtime_config_file.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/system/nand_root.h"
@@ -61,7 +63,8 @@ int HarnessMain() {
     lobby.delay = uint32_t(std::atoi(p[2].c_str()));
     lobby.host = p[3];
     lobby.file = 2;
-    lobby.names = {"Ana\r\nB", "Bo"};
+    lobby.names = {"Ana\r\nB", "Bo", "Cy", "Di"};
+    lobby.names.resize(std::min<size_t>(lobby.players, 4));
     lobby.files[NetplayLobby::kNandFiles[0]] = {'s', 'a', 'v', 'e'};
     lobby.files["card/01-GZ9E-tarvik.gci"] = {'G', 'Z', '9', 'E'};
     if (!p[4].empty()) lobby.files[p[4]] = {'x'};
@@ -72,13 +75,21 @@ int HarnessMain() {
     return 1;
   }
   std::printf("no session\n");
+  if (std::getenv("NETPLAY_HARNESS_LEAVE")) {
+    // Leaving a refused session must not take the session NAND's save for this device's own.
+    RuntimeConfigFile::Get().paths.nand_root = (g_data / "nand").string();
+    NetplayStart::PrepareToLeave();
+    std::error_code ec;
+    std::printf("left host=%d marker=%d\n", int(NetplayStart::IsHost()), int(fs::exists(NetplayStart::HostMarker(), ec)));
+  }
   return 0;
 }
 
-corvath::testing::ProcessResult Harness(const fs::path& data, const std::string& plan) {
-  return RunProcess({"/proc/self/exe"}, {},
-                    {"NETPLAY_HARNESS=1", "NETPLAY_HARNESS_DATA=" + data.string(), "NETPLAY_HARNESS_PLAN=" + plan,
-                     "HOME=" + data.string()});
+corvath::testing::ProcessResult Harness(const fs::path& data, const std::string& plan, bool leave = false) {
+  std::vector<std::string> env = {"NETPLAY_HARNESS=1", "NETPLAY_HARNESS_DATA=" + data.string(), "HOME=" + data.string()};
+  if (!plan.empty()) env.push_back("NETPLAY_HARNESS_PLAN=" + plan);
+  if (leave) env.push_back("NETPLAY_HARNESS_LEAVE=1");
+  return RunProcess({"/proc/self/exe"}, {}, env);
 }
 
 std::string Field(const std::string& out, const std::string& key) {
@@ -168,6 +179,58 @@ TEST_F(SessionFiles, RefusedFilesAreConsumed) {
   }
 }
 
+TEST_F(SessionFiles, PlansNoSessionCouldRunTouchNothing) {
+  const fs::path kept = NetplayStart::SessionNand() / "kept.bin";
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept) << "from before";
+  struct Case {
+    uint8_t slot, players;
+    uint32_t delay;
+    size_t names;
+    const char* host;
+  } cases[] = {
+      {0, 1, 3, 1, ""},  {0, 5, 3, 5, ""},  {0, 2, 0, 2, ""},  {0, 2, 31, 2, ""},
+      {0, 2, 3, 1, ""},  {0, 2, 3, 3, ""},  {2, 2, 3, 2, "h"}, {1, 2, 3, 2, ""},
+      {0, 2, 3, 2, "h"},  // a host slot that names a host
+  };
+  for (const Case& c : cases) {
+    NetplayLobby::Plan plan;
+    plan.sessionId = 7;
+    plan.slot = c.slot;
+    plan.players = c.players;
+    plan.delay = c.delay;
+    plan.host = c.host;
+    plan.names.assign(c.names, "P");
+    plan.files[NetplayLobby::kNandFiles[0]] = {'s'};
+    const std::string what = std::to_string(c.slot) + "/" + std::to_string(c.players) + "/" +
+                             std::to_string(c.delay) + "/" + std::to_string(c.names) + "/" + c.host;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NetplayStart::Restart(plan)) << what;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("[runtime] netplay: ", 0), 0u) << what << ": " << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << what << ": " << log;
+    EXPECT_FALSE(fs::exists(NetplayStart::SessionFile())) << what;
+    EXPECT_EQ(ReadFile(kept), "from before") << what;
+    EXPECT_FALSE(fs::exists(NetplayStart::SessionNand() / NetplayLobby::kNandFiles[0])) << what;
+  }
+}
+
+TEST(NetplayHandover, AHostSlotWithAHostLineIsNoSession) {
+  TempDir data("corvath-handover");
+  const fs::path netplay = data.path / "Netplay";
+  fs::create_directories(netplay / "SessionNAND" / NetplayStart::kSessionSave);
+  fs::remove(netplay / "SessionNAND" / NetplayStart::kSessionSave);
+  std::ofstream(netplay / "SessionNAND" / NetplayStart::kSessionSave) << "someone else's save";
+  fs::create_directories(data.path / "nand");
+  std::ofstream(netplay / "session.txt") << "created=" << std::time(nullptr)
+                                         << "\nid=5\nslot=0\nplayers=2\ndelay=3\nhost=10.0.0.1:52130\n";
+  const auto r = Harness(data.path, "", true);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "no session\nleft host=0 marker=0\n") << r.err;
+  EXPECT_FALSE(fs::exists(netplay / "session.txt")) << "consumed";
+  EXPECT_FALSE(fs::exists(data.path / "nand" / NetplayStart::kSessionSave)) << "no save copied";
+}
+
 TEST_F(SessionFiles, NamesKeepTheirOrderAndOtherKeysTheirLastValue) {
   Write(Created(0) + "id=1\nid=9\nslot=0\nplayers=3\ndelay=4\nname=Ana\r\nname=Bo\nbogus line\nname=Cy\n");
   NetplaySession::Config config;
@@ -202,6 +265,7 @@ TEST_F(SessionFiles, AHostsSaveGoesBackBeforeTheSessionNandIsEmptied) {
   NetplayLobby::Plan plan;
   plan.sessionId = 1;
   plan.players = 2;
+  plan.names = {"A", "B"};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(NetplayStart::Restart(plan)) << "the session NAND must not be wiped";
   testing::internal::GetCapturedStderr();

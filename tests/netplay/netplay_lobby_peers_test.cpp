@@ -7,7 +7,10 @@
 #include <xxhash.h>
 
 #include <fstream>
+#include <thread>
 
+#include "runtime/netplay/known_devices.h"
+#include "runtime/netplay/netplay_start.h"
 #include "tests/netplay/lobby_peer_support.h"
 #include "tests/support/files.h"
 
@@ -464,6 +467,128 @@ TEST(LobbyMember, SessionStartsOutsideTheBundleRulesAreIgnored) {
   m.Feed(At("192.168.1.20:52131"), Encode("\"type\":\"Leave\",\"value\":99"));
   m.Feed(m.state.hostAddress, Encode("\"type\":\"Leave\",\"value\":98"));
   EXPECT_EQ(m.state.phase, Phase::InRoom);
+}
+
+TEST(LobbyMember, SessionStartsNoSessionCouldRunAreIgnored) {
+  struct Case {
+    int players, slot, delay;
+    std::vector<std::string> names;
+    bool taken;
+  } cases[] = {
+      {2, 0, 3, {"H", "M"}, false},             // a second host
+      {2, 2, 3, {"H", "M"}, false},             // slot = players
+      {1, 1, 3, {"H"}, false},
+      {5, 1, 3, {"H", "M", "A", "B", "C"}, false},
+      {2, 1, 0, {"H", "M"}, false},
+      {2, 1, 31, {"H", "M"}, false},
+      {2, 1, 3, {"H"}, false},                  // names unlike players
+      {2, 1, 3, {"H", "M", "X"}, false},
+      {4, 3, 3, {"H", "A", "B", "M"}, true},    // the last slot of four
+      {2, 1, 1, {"H", "M"}, true},
+      {3, 2, 30, {"H", "A", "M"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string names;
+    for (const std::string& n : c.names) names += (names.empty() ? "\"" : ",\"") + n + "\"";
+    Member m;
+    m.FromHost("\"type\":\"SessionStart\",\"value\":99,\"session\":5,\"players\":" + std::to_string(c.players) +
+               ",\"slot\":" + std::to_string(c.slot) + ",\"delay\":" + std::to_string(c.delay) +
+               ",\"file\":0,\"names\":[" + names + "],\"files\":[],\"hash\":" +
+               std::to_string(XXH3_64bits(nullptr, 0)));
+    const std::string what = std::to_string(c.players) + "/" + std::to_string(c.slot) + "/" + std::to_string(c.delay) +
+                             "/" + std::to_string(c.names.size());
+    EXPECT_EQ(m.state.phase, c.taken ? Phase::Transfer : Phase::InRoom) << what;
+    EXPECT_EQ(m.state.plan.sessionId, c.taken ? 5u : 0u) << what;
+    if (!c.taken) continue;
+    EXPECT_EQ(m.state.plan.slot, c.slot) << what;
+    // An empty bundle is complete at once; the plan becomes ready on RestartNow.
+    m.Advance(150ms);
+    m.Tick();
+    m.FromHost("\"type\":\"RestartNow\",\"value\":99");
+    NetplayLobby::Plan plan;
+    EXPECT_TRUE(m.state.TakePlan(plan)) << what;
+    EXPECT_EQ(plan.delay, uint32_t(c.delay));
+  }
+}
+
+fs::path g_userData;
+fs::path UserData() { return g_userData; }
+
+TEST(LobbyHost, OnlyMembersThatGotTheSaveAreRemembered) {
+  TempDir data("corvath-lobby-hosts");
+  g_userData = data.path;
+  NetplayStart::InstallHooks({&UserData});
+  {
+    // Seventy devices join and fall silent, four at a time.
+    HostRoom room(4);
+    for (uint32_t i = 0; i < 70; ++i) {
+      const Netplay::Address from{0x64400100u + i, 4000};
+      EXPECT_EQ(room.Reply(from, "J", i).at("result"), "0") << i;
+      if (i % 3 == 2) {
+        room.Advance(6001ms);
+        room.Tick();
+        ASSERT_TRUE(room.state.members.empty());
+      }
+    }
+  }
+  EXPECT_TRUE(NetplayLobby::KnownDevices().empty());
+  EXPECT_FALSE(fs::exists(NetplayLobby::HostsFile())) << "joins alone write nothing";
+  EXPECT_TRUE(NetplayLobby::AddKnownDevice("100.64.9.9"));
+
+  // A member that takes the save and reports ready is remembered, once.
+  HostRoom room(2);
+  const Netplay::Address a = At("100.64.7.7:4001");
+  room.Reply(a, "A", 1);
+  room.state.Start();
+  ASSERT_EQ(room.state.phase, Phase::Transfer);
+  EXPECT_EQ(NetplayLobby::KnownDevices(), (std::vector<std::string>{"100.64.9.9"}));
+  const std::string value = "\"value\":" + std::to_string(room.state.roomId);
+  room.Feed(a, Encode("\"type\":\"MemberStatus\"," + value + ",\"echo\":0,\"held\":0,\"phase\":5,\"words\":[1]"));
+  for (int i = 0; i < 2; ++i) room.Feed(a, Encode("\"type\":\"SaveReady\"," + value));
+  room.Tick();
+  EXPECT_EQ(room.state.phase, Phase::Launching);
+  EXPECT_EQ(NetplayLobby::KnownDevices(), (std::vector<std::string>{"100.64.9.9", "100.64.7.7"}));
+  for (int i = 0; i < 500 && NetplayLobby::RefreshRunning(); ++i) std::this_thread::sleep_for(10ms);
+  NetplayStart::InstallHooks({});
+}
+
+TEST(LobbyHost, ACardFileWhoseNameCannotTravelStopsTheStart) {
+  TempDir cards("corvath-lobby-names");
+  const std::string longest(255 - 4, 'n'), travels(250 - 4, 't');
+  const auto card = [&](const std::string& stem) {
+    fs::remove_all(cards.path);
+    fs::create_directories(cards.path);
+    std::ofstream(cards.path / (stem + ".gci"), std::ios::binary) << "GZ9E4W" << std::string(100, 'c');
+  };
+  card(longest);
+  HostRoom room(2);
+  room.state.cardFolder = [&] { return cards.path; };
+  const Netplay::Address a = At("127.0.0.1:4001");
+  room.Reply(a, "A", 1);
+  room.state.Start();
+  EXPECT_EQ(room.state.phase, Phase::Hosting);
+  EXPECT_EQ(room.state.message, "Can't send the memory card file " + longest + ".gci: its name is too long.");
+  room.sent.clear();
+  room.Advance(1000ms);
+  room.Tick();
+  EXPECT_TRUE(room.Of(Type::SessionStart).empty()) << "nothing sent";
+
+  // 250 bytes make a 255-byte bundle path, the most a reader takes: it goes whole.
+  card(travels);
+  room.state.Start();
+  ASSERT_EQ(room.state.phase, Phase::Transfer) << room.state.message;
+  room.sent.clear();
+  room.Advance(250ms);
+  room.Tick();
+  const auto starts = Decode(room.Of(Type::SessionStart));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].at("complete"), "1");
+  EXPECT_NE(starts[0].at("files").find("card/" + travels + ".gci:106"), std::string::npos) << starts[0].at("files");
+  // And a member of that room takes it.
+  Member m;
+  m.state.joinedRoom = room.state.roomId;
+  for (const Sent& s : room.Of(Type::SessionStart)) m.Feed(m.state.hostAddress, s.bytes);
+  EXPECT_EQ(m.state.phase, Phase::Transfer);
 }
 
 TEST(LobbyMember, ChunksAreBoundedAndABadBundleIsFetchedAgain) {

@@ -223,6 +223,25 @@ struct Capture final : NetplaySession::Transport {
   int ReceiveFrom(Netplay::Address&, void*, size_t, int) override { return 0; }
 };
 
+// An inputs datagram from player 0: one block of its own input from `first`.
+std::vector<uint8_t> HostInputs(uint64_t session, uint32_t first, const std::vector<uint16_t>& buttons) {
+  std::vector<uint8_t> datagram;
+  NetplayWire::AppendHeader(datagram, NetplayWire::kTypeInputs, 0, session);
+  const int32_t held = int32_t(first + buttons.size()) - 1;
+  for (int32_t h : {held, -1, -1, -1}) NetplayWire::PutU32(datagram, uint32_t(h));
+  datagram.push_back(1);
+  datagram.push_back(0);
+  NetplayWire::PutU32(datagram, first);
+  datagram.push_back(uint8_t(buttons.size()));
+  for (uint16_t b : buttons) {
+    NetplayWire::Record r;
+    r.valid = 1;
+    r.sample.buttons = b;
+    NetplayWire::AppendRecord(datagram, r);
+  }
+  return datagram;
+}
+
 TEST(NetplaySessionLockstep, OwnInputIsStoredDelayFramesLateWithoutBit15) {
   Capture capture;
   ManualClock clock;
@@ -257,19 +276,9 @@ TEST(NetplaySessionLockstep, OwnInputIsStoredDelayFramesLateWithoutBit15) {
   d.delay = 3;
   Session other(d, capture, env, Netplay::Address{0x7F000001u, 5000});
   // The host's input for frames 3 to 10, in a hand-made datagram.
-  std::vector<uint8_t> datagram;
-  NetplayWire::AppendHeader(datagram, NetplayWire::kTypeInputs, 0, 9);
-  for (int32_t held : {10, -1, -1, -1}) NetplayWire::PutU32(datagram, uint32_t(held));
-  datagram.push_back(1);
-  datagram.push_back(0);
-  NetplayWire::PutU32(datagram, 3);
-  datagram.push_back(8);
-  for (uint32_t f = 3; f <= 10; ++f) {
-    NetplayWire::Record hostRecord;
-    hostRecord.valid = 1;
-    hostRecord.sample.buttons = 0x0400 | f;
-    NetplayWire::AppendRecord(datagram, hostRecord);
-  }
+  std::vector<uint16_t> hostButtons;
+  for (uint16_t f = 3; f <= 10; ++f) hostButtons.push_back(0x0400 | f);
+  const std::vector<uint8_t> datagram = HostInputs(9, 3, hostButtons);
   other.HandleDatagram(Netplay::Address{0x7F000001u, 5000}, datagram.data(), datagram.size());
   EXPECT_EQ(other.HeldThrough(0), 10);
   FrameInput::Remotes out;
@@ -290,6 +299,54 @@ TEST(NetplaySessionLockstep, OwnInputIsStoredDelayFramesLateWithoutBit15) {
     for (const auto& b : in.blocks)
       for (const auto& f : b.frames) EXPECT_EQ(f.sample.buttons & 0x8000u, 0u);
   }
+}
+
+TEST(NetplaySessionLockstep, AGuestTakesPlayerOneOnlyFromItsHost) {
+  Hub hub(5);
+  Hub::Endpoint& hostEnd = hub.Add(4000);
+  Hub::Endpoint& guestEnd = hub.Add(4001);
+  Hub::Endpoint& stranger = hub.Add(Netplay::Address{0x0A000009u, 4000});  // 10.0.0.9, the host's port
+  Hub::Endpoint& otherPort = hub.Add(4002);                                   // the host's IP, another port
+  ManualClock clock;
+  const auto env = [&](uint32_t buttons) {
+    return clock.Environment([buttons] {
+      FrameInput::Remotes r{};
+      r[0].present = 1;
+      r[0].kind = 1;
+      r[0].sample.buttons = buttons;
+      return r;
+    },
+                             [] { return FrameInput::Pad{}; }, [](uint32_t) { return 1ull; });
+  };
+  Config c;
+  c.id = 21;
+  c.delay = 3;
+  Session host(c, hostEnd, env(0x0010));
+  Config g = c;
+  g.slot = 1;
+  g.host = "127.0.0.1:4000";
+  Session guest(g, guestEnd, env(0x0020), hostEnd.address());
+
+  // Both claim to be player 1 of this session before the host is heard from.
+  const std::vector<uint8_t> forged = HostInputs(21, 3, {0x0404, 0x0404, 0x0404});
+  for (Hub::Endpoint* e : {&stranger, &otherPort}) e->SendTo(guestEnd.address(), forged.data(), forged.size());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) guest.NetworkPass();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(guest.HeldThrough(0), 2) << "nothing stored";
+  NetplayWire::Record r;
+  EXPECT_FALSE(guest.StoredRecord(0, 3, r));
+  EXPECT_EQ(log, "[runtime] netplay: ignoring player 1 from 10.0.0.9:4000\n") << "said once";
+
+  // The host's own input still gets through.
+  for (int i = 0; i < 4; ++i) host.NetworkPass();  // the guest's hello
+  FrameInput::Remotes out;
+  FrameInput::Pads pads;
+  for (uint32_t f = 0; f < 3; ++f) host.Frame(f, out, pads);
+  for (int i = 0; i < 6 && guest.HeldThrough(0) < 5; ++i) guest.NetworkPass();
+  EXPECT_EQ(guest.HeldThrough(0), 5);
+  ASSERT_TRUE(guest.StoredRecord(0, 3, r));
+  EXPECT_EQ(r.sample.buttons, 0x0010u);
 }
 
 TEST(NetplaySessionLockstep, DesyncFrameOnlyMovesEarlier) {

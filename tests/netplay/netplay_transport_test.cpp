@@ -17,6 +17,7 @@
 #include "runtime/netplay/netplay_transport.h"
 #include "tests/os/guest_memory_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/namespace_required.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST(NetplayTransport, ResolveStaysOnThisMachine) {
     Netplay::Address b;
     return Netplay::ResolveAddress("laptop.invalid:7000", 52130, b) ? 1 : 0;
   });
-  if (child.exitCode == 2) GTEST_SKIP() << "no private network namespaces here";
+  if (child.exitCode == 2) CORVATH_NAMESPACE_UNAVAILABLE("no private network namespaces here");
   EXPECT_EQ(child.exitCode, 0) << child.err;
 }
 
@@ -118,7 +119,8 @@ TEST(NetplayTransport, InterfacesMatchIpInPrivateNamespaces) {
       std::printf("%s %s\n", Netplay::IpToString(i.ip).c_str(), Netplay::IpToString(i.broadcast).c_str());
     return 0;
   });
-  if (child.exitCode == 2 || child.exitCode == 3) GTEST_SKIP() << "no private network namespaces here: " << child.err;
+  if (child.exitCode == 2 || child.exitCode == 3)
+    CORVATH_NAMESPACE_UNAVAILABLE("no private network namespaces here: " << child.err);
   ASSERT_EQ(child.exitCode, 0) << child.err;
   EXPECT_EQ(child.out,
             "192.168.1.20 192.168.1.255\n"

@@ -213,3 +213,38 @@ TEST_F(GuestConsoleTest, ConsoleWriteAcceptsAndDiscards) {
   EXPECT_EQ(Memory::Read32(kCount), 0u);
   EXPECT_EQ(ConsoleWrite_HLE_80015500(0, 0x80620100, 0x7F000000, 0), 1u);
 }
+
+// Integers and strings without a precision are written without the host
+// library: every flag set of '0' and '-', each width class and each integer
+// conversion against the host's own snprintf of the same spec.
+TEST_F(GuestConsoleTest, DirectIntegersAndStringsMatchTheHostLibrary) {
+  const char* const flagSets[] = {"", "0", "-", "-0", "00", "0-"};
+  const char* const widths[] = {"", "1", "5", "8", "12", "*"};
+  const uint32_t values[] = {0, 1, 7, 42, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xDEADBEEF, 0xFFFFFF85, 1000000};
+  const int32_t starWidths[] = {6, -6, 0};
+  PutString(0x80600000, "walking");
+  for (const char* flags : flagSets)
+    for (const char* width : widths)
+      for (const char conv : std::string("diuxXs"))
+        for (const uint32_t value : values)
+          for (const int32_t star : starWidths) {
+            if (width[0] != '*' && star != 0) continue;
+            const std::string spec = std::string("[%") + flags + width + conv + "]";
+            const char* host = spec.c_str();
+            int r = 4;
+            if (width[0] == '*') ctx.r[r++] = uint32_t(star);
+            ctx.r[r] = conv == 's' ? 0x80600000 : value;
+            char want[256];
+            if (conv == 's') {
+              if (width[0] == '*') std::snprintf(want, sizeof want, host, star, "walking");
+              else std::snprintf(want, sizeof want, host, "walking");
+            } else if (conv == 'd' || conv == 'i') {
+              if (width[0] == '*') std::snprintf(want, sizeof want, host, star, int32_t(value));
+              else std::snprintf(want, sizeof want, host, int32_t(value));
+            } else {
+              if (width[0] == '*') std::snprintf(want, sizeof want, host, star, value);
+              else std::snprintf(want, sizeof want, host, value);
+            }
+            EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, host), want) << spec << " of " << value << " star " << star;
+          }
+}

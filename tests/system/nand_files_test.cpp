@@ -465,6 +465,57 @@ TEST(NandFiles, FaceLibraryResourceIsSeededFromTheDisc) {
   EXPECT_FALSE(IsFaceLibResourcePath("/shared2/menu/FaceLib/RFL_Res.dat2"));
 }
 
+TEST(NandFiles, TheFaceLibraryWalkGoesByNodeOrderAndTypeZeroFiles) {
+  // Nodes {type, name, data offset, size or end index}, root first.
+  struct Node {
+    uint8_t type;
+    std::string name;
+    uint32_t a, b;
+  };
+  const auto build = [](const std::vector<Node>& nodes) {
+    std::string names(1, '\0');
+    std::vector<uint32_t> at;
+    for (const Node& n : nodes) {
+      at.push_back(uint32_t(names.size()));
+      names += n.name + '\0';
+    }
+    const uint32_t table = 32, data = table + uint32_t(12 * nodes.size() + names.size());
+    std::string arc(data, '\0');
+    const auto be = [&](size_t where, uint32_t v) {
+      for (int i = 0; i < 4; ++i) arc[where + i] = char(v >> (24 - 8 * i));
+    };
+    be(0, 0x55AA382D);
+    be(4, table);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const size_t node = table + 12 * i;
+      be(node, (uint32_t(nodes[i].type) << 24) | (i ? at[i] : 0));
+      be(node + 4, nodes[i].type == 0 ? data + nodes[i].a : nodes[i].a);
+      be(node + 8, nodes[i].b);
+    }
+    std::memcpy(arc.data() + table + 12 * nodes.size(), names.data(), names.size());
+    return arc + "zzrrxxqq";
+  };
+  const std::string arc = build({
+      {1, "", 0, 8},
+      {1, "z", 0, 3},
+      {0, "RFL_Res.dat", 0, 2},   // z/RFL_Res.dat: first in node order, last in path order
+      {0, "RFL_Res.dat", 2, 2},
+      {2, "d", 0, 6},             // type 2: a folder, not a file
+      {0, "x.bin", 4, 2},
+      {0, "q.bin", 9999, 2},      // out of the archive: the walk ends there, without bytes
+      {0, "q.bin", 6, 2},
+  });
+  const auto* bytes = reinterpret_cast<const uint8_t*>(arc.data());
+  const auto text = [&](const char* name) {
+    const auto found = ExtractFromU8(bytes, arc.size(), name);
+    return found ? std::string(found->begin(), found->end()) : std::string("none");
+  };
+  EXPECT_EQ(text("RFL_Res.dat"), "zz");
+  EXPECT_EQ(text("d/x.bin"), "xx");
+  EXPECT_EQ(text("d"), "none");
+  EXPECT_EQ(text("q.bin"), "none");
+}
+
 TEST(NandFiles, DescriptorsStayInTheirRangeAndWrapPastOpenOnes) {
   WriteFile(DataDir() / "fd/a.bin", "a");
   ASSERT_EQ(Open("fd/a.bin", 1), kNandOk);

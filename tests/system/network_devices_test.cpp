@@ -4,6 +4,8 @@
 // python3's ssl module with certificates the test makes.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/config/runtime_config_file.h"
@@ -27,6 +30,7 @@
 #include "runtime/system/network_internal.h"
 #include "tests/guest/guest_support.h"
 #include "tests/support/files.h"
+#include "tests/support/namespace_required.h"
 #include "tests/support/process.h"
 #include "tests/system/net_peers.h"
 
@@ -382,6 +386,177 @@ TEST(GuestSockets, TableLimitAndRequestChecks) {
   Network_HLE_Close(top);
 }
 
+namespace {
+
+// A guest option request's value bytes, big-endian words or raw bytes.
+std::vector<uint8_t> Be(std::vector<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(w >> shift));
+  return out;
+}
+
+int32_t SetOption(int32_t top, int32_t socket, uint32_t level, uint32_t name, const std::vector<uint8_t>& value) {
+  Words(kIn, {uint32_t(socket), level, name, uint32_t(value.size())});
+  if (!value.empty()) std::memcpy(Memory::GetPointer(kIn + 16, value.size()), value.data(), value.size());
+  return Network_HLE_Ioctl(top, 9, kIn, 16 + uint32_t(value.size()), 0, 0);
+}
+
+// The guest's view of an option: result, then the value bytes it was given.
+std::pair<int32_t, std::vector<uint8_t>> GetOption(int32_t top, int32_t socket, uint32_t level, uint32_t name,
+                                                   uint32_t outLength = 24) {
+  Fill(kOut, 32, 0xEE);
+  Words(kOut, {uint32_t(socket), level, name});
+  const int32_t r = Network_HLE_Ioctl(top, 8, 0, 0, kOut, outLength);
+  if (r != 0) return {r, {}};
+  const uint32_t n = std::min<uint32_t>(Word(kOut + 12), 16);
+  const uint8_t* p = Memory::GetPointer(kOut + 16, n);
+  return {r, std::vector<uint8_t>(p, p + n)};
+}
+
+// The host's own view of the Linux option, as raw bytes.
+std::vector<uint8_t> HostOption(int32_t socket, int level, int name) {
+  uint8_t value[32] = {};
+  socklen_t length = sizeof value;
+  if (getsockopt(NetworkHle::g_sockets[size_t(socket)].handle, level, name, value, &length) != 0) return {};
+  return std::vector<uint8_t>(value, value + length);
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  return std::vector<uint8_t>(p, p + sizeof v);
+}
+
+}  // namespace
+
+TEST(GuestSockets, OptionsReachTheirLinuxOptionsInTheirOwnForm) {
+  const int32_t top = Open("/dev/net/ip/top");
+  const int32_t stream = NewSocket(top, 1), datagram = NewSocket(top, 2);
+  ASSERT_GE(stream, 0);
+  ASSERT_GE(datagram, 0);
+  const std::vector<uint8_t> rcvbufBefore = HostOption(stream, SOL_SOCKET, SO_RCVBUF);
+  const std::vector<uint8_t> loopback = {127, 0, 0, 1};
+  struct Row {
+    const char* what;
+    bool dgram;
+    uint32_t level, name;
+    std::vector<uint8_t> value;  // what the guest sets
+    int hostLevel, hostName;
+    std::vector<uint8_t> host;   // what Linux then reports
+    std::vector<uint8_t> back;   // what the guest reads back
+  };
+  const Row rows[] = {
+      {"SO_REUSEADDR", false, 0xFFFF, 0x4, Be({1}), SOL_SOCKET, SO_REUSEADDR, Bytes(1), Be({1})},
+      {"SO_KEEPALIVE", false, 0xFFFF, 0x8, Be({1}), SOL_SOCKET, SO_KEEPALIVE, Bytes(1), Be({1})},
+      {"SO_BROADCAST", false, 0xFFFF, 0x20, Be({1}), SOL_SOCKET, SO_BROADCAST, Bytes(1), Be({1})},
+      {"SO_OOBINLINE", false, 0xFFFF, 0x100, Be({1}), SOL_SOCKET, SO_OOBINLINE, Bytes(1), Be({1})},
+      {"SO_LINGER", false, 0xFFFF, 0x80, Be({1, 7}), SOL_SOCKET, SO_LINGER, Bytes(linger{1, 7}), Be({1, 7})},
+      // Whole multiples of the kernel's tick stay as they are.
+      {"SO_SNDTIMEO", false, 0xFFFF, 0x1005, Be({2200}), SOL_SOCKET, SO_SNDTIMEO, Bytes(timeval{2, 200000}),
+       Be({2200})},
+      {"SO_RCVTIMEO", false, 0xFFFF, 0x1006, Be({1500}), SOL_SOCKET, SO_RCVTIMEO, Bytes(timeval{1, 500000}),
+       Be({1500})},
+      // Linux keeps twice what is asked for its own bookkeeping.
+      {"SO_SNDBUF", false, 0xFFFF, 0x1001, Be({8192}), SOL_SOCKET, SO_SNDBUF, Bytes(16384), Be({16384})},
+      {"TCP_NODELAY", false, 6, 1, Be({1}), IPPROTO_TCP, TCP_NODELAY, Bytes(1), Be({1})},
+      {"IP_TOS", false, 0, 3, Be({0x10}), IPPROTO_IP, IP_TOS, Bytes(0x10), Be({0x10})},
+      {"IP_TTL", false, 0, 4, Be({33}), IPPROTO_IP, IP_TTL, Bytes(33), Be({33})},
+      {"IP_MULTICAST_TTL", true, 0, 10, Be({5}), IPPROTO_IP, IP_MULTICAST_TTL, Bytes(5), Be({5})},
+      {"IP_MULTICAST_TTL byte", true, 0, 10, {9}, IPPROTO_IP, IP_MULTICAST_TTL, Bytes(9), Be({9})},
+      {"IP_MULTICAST_LOOP byte", true, 0, 11, {0}, IPPROTO_IP, IP_MULTICAST_LOOP, Bytes(0), Be({0})},
+      {"IP_MULTICAST_IF", true, 0, 9, loopback, IPPROTO_IP, IP_MULTICAST_IF, loopback, loopback},
+  };
+  for (const Row& row : rows) {
+    const int32_t s = row.dgram ? datagram : stream;
+    EXPECT_EQ(SetOption(top, s, row.level, row.name, row.value), 0) << row.what;
+    EXPECT_EQ(HostOption(s, row.hostLevel, row.hostName), row.host) << row.what;
+    const auto [r, back] = GetOption(top, s, row.level, row.name);
+    EXPECT_EQ(r, 0) << row.what;
+    EXPECT_EQ(back, row.back) << row.what;
+  }
+  EXPECT_EQ(HostOption(stream, SOL_SOCKET, SO_RCVBUF), rcvbufBefore) << "no other option lands on SO_RCVBUF";
+  EXPECT_EQ(SetOption(top, stream, 0xFFFF, 0x1002, Be({4096})), 0);
+  EXPECT_EQ(HostOption(stream, SOL_SOCKET, SO_RCVBUF), Bytes(8192));
+  // Get only: the pending error (both names) and the type.
+  for (const auto& [name, s, want] : {std::tuple{0x1007u, stream, 0u}, std::tuple{0x1009u, stream, 0u},
+                                      std::tuple{0x1008u, stream, 1u}, std::tuple{0x1008u, datagram, 2u}}) {
+    EXPECT_EQ(GetOption(top, s, 0xFFFF, name), std::make_pair(0, Be({want}))) << name;
+    EXPECT_EQ(SetOption(top, s, 0xFFFF, name, Be({0})), -28) << name;
+  }
+  // Group membership: the two addresses reach the kernel as given.
+  const std::vector<uint8_t> group = {239, 1, 2, 3, 127, 0, 0, 1};
+  EXPECT_EQ(SetOption(top, datagram, 0, 12, group), 0);
+  EXPECT_EQ(SetOption(top, datagram, 0, 13, group), 0);
+  EXPECT_EQ(SetOption(top, datagram, 0, 13, group), -1) << "no longer a member";
+
+  // Unknown names, pointer options and wrong sizes never reach the host.
+  const std::vector<uint8_t> program(16, 0x41);
+  struct Refused {
+    uint32_t level, name;
+    std::vector<uint8_t> value;
+  } refused[] = {
+      {0xFFFF, 26, program},     // SO_ATTACH_FILTER's number on Linux
+      {0xFFFF, 25, program},     // SO_BINDTODEVICE's
+      {0xFFFF, 9, Be({1})},      // not a guest name
+      {1, 8, Be({1})},           // Linux's own SOL_SOCKET level
+      {41, 1, Be({1})},
+      {6, 2, Be({1})},
+      {0, 1, Be({1})},
+      {0xFFFF, 0x8, {1, 0}},     // a word's option with two bytes
+      {0xFFFF, 0x80, Be({1})},   // linger with one word
+      {0xFFFF, 0x1006, Be({1, 2})},
+      {0, 3, {1}},               // IP_TOS takes no single byte
+      {0, 12, loopback},         // membership with one address
+      {0, 9, Be({1, 2})},
+  };
+  for (const Refused& c : refused)
+    EXPECT_EQ(SetOption(top, datagram, c.level, c.name, c.value), -28) << c.level << "/" << c.name;
+  EXPECT_EQ(HostOption(datagram, SOL_SOCKET, SO_RCVBUF), HostOption(NewSocket(top, 2), SOL_SOCKET, SO_RCVBUF));
+  for (const auto& [level, name] : {std::pair{0xFFFFu, 26u}, std::pair{0u, 12u}, std::pair{0u, 13u}, std::pair{7u, 1u}})
+    EXPECT_EQ(GetOption(top, datagram, level, name).first, -28) << level << "/" << name;
+  EXPECT_EQ(GetOption(top, stream, 0xFFFF, 0x80, 20).first, -28) << "linger needs 8 value bytes";
+  EXPECT_EQ(GetOption(top, stream, 0xFFFF, 0x80, 24), std::make_pair(0, Be({1, 7})));
+  NetworkHle::CleanupAllWiiSockets();
+  Network_HLE_Close(top);
+}
+
+TEST(GuestSockets, SocketsCloseOnExecAndRawOnesAreRefused) {
+  LoopbackPeer echo;
+  ASSERT_TRUE(echo.StartPython(corvath::testing::kPythonEcho));
+  CpuContext ctx{};
+  const int32_t top = Open("/dev/net/ip/top");
+  const auto closesOnExec = [](int32_t s) {
+    return (fcntl(NetworkHle::g_sockets[size_t(s)].handle, F_GETFD) & FD_CLOEXEC) != 0;
+  };
+  const int32_t stream = NewSocket(top, 1), datagram = NewSocket(top, 2);
+  EXPECT_TRUE(closesOnExec(stream));
+  EXPECT_TRUE(closesOnExec(datagram));
+  ASSERT_EQ(Connect(ctx, top, stream, echo.port()), 0);
+  const int before = NetworkHle::g_sockets[size_t(stream)].handle;
+  ASSERT_EQ(NetworkHle::ReconnectWiiSocket(NetworkHle::g_sockets[size_t(stream)], echo.port()), 0);
+  EXPECT_NE(NetworkHle::g_sockets[size_t(stream)].handle, before);
+  EXPECT_TRUE(closesOnExec(stream)) << "the reconnected handle too";
+  EXPECT_EQ(Send(top, stream, "still"), 5);
+
+  // Raw sockets are refused before the host is asked (a root run could make
+  // them); the other types still go to the host, which refuses them on IPv4.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(NewSocket(top, 3), -28);
+  const int32_t rdm = NewSocket(top, 4), seqpacket = NewSocket(top, 5);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[net] SO_SOCKET af=2 type=3 proto=0 failed host=0 wii=-28\n"), std::string::npos) << log;
+  for (int32_t r : {rdm, seqpacket}) EXPECT_LT(r, 0);
+  for (const char* type : {"type=4", "type=5"}) {
+    const size_t at = log.find(type);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find(" host=0 "), std::string::npos) << "the host answered " << line;
+  }
+  NetworkHle::CleanupAllWiiSockets();
+  Network_HLE_Close(top);
+}
+
 TEST(GuestSockets, EchoReceiveWaitsAndRefusedConnects) {
   LoopbackPeer echo, silent;
   ASSERT_TRUE(echo.StartPython(corvath::testing::kPythonEcho));
@@ -729,7 +904,7 @@ TEST(SslSessions, PeerCloseAndAuthenticationRequestsInOnePiece) {
   Words(kIn, {uint32_t(s)});
   Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
 
-  NetworkHle::CurrentSettings().plainHostPrefixes = {"localhost"};
+  NetworkHle::CurrentSettings().coalescedHostPrefixes = {"localhost"};
   const std::string big(17000, 'x');
   struct Case {
     std::vector<std::string> writes;
@@ -762,8 +937,65 @@ TEST(SslSessions, PeerCloseAndAuthenticationRequestsInOnePiece) {
       EXPECT_EQ(line, c.arrived);
     }
   }
-  NetworkHle::CurrentSettings().plainHostPrefixes.clear();
+  NetworkHle::CurrentSettings().coalescedHostPrefixes.clear();
   NetworkHle::CleanupAllWiiSockets();
+  Network_HLE_Close(top);
+}
+
+TEST(SslSessions, AGreetingSentWithTheLastHandshakeFlightIsReadAtOnce) {
+  // The server finishes its handshake in memory and sends its last flight
+  // and a greeting in one piece: the greeting is already with the client when
+  // its handshake ends, and no further byte comes until the client writes.
+  const auto server = [](const char* version) {
+    return R"PY(
+import socket, ssl
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(")PY" + (g_tmp / "trusted.pem").string() + R"PY(", ")PY" + (g_tmp / "trusted.key").string() +
+           R"PY(")
+ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.)PY" + version + R"PY(
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    into, out = ssl.MemoryBIO(), ssl.MemoryBIO()
+    t = ctx.wrap_bio(into, out, server_side=True)
+    try:
+        while True:
+            try:
+                t.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                c.sendall(out.read())
+                d = c.recv(65536)
+                if not d: raise EOFError
+                into.write(d)
+        t.write(b"greetings, traveller\n")
+        c.sendall(out.read())
+        print(t.version(), flush=True)
+        while c.recv(65536): pass
+    except Exception as e:
+        print("error", e, flush=True)
+    c.close()
+)PY";
+  };
+  CpuContext ctx{};
+  const int32_t top = Open("/dev/net/ip/top");
+  Ssl ssl;
+  for (const auto& [version, name] : {std::pair{"TLSv1_2", "TLSv1.2"}, std::pair{"TLSv1_3", "TLSv1.3"}}) {
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.StartPython(server(version))) << version;
+    const int32_t s = NewSocket(top);
+    ASSERT_EQ(Connect(ctx, top, s, peer.port()), 0);
+    const int32_t id = ssl.New("localhost");
+    ASSERT_EQ(ssl.Connect(id, s), 0);
+    ASSERT_EQ(ssl.Handshake(id), 0) << version;
+    EXPECT_EQ(ssl.Read(id, 64), 21) << version;
+    EXPECT_EQ(Get(kBuf, 21), "greetings, traveller\n") << version;
+    EXPECT_EQ(peer.ReadLine(), name);
+    ssl.Shutdown(id);
+    Words(kIn, {uint32_t(s)});
+    Network_HLE_Ioctl(top, 3, kIn, 4, 0, 0);
+  }
   Network_HLE_Close(top);
 }
 
@@ -816,13 +1048,17 @@ TEST(SslSessions, SiblingProductReroutesListedHostsFrom443ToPlainPort80) {
     CpuContext ctx{};
     const int32_t top = Open("/dev/net/ip/top");
     Ssl ssl;
-    NetworkHle::CurrentSettings().plainHostFragments = {"localhost"};
     int failures = 0;
     const auto check = [&](bool ok, const char* what) {
       if (!ok) std::fprintf(stderr, "FAILED: %s\n", what), ++failures;
     };
-    for (int kind : {0, 1}) {
-      g_productKind = kind;
+    // 0: the base product; 1: the sibling product with the reroute's hosts;
+    // 2: the sibling product with only the coalescing's hosts, which never reroute.
+    for (int kind : {0, 2, 1}) {
+      g_productKind = kind ? 1 : 0;
+      const std::vector<std::string> hosts = {"localhost"}, none;
+      NetworkHle::CurrentSettings().plainHostFragments = kind == 2 ? none : hosts;
+      NetworkHle::CurrentSettings().coalescedHostPrefixes = kind == 2 ? hosts : none;
       const int32_t s = NewSocket(top);
       check(Connect(ctx, top, s, 443) == 0, "connect 443");
       const int32_t id = ssl.New("localhost");
@@ -830,9 +1066,9 @@ TEST(SslSessions, SiblingProductReroutesListedHostsFrom443ToPlainPort80) {
       check(ssl.Connect(id, s) == 0, "ssl connect");
       const std::string log = testing::internal::GetCapturedStderr();
       const int32_t handshake = ssl.Handshake(id);
-      if (kind == 0) {
+      if (kind != 1) {
         // The base product always speaks TLS: a client hello reaches 443.
-        check(log.empty(), "no reroute line for the base product");
+        check(log.empty(), "no reroute line");
         check(handshake != 0, "handshake against a plain listener fails");
         check(tlsPort.ReadLine().rfind("1603", 0) == 0, "TLS record at 443");
       } else {
@@ -853,6 +1089,6 @@ TEST(SslSessions, SiblingProductReroutesListedHostsFrom443ToPlainPort80) {
     Network_HLE_Close(top);
     return failures;
   });
-  if (r.exitCode == 77) GTEST_SKIP() << "no network namespace of our own with ports 80 and 443";
+  if (r.exitCode == 77) CORVATH_NAMESPACE_UNAVAILABLE("no network namespace of our own with ports 80 and 443");
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }

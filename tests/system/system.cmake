@@ -18,3 +18,5 @@ corvath_test(network_devices SOURCES network_devices_test.cpp TIMEOUT 120)
 target_link_options(test_network_devices PRIVATE -Wl,--wrap=_ZN14RuntimeProduct6ActiveEv)
 corvath_fuzz_target(nas_request SOURCES fuzz_nas_request.cpp CORPUS corpus/nas_request)
 corvath_fuzz_target(net_ioctl NO_ASAN SOURCES fuzz_net_ioctl.cpp CORPUS corpus/net_ioctl)
+# Socket options with any level, name, length and value, set and read back.
+corvath_fuzz_target(guest_sockopt NO_ASAN SOURCES fuzz_guest_sockopt.cpp CORPUS corpus/guest_sockopt)

@@ -432,3 +432,62 @@ TEST_F(GxStreamTest, IntegerPositionsReachTheHostRawWhileTheBoxSeesThemScaled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Immediate-mode vertices of direct attributes (a matrix index, an s16
+// position, an RGBA8 colour, f32 texture coordinates) in every store size give
+// the host commands of a decode after every single byte (each write then sees
+// a changed vertex state, so nothing waits for a whole vertex); after the
+// primitive, a staged register write still applies.
+TEST_F(GxStreamTest, ImmediateVerticesInEveryStoreSizeDecodeAsByteByByte) {
+  constexpr int kVerts = 7;
+  auto setFormat = [] {
+    GX__ClearVtxDesc_8016dc34();
+    GX__SetVtxDesc_8016d3a4(0, 1);
+    GX__SetVtxDesc_8016d3a4(9, 1);
+    GX__SetVtxDesc_8016d3a4(11, 1);
+    GX__SetVtxDesc_8016d3a4(13, 1);
+    GX__SetVtxAttrFmt_8016dc68(0, 9, 1, 3, 4);
+    GX__SetVtxAttrFmt_8016dc68(0, 11, 1, 5, 0);
+    GX__SetVtxAttrFmt_8016dc68(0, 13, 1, 4, 0);
+  };
+  Bytes vertices;
+  for (int i = 0; i < kVerts; ++i)
+    vertices.u8(uint8_t(3 * (i % 3)))
+        .u16(uint16_t(16 * i))
+        .u16(uint16_t(-8 * i))
+        .u16(24)
+        .u32(uint32_t(i * 30) << 24 | 0x8040FFu)
+        .f32(float(i) * 0.25f)
+        .f32(0.5f);
+  const Bytes after = Bytes{}.bp(0xE4, 0x80u << 12 | 0x20);
+
+  setFormat();
+  const std::vector<uint8_t> expected = Capture([&] {
+    GX__Begin_8016f0f0(0x90, 0, kVerts);
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&vertices, &after})
+      for (uint8_t b : part->b) {
+        HleFifoWrite(b, 1);
+        g_hleGxState.MarkVertexStateChanged();
+      }
+  });
+  ASSERT_EQ(Replay(expected).size(), 1u);
+  // Direct attributes reach the host as stored.
+  EXPECT_EQ(dev.vertices, vertices.b);
+  for (Delivery how : {Delivery::Bytes, Delivery::Halves, Delivery::Words, Delivery::Mixed}) {
+    SCOPED_TRACE(int(how));
+    SetUp();
+    setFormat();
+    const std::vector<uint8_t> commands = Capture([&] {
+      GX__Begin_8016f0f0(0x90, 0, kVerts);
+      Feed(vertices.b, how);
+      Feed(after.b, how);
+    });
+    EXPECT_FALSE(g_hleGxState.inPrimitive);
+    EXPECT_EQ(g_hleGxState.fifoLen, 0u);
+    EXPECT_EQ(commands, expected);
+  }
+}
+
+}  // namespace
