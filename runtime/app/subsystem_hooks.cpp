@@ -34,23 +34,9 @@ void FramePresented() { GuestProfiler::OnFramePresented(); }
 void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 
 namespace fs = std::filesystem;
-fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
 fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
 fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
-std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
-bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
-std::vector<fs::path> OverlayRoots() {
-  std::vector<fs::path> roots;
-  for (const std::string& r : RuntimeConfigFile::Get().paths.overlay_roots)
-    roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
-  return roots;
-}
 bool NetworkEnabled() { return RuntimeConfigFile::Get().network.enabled.value_or(true); }
-std::optional<fs::path> AmbergateRoot() {
-  const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
-  if (!root || root->empty()) return std::nullopt;
-  return RuntimeConfigFile::ResolveRelativeToConfig(*root);
-}
 void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 uint32_t AudioCommandLists() { return g_axCommandLists.load(); }
 }  // namespace
@@ -128,8 +114,7 @@ void InstallSubsystemHooks() {
   });
   NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
                               &DiscHost::MemoryCardFolder});
-  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot,
-                     &NetplayStart::SessionCardBase});
+  DiscHost::Install({&NetplayStart::SessionCardBase});
   NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }
