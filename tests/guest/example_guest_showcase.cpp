@@ -97,9 +97,9 @@ constexpr uint32_t kLight = 0x80370240;     // GXLightObj, 64 bytes
 constexpr uint32_t kColours = 0x80370280;   // GXColor words handed by address
 constexpr uint32_t kMatrices = 0x80370300;  // projection 4x4, position 3x4, normal 3x4
 constexpr uint32_t kRecords = 0x80370400;   // PADStatus[4], 48 bytes
-constexpr uint32_t kCamera = 0x80370700;    // the view window at +228 and +232
 constexpr uint32_t kAudio = 0x80370500;     // note state words
-constexpr uint32_t kDmaBuffers = 0x80370600;  // two blocks
+constexpr uint32_t kCamera = 0x80370600;    // the view window at +228 and +232
+constexpr uint32_t kDmaBuffers = 0x80370800;  // two blocks of 640 bytes
 constexpr uint32_t kModel = 0x80371000;     // showcase/model.bin
 constexpr uint32_t kList = 0x80372000;      // showcase/cube.dl
 constexpr uint32_t kTexture = 0x80374000;   // showcase/tiles.tex, 64x64 RGB5A3
@@ -134,7 +134,9 @@ uint32_t ReadFile(CpuContext* ctx, std::string_view path, uint32_t buffer) {
   return ReadDiscFile(ctx, kPaths, kFileInfo, kDoneResult, kReadDone, buffer);
 }
 
-void SetColour(uint32_t at, uint8_t r, uint8_t g, uint8_t b) { StoreWord(at, uint32_t(r) << 24 | g << 16 | b << 8 | 0xFF); }
+void SetColour(uint32_t at, uint8_t r, uint8_t g, uint8_t b) {
+  StoreWord(at, uint32_t(r) << 24 | g << 16 | b << 8 | 0xFF);
+}
 
 // A 3x4 matrix at `at`: rotation r (row-major 3x3) times `scale`, then the translation.
 void StoreAffine(uint32_t at, const float (&r)[9], float scale, float x, float y, float z) {
@@ -160,7 +162,8 @@ float StoreProjection(CpuContext* ctx) {
   ctx->f[1] = 1.0;
   ctx->f[2] = 0.75;
   InvokeIndirectCpu(kCameraSetViewWindow, ctx);
-  const float widening = std::bit_cast<float>(LoadWord(kCamera + 228)) / std::bit_cast<float>(LoadWord(kCamera + 232)) * 0.75f;
+  const float width = std::bit_cast<float>(LoadWord(kCamera + 228));
+  const float widening = width / std::bit_cast<float>(LoadWord(kCamera + 232)) * 0.75f;
   const float n = 1.0f, f = 100.0f, cot = 1.0f / std::tan(3.14159265f / 6.0f);
   for (uint32_t i = 0; i < 16; ++i) StoreWord(kProjection + 4 * i, 0);
   StoreFloat(kProjection + 0, cot / (4.0f / 3.0f * widening));
@@ -191,7 +194,8 @@ void SetUpVertices(CpuContext* ctx) {
   CallGuest(ctx, kGxSetVtxAttrFmt, {0, 13, 1, 4, 0});  // texture ST, F32
   const uint32_t strides[4] = {12, 12, 4, 8};
   const uint32_t attrs[4] = {9, 10, 11, 13};
-  for (uint32_t i = 0; i < 4; ++i) CallGuest(ctx, kGxSetArray, {attrs[i], kModel + LoadWord(kModel + 4 + 4 * i), strides[i]});
+  for (uint32_t i = 0; i < 4; ++i)
+    CallGuest(ctx, kGxSetArray, {attrs[i], kModel + LoadWord(kModel + 4 + 4 * i), strides[i]});
 }
 
 void SetUpFrame(CpuContext* ctx) {
@@ -356,7 +360,8 @@ void func_80021000(CpuContext* ctx) {
     if (ctx->r[3] != 0) break;
 
     // Port 0's main stick, up positive; a note when the cube reaches an edge.
-    const float sx = float(int8_t(LoadByte(kRecords + 2))) / 127.0f, sy = float(int8_t(LoadByte(kRecords + 3))) / 127.0f;
+    const float sx = float(int8_t(LoadByte(kRecords + 2))) / 127.0f;
+    const float sy = float(int8_t(LoadByte(kRecords + 3))) / 127.0f;
     x = std::fmax(-fieldX, std::fmin(fieldX, x + sx * 0.06f));
     y = std::fmax(-kFieldY, std::fmin(kFieldY, y + sy * 0.06f));
     const bool side = std::fabs(x) >= fieldX, end = std::fabs(y) >= kFieldY;
@@ -365,6 +370,7 @@ void func_80021000(CpuContext* ctx) {
     atSide = side;
     atEnd = end;
   }
+  InvokeDirectCpu<ExampleAudio::kOsStopAudioSystem>(ctx);  // bl OSStopAudioSystem
   ctx->r[3] = 1;
   ctx->lr = savedLr;
 }

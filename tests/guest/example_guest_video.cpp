@@ -138,7 +138,8 @@ void FramesReport(CpuContext* ctx) {
               ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7] ? "ok" : "MISMATCH");
   // The whole loop on the guest's time base: frames that catch up after a
   // stall make up for it here, where a one-second window would count them twice.
-  std::printf("[guest] video: the frames took %llu ticks\n", (unsigned long long)(uint64_t(ctx->r[8]) << 32 | ctx->r[9]));
+  const unsigned long long ticks = uint64_t(ctx->r[8]) << 32 | ctx->r[9];
+  std::printf("[guest] video: the frames took %llu ticks\n", ticks);
   std::fflush(stdout);
 }
 const bool kRegistered = RegisterNative(kTimingReport, "ExampleVideoTimingReport", TimingReport) &&

@@ -108,7 +108,8 @@ unsigned long FindWindow(int seconds) {
 
 size_t Colours(const WindowPixels& w) {
   std::set<uint32_t> seen;
-  for (size_t i = 0; i + 2 < w.rgb.size(); i += 3) seen.insert(uint32_t(w.rgb[i]) << 16 | w.rgb[i + 1] << 8 | w.rgb[i + 2]);
+  for (size_t i = 0; i + 2 < w.rgb.size(); i += 3)
+    seen.insert(uint32_t(w.rgb[i]) << 16 | w.rgb[i + 1] << 8 | w.rgb[i + 2]);
   return seen.size();
 }
 
