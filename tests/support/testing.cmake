@@ -41,6 +41,7 @@ function(corvath_test name)
   else()
     corvath_link_all(test_${name})
   endif()
+  # EXAMPLE_TESTS=1 keeps ostrevan-example on its test drivers' run, not the showcase.
   # Each test gets a home of its own, so nothing lands in the developer's; it
   # starts empty on every run, so crash artifacts and saves neither pile up nor leak in.
   set(home ${TEST_BINARY_DIR}/home/${name})
@@ -52,7 +53,7 @@ function(corvath_test name)
     ${home} ${wrap} $<TARGET_FILE:test_${name}> ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
   set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1"
     "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
-    "XDG_CACHE_HOME=${home}/.cache" ${T_ENV})
+    "XDG_CACHE_HOME=${home}/.cache" "EXAMPLE_TESTS=1" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
