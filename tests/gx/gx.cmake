@@ -25,3 +25,5 @@ corvath_test(gx_copies LAYER halden_gx SOURCES gx_copy_test.cpp gx_gpu_device.cp
 corvath_test(render_copies_llvmpipe SOURCES render_copies_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(render_dynamic_palette_llvmpipe SOURCES render_dynamic_palette_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(gx_copy_conversions SOURCES copy_conversions_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_coplanar_llvmpipe SOURCES render_coplanar_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_widened_quads_llvmpipe SOURCES render_widened_quads_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
