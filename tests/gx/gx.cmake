@@ -27,3 +27,4 @@ corvath_test(render_dynamic_palette_llvmpipe SOURCES render_dynamic_palette_test
 corvath_test(gx_copy_conversions SOURCES copy_conversions_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(render_coplanar_llvmpipe SOURCES render_coplanar_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(render_widened_quads_llvmpipe SOURCES render_widened_quads_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_skip_unready_llvmpipe SOURCES render_skip_unready_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
