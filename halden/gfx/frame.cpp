@@ -26,6 +26,7 @@
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
+#include "halden/gx/copy_textures.h"
 #include "halden/gx/gx_state.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
@@ -1249,8 +1250,7 @@ class GfxDevice final : public DeviceServices {
     if (id == last) return true;
     if (id == 0) return false;  // a draw recorded without a pipeline is dropped
     hw::RenderPipeline pipeline;
-    const bool ready = persistent ? wait_pipeline_for_persistent_pass(id, pipeline) : wait_pipeline(id, pipeline);
-    if (!ready || !pipeline) return false;
+    if (!obtain_draw_pipeline(id, persistent, pipeline) || !pipeline) return false;
     W().RenderPassEncoderSetPipeline(pass, pipeline.get());
     last = id;
     return true;
@@ -1328,7 +1328,11 @@ namespace {
 GfxDevice g_device;
 DeviceServices* g_previousServices = nullptr;
 
-void before_targets_replaced() { clear_caches(); }
+// Nothing may hold the old targets: the display copy goes with them.
+void before_targets_replaced() {
+  gx::clear_display_copy_cache();
+  clear_caches();
+}
 std::uint64_t configured_size() { return vi::configured_fb_size(); }
 }  // namespace
 

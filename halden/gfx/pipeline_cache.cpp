@@ -527,6 +527,11 @@ bool wait_pipeline_for_persistent_pass(std::uint64_t id, webgpu::RenderPipeline&
   return wait_pipeline_impl(id, out, false, true);
 }
 
+bool obtain_draw_pipeline(std::uint64_t id, bool persistent, webgpu::RenderPipeline& out) {
+  if (!skip_unready_pipelines()) return wait_pipeline(id, out);
+  return persistent ? wait_pipeline_for_persistent_pass(id, out) : try_pipeline(id, out);
+}
+
 void set_skip_unready_pipelines(bool skip) { g_skipUnreadyGxPipelines.store(skip); }
 bool skip_unready_pipelines() { return g_skipUnreadyGxPipelines.load(); }
 std::uint32_t queued_pipeline_count() { return queued_pipelines().load(); }

@@ -19,11 +19,13 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
+#include "halden/gx/copy_textures.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "tests/support/gx_pixel_space.h"
+#include "tests/gfx/gx_gpu.h"
 #include "tests/gfx/log_capture.h"
 #include "tests/support/process.h"
 
@@ -780,6 +782,42 @@ TEST_F(GfxOnGles, PaletteConversionsJoinTheirPassAndEncodesRepeat) {
   FinishFrame();
   const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
   ExpectRgb(px, kWidth, 30, 20, 200, 40, 90, "frame clear");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Rebuilding the swap chain drops the display copy, which refers to the old
+// targets; the next display copy makes and presents a texture of its own.
+TEST_F(GfxOnGles, TargetRebuildDropsTheDisplayCopy) {
+  // The presentation layout the display copy's bind group is made on.
+  hw::g_CopyBindGroupLayout = gxgpu::present_bind_group_layout(ctx_->wgpu(), hw::g_device);
+  GXInit(nullptr, 0);
+  halden::gx::GXState& s = halden::gx::g_gxState;
+  const auto copy_display = [] {
+    ASSERT_TRUE(gfx::begin_frame());
+    GXSetDispCopySrc(0, 0, 640, 480);
+    GXSetDispCopyDst(640, 480);
+    GXCopyDisp(nullptr, false);
+  };
+  copy_display();
+  const std::shared_ptr<gfx::TextureRef> first = s.displayCopyTexture;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(hw::current_present_source().texture.get(), first->texture.get());
+  FinishFrame();
+  ASSERT_NE(hw::g_beforeRenderTargetsReplaced, nullptr);
+  hw::g_beforeRenderTargetsReplaced();
+  EXPECT_FALSE(s.displayCopyTexture);
+  EXPECT_EQ(s.displayCopyBindGroup, nullptr);
+  EXPECT_EQ(s.displayCopyTexWidth, 0u);
+  EXPECT_EQ(s.displayCopyTexHeight, 0u);
+  EXPECT_EQ(first.use_count(), 1) << "something still holds the old display copy";
+  copy_display();
+  ASSERT_TRUE(s.displayCopyTexture);
+  EXPECT_NE(s.displayCopyTexture, first);
+  EXPECT_EQ(hw::current_present_source().texture.get(), s.displayCopyTexture->texture.get());
+  FinishFrame();
+  halden::gx::clear_display_copy_cache();
+  hw::clear_present_source_override();
+  hw::g_CopyBindGroupLayout.reset();
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 

@@ -32,6 +32,24 @@ inline WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderSt
   return e;
 }
 
+// The presentation layout (a filtering sampler, a float texture) that display
+// copies make their bind group on.
+inline hw::BindGroupLayout present_bind_group_layout(const hw::Procs& w, WGPUDevice device) {
+  WGPUBindGroupLayoutEntry e[2]{};
+  e[0].binding = 0;
+  e[0].visibility = WGPUShaderStage_Fragment;
+  e[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  e[1].binding = 1;
+  e[1].visibility = WGPUShaderStage_Fragment;
+  e[1].texture.sampleType = WGPUTextureSampleType_Float;
+  e[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  WGPUBindGroupLayoutDescriptor d{};
+  d.label = {"Copy Bind Group Layout", WGPU_STRLEN};
+  d.entryCount = 2;
+  d.entries = e;
+  return hw::BindGroupLayout(w.DeviceCreateBindGroupLayout(device, &d));
+}
+
 // A bind group of one uniform buffer at binding 0, `size` bytes visible.
 inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLayout layout, WGPUBuffer buffer,
                                         std::uint64_t size) {
