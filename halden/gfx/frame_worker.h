@@ -34,6 +34,15 @@ void request_frame_capture(std::uint32_t frame, const char* path);
 bool flush_efb_copies_to_ram();
 bool flush_efb_copy_to_ram(const void* destination);
 
+// The game thread's last frame cycle, when it presented that frame itself:
+// its work (the cycle less the pacing and schedule waits) and the cost of one
+// image; measured up to now, the next frame's hand-over.
+struct GameThreadCycle {
+  bool valid = false;
+  std::uint64_t frameWorkNanos = 0, imageNanos = 0, periodNanos = 0;
+};
+GameThreadCycle game_thread_cycle();
+
 // Whether the frame worker is used (not with the RenderDoc library loaded).
 bool frame_worker_requested();
 // Tests: the main thread does the worker's part (set before the first frame).

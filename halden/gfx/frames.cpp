@@ -97,6 +97,16 @@ std::optional<std::uint64_t> g_lastSuccessfulPresent;
 
 bool synchronous() { return g_forceSync || !frame_worker_requested(); }
 
+// The game thread's cycle when it presents its own frames: what the last
+// end_frame cost without its schedule waits, the images it presented, and
+// when the next frame was asked for (the pacing wait lies before that).
+struct CycleCost {
+  std::uint64_t endBusy = 0, begunAt = 0;
+  std::uint32_t images = 0;
+};
+CycleCost g_cycle;
+thread_local std::uint64_t t_scheduleWaitNanos = 0;
+
 // Dawn's OpenGL back end on an X11 EGL display fails every submission made
 // from a thread other than the device's (eglCreateSync reports EGL_BAD_MATCH
 // and the device is lost).
@@ -296,6 +306,7 @@ void present_presentation_job(const PresentationJob& job) {
         if (job.targetNanos) wait_until_precise(job.targetNanos);
         const std::uint64_t t5 = now_nanos();
         scheduleWait = t5 - t4;
+        t_scheduleWaitNanos += scheduleWait;
         if (!g_surfaceReconfigurePending.load() && !window::native_resize_pending() && window::is_presentable() &&
             size_matches()) {
           {
@@ -373,10 +384,12 @@ void presenter_main() {
 // the runtime service guest timing between them.
 void wait_servicing_guest(std::uint64_t target) {
   constexpr std::uint64_t kSlice = 1'000'000;
-  for (std::uint64_t now = now_nanos(); target > now + 3 * kSlice / 2; now = now_nanos()) {
+  const std::uint64_t start = now_nanos();
+  for (std::uint64_t now = start; target > now + 3 * kSlice / 2; now = now_nanos()) {
     wait_until_precise(now + kSlice);
     if (g_frameWorkerWaitCallback) g_frameWorkerWaitCallback();
   }
+  t_scheduleWaitNanos += now_nanos() - start;
 }
 
 void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolated) {
@@ -391,6 +404,7 @@ void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolate
       if (job.interpolated || interpolated) wait_servicing_guest(job.targetNanos);
       present_presentation_job(job);
       g_jobsDone.fetch_add(1);
+      ++g_cycle.images;
     }
     return;
   }
@@ -819,6 +833,7 @@ bool begin_frame() {
     return window::is_presentable() && !window::is_paused();
   }
   hw::fail_if_device_lost();
+  if (g_cycle.images && !g_cycle.begunAt) g_cycle.begunAt = now_nanos();
   if (synchronous()) return begin_frame_impl(true);
   ensure_frame_worker_started();
   window::pump_events();
@@ -847,6 +862,14 @@ void end_frame() {
   hw::fail_if_device_lost();
   if (!synchronous()) {
     ensure_frame_worker_started();
+    {
+      // A second end without a begin between: the worker would wait for a
+      // begin request and this end for the worker. The end stands in for the
+      // request, so the worker opens the frame this end then closes.
+      std::lock_guard lock(g_frameWorker.mutex);
+      if (!g_frameWorker.idle.load()) g_frameWorker.beginRequested = true;
+    }
+    g_frameWorker.cv.notify_all();
     wait_phase(Phase::Idle);
     gx::fifo::drain();
     // SDL's renderer (Null back end) draws on the thread that made it.
@@ -862,6 +885,9 @@ void end_frame() {
     g_frameWorker.cv.notify_all();
     return;
   }
+  const std::uint64_t start = now_nanos();
+  g_cycle = {};
+  t_scheduleWaitNanos = 0;
   window::pump_events();
   gx::fifo::drain();
   imgui::render_sdl_frame();
@@ -874,6 +900,19 @@ void end_frame() {
     jobs = encode_sealed_frame(sealed, context);
   }
   publish_presentations(std::move(jobs), context.hasInterpolated);
+  const std::uint64_t spent = now_nanos() - start;
+  g_cycle.endBusy = spent > t_scheduleWaitNanos ? spent - t_scheduleWaitNanos : 0;
+}
+
+GameThreadCycle game_thread_cycle() {
+  if (!g_cycle.images || !g_cycle.begunAt) return {};
+  const std::uint64_t now = now_nanos();
+  GameThreadCycle out;
+  out.valid = true;
+  out.frameWorkNanos = g_cycle.endBusy + (now > g_cycle.begunAt ? now - g_cycle.begunAt : 0);
+  out.imageNanos = g_cycle.endBusy / g_cycle.images;
+  out.periodNanos = g_presentScheduleIntervalNanos;
+  return out;
 }
 
 void wait_for_frame_worker() { wait_phase(Phase::Idle); }
