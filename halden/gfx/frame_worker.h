@@ -56,8 +56,9 @@ struct FrameCounts {
   std::uint64_t sealed = 0, published = 0, done = 0;
 };
 FrameCounts frame_counts();
-// Tests: the texture of the image presentation slot `slot` used last (null when none).
-WGPUTexture presentation_slot_texture(std::uint32_t slot);
+// Tests: called with each surface texture once its picture is drawn, before
+// it is presented (on the presenting thread); null removes it.
+void set_present_observer_for_testing(void (*observer)(bool interpolated, WGPUTexture surfaceTexture));
 
 // The scheduling and presenting rules on their own.
 // Targets of the n interpolated slots and then the real frame.
