@@ -535,6 +535,9 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   // Shown here in order, each image straight from the frame's source before
   // the next is drawn over it: no image needs a copy of its own.
   const bool shownHere = presented_here(context.hasInterpolated), direct = shownHere && gpuLock;
+  // A lone frame shown here goes at once: the game's own retrace wait that
+  // follows spaces it, and a wait here would only come out of the game's time.
+  if (shownHere && !context.hasInterpolated) targets[n] = 0;
   if (context.hasInterpolated && context.scheduleIntervalNanos && targets[0]) {
     if (shownHere) {
       lead_group_to_base(targets, context.scheduleIntervalNanos);
