@@ -33,6 +33,7 @@ corvath_test(interp_blend LAYER halden_gfx SOURCES interp_blend_test.cpp)
 target_compile_definitions(test_interp_blend PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
 # Frame interpolation's pairing, copies, pacing and worker pool on synthetic frames.
 corvath_test(interp_matching LAYER halden_gx SOURCES interp_matching_test.cpp)
+target_compile_definitions(test_interp_matching PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
 # The extra frames' uniform copies in real frames on OpenGL ES, against the same reference.
 corvath_test(interp_frame_pair SOURCES interp_frame_pair_test.cpp XVFB TIMEOUT 120)
 target_compile_definitions(test_interp_frame_pair PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")

@@ -3,6 +3,7 @@
 // in guest memory, timed retrace waits, then display copies that each end a
 // frame, all reached through the registered addresses as translated code
 // reaches them.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,10 +108,15 @@ void func_80015000(CpuContext* ctx) {
 
   const char* frames = std::getenv("EXAMPLE_VIDEO_FRAMES");
   const uint32_t n = frames ? uint32_t(std::strtoul(frames, nullptr, 10)) : 8;
+  // A slower game: this many milliseconds of host work before each frame's copy.
+  const char* slow = std::getenv("EXAMPLE_VIDEO_SLOW_MS");
+  const auto work = std::chrono::microseconds(slow ? int64_t(std::strtod(slow, nullptr) * 1000) : 0);
   uint32_t ok = 1;
   const uint32_t first = RetraceCount(ctx, ok);
   const uint64_t start = TimeBase(ctx);
   for (uint32_t i = 0; i < n; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + work; std::chrono::steady_clock::now() < until;) {
+    }
     Call(kGxSetDispCopySrc, ctx, 0, 0, 640, 480);
     Call(kGxSetDispCopyDst, ctx, 640, 480);
     Call(kGxCopyDisp, ctx, kFrameBuffer, 1);

@@ -166,6 +166,21 @@ TEST(ExampleGuestVideo, FrameRateStaysNearTheRetraceRateWhenHeldBack) {
   EXPECT_LE(fps, 61.0) << text << FpsLines(corvath::testing::ReadFile(err));
 }
 
+// A game that needs 12 ms of its own a frame, at the default 2.25 multiplier
+// and 120 fps target: the extra frame does not fit beside it, the pacing takes
+// it away within a few windows and, one more image never fitting, never gives
+// it back.
+TEST(ExampleGuestVideo, ASlowGameLosesItsExtraFrameForGood) {
+  RuntimeConfigFile::EnsureConfigFile();
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "resolution_multiplier", "2.25"));
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "frame_interpolation_fps", "120"));
+  const ProcessResult r =
+      RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=150", "EXAMPLE_VIDEO_SLOW_MS=12"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("interpolation slots reduced to 0: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("interpolation slots restored"), std::string::npos) << r.err;
+}
+
 // The auto-exit timer ends a long run with status 0 and keeps its own line in the transcript.
 TEST(ExampleGuestVideo, AutoExitEndsTheRunAndKeepsItsLine) {
   corvath::testing::TempDir dir("corvath-autoexit");
