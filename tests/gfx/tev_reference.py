@@ -11,6 +11,11 @@ where the alpha test discards).
   fog   type a b shift c | fog rgb | depth | colour rgb => rgba     (within 1)
   light mask | mat rgba | amb rgba | 8 light rgba => rgba
 
+With --sweep, the kinds of the conformance sweep instead:
+
+  chain 4 x (op bias scale clamp) | K0 rgba | REG0 rgba | REG1 rgba | REG2 rgba | V rgba => rgba
+  swap  source(0 raster) | table r g b a | V rgba => rgba
+
 inputs 0: colour a=C1 b=C2 c=KONST(K0) d=C0, alpha a=A1 b=A2 c=KONST(K0.a) d=A0
 inputs 1: colour a=RASC b=C1 c=KONST d=C0,  alpha a=RASA b=A1 c=KONST d=A0
 """
@@ -141,7 +146,62 @@ def light_case(mask, mat, amb, lights):
     return out
 
 
+# Four stages through the registers: REG0 from the raster colour and K0, REG1
+# from REG0, REG2 from REG1 and REG0, PREV from all three.
+CHAIN_COLOR = [(10, 14, 2, 15, 1), (2, 4, 14, 2, 2), (4, 6, 2, 4, 3), (6, 2, 4, 6, 0)]
+CHAIN_ALPHA = [(5, 6, 1, 7, 1), (1, 2, 6, 1, 2), (2, 3, 1, 2, 3), (3, 1, 2, 3, 0)]
+
+
+def chain_case(ops, k0, r0, r1, r2, v):
+    """ops: per stage (op, bias, scale, clamp); REG0-2 start at r0-r2, PREV is only written."""
+    regs = [[0, 0, 0, 0], list(r0), list(r1), list(r2)]  # PREV, REG0, REG1, REG2
+
+    def colour_in(i):
+        if i == 10:
+            return v[:3]
+        if i == 14:
+            return k0[:3]
+        if i == 15:
+            return [0, 0, 0]
+        return regs[i // 2][:3] if i % 2 == 0 else [regs[i // 2][3]] * 3
+
+    def alpha_in(i):
+        if i == 5:
+            return [v[3]]
+        if i == 6:
+            return [k0[3]]
+        if i == 7:
+            return [0]
+        return [regs[i][3]]
+
+    for (op, bias, scale, clamp), (ca, cb, cc, cd, cout), (aa, ab, ac, ad, aout) in zip(ops, CHAIN_COLOR, CHAIN_ALPHA):
+        colour = combine(op, bias, scale, clamp, colour_in(ca), colour_in(cb), colour_in(cc), colour_in(cd), False)
+        alpha = combine(op, bias, scale, clamp, alpha_in(aa), alpha_in(ab), alpha_in(ac), alpha_in(ad), True)
+        regs[cout] = colour + [regs[cout][3]]
+        regs[aout][3] = alpha[0]
+    return [wrap8(x) for x in regs[0]]
+
+
+def swap_case(table, v):
+    return [v[table[0]], v[table[1]], v[table[2]], v[table[3]]]
+
+
+def sweep_lines(rng, rgba, sreg):
+    lines = []
+    for _ in range(48):
+        ops = [(rng.randrange(2), rng.randrange(3), rng.randrange(4), rng.randrange(2)) for _ in range(4)]
+        k0, r0, r1, r2, v = rgba(), sreg(), sreg(), sreg(), rgba()
+        lines.append(["chain", *[x for o in ops for x in o], *k0, *r0, *r1, *r2, *v, "=>",
+                      *chain_case(ops, k0, r0, r1, r2, v)])
+    for table in ([0, 1, 2, 3], [2, 1, 0, 3], [3, 3, 3, 0], [1, 2, 0, 1], [0, 0, 0, 3]):
+        for _ in range(4):
+            v = rgba()
+            lines.append(["swap", 0, *table, *v, "=>", *swap_case(table, v)])
+    return lines
+
+
 def main():
+    import sys
     rng = random.Random(0x7E5)
     edge = [0, 1, 127, 128, 254, 255]
     lines = []
@@ -181,6 +241,11 @@ def main():
 
     # Fog parameters as the GX registers hold them: A as float, B as integer
     # magnitude with a shift, C as float.
+    if len(sys.argv) > 1 and sys.argv[1] == "--sweep":
+        for l in sweep_lines(rng, rgba, sreg):
+            print(" ".join(str(x) for x in l))
+        return
+
     for ftype in (2, 4, 5, 6, 7, 10, 12, 15):
         for depth in (0.25, 0.5, 0.75):
             a, b, shift, c = f32(0.0625), 1 << 23, 1, f32(0.125)
