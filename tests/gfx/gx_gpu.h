@@ -88,6 +88,11 @@ class Gpu {
   void Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_t height);
   // The target drawn last, tightly packed RGBA8 rows, top row first.
   std::vector<std::uint8_t> ReadTarget();
+  // Its depth buffer: float32 rows, top row first.
+  std::vector<std::uint8_t> ReadDepth();
+
+  // Texture map 0 a 1 x 1 RGBA8 texture of one colour, the other maps the placeholder.
+  hw::BindGroup FlatTexture(const std::uint8_t rgba[4]);
 
   // Uncaptured errors since the last call.
   std::vector<std::string> TakeErrors();
@@ -103,8 +108,9 @@ class Gpu {
   hw::TextureView emptyView_;
   hw::Sampler sampler_;
   hw::BindGroup emptyTextures_;
-  hw::Texture target_;
+  hw::Texture target_, depth_;
   std::shared_ptr<std::vector<std::string>> errors_;
+  std::vector<std::pair<hw::Texture, hw::TextureView>> flat_;
 };
 
 }  // namespace gxgpu

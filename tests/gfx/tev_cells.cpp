@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 
 using namespace halden;
 using namespace halden::gx;
+namespace hw = halden::webgpu;
 
 namespace tevcells {
 
@@ -57,6 +60,8 @@ std::vector<Case> load_cases(const std::vector<std::string>& args) {
     std::string w;
     while (words >> w && w != "=>") c.in.push_back(std::stod(w));
     for (int& e : c.expected) words >> e;
+    std::uint32_t depth;
+    if (words >> depth) c.depth = depth;
     cases.push_back(c);
   }
   return cases;
@@ -108,11 +113,13 @@ void set_stage(u32 stage, u32 op, u32 bias, u32 scale, bool clamp, TevPass color
 
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
-                      const std::function<int(const Case&)>& tolerance) {
+                      const std::function<int(const Case&)>& tolerance,
+                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture) {
   gxtest::TestDevice dev;
   auto gpu = gxgpu::Gpu::Open(WGPUBackendType_OpenGLES);
   std::map<std::string, gxgpu::Compiled> pipelines;
   std::vector<gxgpu::Cell> cells;
+  std::vector<hw::BindGroup> textures;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::uint8_t color[4];
     float depth;
@@ -133,6 +140,11 @@ void draw_and_compare(const std::vector<Case>& cases,
     cell.pipeline = it->second.pipeline.get();
     cell.vertices = quad(depth, color);
     cell.vertexCount = 6;
+    if (texture)
+      if (const auto t = texture(cases[i])) {
+        textures.push_back(gpu->FlatTexture(t->data()));
+        cell.textures = textures.back().get();
+      }
     cell.uniform.assign(dev.uniforms.begin() + u.range.offset, dev.uniforms.begin() + u.range.offset + u.range.size);
     cell.x = std::uint32_t(i % kColumns) * kCell;
     cell.y = std::uint32_t(i / kColumns) * kCell;
@@ -143,6 +155,7 @@ void draw_and_compare(const std::vector<Case>& cases,
   const std::uint32_t height = std::uint32_t((cases.size() + kColumns - 1) / kColumns) * kCell;
   gpu->Draw(cells, width, height);
   const std::vector<std::uint8_t> pixels = gpu->ReadTarget();
+  const std::vector<std::uint8_t> depths = gpu->ReadDepth();
 
   int wrong = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -154,9 +167,18 @@ void draw_and_compare(const std::vector<Case>& cases,
         const std::uint8_t* p = &pixels[(y * width + x) * 4];
         bool ok = true;
         for (int k = 0; k < 4; ++k) ok &= std::abs(int(p[k]) - c.expected[k]) <= tol;
+        std::uint32_t z = 0;
+        if (c.depth) {
+          // The stored depth is reversed: 1 - z / 2^24, exact in float32.
+          float d;
+          std::memcpy(&d, &depths[(y * width + x) * 4], 4);
+          z = std::uint32_t(std::lround((1.0 - double(d)) * 16777216.0));
+          ok &= z == *c.depth;
+        }
         if (!ok && ++wrong <= 12)
           ADD_FAILURE() << c.line << "\n  got " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
-                        << int(p[3]) << " at " << px << "," << py;
+                        << int(p[3]) << (c.depth ? " depth " + std::to_string(z) : "") << " at " << px << ","
+                        << py;
         if (!ok) py = px = kCell;  // one report a cell
       }
     }

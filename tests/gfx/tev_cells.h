@@ -3,7 +3,9 @@
 // populate_pipeline_config and its uniform from build_uniform, the cells drawn
 // on GL ES and each compared with the reference's bytes.
 #pragma once
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct Case {
   std::string kind;
   std::vector<double> in;
   int expected[4];
+  // After the colour: the console depth the cell must leave, when it names one.
+  std::optional<std::uint32_t> depth;
 };
 
 // The cases tev_reference.py prints with these arguments.
@@ -28,10 +32,12 @@ void set_stage(std::uint32_t stage, std::uint32_t op, std::uint32_t bias, std::u
                halden::gx::TevPass color, halden::gx::TevPass alpha, std::uint32_t outReg = 0);
 
 // Draws every case (apply sets its GX state and returns the vertex colour and
-// depth) and fails, naming the case, where a pixel differs from the reference
-// by more than tolerance(case).
+// depth; texture, when given, fills texture map 0 of the case with one colour)
+// and fails, naming the case, where a pixel differs from the reference by
+// more than tolerance(case).
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
-                      const std::function<int(const Case&)>& tolerance);
+                      const std::function<int(const Case&)>& tolerance,
+                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture = {});
 
 }  // namespace tevcells

@@ -14,7 +14,9 @@ where the alpha test discards).
 With --sweep, the kinds of the conformance sweep instead:
 
   chain 4 x (op bias scale clamp) | K0 rgba | REG0 rgba | REG1 rgba | REG2 rgba | V rgba => rgba
-  swap  source(0 raster) | table r g b a | V rgba => rgba
+  swap  source (0 raster: V is the vertex colour, 1 texture: V is the texel) | table r g b a | V rgba => rgba
+  texin op bias scale clamp | T rgba | K0 rgba | V rgba => rgba
+  ztex  op (1 add, 2 replace) format (0 8-bit, 1 16-bit, 2 24-bit) bias | T rgba | V rgba => rgba depth
 
 inputs 0: colour a=C1 b=C2 c=KONST(K0) d=C0, alpha a=A1 b=A2 c=KONST(K0.a) d=A0
 inputs 1: colour a=RASC b=C1 c=KONST d=C0,  alpha a=RASA b=A1 c=KONST d=A0
@@ -193,11 +195,46 @@ def sweep_lines(rng, rgba, sreg):
         k0, r0, r1, r2, v = rgba(), sreg(), sreg(), sreg(), rgba()
         lines.append(["chain", *[x for o in ops for x in o], *k0, *r0, *r1, *r2, *v, "=>",
                       *chain_case(ops, k0, r0, r1, r2, v)])
-    for table in ([0, 1, 2, 3], [2, 1, 0, 3], [3, 3, 3, 0], [1, 2, 0, 1], [0, 0, 0, 3]):
-        for _ in range(4):
-            v = rgba()
-            lines.append(["swap", 0, *table, *v, "=>", *swap_case(table, v)])
+    for source in (0, 1):
+        for table in ([0, 1, 2, 3], [2, 1, 0, 3], [3, 3, 3, 0], [1, 2, 0, 1], [0, 0, 0, 3]):
+            for _ in range(4):
+                v = rgba()
+                lines.append(["swap", source, *table, *v, "=>", *swap_case(table, v)])
+    for op in (0, 1):
+        for bias in range(3):
+            for scale in range(4):
+                for clamp in (1, 0):
+                    t, k0, v = rgba(), rgba(), rgba()
+                    lines.append(["texin", op, bias, scale, clamp, *t, *k0, *v, "=>",
+                                  *texin_case(op, bias, scale, clamp, t, k0, v)])
+    for op in (1, 2):
+        for fmt in (0, 1, 2):
+            for _ in range(4):
+                t, v = rgba(), rgba()
+                bias = rng.choice([0, 1, 0x7FFFFF, 0xFFFFFF, rng.randrange(1 << 24)])
+                lines.append(["ztex", op, fmt, bias, *t, *v, "=>", *v, ztex_case(op, fmt, bias, t)])
     return lines
+
+
+def ztex_case(op, fmt, bias, t):
+    """The console depth a z texture leaves; the cell's own depth is 0.5 (2^23)."""
+    if fmt == 0:
+        z = t[3]
+    elif fmt == 1:
+        z = t[3] << 8 | t[0]
+    else:
+        z = t[0] << 16 | t[1] << 8 | t[2]
+    z = (bias + z) & 0xFFFFFF
+    if op == 1:
+        z = (z + (1 << 23)) & 0xFFFFFF
+    return z
+
+
+def texin_case(op, bias, scale, clamp, t, k0, v):
+    """Texture colour and alpha as inputs: colour a=TEXC b=RASC c=KONST d=TEXA, alpha a=TEXA b=RASA c=KONST d=TEXA."""
+    colour = combine(op, bias, scale, clamp, t[:3], v[:3], k0[:3], [t[3]] * 3, False)
+    alpha = combine(op, bias, scale, clamp, [t[3]], [v[3]], [k0[3]], [t[3]], True)
+    return [wrap8(x) for x in colour + alpha]
 
 
 def main():

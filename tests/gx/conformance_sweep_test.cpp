@@ -498,8 +498,29 @@ TEST(ConformanceSweepChild, DISABLED_CopiesFrameEncoder) {
 
 namespace {
 
-// The sweep's kinds of tev_reference.py: stage chains through the registers
-// and the raster swap table.
+// Stage 0 samples texture map 0 through a coordinate generated from the position.
+void use_texture_map_0() {
+  GXState& s = g_gxState;
+  s.numTexGens = 1;
+  s.texGens[0] = TexGen{};
+  s.texGens[0].src = 0;  // position
+  s.tevStages[0].texCoordId = 0;
+  s.tevStages[0].texMapId = 0;
+}
+
+// The texel of the cases that sample one.
+std::optional<std::array<std::uint8_t, 4>> sweep_texture(const tevcells::Case& c) {
+  std::size_t at;
+  if (c.kind == "swap" && c.in[0] == 1) at = 5;
+  else if (c.kind == "texin") at = 4;
+  else if (c.kind == "ztex") at = 3;
+  else return std::nullopt;
+  return std::array<std::uint8_t, 4>{std::uint8_t(c.in[at]), std::uint8_t(c.in[at + 1]), std::uint8_t(c.in[at + 2]),
+                                     std::uint8_t(c.in[at + 3])};
+}
+
+// The sweep's kinds of tev_reference.py: stage chains through the registers,
+// the raster and texture swap tables and the texture as an input.
 void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& depth) {
   tevcells::base_state();
   GXState& s = g_gxState;
@@ -519,11 +540,29 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     s.colorRegs[2] = tevcells::bytes(v, 24);
     s.colorRegs[3] = tevcells::bytes(v, 28);
     for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[32 + i]);
-  } else if (c.kind == "swap") {
+  } else if (c.kind == "swap" && v[0] == 0) {
     tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 10}, {7, 7, 7, 5});
     s.tevSwapTable[1] = {u32(v[1]), u32(v[2]), u32(v[3]), u32(v[4])};
     s.tevStages[0].tevSwapRas = 1;
     for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[5 + i]);
+  } else if (c.kind == "swap") {
+    use_texture_map_0();
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 4});
+    s.tevSwapTable[2] = {u32(v[1]), u32(v[2]), u32(v[3]), u32(v[4])};
+    s.tevStages[0].tevSwapTex = 2;
+  } else if (c.kind == "ztex") {
+    use_texture_map_0();
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 10}, {7, 7, 7, 5});
+    s.zTexOp = u32(v[0]);
+    s.zTexFmt = u8(v[1]);
+    s.zTexBias = u32(v[2]);
+    s.zCompLoc = false;
+    for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[7 + i]);
+  } else if (c.kind == "texin") {
+    use_texture_map_0();
+    tevcells::set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {8, 10, 14, 9}, {4, 5, 6, 4});
+    s.kcolors[0] = tevcells::bytes(v, 8);
+    for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[12 + i]);
   } else {
     ADD_FAILURE() << "unknown kind " << c.kind;
   }
@@ -535,5 +574,5 @@ TEST(ConformanceSweep, TevCellsEqualTheReference) {
   ASSERT_STREQ(std::getenv("EGL_PLATFORM"), "surfaceless");
   const std::vector<tevcells::Case> cases = tevcells::load_cases({"--sweep"});
   ASSERT_GT(cases.size(), 60u);
-  tevcells::draw_and_compare(cases, apply_sweep_case, [](const tevcells::Case&) { return 0; });
+  tevcells::draw_and_compare(cases, apply_sweep_case, [](const tevcells::Case&) { return 0; }, sweep_texture);
 }
