@@ -29,14 +29,17 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
 }
 
-// A flat quad over the whole cell at depth z, every vertex coloured `color`.
-std::vector<std::uint8_t> quad(float z, const std::uint8_t color[4]) {
+// A flat quad over the whole cell at depth z, every vertex coloured `color`
+// (after its normal, when there is one).
+std::vector<std::uint8_t> quad(float z, const std::uint8_t color[4], const std::optional<std::array<float, 3>>& normal) {
   static const float kCorners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {-1, 1}, {1, -1}, {1, 1}};
   std::vector<std::uint8_t> v;
   for (const auto& c : kCorners) {
     put_be32(v, std::bit_cast<std::uint32_t>(c[0]));
     put_be32(v, std::bit_cast<std::uint32_t>(c[1]));
     put_be32(v, std::bit_cast<std::uint32_t>(-z));  // the projection negates z
+    if (normal)
+      for (float n : *normal) put_be32(v, std::bit_cast<std::uint32_t>(n));
     v.insert(v.end(), color, color + 4);
   }
   return v;
@@ -114,7 +117,8 @@ void set_stage(u32 stage, u32 op, u32 bias, u32 scale, bool clamp, TevPass color
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
                       const std::function<int(const Case&)>& tolerance,
-                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture) {
+                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture,
+                      const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal) {
   gxtest::TestDevice dev;
   auto gpu = gxgpu::Gpu::Open(WGPUBackendType_OpenGLES);
   std::map<std::string, gxgpu::Compiled> pipelines;
@@ -138,7 +142,7 @@ void draw_and_compare(const std::vector<Case>& cases,
     const UniformResult u = build_uniform(info, 0, BindGroupRanges{}, FrameInterpolationDrawIdentity{}, false, 0);
     gxgpu::Cell cell;
     cell.pipeline = it->second.pipeline.get();
-    cell.vertices = quad(depth, color);
+    cell.vertices = quad(depth, color, normal ? normal(cases[i]) : std::nullopt);
     cell.vertexCount = 6;
     if (texture)
       if (const auto t = texture(cases[i])) {

@@ -17,6 +17,8 @@ With --sweep, the kinds of the conformance sweep instead:
   swap  source (0 raster: V is the vertex colour, 1 texture: V is the texel) | table r g b a | V rgba => rgba
   texin op bias scale clamp | T rgba | K0 rgba | V rgba => rgba
   ztex  op (1 add, 2 replace) format (0 8-bit, 1 16-bit, 2 24-bit) bias | T rgba | V rgba => rgba depth
+  lit   diffuse (1 signed, 2 clamped) attenuation (0 specular, 1 spot) | mat rgba | amb rgba | normal xyz |
+        2 x (light pos xyz, dir xyz) | 2 x light rgba | 2 x (cos_att abc, dist_att k0 k1 k2) => rgba  (within 1)
 
 inputs 0: colour a=C1 b=C2 c=KONST(K0) d=C0, alpha a=A1 b=A2 c=KONST(K0.a) d=A0
 inputs 1: colour a=RASC b=C1 c=KONST d=C0,  alpha a=RASA b=A1 c=KONST d=A0
@@ -213,6 +215,73 @@ def sweep_lines(rng, rgba, sreg):
                 t, v = rgba(), rgba()
                 bias = rng.choice([0, 1, 0x7FFFFF, 0xFFFFFF, rng.randrange(1 << 24)])
                 lines.append(["ztex", op, fmt, bias, *t, *v, "=>", *v, ztex_case(op, fmt, bias, t)])
+    return lines + lit_lines(rng, rgba)
+
+
+def normalize(v):
+    n = math.sqrt(sum(x * x for x in v))
+    return [x / n for x in v]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+def lit_case(diff_fn, attn_fn, mat, amb, nrm, lights):
+    """One lit colour channel at the cell's centre (0, 0, -0.5); lights: (pos, dir, rgba, cos_att, dist_att)."""
+    pos = [0.0, 0.0, -0.5]
+    out = []
+    for lane in range(4):
+        acc = amb[lane]
+        for lpos, ldir_, col, ca, da in lights:
+            ldir = [lpos[k] - pos[k] for k in range(3)]
+            dist2 = dot(ldir, ldir)
+            dist = math.sqrt(dist2)
+            ldir = [x / dist for x in ldir]
+            d = [1.0, dot(ldir, nrm), max(0.0, dot(ldir, nrm))][diff_fn]
+            ldn = normalize(ldir_)
+            if attn_fn == 1:
+                cosine = max(0.0, dot(ldir, ldn))
+                cos_attn = dot(ca, [1.0, cosine, cosine * cosine])
+                dist_attn = dot(da, [1.0, dist, dist2])
+                attn = max(0.0, cos_attn / dist_attn)
+            else:
+                a = max(0.0, dot(nrm, ldn)) if dot(nrm, ldir) >= 0.0 else 0.0
+                cos_attn = dot(ca, [1.0, a, a * a])
+                k = da if diff_fn == 0 else normalize(da)
+                dist_attn = dot(k, [1.0, a, a * a])
+                attn = max(0.0, cos_attn / dist_attn) if dist_attn != 0.0 else (1.0 if cos_attn > 0.0 else 0.0)
+            acc += int(round(attn * d * col[lane]))
+        acc = min(max(acc, 0), 255)
+        out.append((mat[lane] * (acc + (acc >> 7))) >> 8)
+    return out
+
+
+def lit_lines(rng, rgba):
+    lines = []
+    for diff_fn in (1, 2):
+        for attn_fn in (0, 1):
+            for _ in range(8):
+                mat, amb = rgba(), [rng.randrange(96) for _ in range(4)]
+                nrm = normalize([rng.uniform(-0.6, 0.6), rng.uniform(-0.6, 0.6), 1.0])
+                lights = []
+                for _ in range(2):
+                    # Far away, so the four corners see one direction.
+                    lpos = [rng.uniform(-1, 1) * 4000.0, rng.uniform(-1, 1) * 4000.0, rng.uniform(-1, 1) * 4000.0]
+                    ldir = [rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)]
+                    col = [rng.randrange(256) for _ in range(4)]
+                    ca = [rng.uniform(0.0, 0.6), rng.uniform(0.0, 0.8), rng.uniform(-0.3, 0.3)]
+                    da = [rng.uniform(0.5, 1.5), 0.0, 0.0] if attn_fn == 1 else [rng.uniform(0.5, 1.5),
+                                                                                rng.uniform(0.0, 0.5), 0.0]
+                    lights.append((lpos, ldir, col, ca, da))
+                lines.append(["lit", diff_fn, attn_fn, *mat, *amb, *[f"{x:.6f}" for x in nrm],
+                              *[f"{x:.6f}" for l in lights for part in (l[0], l[1]) for x in part],
+                              *[x for l in lights for x in l[2]],
+                              *[f"{x:.6f}" for l in lights for part in (l[3], l[4]) for x in part], "=>",
+                              *lit_case(diff_fn, attn_fn, mat, amb, nrm,
+                                        [([float(f"{x:.6f}") for x in l[0]], [float(f"{x:.6f}") for x in l[1]],
+                                          l[2], [float(f"{x:.6f}") for x in l[3]],
+                                          [float(f"{x:.6f}") for x in l[4]]) for l in lights])])
     return lines
 
 

@@ -6,8 +6,16 @@ palettes of the colour-indexed formats.
   texture_reference.py FORMAT W H [TLUTFMT ENTRIES]
     stdin: one line of hex texel bytes (then, for C4/C8/C14X2, a line of hex
     palette bytes); stdout: one line of hex RGBA8 texels, rows top first.
+  texture_reference.py stable
+    the red levels whose colour-indexed copies read one index however float32 rounds
+  texture_reference.py indexed-copy FORMAT W H TLUTFMT
+    stdin: hex of an I8 texture, hex of the palette; stdout: a C4/C8/C14X2 copy
+    of its texels drawn through the palette.
 """
+import math
+import struct
 import sys
+from fractions import Fraction
 
 TILES = {0: (8, 8, 32), 1: (8, 4, 32), 2: (8, 4, 32), 3: (4, 4, 32), 4: (4, 4, 32), 5: (4, 4, 32), 6: (4, 4, 64),
          8: (8, 8, 32), 9: (8, 4, 32), 10: (4, 4, 32), 14: (8, 8, 32), 17: (8, 4, 32), 19: (4, 4, 32),
@@ -99,7 +107,47 @@ def decode(fmt, w, h, data, tlut_fmt=0, palette=b""):
     return bytes(v for row in out for c in row for v in c)
 
 
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def copy_index(u, scale):
+    """The index a colour-indexed copy of red level u reads: trunc(r * scale) of r = u / 255 in float32,
+    or None when rounding of r or of the product could move it."""
+    found = set()
+    for r in (f32(u / 255.0), f32(u * f32(1.0 / 255.0))):
+        exact = Fraction(r) * scale
+        index = math.floor(exact)
+        if index + 1 - exact < Fraction(1, 1024):
+            return None
+        found.add(index)
+    return found.pop() if len(found) == 1 else None
+
+
+def stable_levels():
+    return [u for u in range(256) if copy_index(u, 255) is not None and copy_index(u, 15) is not None]
+
+
+def indexed_copy(fmt, w, h, levels, tlut_fmt, palette):
+    """A C4, C8 or C14X2 copy of I8 texels `levels` (rows of bytes) drawn through the palette."""
+    scale = 15 if fmt == 8 else 255
+    out = []
+    for u in levels:
+        i = copy_index(u, scale)
+        out += palette_colour(tlut_fmt, palette[2 * i] << 8 | palette[2 * i + 1])
+    return bytes(out)
+
+
 def main(argv):
+    if argv[1] == "stable":
+        print(" ".join(str(u) for u in stable_levels()))
+        return
+    if argv[1] == "indexed-copy":
+        fmt, w, h, tlut_fmt = (int(a, 0) for a in argv[2:6])
+        lines = sys.stdin.read().split("\n")
+        levels = decode(1, w, h, bytes.fromhex(lines[0]))[::4]
+        print(indexed_copy(fmt, w, h, levels, tlut_fmt, bytes.fromhex(lines[1])).hex())
+        return
     fmt, w, h = (int(a, 0) for a in argv[1:4])
     lines = sys.stdin.read().split("\n")
     data = bytes.fromhex(lines[0])

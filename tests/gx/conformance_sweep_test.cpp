@@ -519,6 +519,11 @@ std::optional<std::array<std::uint8_t, 4>> sweep_texture(const tevcells::Case& c
                                      std::uint8_t(c.in[at + 3])};
 }
 
+std::optional<std::array<float, 3>> sweep_normal(const tevcells::Case& c) {
+  if (c.kind != "lit") return std::nullopt;
+  return std::array<float, 3>{float(c.in[10]), float(c.in[11]), float(c.in[12])};
+}
+
 // The sweep's kinds of tev_reference.py: stage chains through the registers,
 // the raster and texture swap tables and the texture as an input.
 void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& depth) {
@@ -558,6 +563,31 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     s.zTexBias = u32(v[2]);
     s.zCompLoc = false;
     for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[7 + i]);
+  } else if (c.kind == "lit") {
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 10}, {7, 7, 7, 5});
+    s.vtxDesc[GX_VA_NRM] = GX_DIRECT;
+    s.vtxFmts[0][GX_VA_NRM] = {GX_NRM_XYZ, GX_F32, 0};
+    for (u32 ch : {0u, 2u}) {
+      s.colorChannelConfig[ch] = ColorChannelConfig{};
+      s.colorChannelConfig[ch].lightingEnabled = true;
+      s.colorChannelConfig[ch].diffFn = u32(v[0]);
+      s.colorChannelConfig[ch].attnFn = u32(v[1]);
+      s.colorChannelState[ch].lightMask = 3;
+      s.colorChannelState[ch].matColor = tevcells::bytes(v, 2);
+      s.colorChannelState[ch].ambColor = tevcells::bytes(v, 6);
+    }
+    for (int i = 0; i < 2; ++i) {
+      Light& l = s.lights[i];
+      l = Light{};
+      for (int k = 0; k < 3; ++k) {
+        l.pos[k] = float(v[13 + 6 * i + k]);
+        l.dir[k] = float(v[16 + 6 * i + k]);
+        l.cosAtt[k] = float(v[33 + 6 * i + k]);
+        l.distAtt[k] = float(v[36 + 6 * i + k]);
+      }
+      l.color = tevcells::bytes(v, 25 + 4 * i);
+    }
+    s.lightsDirty = true;
   } else if (c.kind == "texin") {
     use_texture_map_0();
     tevcells::set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {8, 10, 14, 9}, {4, 5, 6, 4});
@@ -574,5 +604,7 @@ TEST(ConformanceSweep, TevCellsEqualTheReference) {
   ASSERT_STREQ(std::getenv("EGL_PLATFORM"), "surfaceless");
   const std::vector<tevcells::Case> cases = tevcells::load_cases({"--sweep"});
   ASSERT_GT(cases.size(), 60u);
-  tevcells::draw_and_compare(cases, apply_sweep_case, [](const tevcells::Case&) { return 0; }, sweep_texture);
+  tevcells::draw_and_compare(
+      cases, apply_sweep_case, [](const tevcells::Case& c) { return c.kind == "lit" ? 1 : 0; }, sweep_texture,
+      sweep_normal);
 }
