@@ -118,7 +118,8 @@ void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
                       const std::function<int(const Case&)>& tolerance,
                       const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture,
-                      const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal) {
+                      const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal,
+                      const std::function<bool(const Case&)>& firstPixelOnly) {
   gxtest::TestDevice dev;
   auto gpu = gxgpu::Gpu::Open(WGPUBackendType_OpenGLES);
   std::map<std::string, gxgpu::Compiled> pipelines;
@@ -165,8 +166,9 @@ void draw_and_compare(const std::vector<Case>& cases,
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const int tol = tolerance(c);
-    for (std::uint32_t py = 0; py < kCell; ++py) {
-      for (std::uint32_t px = 0; px < kCell; ++px) {
+    const std::uint32_t span = firstPixelOnly && firstPixelOnly(c) ? 1 : kCell;
+    for (std::uint32_t py = 0; py < span; ++py) {
+      for (std::uint32_t px = 0; px < span; ++px) {
         const std::size_t x = cells[i].x + px, y = cells[i].y + py;
         const std::uint8_t* p = &pixels[(y * width + x) * 4];
         bool ok = true;

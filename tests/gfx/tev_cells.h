@@ -33,13 +33,15 @@ void set_stage(std::uint32_t stage, std::uint32_t op, std::uint32_t bias, std::u
 
 // Draws every case (apply sets its GX state and returns the vertex colour and
 // depth; texture, when given, fills texture map 0 of the case with one colour;
-// normal, when given, follows each position, which apply must describe)
+// normal, when given, follows each position, which apply must describe;
+// firstPixelOnly cases vary across their cell and are checked at its top left)
 // and fails, naming the case, where a pixel differs from the reference by
 // more than tolerance(case).
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
                       const std::function<int(const Case&)>& tolerance,
                       const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture = {},
-                      const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal = {});
+                      const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal = {},
+                      const std::function<bool(const Case&)>& firstPixelOnly = {});
 
 }  // namespace tevcells

@@ -19,6 +19,8 @@ With --sweep, the kinds of the conformance sweep instead:
   ztex  op (1 add, 2 replace) format (0 8-bit, 1 16-bit, 2 24-bit) bias | T rgba | V rgba => rgba depth
   lit   diffuse (1 signed, 2 clamped) attenuation (0 specular, 1 spot) | mat rgba | amb rgba | normal xyz |
         2 x (light pos xyz, dir xyz) | 2 x light rgba | 2 x (cos_att abc, dist_att k0 k1 k2) => rgba  (within 1)
+  fogrange type a b shift c | ten 12-bit range factors (x 64) | fog rgb | depth | colour rgb => rgba  (within 1,
+        at the first pixel of the cell)
 
 inputs 0: colour a=C1 b=C2 c=KONST(K0) d=C0, alpha a=A1 b=A2 c=KONST(K0.a) d=A0
 inputs 1: colour a=RASC b=C1 c=KONST d=C0,  alpha a=RASA b=A1 c=KONST d=A0
@@ -114,12 +116,13 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-def fog_case(ftype, a, b, shift, c, fog_rgb, depth, rgb):
+def fog_case(ftype, a, b, shift, c, fog_rgb, depth, rgb, range_factor=1.0):
     z = int(round(min(max(1.0 - depth, 0.0), 1.0) * 16777216.0))
     if ftype & 8:
         ze = a * z / 16777216.0
     else:
         ze = (a * 16777216.0) / (b - (z >> shift))
+    ze *= range_factor
     f = min(max(ze - c, 0.0), 1.0)
     t = ftype & 7
     if t == 4:
@@ -215,7 +218,29 @@ def sweep_lines(rng, rgba, sreg):
                 t, v = rgba(), rgba()
                 bias = rng.choice([0, 1, 0x7FFFFF, 0xFFFFFF, rng.randrange(1 << 24)])
                 lines.append(["ztex", op, fmt, bias, *t, *v, "=>", *v, ztex_case(op, fmt, bias, t)])
-    return lines + lit_lines(rng, rgba)
+    lines += lit_lines(rng, rgba)
+    # Fog range adjustment across the target: the viewport spans the 128
+    # pixels of the cell grid (32 cells of 4), centred; each case is checked
+    # at the first pixel of its cell, whose centre is at x.
+    for i in range(64):
+        ftype = (2, 4, 10, 12)[i % 4]
+        a, b, shift, c = f32(0.25), 1 << 23, 1, f32(0.0625)
+        if ftype & 8:
+            a, c = f32(1.0), f32(0.125)
+        ks = [rng.randrange(16, 96) for _ in range(10)]  # factors 0.25 to 1.5: the offset counts
+        fog_rgb = [rng.randrange(256) for _ in range(3)]
+        rgb = [rng.randrange(256) for _ in range(3)]
+        depth = rng.choice([0.25, 0.5, 0.75])
+        x = (len(lines) % 32) * 4 + 0.5
+        offset = 2.0 * (x / 128.0) - 1.0
+        index = min(max(9.0 - abs(offset) * 9.0, 0.0), 9.0)
+        k = [v / 64.0 for v in ks] + [ks[9] / 64.0]
+        lo = int(index)
+        kk = k[lo] + (k[lo + 1] - k[lo]) * (index - lo)
+        factor = math.sqrt(offset * offset + kk * kk) / kk
+        lines.append(["fogrange", ftype, repr(a), b, shift, repr(c), *ks, *fog_rgb, depth, *rgb, "=>",
+                      *fog_case(ftype, a, b, shift, c, fog_rgb, depth, rgb, factor)])
+    return lines
 
 
 def normalize(v):

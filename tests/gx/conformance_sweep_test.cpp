@@ -588,6 +588,21 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
       l.color = tevcells::bytes(v, 25 + 4 * i);
     }
     s.lightsDirty = true;
+  } else if (c.kind == "fogrange") {
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
+    s.fog.type = u32(v[0]);
+    s.fog.aUnscaled = float(v[1]);
+    s.fog.bMagnitude = u32(v[2]);
+    s.fog.bShift = u32(v[3]);
+    s.fog.c = float(v[4]);
+    // The viewport's horizontal scale spans the 128-pixel grid; the centre
+    // register (342 + 64) puts the middle of the range at its middle.
+    s.xfViewport[0] = 64.0f;
+    s.fogRangeRegs[0] = (342 + 64) | 1u << 10;
+    for (u32 k = 0; k < 5; ++k) s.fogRangeRegs[1 + k] = u32(v[5 + 2 * k]) << 12 | u32(v[6 + 2 * k]);
+    s.fog.color = {float(v[15]) / 255.0f, float(v[16]) / 255.0f, float(v[17]) / 255.0f, 1.0f};
+    depth = float(v[18]);
+    s.kcolors[0] = {float(v[19]) / 255.0f, float(v[20]) / 255.0f, float(v[21]) / 255.0f, 1.0f};
   } else if (c.kind == "texin") {
     use_texture_map_0();
     tevcells::set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {8, 10, 14, 9}, {4, 5, 6, 4});
@@ -605,6 +620,6 @@ TEST(ConformanceSweep, TevCellsEqualTheReference) {
   const std::vector<tevcells::Case> cases = tevcells::load_cases({"--sweep"});
   ASSERT_GT(cases.size(), 60u);
   tevcells::draw_and_compare(
-      cases, apply_sweep_case, [](const tevcells::Case& c) { return c.kind == "lit" ? 1 : 0; }, sweep_texture,
-      sweep_normal);
+      cases, apply_sweep_case, [](const tevcells::Case& c) { return c.kind == "lit" || c.kind == "fogrange" ? 1 : 0; },
+      sweep_texture, sweep_normal, [](const tevcells::Case& c) { return c.kind == "fogrange"; });
 }
