@@ -128,7 +128,8 @@ void evict_copy_texture(const void* dest) {
                if (kv.second.texture) evicted.insert(kv.second.texture.get());
                return true;
              }) != 0;
-  // No palette conversion is made from copies yet, so nothing else holds them.
+  // Palette expansions made from an evicted copy go with it.
+  if (!evicted.empty()) drop_dynamic_palettes_of(evicted);
   if (removed) bump_copy_texture_state_revision();
 }
 
@@ -147,6 +148,7 @@ void clear_copy_texture_cache() {
   prune_copy_texture_pool(nullptr);
   bump_copy_texture_state_revision();
   clear_display_copy_cache();
+  clear_dynamic_palettes();
 }
 
 void set_display_copy_present_source() {

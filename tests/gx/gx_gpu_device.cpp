@@ -320,9 +320,16 @@ void GpuDevice::encode_passes(WGPUCommandEncoder encoder) {
       w.RenderPassEncoderSetScissorRect(pass.get(), std::uint32_t(scissor.x), std::uint32_t(scissor.y),
                                         std::uint32_t(scissor.width), std::uint32_t(scissor.height));
   };
+  // A pass's palette conversions run before it, as the device runs them.
+  const auto convert_before = [&](std::size_t from) {
+    for (std::size_t i = from; i < commands.size() && commands[i].kind != Command::ResolvePass; ++i)
+      if (commands[i].kind == Command::PaletteConv) gfx::tex_palette_conv::run(encoder, commands[i].palette);
+  };
+  convert_before(0);
   begin();
   const WGPUExtent3D size{width_, height_, 1};
-  for (const Command& c : commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& c = commands[i];
     switch (c.kind) {
       case Command::Draw: gx::render(c.draw, pass.get(), state, false, nullptr); break;
       case Command::Clear: gfx::clear::render(c.clear, pass.get(), size, state.pipeline); break;
@@ -349,6 +356,7 @@ void GpuDevice::encode_passes(WGPUCommandEncoder encoder) {
           gfx::tex_copy_conv::run(encoder, r);
         else
           gfx::tex_copy_conv::blit(encoder, r);
+        convert_before(i + 1);
         begin();
         break;
       }
