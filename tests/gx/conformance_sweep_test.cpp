@@ -440,6 +440,16 @@ void sweep_textures(Renderer& r) {
     GXSetTexCopyDst(kTex, kTex, kCopyReads[i].copyFormat, false);
     GXCopyTex(ram + kCopiesAt + i * kTexStride, false);
   }
+  // Colour-indexed copies of the I8 picture: no bytes in RAM; drawn through a
+  // palette, each texel is the entry its red level selects.
+  constexpr std::uint32_t kIndexedCopies[] = {8, 9, 10};
+  constexpr std::size_t kIndexedAt = 0xC0000, kIndexedPalettesAt = 0x88000;
+  const std::size_t i8 = source_of(1);
+  for (std::size_t j = 0; j < std::size(kIndexedCopies); ++j) {
+    GXSetTexCopySrc(std::uint16_t(cell_x(i8)), std::uint16_t(cell_y(i8)), kTex, kTex);
+    GXSetTexCopyDst(kTex, kTex, kIndexedCopies[j], false);
+    GXCopyTex(ram + kIndexedAt + j * kTexStride, false);
+  }
   EXPECT_TRUE(halden_flush_efb_copies_to_ram());
   // Over the pictures: each copy drawn through its reading format.
   std::vector<std::string> fromCopies;
@@ -451,10 +461,45 @@ void sweep_textures(Renderer& r) {
     GXInitTexObj(&obj, dest, kTex, kTex, tf, 0, 0, false);
     draw_textured(obj, float(cell_x(i)), float(200 + cell_y(i)));
   }
+  std::vector<GXTlutObj> palettes(3);
+  std::vector<std::string> fromIndexed;
+  for (std::size_t j = 0; j < std::size(kIndexedCopies); ++j)
+    for (std::uint32_t tf = 0; tf < 3; ++tf) {
+      std::uint8_t* palette = ram + kIndexedPalettesAt + tf * 0x200;
+      if (j == 0) {
+        for (std::size_t k = 0; k < 0x200; ++k) palette[k] = next();
+        GXInitTlutObj(&palettes[tf], palette, tf, 256);
+        GXLoadTlut(&palettes[tf], 16 + tf);
+      }
+      const auto e = corvath::testing::RunProcess(
+          {"python3", kDecoder, "indexed-copy", std::to_string(kIndexedCopies[j]), std::to_string(kTex),
+           std::to_string(kTex), std::to_string(tf)},
+          hex(ram + (i8 + 1) * kTexStride, GXGetTexBufferSize(kTex, kTex, 1, false, 0)) + "\n" + hex(palette, 0x200) +
+              "\n");
+      EXPECT_EQ(e.exitCode, 0) << e.err;
+      fromIndexed.push_back(e.out.substr(0, e.out.find('\n')));
+      GXTexObj_ obj;
+      GXInitTexObjCI(&obj, ram + kIndexedAt + j * kTexStride, kTex, kTex, kIndexedCopies[j], 0, 0, false, 16 + tf);
+      const std::size_t cell = j * 3 + tf;
+      draw_textured(obj, float(cell_x(cell)), float(400 + cell_y(cell)));
+    }
   GXDrawDone();
   r.end();
   for (const std::string& e : r.take_errors()) ADD_FAILURE() << "textures from copies: " << e;
   const std::vector<std::uint8_t> drawn = r.read(r.colour_target());
+  for (std::size_t j = 0; j < std::size(kIndexedCopies); ++j)
+    for (std::uint32_t tf = 0; tf < 3; ++tf) {
+      const std::size_t cell = j * 3 + tf;
+      const std::string got = cell_pixels(drawn, cell_x(cell), 400 + cell_y(cell));
+      if (got != fromIndexed[cell])
+        ADD_FAILURE() << "copy format " << kIndexedCopies[j] << " through palette format " << tf << ": "
+                      << first_difference(got, fromIndexed[cell]);
+      for (std::size_t k = 0; k < kTexStride; ++k)
+        if (ram[kIndexedAt + j * kTexStride + k] != 0) {
+          ADD_FAILURE() << "copy format " << kIndexedCopies[j] << " wrote RAM at byte " << k;
+          break;
+        }
+    }
   for (std::size_t i = 0; i < std::size(kCopyReads); ++i) {
     const std::string got = cell_pixels(drawn, cell_x(i), 200 + cell_y(i));
     if (got != fromCopies[i])
