@@ -284,28 +284,33 @@ void Gpu::Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_
 std::vector<std::uint8_t> Gpu::ReadTarget() { return ctx_.ReadTexture(target_.get(), 4); }
 std::vector<std::uint8_t> Gpu::ReadDepth() { return ctx_.ReadTexture(depth_.get(), 4); }
 
-hw::BindGroup Gpu::FlatTexture(const std::uint8_t rgba[4]) {
+hw::BindGroup Gpu::Textures(const std::vector<Image>& maps) {
   const hw::Procs& w = ctx_.wgpu();
-  WGPUTextureDescriptor td{};
-  td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {1, 1, 1};
-  td.format = WGPUTextureFormat_RGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  hw::Texture texture(w.DeviceCreateTexture(ctx_.device(), &td));
-  WGPUTexelCopyTextureInfo dst{};
-  dst.texture = texture.get();
-  WGPUTexelCopyBufferLayout layout{};
-  layout.bytesPerRow = 4;
-  layout.rowsPerImage = 1;
-  w.QueueWriteTexture(ctx_.queue(), &dst, rgba, 4, &layout, &td.size);
-  hw::TextureView view(w.TextureCreateView(texture.get(), nullptr));
+  std::vector<WGPUTextureView> views;
+  for (const Image& image : maps) {
+    WGPUTextureDescriptor td{};
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {image.width, image.height, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    hw::Texture texture(w.DeviceCreateTexture(ctx_.device(), &td));
+    WGPUTexelCopyTextureInfo dst{};
+    dst.texture = texture.get();
+    WGPUTexelCopyBufferLayout layout{};
+    layout.bytesPerRow = image.width * 4;
+    layout.rowsPerImage = image.height;
+    w.QueueWriteTexture(ctx_.queue(), &dst, image.rgba.data(), image.rgba.size(), &layout, &td.size);
+    hw::TextureView view(w.TextureCreateView(texture.get(), nullptr));
+    views.push_back(view.get());
+    images_.emplace_back(std::move(texture), std::move(view));
+  }
   std::vector<WGPUBindGroupEntry> be;
   for (std::uint32_t k = 0; k < 8; ++k) {
     WGPUBindGroupEntry t{};
     t.binding = 2 * k;
-    t.textureView = k == 0 ? view.get() : emptyView_.get();
+    t.textureView = k < views.size() ? views[k] : emptyView_.get();
     WGPUBindGroupEntry s{};
     s.binding = 2 * k + 1;
     s.sampler = sampler_.get();
@@ -316,7 +321,6 @@ hw::BindGroup Gpu::FlatTexture(const std::uint8_t rgba[4]) {
   bd.layout = textureLayout_.get();
   bd.entryCount = be.size();
   bd.entries = be.data();
-  flat_.emplace_back(std::move(texture), std::move(view));
   return hw::BindGroup(w.DeviceCreateBindGroup(ctx_.device(), &bd));
 }
 

@@ -46,6 +46,12 @@ inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLa
   return hw::BindGroup(g.wgpu().DeviceCreateBindGroup(g.device(), &d));
 }
 
+// An RGBA8 image, rows top first.
+struct Image {
+  std::uint32_t width = 1, height = 1;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct Compiled {
   hw::ShaderModule module;
   hw::RenderPipeline pipeline;
@@ -91,8 +97,8 @@ class Gpu {
   // Its depth buffer: float32 rows, top row first.
   std::vector<std::uint8_t> ReadDepth();
 
-  // Texture map 0 a 1 x 1 RGBA8 texture of one colour, the other maps the placeholder.
-  hw::BindGroup FlatTexture(const std::uint8_t rgba[4]);
+  // Texture maps 0, 1, ... from RGBA8 images, the other maps the placeholder.
+  hw::BindGroup Textures(const std::vector<Image>& maps);
 
   // Uncaptured errors since the last call.
   std::vector<std::string> TakeErrors();
@@ -110,7 +116,7 @@ class Gpu {
   hw::BindGroup emptyTextures_;
   hw::Texture target_, depth_;
   std::shared_ptr<std::vector<std::string>> errors_;
-  std::vector<std::pair<hw::Texture, hw::TextureView>> flat_;
+  std::vector<std::pair<hw::Texture, hw::TextureView>> images_;
 };
 
 }  // namespace gxgpu

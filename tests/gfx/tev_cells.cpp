@@ -117,7 +117,7 @@ void set_stage(u32 stage, u32 op, u32 bias, u32 scale, bool clamp, TevPass color
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
                       const std::function<int(const Case&)>& tolerance,
-                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture,
+                      const std::function<std::vector<gxgpu::Image>(const Case&)>& images,
                       const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal,
                       const std::function<bool(const Case&)>& firstPixelOnly) {
   gxtest::TestDevice dev;
@@ -145,9 +145,9 @@ void draw_and_compare(const std::vector<Case>& cases,
     cell.pipeline = it->second.pipeline.get();
     cell.vertices = quad(depth, color, normal ? normal(cases[i]) : std::nullopt);
     cell.vertexCount = 6;
-    if (texture)
-      if (const auto t = texture(cases[i])) {
-        textures.push_back(gpu->FlatTexture(t->data()));
+    if (images)
+      if (const std::vector<gxgpu::Image> maps = images(cases[i]); !maps.empty()) {
+        textures.push_back(gpu->Textures(maps));
         cell.textures = textures.back().get();
       }
     cell.uniform.assign(dev.uniforms.begin() + u.range.offset, dev.uniforms.begin() + u.range.offset + u.range.size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "halden/gx/gx_state.h"
+#include "tests/gfx/gx_gpu.h"
 
 namespace tevcells {
 
@@ -32,7 +33,7 @@ void set_stage(std::uint32_t stage, std::uint32_t op, std::uint32_t bias, std::u
                halden::gx::TevPass color, halden::gx::TevPass alpha, std::uint32_t outReg = 0);
 
 // Draws every case (apply sets its GX state and returns the vertex colour and
-// depth; texture, when given, fills texture map 0 of the case with one colour;
+// depth; textures, when given, fill texture maps 0, 1, ... of the case;
 // normal, when given, follows each position, which apply must describe;
 // firstPixelOnly cases vary across their cell and are checked at its top left)
 // and fails, naming the case, where a pixel differs from the reference by
@@ -40,7 +41,7 @@ void set_stage(std::uint32_t stage, std::uint32_t op, std::uint32_t bias, std::u
 void draw_and_compare(const std::vector<Case>& cases,
                       const std::function<void(const Case&, std::uint8_t color[4], float& depth)>& apply,
                       const std::function<int(const Case&)>& tolerance,
-                      const std::function<std::optional<std::array<std::uint8_t, 4>>(const Case&)>& texture = {},
+                      const std::function<std::vector<gxgpu::Image>(const Case&)>& textures = {},
                       const std::function<std::optional<std::array<float, 3>>(const Case&)>& normal = {},
                       const std::function<bool(const Case&)>& firstPixelOnly = {});
 

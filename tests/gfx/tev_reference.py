@@ -19,6 +19,9 @@ With --sweep, the kinds of the conformance sweep instead:
   ztex  op (1 add, 2 replace) format (0 8-bit, 1 16-bit, 2 24-bit) bias | T rgba | V rgba => rgba depth
   lit   diffuse (1 signed, 2 clamped) attenuation (0 specular, 1 spot) | mat rgba | amb rgba | normal xyz |
         2 x (light pos xyz, dir xyz) | 2 x light rgba | 2 x (cos_att abc, dist_att k0 k1 k2) => rgba  (within 1)
+  ind   format bias-select alpha-select matrix (1-3) | matrix columns (m00 m10 m01 m11 m02 m12) | base texel s t |
+        indirect texel rgba | scale exponent | wrap s t => rgba   (the texel of a 256 x 256 map whose colour
+        names it)
   fogrange type a b shift c | ten 12-bit range factors (x 64) | fog rgb | depth | colour rgb => rgba  (within 1,
         at the first pixel of the cell)
 
@@ -219,6 +222,7 @@ def sweep_lines(rng, rgba, sreg):
                 bias = rng.choice([0, 1, 0x7FFFFF, 0xFFFFFF, rng.randrange(1 << 24)])
                 lines.append(["ztex", op, fmt, bias, *t, *v, "=>", *v, ztex_case(op, fmt, bias, t)])
     lines += lit_lines(rng, rgba)
+    lines += ind_lines(rng, rgba)
     # Fog range adjustment across the target: the viewport spans the 128
     # pixels of the cell grid (32 cells of 4), centred; each case is checked
     # at the first pixel of its cell, whose centre is at x.
@@ -307,6 +311,72 @@ def lit_lines(rng, rgba):
                                         [([float(f"{x:.6f}") for x in l[0]], [float(f"{x:.6f}") for x in l[1]],
                                           l[2], [float(f"{x:.6f}") for x in l[3]],
                                           [float(f"{x:.6f}") for x in l[4]]) for l in lights])])
+    return lines
+
+
+def lround(x):
+    return int(math.floor(abs(x) + 0.5)) * (1 if x >= 0 else -1)
+
+
+WRAP_MASKS = [None, 32767, 16383, 8191, 4095, 2047, 0]
+
+
+def ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel, mtx_id=1, wraps=(0, 0)):
+    """None when the displaced coordinate lands on a texel edge. Matrices 1-3 are static, 5-7 dynamic S,
+    9-11 dynamic T; wraps 0-6 per axis."""
+    comps = [texel[3], texel[2], texel[1]]  # t_IndTexCoord: alpha, blue, green
+    coord = [c >> [0, 3, 4, 5][fmt] for c in comps]
+    for k in range(3):
+        if bias_sel >> k & 1:
+            coord[k] += -128 if fmt == 0 else 1
+    e = [[lround(mtx[col * 2 + row] * 1024.0) for row in range(2)] for col in range(3)]
+    out = []
+    for row in range(2):
+        fixed = base[row] * 128 + 64
+        if mtx_id <= 3:
+            off = (e[0][row] * coord[0] + e[1][row] * coord[1] + e[2][row] * coord[2]) >> 3
+        else:
+            off = (fixed * coord[0 if mtx_id <= 7 else 1]) >> 8
+        shift = -scale_exp
+        off = off >> shift if shift >= 0 else off << -shift
+        mask = WRAP_MASKS[wraps[row]]
+        t = (fixed if mask is None else fixed & mask) + off
+        if t % 128 == 0:
+            return None
+        out.append(min(max(t // 128, 0), 255))
+    bump = 0 if alpha_sel == 0 else comps[alpha_sel - 1] & [0xF8, 0xE0, 0xF0, 0xF8][fmt]
+    return [out[0], out[1], (out[0] + out[1]) & 255, bump]
+
+
+def ind_lines(rng, rgba):
+    lines = []
+    for fmt in range(4):
+        for scale_exp in (-3, -1, 0, 2, 5):
+            for _ in range(2):
+                while True:
+                    bias_sel, alpha_sel, mtx_id = rng.randrange(8), rng.randrange(4), rng.randrange(1, 4)
+                    mtx = [round(rng.uniform(-1, 1), 4) for _ in range(6)]
+                    base = [rng.randrange(64, 192), rng.randrange(64, 192)]
+                    texel = rgba()
+                    exp = ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel)
+                    if exp is not None:
+                        break
+                lines.append(["ind", fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, 0, 0, "=>",
+                              *exp])
+    # Dynamic matrices (the coordinate scaled by the S or T component) and the wraps.
+    for mtx_id in (5, 6, 7, 9, 10, 11):
+        for wraps in ((0, 0), (1, 3), (3, 6), (5, 2), (6, 4)):
+            while True:
+                fmt, bias_sel, alpha_sel = rng.randrange(4), rng.randrange(8), rng.randrange(4)
+                scale_exp = rng.choice([-2, 0, 1, 3])
+                mtx = [round(rng.uniform(-1, 1), 4) for _ in range(6)]
+                base = [rng.randrange(16, 240), rng.randrange(16, 240)]
+                texel = rgba()
+                exp = ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel, mtx_id, wraps)
+                if exp is not None:
+                    break
+            lines.append(["ind", fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, *wraps, "=>",
+                          *exp])
     return lines
 
 

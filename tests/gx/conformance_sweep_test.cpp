@@ -553,15 +553,29 @@ void use_texture_map_0() {
   s.tevStages[0].texMapId = 0;
 }
 
-// The texel of the cases that sample one.
-std::optional<std::array<std::uint8_t, 4>> sweep_texture(const tevcells::Case& c) {
-  std::size_t at;
-  if (c.kind == "swap" && c.in[0] == 1) at = 5;
-  else if (c.kind == "texin") at = 4;
-  else if (c.kind == "ztex") at = 3;
-  else return std::nullopt;
-  return std::array<std::uint8_t, 4>{std::uint8_t(c.in[at]), std::uint8_t(c.in[at + 1]), std::uint8_t(c.in[at + 2]),
-                                     std::uint8_t(c.in[at + 3])};
+gxgpu::Image flat_image(const std::vector<double>& v, std::size_t at) {
+  return {1, 1, {std::uint8_t(v[at]), std::uint8_t(v[at + 1]), std::uint8_t(v[at + 2]), std::uint8_t(v[at + 3])}};
+}
+
+// 256 x 256 texels whose colour names them: (x, y, x + y, 255).
+const gxgpu::Image& coordinate_image() {
+  static const gxgpu::Image image = [] {
+    gxgpu::Image i{256, 256, {}};
+    for (std::uint32_t y = 0; y < 256; ++y)
+      for (std::uint32_t x = 0; x < 256; ++x)
+        i.rgba.insert(i.rgba.end(), {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y), 255});
+    return i;
+  }();
+  return image;
+}
+
+// The texture maps of the cases that sample.
+std::vector<gxgpu::Image> tev_textures(const tevcells::Case& c) {
+  if (c.kind == "swap" && c.in[0] == 1) return {flat_image(c.in, 5)};
+  if (c.kind == "texin") return {flat_image(c.in, 4)};
+  if (c.kind == "ztex") return {flat_image(c.in, 3)};
+  if (c.kind == "ind") return {coordinate_image(), flat_image(c.in, 12)};
+  return {};
 }
 
 std::optional<std::array<float, 3>> sweep_normal(const tevcells::Case& c) {
@@ -648,6 +662,31 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     s.fog.color = {float(v[15]) / 255.0f, float(v[16]) / 255.0f, float(v[17]) / 255.0f, 1.0f};
     depth = float(v[18]);
     s.kcolors[0] = {float(v[19]) / 255.0f, float(v[20]) / 255.0f, float(v[21]) / 255.0f, 1.0f};
+  } else if (c.kind == "ind") {
+    // Map 0 (256 x 256) at a constant coordinate, wrapped and displaced through
+    // a static or dynamic matrix by the indirect texel of map 1; the bump alpha
+    // as raster alpha.
+    use_texture_map_0();
+    s.texGens[0].mtx = 30;
+    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[10] + 0.5) / 256.0)}, {0, 0, 0, float((v[11] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
+    s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
+    s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
+    s.numIndStages = 1;
+    s.indStages[0] = IndStage{0, 1, 0, 0};
+    TevStage& t = s.tevStages[0];
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 5});
+    t.channelId = 7;  // bump alpha
+    t.indTexStage = 0;
+    t.indFormat = u32(v[0]);
+    t.indBiasSel = u32(v[1]);
+    t.indAlphaSel = u32(v[2]);
+    t.indMtxId = u32(v[3]);
+    t.indWrapS = u32(v[17]);
+    t.indWrapT = u32(v[18]);
+    IndTexMtx& m = s.indTexMtxs[(u32(v[3]) - 1) % 4];
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 2; ++row) m.mtx[col][row] = float(v[4 + col * 2 + row]);
+    m.scaleExp = std::int8_t(v[16]);
   } else if (c.kind == "texin") {
     use_texture_map_0();
     tevcells::set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {8, 10, 14, 9}, {4, 5, 6, 4});
@@ -666,5 +705,5 @@ TEST(ConformanceSweep, TevCellsEqualTheReference) {
   ASSERT_GT(cases.size(), 60u);
   tevcells::draw_and_compare(
       cases, apply_sweep_case, [](const tevcells::Case& c) { return c.kind == "lit" || c.kind == "fogrange" ? 1 : 0; },
-      sweep_texture, sweep_normal, [](const tevcells::Case& c) { return c.kind == "fogrange"; });
+      tev_textures, sweep_normal, [](const tevcells::Case& c) { return c.kind == "fogrange"; });
 }
