@@ -19,9 +19,11 @@ With --sweep, the kinds of the conformance sweep instead:
   ztex  op (1 add, 2 replace) format (0 8-bit, 1 16-bit, 2 24-bit) bias | T rgba | V rgba => rgba depth
   lit   diffuse (1 signed, 2 clamped) attenuation (0 specular, 1 spot) | mat rgba | amb rgba | normal xyz |
         2 x (light pos xyz, dir xyz) | 2 x light rgba | 2 x (cos_att abc, dist_att k0 k1 k2) => rgba  (within 1)
-  ind   format bias-select alpha-select matrix (1-3) | matrix columns (m00 m10 m01 m11 m02 m12) | base texel s t |
+  ind 0 format bias-select alpha-select matrix (1-3, 5-7, 9-11) | matrix columns (m00 m10 m01 m11 m02 m12) | base texel s t |
         indirect texel rgba | scale exponent | wrap s t => rgba   (the texel of a 256 x 256 map whose colour
         names it)
+  ind 1 format bias-select alpha-select | stage 0 matrix (6) | stage 1 matrix (6) | base s t | indirect texel |
+        scale exponent => rgba   (stage 1 adds its displaced coordinate to stage 0's)
   fogrange type a b shift c | ten 12-bit range factors (x 64) | fog rgb | depth | colour rgb => rgba  (within 1,
         at the first pixel of the cell)
 
@@ -348,6 +350,18 @@ def ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel, mtx_id=1, wr
     return [out[0], out[1], (out[0] + out[1]) & 255, bump]
 
 
+def ind_offset(fmt, bias_sel, mtx, scale_exp, texel, row):
+    """The static-matrix offset of one axis, in 1/128 texels."""
+    comps = [texel[3], texel[2], texel[1]]
+    coord = [c >> [0, 3, 4, 5][fmt] for c in comps]
+    for k in range(3):
+        if bias_sel >> k & 1:
+            coord[k] += -128 if fmt == 0 else 1
+    e = [lround(mtx[col * 2 + row] * 1024.0) for col in range(3)]
+    off = (e[0] * coord[0] + e[1] * coord[1] + e[2] * coord[2]) >> 3
+    return off >> -scale_exp if scale_exp <= 0 else off << scale_exp
+
+
 def ind_lines(rng, rgba):
     lines = []
     for fmt in range(4):
@@ -361,8 +375,30 @@ def ind_lines(rng, rgba):
                     exp = ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel)
                     if exp is not None:
                         break
-                lines.append(["ind", fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, 0, 0, "=>",
+                lines.append(["ind", 0, fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, 0, 0, "=>",
                               *exp])
+    # Add-previous: stage 0 (matrix 1) leaves its coordinate, stage 1 (matrix 2) adds its own and samples.
+    for _ in range(12):
+        while True:
+            fmt, bias_sel, alpha_sel = rng.randrange(4), rng.randrange(8), rng.randrange(4)
+            scale_exp = rng.choice([-1, 0, 2])
+            mtx = [round(rng.uniform(-1, 1), 4) for _ in range(12)]
+            base = [rng.randrange(8, 120), rng.randrange(8, 120)]
+            texel = rgba()
+            first = ind_case(fmt, bias_sel, 0, mtx[:6], scale_exp, base, texel)
+            second = ind_case(fmt, bias_sel, alpha_sel, mtx[6:], scale_exp, base, texel)
+            if first is None or second is None:
+                continue
+            # Both stages displace the same base: the sum is twice it plus both offsets.
+            t = [ind_offset(fmt, bias_sel, mtx[:6], scale_exp, texel, r) + ind_offset(fmt, bias_sel, mtx[6:],
+                                                                                    scale_exp, texel, r) +
+                 2 * (base[r] * 128 + 64) for r in range(2)]
+            if t[0] % 128 == 0 or t[1] % 128 == 0:
+                continue
+            out = [min(max(v // 128, 0), 255) for v in t]
+            break
+        lines.append(["ind", 1, fmt, bias_sel, alpha_sel, *mtx, *base, *texel, scale_exp, "=>", out[0], out[1],
+                      (out[0] + out[1]) & 255, second[3]])
     # Dynamic matrices (the coordinate scaled by the S or T component) and the wraps.
     for mtx_id in (5, 6, 7, 9, 10, 11):
         for wraps in ((0, 0), (1, 3), (3, 6), (5, 2), (6, 4)):
@@ -375,7 +411,7 @@ def ind_lines(rng, rgba):
                 exp = ind_case(fmt, bias_sel, alpha_sel, mtx, scale_exp, base, texel, mtx_id, wraps)
                 if exp is not None:
                     break
-            lines.append(["ind", fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, *wraps, "=>",
+            lines.append(["ind", 0, fmt, bias_sel, alpha_sel, mtx_id, *mtx, *base, *texel, scale_exp, *wraps, "=>",
                           *exp])
     return lines
 

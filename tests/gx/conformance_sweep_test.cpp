@@ -574,7 +574,7 @@ std::vector<gxgpu::Image> tev_textures(const tevcells::Case& c) {
   if (c.kind == "swap" && c.in[0] == 1) return {flat_image(c.in, 5)};
   if (c.kind == "texin") return {flat_image(c.in, 4)};
   if (c.kind == "ztex") return {flat_image(c.in, 3)};
-  if (c.kind == "ind") return {coordinate_image(), flat_image(c.in, 12)};
+  if (c.kind == "ind") return {coordinate_image(), flat_image(c.in, c.in[0] == 0 ? 13 : 18)};
   return {};
 }
 
@@ -584,7 +584,8 @@ std::optional<std::array<float, 3>> sweep_normal(const tevcells::Case& c) {
 }
 
 // The sweep's kinds of tev_reference.py: stage chains through the registers,
-// the raster and texture swap tables and the texture as an input.
+// the raster and texture swap tables, the texture as an input, z textures,
+// lit channels, fog range adjustment and indirect texturing.
 void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& depth) {
   tevcells::base_state();
   GXState& s = g_gxState;
@@ -662,13 +663,13 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     s.fog.color = {float(v[15]) / 255.0f, float(v[16]) / 255.0f, float(v[17]) / 255.0f, 1.0f};
     depth = float(v[18]);
     s.kcolors[0] = {float(v[19]) / 255.0f, float(v[20]) / 255.0f, float(v[21]) / 255.0f, 1.0f};
-  } else if (c.kind == "ind") {
+  } else if (c.kind == "ind" && v[0] == 0) {
     // Map 0 (256 x 256) at a constant coordinate, wrapped and displaced through
     // a static or dynamic matrix by the indirect texel of map 1; the bump alpha
     // as raster alpha.
     use_texture_map_0();
     s.texGens[0].mtx = 30;
-    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[10] + 0.5) / 256.0)}, {0, 0, 0, float((v[11] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
+    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[11] + 0.5) / 256.0)}, {0, 0, 0, float((v[12] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
     s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
     s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
     s.numIndStages = 1;
@@ -677,16 +678,43 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 5});
     t.channelId = 7;  // bump alpha
     t.indTexStage = 0;
-    t.indFormat = u32(v[0]);
-    t.indBiasSel = u32(v[1]);
-    t.indAlphaSel = u32(v[2]);
-    t.indMtxId = u32(v[3]);
-    t.indWrapS = u32(v[17]);
-    t.indWrapT = u32(v[18]);
-    IndTexMtx& m = s.indTexMtxs[(u32(v[3]) - 1) % 4];
+    t.indFormat = u32(v[1]);
+    t.indBiasSel = u32(v[2]);
+    t.indAlphaSel = u32(v[3]);
+    t.indMtxId = u32(v[4]);
+    t.indWrapS = u32(v[18]);
+    t.indWrapT = u32(v[19]);
+    IndTexMtx& m = s.indTexMtxs[(u32(v[4]) - 1) % 4];
     for (int col = 0; col < 3; ++col)
-      for (int row = 0; row < 2; ++row) m.mtx[col][row] = float(v[4 + col * 2 + row]);
-    m.scaleExp = std::int8_t(v[16]);
+      for (int row = 0; row < 2; ++row) m.mtx[col][row] = float(v[5 + col * 2 + row]);
+    m.scaleExp = std::int8_t(v[17]);
+  } else if (c.kind == "ind") {
+    use_texture_map_0();
+    s.texGens[0].mtx = 30;
+    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[16] + 0.5) / 256.0)}, {0, 0, 0, float((v[17] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
+    s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
+    s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
+    s.numIndStages = 1;
+    s.indStages[0] = IndStage{0, 1, 0, 0};
+    s.numTevStages = 2;
+    tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 15}, {7, 7, 7, 7});
+    tevcells::set_stage(1, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 5});
+    for (u32 i = 0; i < 2; ++i) {
+      TevStage& t = s.tevStages[i];
+      t.texCoordId = 0;
+      t.texMapId = i == 1 ? 0 : 0xFF;
+      t.channelId = 7;
+      t.indTexStage = 0;
+      t.indFormat = u32(v[1]);
+      t.indBiasSel = u32(v[2]);
+      t.indAlphaSel = i == 1 ? u32(v[3]) : 0;
+      t.indMtxId = 1 + i;
+      t.indAddPrev = i == 1;
+      IndTexMtx& m = s.indTexMtxs[i];
+      for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 2; ++row) m.mtx[col][row] = float(v[4 + 6 * i + col * 2 + row]);
+      m.scaleExp = std::int8_t(v[22]);
+    }
   } else if (c.kind == "texin") {
     use_texture_map_0();
     tevcells::set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {8, 10, 14, 9}, {4, 5, 6, 4});
