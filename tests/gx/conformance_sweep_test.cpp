@@ -553,6 +553,19 @@ void use_texture_map_0() {
   s.tevStages[0].texMapId = 0;
 }
 
+// Map 0, 256 x 256, at the centre of texel (s, t) for every fragment (the
+// texture matrix keeps only its translation); indirect stage 0 reads map 1.
+void use_indirect_maps(double s0, double t0) {
+  GXState& s = g_gxState;
+  use_texture_map_0();
+  s.texGens[0].mtx = 30;
+  s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((s0 + 0.5) / 256.0)}, {0, 0, 0, float((t0 + 0.5) / 256.0)}, {0, 0, 0, 1}}};
+  s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
+  s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
+  s.numIndStages = 1;
+  s.indStages[0] = IndStage{0, 1, 0, 0};
+}
+
 gxgpu::Image flat_image(const std::vector<double>& v, std::size_t at) {
   return {1, 1, {std::uint8_t(v[at]), std::uint8_t(v[at + 1]), std::uint8_t(v[at + 2]), std::uint8_t(v[at + 3])}};
 }
@@ -667,13 +680,7 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
     // Map 0 (256 x 256) at a constant coordinate, wrapped and displaced through
     // a static or dynamic matrix by the indirect texel of map 1; the bump alpha
     // as raster alpha.
-    use_texture_map_0();
-    s.texGens[0].mtx = 30;
-    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[11] + 0.5) / 256.0)}, {0, 0, 0, float((v[12] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
-    s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
-    s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
-    s.numIndStages = 1;
-    s.indStages[0] = IndStage{0, 1, 0, 0};
+    use_indirect_maps(v[11], v[12]);
     TevStage& t = s.tevStages[0];
     tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 5});
     t.channelId = 7;  // bump alpha
@@ -689,13 +696,7 @@ void apply_sweep_case(const tevcells::Case& c, std::uint8_t color[4], float& dep
       for (int row = 0; row < 2; ++row) m.mtx[col][row] = float(v[5 + col * 2 + row]);
     m.scaleExp = std::int8_t(v[17]);
   } else if (c.kind == "ind") {
-    use_texture_map_0();
-    s.texGens[0].mtx = 30;
-    s.texMtxs[0] = Mat3x4{{{0, 0, 0, float((v[16] + 0.5) / 256.0)}, {0, 0, 0, float((v[17] + 0.5) / 256.0)}, {0, 0, 0, 1}}};
-    s.texCoordScales[0].scaleS = s.texCoordScales[0].scaleT = 255;
-    s.textures[0].texObj.width = s.textures[0].texObj.height = 256;
-    s.numIndStages = 1;
-    s.indStages[0] = IndStage{0, 1, 0, 0};
+    use_indirect_maps(v[16], v[17]);
     s.numTevStages = 2;
     tevcells::set_stage(0, 0, 0, 0, true, {15, 15, 15, 15}, {7, 7, 7, 7});
     tevcells::set_stage(1, 0, 0, 0, true, {15, 15, 15, 8}, {7, 7, 7, 5});
