@@ -36,11 +36,12 @@ bool copy_ref_matches_texobj(const GXState::CopyTextureRef& ref, const GXTexObj_
   if (!ref.texture || ref.width != o.width || ref.height != o.height) return false;
   if (ref.format == o.format) return true;
   switch (ref.format) {
-    case 0x13: case 0x23: case 0x2B: case 0x2C: return o.format == 3;
+    case 0x13: case 0x23: case 0x2B: case 0x2C: case 0x3C: return o.format == 3;
     case 0x16: case 0x26: return o.format == 6;
-    case 0x20: return o.format == 0;
+    case 0x20: case 0x30: return o.format == 0;
     case 0x22: return o.format == 2;
     case 0x27: case 0x28: case 0x29: case 0x2A: return o.format == 1 || o.format == 0x27;
+    case 0x11: case 0x39: case 0x3A: return o.format == 1;
     default: return false;
   }
 }

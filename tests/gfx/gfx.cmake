@@ -15,7 +15,7 @@ target_compile_definitions(test_gfx_gpu_required PRIVATE GPU_TEST_PATH="$<TARGET
 # GX shaders and pipelines on Dawn: the corpus validates on Null and compiles on GL ES.
 set(_gx_gpu gx_gpu.cpp gx_corpus.cpp ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp)
 corvath_test(gx_shader_corpus SOURCES gx_shader_corpus_test.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless TIMEOUT 600)
-corvath_test(gx_tev_pixels SOURCES gx_tev_pixels_test.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless)
+corvath_test(gx_tev_pixels SOURCES gx_tev_pixels_test.cpp tev_cells.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless)
 corvath_test(gx_uniform_layout SOURCES gx_uniform_layout_test.cpp gx_corpus.cpp ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp)
 corvath_test(gx_pipeline SOURCES gx_pipeline_test.cpp ${_gx_gpu})
 corvath_fuzz_target(pipeline_config SOURCES pipeline_config_fuzz.cpp CORPUS corpus/pipeline_config)

@@ -64,6 +64,12 @@ inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLa
   return hw::BindGroup(g.wgpu().DeviceCreateBindGroup(g.device(), &d));
 }
 
+// An RGBA8 image, rows top first.
+struct Image {
+  std::uint32_t width = 1, height = 1;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct Compiled {
   hw::ShaderModule module;
   hw::RenderPipeline pipeline;
@@ -106,6 +112,11 @@ class Gpu {
   void Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_t height);
   // The target drawn last, tightly packed RGBA8 rows, top row first.
   std::vector<std::uint8_t> ReadTarget();
+  // Its depth buffer: float32 rows, top row first.
+  std::vector<std::uint8_t> ReadDepth();
+
+  // Texture maps 0, 1, ... from RGBA8 images, the other maps the placeholder.
+  hw::BindGroup Textures(const std::vector<Image>& maps);
 
   // Uncaptured errors since the last call.
   std::vector<std::string> TakeErrors();
@@ -121,8 +132,9 @@ class Gpu {
   hw::TextureView emptyView_;
   hw::Sampler sampler_;
   hw::BindGroup emptyTextures_;
-  hw::Texture target_;
+  hw::Texture target_, depth_;
   std::shared_ptr<std::vector<std::string>> errors_;
+  std::vector<std::pair<hw::Texture, hw::TextureView>> images_;
 };
 
 }  // namespace gxgpu

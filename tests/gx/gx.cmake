@@ -28,3 +28,7 @@ corvath_test(gx_copy_conversions SOURCES copy_conversions_test.cpp gx_gpu_device
 corvath_test(render_coplanar_llvmpipe SOURCES render_coplanar_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(render_widened_quads_llvmpipe SOURCES render_widened_quads_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(render_skip_unready_llvmpipe SOURCES render_skip_unready_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+# Everything a game can send, with every WebGPU error charged to its cell.
+corvath_test(gx_conformance_sweep SOURCES conformance_sweep_test.cpp gx_gpu_device.cpp ${_gx_double}
+  ../gfx/tev_cells.cpp ../gfx/gx_gpu.cpp
+  ENV EGL_PLATFORM=surfaceless TIMEOUT 600)
