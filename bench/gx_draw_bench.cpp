@@ -1,5 +1,6 @@
 // The draw path per draw (pipeline memo, texture memo and bind-group slot hit,
-// uniform block written; or merged into the previous draw), texture
+// uniform block written; or merged into the previous draw, with and without
+// co-planar mode), texture
 // resolution of an unchanged map, and the content check of a cached texture
 // against plain XXH3 over the same bytes.
 #include <benchmark/benchmark.h>
@@ -99,7 +100,8 @@ struct Writer {
   void quad() {
     u8(0x80);
     u16(4);
-    for (int i = 0; i < 12; ++i) u32(std::bit_cast<std::uint32_t>(float(i & 3)));
+    // Corners 0, 2 and 3 span a plane: (0, 2, 4), (2, 4, 1), (3, 0, 2).
+    for (int i = 0; i < 12; ++i) u32(std::bit_cast<std::uint32_t>(float(i * 7 % 5)));
   }
 };
 
@@ -116,11 +118,20 @@ std::vector<std::uint8_t> draw_stream(bool stateChanges) {
   return w.b;
 }
 
-void BM_GxDrawSubmit(benchmark::State& state, bool merged) {
+// Merged draws keep the co-planar plane current at every draw unless
+// co-planar mode is on (then the plane is only read).
+void BM_GxDrawSubmit(benchmark::State& state, bool merged, bool coplanar) {
   DrawDevice dev;
   gfx::DeviceServices* previous = gfx::set_device_services(&dev);
   fifo::init();
   textured_state();
+  // Vertices that project to a real plane: identity position matrix, orthographic.
+  GXState& s = g_gxState;
+  s.pnMtx[0].pos = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  s.projType = 1;
+  s.xfProjection = {0.5f, 0.0f, 0.5f, 0.0f, -0.25f, -0.5f};
+  s.zFreeze = coplanar;
+  s.zFreezeRef = {0.1f, 0.2f, -0.5f, 1.0f};
   const std::vector<std::uint8_t> stream = draw_stream(!merged);
   fifo::process(stream.data(), std::uint32_t(stream.size()), true);  // warm the memos
   dev.draws = 0;
@@ -135,8 +146,9 @@ void BM_GxDrawSubmit(benchmark::State& state, bool merged) {
   gfx::set_device_services(previous);
   unregister_renderer_memory(g_texels);
 }
-BENCHMARK_CAPTURE(BM_GxDrawSubmit, unmerged, false);
-BENCHMARK_CAPTURE(BM_GxDrawSubmit, merged, true);
+BENCHMARK_CAPTURE(BM_GxDrawSubmit, unmerged, false, false);
+BENCHMARK_CAPTURE(BM_GxDrawSubmit, merged, true, false);
+BENCHMARK_CAPTURE(BM_GxDrawSubmit, merged_coplanar, true, true);
 
 void BM_TextureResolve(benchmark::State& state) {
   DrawDevice dev;

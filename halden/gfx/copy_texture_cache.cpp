@@ -36,11 +36,12 @@ bool copy_ref_matches_texobj(const GXState::CopyTextureRef& ref, const GXTexObj_
   if (!ref.texture || ref.width != o.width || ref.height != o.height) return false;
   if (ref.format == o.format) return true;
   switch (ref.format) {
-    case 0x13: case 0x23: case 0x2B: case 0x2C: return o.format == 3;
+    case 0x13: case 0x23: case 0x2B: case 0x2C: case 0x3C: return o.format == 3;
     case 0x16: case 0x26: return o.format == 6;
-    case 0x20: return o.format == 0;
+    case 0x20: case 0x30: return o.format == 0;
     case 0x22: return o.format == 2;
     case 0x27: case 0x28: case 0x29: case 0x2A: return o.format == 1 || o.format == 0x27;
+    case 0x11: case 0x39: case 0x3A: return o.format == 1;
     default: return false;
   }
 }
@@ -127,7 +128,8 @@ void evict_copy_texture(const void* dest) {
                if (kv.second.texture) evicted.insert(kv.second.texture.get());
                return true;
              }) != 0;
-  // No palette conversion is made from copies yet, so nothing else holds them.
+  // Palette expansions made from an evicted copy go with it.
+  if (!evicted.empty()) drop_dynamic_palettes_of(evicted);
   if (removed) bump_copy_texture_state_revision();
 }
 
@@ -151,6 +153,7 @@ void clear_copy_texture_cache() {
   if (g_pruneCopyPool) g_pruneCopyPool(nullptr);
   bump_copy_texture_state_revision();
   clear_display_copy_cache();
+  clear_dynamic_palettes();
 }
 
 void set_display_copy_present_source() {

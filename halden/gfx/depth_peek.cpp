@@ -165,6 +165,11 @@ void request_snapshot() {
   g_snapshotRequested = true;
 }
 
+bool snapshot_requested() {
+  std::lock_guard lock(g_mutex);
+  return g_snapshotRequested;
+}
+
 void poll() {
   if (hw::g_instance) W().InstanceProcessEvents(hw::g_instance.get());
 }

@@ -19,6 +19,8 @@ struct FrameMapping {
 void initialize();
 void shutdown();
 void request_snapshot();
+// A snapshot waits for the end of a frame: that frame's final depth is read.
+bool snapshot_requested();
 void poll();
 bool read_latest(std::uint16_t x, std::uint16_t y, std::uint32_t& z);
 FrameMapping capture_frame_mapping();

@@ -102,7 +102,7 @@ void encode_native_blit(WGPUCommandEncoder encoder, const PendingCopy& copy) {
   r.source = copy.texture->view.get();
   r.uniform = copy.uniform;
   r.destination = copy.native;
-  r.linear = copy.format != 0x13 && copy.format != 0x16;
+  r.linear = !tex_copy_conv::is_depth_format(copy.format);  // split depth bytes must not blend
   tex_copy_conv::blit(encoder, r);
 }
 

@@ -25,6 +25,7 @@
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_replacement.h"
 #include "halden/gfx/logical_render_state.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gfx/draw_data.h"
 #include "halden/gfx/gx_state.h"
 #include "halden/log.h"
@@ -413,7 +414,22 @@ void log_viewport(std::size_t pass, const WGPUExtent3D& target, const webgpu::Vi
   height.store(vp.height, std::memory_order_relaxed);
 }
 
-void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final) {
+// The commands of the frame's last pass that leave something behind: the
+// clears after its last draw (a copy's clear of the EFB) are dead when
+// nothing reads the EFB before the next frame clears all of it.
+std::size_t live_commands(const RenderPass& pass) {
+  std::size_t end = pass.commands.size();
+  while (end > 0) {
+    const Command& c = pass.commands[end - 1];
+    if (c.type == CommandType::Draw && c.shaderType == 1) break;
+    if (c.type != CommandType::Draw && c.type != CommandType::SetViewport && c.type != CommandType::SetScissor) break;
+    --end;
+  }
+  return end;
+}
+
+void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final,
+                 bool lastClearsDead = false) {
   const hw::Procs& w = W();
   if (subFrame <= 0 && pass_log_on()) log_passes(passes);
   for (std::size_t i = 0; i < passes.size(); ++i) {
@@ -450,7 +466,9 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
       w.RenderPassEncoderSetBindGroup(rp.get(), 2, gx::g_emptyTextureBindGroup, 0, nullptr);
     gx::DrawEncodeState state{~std::uint64_t{0}, gx::g_emptyTextureBindGroup, false};
     const std::int64_t tw = pass.targetSize.width, th = pass.targetSize.height;
-    for (const Command& c : pass.commands) {
+    const std::size_t commandCount = last && lastClearsDead ? live_commands(pass) : pass.commands.size();
+    for (std::size_t k = 0; k < commandCount; ++k) {
+      const Command& c = pass.commands[k];
       switch (c.type) {
         case CommandType::SetViewport:
           w.RenderPassEncoderSetViewport(rp.get(), c.viewport.left, c.viewport.top, c.viewport.width,
@@ -1038,7 +1056,19 @@ void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool 
     extent = passes.back().targetSize;
     samples = passes.back().sampleCount;
   }
-  render_impl(passes, encoder, subFrame, final);
+  // Every frame opens with a clear of the whole EFB, so what the last pass
+  // clears after its last draw is never seen: unless the EFB is the picture
+  // shown, it is a target kept between frames, or a depth snapshot will read it.
+  bool lastClearsDead = false;
+  if (!passes.empty()) {
+    const RenderPass& last = passes.back();
+    const hw::PresentSource source = hw::current_present_source();
+    lastClearsDead = !last.persistent && last.colorView.get() == hw::g_frameBuffer.view.get() &&
+                     source.texture.get() != last.copySourceTexture.get() &&
+                     source.texture.get() != hw::g_frameBuffer.texture.get() &&
+                     !(final && depth_peek::snapshot_requested());
+  }
+  render_impl(passes, encoder, subFrame, final, lastClearsDead);
   if (final) {
     depth_peek::encode_frame_snapshot(encoder, depth.get(), extent, samples, depth_peek::capture_frame_mapping());
     efb_ram::encode_async_downloads(encoder);
@@ -1249,8 +1279,7 @@ class GfxDevice final : public DeviceServices {
     if (id == last) return true;
     if (id == 0) return false;  // a draw recorded without a pipeline is dropped
     hw::RenderPipeline pipeline;
-    const bool ready = persistent ? wait_pipeline_for_persistent_pass(id, pipeline) : wait_pipeline(id, pipeline);
-    if (!ready || !pipeline) return false;
+    if (!obtain_draw_pipeline(id, persistent, pipeline) || !pipeline) return false;
     W().RenderPassEncoderSetPipeline(pass, pipeline.get());
     last = id;
     return true;
@@ -1328,7 +1357,11 @@ namespace {
 GfxDevice g_device;
 DeviceServices* g_previousServices = nullptr;
 
-void before_targets_replaced() { clear_caches(); }
+// Nothing may hold the old targets: the display copy goes with them.
+void before_targets_replaced() {
+  gx::clear_display_copy_cache();
+  clear_caches();
+}
 std::uint64_t configured_size() { return vi::configured_fb_size(); }
 }  // namespace
 

@@ -13,7 +13,7 @@
 
 namespace halden::gfx::capture {
 namespace {
-const Module Log{"halden::gpu::capture"};
+const Module Log{"halden"};
 constexpr std::uint64_t kReadbackWaitNs = 5'000'000'000ull;
 
 // The caller writes, the encoding thread reads: a string copied while being

@@ -87,6 +87,14 @@ std::atomic<u32> s_interpolationSampleTarget{0};
 std::atomic<bool> s_hasInterpolatedFrame{false};
 std::atomic<bool> s_dropInterpolationAtSeal{false};
 u32 s_pacingWindowFrames = 0, s_pacingWindowMisses = 0;
+// A frame whose extra frames the late drop took: the next report measured its
+// cycle, which fits for that reason alone.
+std::atomic<bool> s_strippedFrameSealed{false};
+// Game-thread presenting: each counted frame's work and image cost in the
+// window, and the hold that keeps a restore that did not last from repeating.
+std::vector<u64> s_windowWork, s_windowImage;
+u32 s_restoreHoldWindows = 1, s_windowsSinceReduction = 0;
+bool s_lastWindowRestored = false;
 u32 s_previousRate = 0;
 std::atomic<u64> s_diagFramesSealed{0}, s_diagFramesLowMatch{0}, s_diagFramesReplayUnsafe{0},
     s_diagSlotReductions{0}, s_diagLateSealDrops{0};
@@ -114,6 +122,38 @@ std::vector<u64> s_resolvedProjectionEntry;
 unsigned g_hardwareThreadsOverride = 0;
 
 u32 max_samples(u32 target) { return target == 0 ? 0 : std::min<u32>(target / 60 - 1, 3); }
+
+void reset_pacing_window() {
+  s_pacingWindowFrames = s_pacingWindowMisses = 0;
+  s_windowWork.clear();
+  s_windowImage.clear();
+}
+
+void reset_pacing() {
+  s_dropInterpolationAtSeal = false;
+  s_strippedFrameSealed = false;
+  reset_pacing_window();
+  s_restoreHoldWindows = 1;
+  s_windowsSinceReduction = 0;
+  s_lastWindowRestored = false;
+}
+
+u64 median(std::vector<u64> values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+// Presented on the game thread, an image more is time the game loses: restore
+// only when the window's typical frame work and one more image fit the period,
+// and not before the hold since the last reduction has passed.
+bool restore_fits(const frames::GameThreadCycle& cost) {
+  if (!cost.valid) return true;
+  if (s_windowsSinceReduction + 1 < s_restoreHoldWindows) return false;
+  if (s_windowWork.empty() || cost.periodNanos == 0) return false;
+  return median(s_windowWork) + median(s_windowImage) < cost.periodNanos;
+}
 
 u64 mix(u64 word, u64 viewportHash) { return XXH3_64bits_withSeed(&viewportHash, 8, word); }
 
@@ -605,13 +645,14 @@ void set_frame_interpolation_fps(std::uint32_t fps) {
   const u32 target = fps == 120 || fps == 180 || fps == 240 ? fps : 0;
   detail::g_frameInterpolationFps = target;
   s_interpolationSampleTarget = max_samples(target);
-  s_dropInterpolationAtSeal = false;
-  s_pacingWindowFrames = s_pacingWindowMisses = 0;
+  reset_pacing();
   s_diagFramesSealed = s_diagFramesLowMatch = s_diagFramesReplayUnsafe = s_diagSlotReductions = s_diagLateSealDrops =
       0;
 }
 
-void report_producer_paced(bool paced) {
+void report_producer_paced(bool paced) { report_producer_paced(paced, frames::game_thread_cycle()); }
+
+void report_producer_paced(bool paced, const frames::GameThreadCycle& cost) {
   const u32 target = detail::g_frameInterpolationFps;
   const u32 maximum = max_samples(target);
   if (maximum == 0) {
@@ -621,7 +662,14 @@ void report_producer_paced(bool paced) {
     return;
   }
   s_dropInterpolationAtSeal = !paced;
+  // Frames alternate under the late drop: one overruns with its extra frame,
+  // the next, stripped, fits. Counting the stripped one would hide the misses.
+  if (s_strippedFrameSealed.exchange(false) && paced) return;
   const u32 frames = s_pacingWindowFrames + 1, misses = s_pacingWindowMisses + (paced ? 0 : 1);
+  if (cost.valid) {
+    s_windowWork.push_back(cost.frameWorkNanos);
+    s_windowImage.push_back(cost.imageNanos);
+  }
   if (frames <= 59) {
     s_pacingWindowFrames = frames;
     s_pacingWindowMisses = misses;
@@ -629,18 +677,29 @@ void report_producer_paced(bool paced) {
   }
   const u32 current = s_interpolationSampleTarget;
   u32 count = std::min(maximum, current);
+  bool reduced = false, restored = false;
   if (misses * 100 >= frames * 75 && current > 0) {
     count = count - 1;
+    reduced = true;
     ++s_diagSlotReductions;
     Log.report(HALDEN_LOG_INFO, "interpolation slots reduced to {}: {}/{} frames overran their retrace budget", count,
                misses, frames);
-  } else if (misses * 100 <= frames * 25 && current < maximum) {
+  } else if (misses * 100 <= frames * 25 && current < maximum && restore_fits(cost)) {
     count = count + 1;
+    restored = true;
     Log.report(HALDEN_LOG_INFO, "interpolation slots restored to {}: {}/{} frames overran their retrace budget", count,
                misses, frames);
   }
+  if (reduced) {
+    if (s_lastWindowRestored) s_restoreHoldWindows = std::min<u32>(s_restoreHoldWindows * 2, 64);
+    s_windowsSinceReduction = 0;
+  } else {
+    if (s_lastWindowRestored) s_restoreHoldWindows = 1;
+    ++s_windowsSinceReduction;
+  }
+  s_lastWindowRestored = restored;
   s_interpolationSampleTarget = count;
-  s_pacingWindowFrames = s_pacingWindowMisses = 0;
+  reset_pacing_window();
 }
 
 void begin_frame_interpolation() {
@@ -760,6 +819,7 @@ void finalize_frame_interpolation() {
   bool interpolated = eligible;
   if (s_dropInterpolationAtSeal.exchange(false)) {
     ++s_diagLateSealDrops;
+    if (s_activeInterpolationSamples.load() != 0) s_strippedFrameSealed = true;
     interpolated = false;
     s_currentToPrevious.assign(s_currentFrameTransforms.size(), kUnpaired);
   } else {

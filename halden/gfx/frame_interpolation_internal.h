@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "halden/gfx/device.h"
+#include "halden/gfx/frame_worker.h"
 #include "halden/gfx/frame_interpolation.h"
 #include "halden/gfx/gx_state.h"
 
@@ -32,6 +33,8 @@ struct FrameTransformEntry {
   bool hasExtrapolation = false;
 };
 
+// The pacing verdict with the game thread's cost of its last frame.
+void report_producer_paced(bool paced, const frames::GameThreadCycle& cost);
 void begin_frame_interpolation();
 void finalize_frame_interpolation();
 void drop_pending_frame_interpolation_uniforms();

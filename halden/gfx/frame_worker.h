@@ -34,6 +34,15 @@ void request_frame_capture(std::uint32_t frame, const char* path);
 bool flush_efb_copies_to_ram();
 bool flush_efb_copy_to_ram(const void* destination);
 
+// The game thread's last frame cycle, when it presented that frame itself:
+// its work (the cycle less the pacing and schedule waits) and the cost of one
+// image; measured up to now, the next frame's hand-over.
+struct GameThreadCycle {
+  bool valid = false;
+  std::uint64_t frameWorkNanos = 0, imageNanos = 0, periodNanos = 0;
+};
+GameThreadCycle game_thread_cycle();
+
 // Whether the frame worker is used (not with the RenderDoc library loaded).
 bool frame_worker_requested();
 // Tests: the main thread does the worker's part (set before the first frame).
@@ -47,8 +56,9 @@ struct FrameCounts {
   std::uint64_t sealed = 0, published = 0, done = 0;
 };
 FrameCounts frame_counts();
-// Tests: the texture of the image presentation slot `slot` used last (null when none).
-WGPUTexture presentation_slot_texture(std::uint32_t slot);
+// Tests: called with each surface texture once its picture is drawn, before
+// it is presented (on the presenting thread); null removes it.
+void set_present_observer_for_testing(void (*observer)(bool interpolated, WGPUTexture surfaceTexture));
 
 // The scheduling and presenting rules on their own.
 // Targets of the n interpolated slots and then the real frame.

@@ -42,6 +42,7 @@ namespace hw = halden::webgpu;
 const hw::Procs& W() { return hw::LoadedProcs(); }
 
 std::uint64_t (*g_clock)() = nullptr;
+void (*g_presentObserver)(bool, WGPUTexture) = nullptr;
 bool g_forceSync = false;
 
 enum class Phase { Sealed, Idle };
@@ -96,6 +97,16 @@ std::uint64_t g_presentTimingWriteIndex = 0, g_presentTimingSampleCount = 0, g_t
 std::optional<std::uint64_t> g_lastSuccessfulPresent;
 
 bool synchronous() { return g_forceSync || !frame_worker_requested(); }
+
+// The game thread's cycle when it presents its own frames: what the last
+// end_frame cost without its schedule waits, the images it presented, and
+// when the next frame was asked for (the pacing wait lies before that).
+struct CycleCost {
+  std::uint64_t endBusy = 0, begunAt = 0;
+  std::uint32_t images = 0;
+};
+CycleCost g_cycle;
+thread_local std::uint64_t t_scheduleWaitNanos = 0;
 
 // Dawn's OpenGL back end on an X11 EGL display fails every submission made
 // from a thread other than the device's (eglCreateSync reports EGL_BAD_MATCH
@@ -293,9 +304,11 @@ void present_presentation_job(const PresentationJob& job) {
         submit(commands.get());
         const std::uint64_t t4 = now_nanos();
         submitTime = t4 - t3;
+        if (g_presentObserver) g_presentObserver(job.interpolated, texture.get());
         if (job.targetNanos) wait_until_precise(job.targetNanos);
         const std::uint64_t t5 = now_nanos();
         scheduleWait = t5 - t4;
+        t_scheduleWaitNanos += scheduleWait;
         if (!g_surfaceReconfigurePending.load() && !window::native_resize_pending() && window::is_presentable() &&
             size_matches()) {
           {
@@ -373,25 +386,34 @@ void presenter_main() {
 // the runtime service guest timing between them.
 void wait_servicing_guest(std::uint64_t target) {
   constexpr std::uint64_t kSlice = 1'000'000;
-  for (std::uint64_t now = now_nanos(); target > now + 3 * kSlice / 2; now = now_nanos()) {
+  const std::uint64_t start = now_nanos();
+  for (std::uint64_t now = start; target > now + 3 * kSlice / 2; now = now_nanos()) {
     wait_until_precise(now + kSlice);
     if (g_frameWorkerWaitCallback) g_frameWorkerWaitCallback();
   }
+  t_scheduleWaitNanos += now_nanos() - start;
+}
+
+// Extra frames go to the presenter thread, so the game is not held up until
+// their targets, unless only this thread may submit: then they are shown here.
+bool presented_here(bool interpolated) {
+  return (!interpolated || submits_on_device_thread_only()) && synchronous() &&
+         !g_presenterStarted.load(std::memory_order_acquire);
+}
+
+void present_here(const PresentationJob& job, bool interpolated) {
+  // Up to an extra frame's target the game's timers and sound keep running,
+  // as they would in the retrace wait this replaces.
+  if (job.interpolated || interpolated) wait_servicing_guest(job.targetNanos);
+  present_presentation_job(job);
+  g_jobsDone.fetch_add(1);
+  ++g_cycle.images;
 }
 
 void publish_presentations(std::vector<PresentationJob>&& jobs, bool interpolated) {
   g_jobsPublished.fetch_add(jobs.size());
-  // Extra frames go to the presenter thread, so the game is not held up until
-  // their targets, unless only this thread may submit: then they are shown here.
-  if ((!interpolated || submits_on_device_thread_only()) && synchronous() &&
-      !g_presenterStarted.load(std::memory_order_acquire)) {
-    for (const PresentationJob& job : jobs) {
-      // Up to an extra frame's target the game's timers and sound keep
-      // running, as they would in the retrace wait this replaces.
-      if (job.interpolated || interpolated) wait_servicing_guest(job.targetNanos);
-      present_presentation_job(job);
-      g_jobsDone.fetch_add(1);
-    }
+  if (presented_here(interpolated)) {
+    for (const PresentationJob& job : jobs) present_here(job, interpolated);
     return;
   }
   {
@@ -502,13 +524,20 @@ void seal_frame_locked(gfx::SealedFrame& sealed, SealedFrameContext& context) {
   g_framesSealed.fetch_add(1);
 }
 
-std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, SealedFrameContext& context) {
+// `gpuLock`, when given, is the caller's hold of the GPU-recording lock, let
+// go while an image is shown here before the next is drawn.
+std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, SealedFrameContext& context,
+                                                 std::unique_lock<std::recursive_mutex>* gpuLock = nullptr) {
   static std::uint64_t s_lastGroupAnchor = 0;
   const std::uint32_t n = context.interpolatedCount;
   std::vector<std::uint64_t> targets =
       slot_targets(context.scheduleBaseNanos, context.scheduleIntervalNanos, n, context.hasInterpolated);
-  const bool shownHere =
-      submits_on_device_thread_only() && synchronous() && !g_presenterStarted.load(std::memory_order_acquire);
+  // Shown here in order, each image straight from the frame's source before
+  // the next is drawn over it: no image needs a copy of its own.
+  const bool shownHere = presented_here(context.hasInterpolated), direct = shownHere && gpuLock;
+  // A lone frame shown here goes at once: the game's own retrace wait that
+  // follows spaces it, and a wait here would only come out of the game's time.
+  if (shownHere && !context.hasInterpolated) targets[n] = 0;
   if (context.hasInterpolated && context.scheduleIntervalNanos && targets[0]) {
     if (shownHere) {
       lead_group_to_base(targets, context.scheduleIntervalNanos);
@@ -519,27 +548,40 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   std::vector<PresentationJob> jobs;
   jobs.reserve(n + 1);
   const auto add_slot_job = [&](std::uint32_t slot, bool duplicate) {
-    auto image = acquire_presentation_image(slot, context.presentWidth, context.presentHeight);
-    encode_presentation_snapshot(context.encoder.get(), context.presentSource, *image);
     PresentationJob job;
-    job.image = image;
     job.targetNanos = targets[slot];
     job.interpolated = true;
     job.duplicate = duplicate;
+    if (direct) {
+      job.direct = context.presentSource;
+    } else {
+      job.image = acquire_presentation_image(slot, context.presentWidth, context.presentHeight);
+      encode_presentation_snapshot(context.encoder.get(), context.presentSource, *job.image);
+    }
     jobs.push_back(std::move(job));
-    submit_encoder(context.encoder);
   };
   if (context.replaySafe)
     for (std::uint32_t i = 0; i < n; ++i) {
       gfx::render(sealed, context.encoder.get(), int(i), false);
       add_slot_job(i, false);
+      submit_encoder(context.encoder);
+      if (direct) {
+        PresentationJob job = std::move(jobs.back());
+        jobs.pop_back();
+        g_jobsPublished.fetch_add(1);
+        gpuLock->unlock();
+        present_here(job, true);
+        gpuLock->lock();
+      }
     }
   gfx::render(sealed, context.encoder.get(), -1, true);
   // The replay could not be trusted: the extra slots show the real frame.
   if (!context.replaySafe)
-    for (std::uint32_t i = 0; i < n; ++i) add_slot_job(i, true);
-  if (n == 0 && synchronous() && !g_presenterStarted.load(std::memory_order_acquire)) {
-    // Shown at once on this thread: the snapshot would only be copied again.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      add_slot_job(i, true);
+      if (!direct) submit_encoder(context.encoder);
+    }
+  if (direct) {
     PresentationJob job;
     job.direct = context.presentSource;
     job.targetNanos = targets[n];
@@ -560,7 +602,7 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   submit_encoder(context.encoder);
   if (capture) gfx::capture::complete(gpu, *capture);
   gfx::after_submit();
-  gfx::g_stats[9] = static_cast<std::uint32_t>(jobs.size());
+  gfx::g_stats[9] = n + 1;
   gfx::g_stats[10] = n;
   return jobs;
 }
@@ -682,10 +724,7 @@ bool frame_worker_running() {
 }
 FrameCounts frame_counts() { return {g_framesSealed.load(), g_jobsPublished.load(), g_jobsDone.load()}; }
 bool presenter_started() { return g_presenterStarted.load(std::memory_order_acquire); }
-WGPUTexture presentation_slot_texture(std::uint32_t slot) {
-  const auto& pool = g_presentationImagePools[std::min<std::uint32_t>(slot, 3)];
-  return pool.empty() ? nullptr : pool.back()->texture.texture.get();
-}
+void set_present_observer_for_testing(void (*observer)(bool, WGPUTexture)) { g_presentObserver = observer; }
 
 std::vector<std::uint64_t> slot_targets(std::uint64_t base, std::uint64_t interval, std::uint32_t n,
                                         bool hasInterpolated) {
@@ -819,6 +858,7 @@ bool begin_frame() {
     return window::is_presentable() && !window::is_paused();
   }
   hw::fail_if_device_lost();
+  if (g_cycle.images && !g_cycle.begunAt) g_cycle.begunAt = now_nanos();
   if (synchronous()) return begin_frame_impl(true);
   ensure_frame_worker_started();
   window::pump_events();
@@ -847,6 +887,14 @@ void end_frame() {
   hw::fail_if_device_lost();
   if (!synchronous()) {
     ensure_frame_worker_started();
+    {
+      // A second end without a begin between: the worker would wait for a
+      // begin request and this end for the worker. The end stands in for the
+      // request, so the worker opens the frame this end then closes.
+      std::lock_guard lock(g_frameWorker.mutex);
+      if (!g_frameWorker.idle.load()) g_frameWorker.beginRequested = true;
+    }
+    g_frameWorker.cv.notify_all();
     wait_phase(Phase::Idle);
     gfx::drain_fifo();
     // SDL's renderer (Null back end) draws on the thread that made it.
@@ -862,6 +910,9 @@ void end_frame() {
     g_frameWorker.cv.notify_all();
     return;
   }
+  const std::uint64_t start = now_nanos();
+  g_cycle = {};
+  t_scheduleWaitNanos = 0;
   window::pump_events();
   gfx::drain_fifo();
   imgui::render_sdl_frame();
@@ -869,11 +920,24 @@ void end_frame() {
   SealedFrameContext context;
   std::vector<PresentationJob> jobs;
   {
-    std::lock_guard gpuLock(renderer_gpu_mutex());
+    std::unique_lock gpuLock(renderer_gpu_mutex());
     seal_frame_locked(sealed, context);
-    jobs = encode_sealed_frame(sealed, context);
+    jobs = encode_sealed_frame(sealed, context, &gpuLock);
   }
   publish_presentations(std::move(jobs), context.hasInterpolated);
+  const std::uint64_t spent = now_nanos() - start;
+  g_cycle.endBusy = spent > t_scheduleWaitNanos ? spent - t_scheduleWaitNanos : 0;
+}
+
+GameThreadCycle game_thread_cycle() {
+  if (!g_cycle.images || !g_cycle.begunAt) return {};
+  const std::uint64_t now = now_nanos();
+  GameThreadCycle out;
+  out.valid = true;
+  out.frameWorkNanos = g_cycle.endBusy + (now > g_cycle.begunAt ? now - g_cycle.begunAt : 0);
+  out.imageNanos = g_cycle.endBusy / g_cycle.images;
+  out.periodNanos = g_presentScheduleIntervalNanos;
+  return out;
 }
 
 void wait_for_frame_worker() { wait_phase(Phase::Idle); }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "halden/gfx/byte_buffer.h"
 #include "halden/gfx/pipeline_config.h"
 #include "halden/gfx/shader_info.h"
@@ -48,11 +50,17 @@ void set_copy_texture_state_revision(u64 revision);
 // matches (then the new generation is stored).
 bool texture_bytes_unchanged(const void* p, u64 size, u64 storedSize, u64 storedHash, u64& storedGeneration);
 
+// Palette expansions of colour-indexed copies: those made from the given copy
+// textures (evicted copies), or all of them.
+void drop_dynamic_palettes_of(const absl::flat_hash_set<const gfx::TextureRef*>& sources);
+void clear_dynamic_palettes();
+
 // Counters the texture tests read.
 struct TextureCacheStats {
   u64 validationRevision;
   u64 stamps;
   u64 objectEntries, tlutEntries, sourceEntries, paletteSourceEntries;
+  u64 dynamicPalettes;  // over every palette entry
 };
 TextureCacheStats texture_cache_stats();
 // Sets the validation revision (tests of its wrap-around).

@@ -74,11 +74,25 @@ enum GXPrimitive : std::uint32_t {
   GX_POINTS = 0xB8,
 };
 
+enum GXChannelID : std::uint32_t {
+  GX_COLOR0 = 0,
+  GX_COLOR1 = 1,
+  GX_ALPHA0 = 2,
+  GX_ALPHA1 = 3,
+  GX_COLOR0A0 = 4,
+  GX_COLOR1A1 = 5,
+  GX_COLOR_ZERO = 6,
+  GX_ALPHA_BUMP = 7,
+  GX_ALPHA_BUMPN = 8,
+  GX_COLOR_NULL = 0xFF,
+};
+
 // Names for log text; values outside the tables print as "GXAttr(26)" and so on.
 std::string format_as(GXAttr v);
 std::string format_as(GXAttrType v);
 std::string format_as(GXCompType v);
 std::string format_as(GXCompCnt v);
+std::string format_as(GXChannelID v);  // with the shader generator
 
 #define HALDEN_GX_ENUM_FORMATTER(T)                                   \
   template <>                                                         \
@@ -92,4 +106,5 @@ HALDEN_GX_ENUM_FORMATTER(GXAttr)
 HALDEN_GX_ENUM_FORMATTER(GXAttrType)
 HALDEN_GX_ENUM_FORMATTER(GXCompType)
 HALDEN_GX_ENUM_FORMATTER(GXCompCnt)
+HALDEN_GX_ENUM_FORMATTER(GXChannelID)
 #undef HALDEN_GX_ENUM_FORMATTER

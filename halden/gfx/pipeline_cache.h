@@ -59,6 +59,10 @@ bool wait_pipeline(std::uint64_t id, webgpu::RenderPipeline& out);
 // Moves the id to the front of the queue and waits; a missing id drops the draw.
 bool wait_pipeline_for_persistent_pass(std::uint64_t id, webgpu::RenderPipeline& out);
 
+// The pipeline an encoded draw binds: waited for, or with skip-unready on only
+// when compiled (a persistent pass still waits); false leaves the draw out.
+bool obtain_draw_pipeline(std::uint64_t id, bool persistent, webgpu::RenderPipeline& out);
+
 void set_skip_unready_pipelines(bool skip);
 bool skip_unready_pipelines();
 std::uint32_t queued_pipeline_count();

@@ -71,7 +71,9 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
   // Fog. Type 8 is the orthographic form of "no fog": the console draws none.
   u32 fogType = s.fog.type & 0xF;
   if (fogType == 8) fogType = 0;
-  if (s.blendMode == 2 && s.blendOp != 7 && !s.zCompLoc && s.zTexOp != 0) fogType = 0;
+  // Z-texture operation 3 is reserved: no z texture.
+  const u32 zTexOp = s.zTexOp == 3 ? 0 : s.zTexOp;
+  if (s.blendMode == 2 && s.blendOp != 7 && !s.zCompLoc && zTexOp != 0) fogType = 0;
   c.fogType = u8(fogType);
   c.flags = 0;
   if (fogType != 0 && (s.fogRangeRegs[0] >> 10 & 1)) c.flags |= 1u << 3;
@@ -129,8 +131,8 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
   c.numTevStages = stages;
   c.numTexGens = s.numTexGens;
   if (s.zFreeze && s.zFreezeRef[3] != 0.0f) c.flags |= 1u << 4;
-  if (s.zTexOp != 0 && !s.zCompLoc)
-    c.zTexture = (s.zTexBias & 0xFFFFFF) | u32(s.zTexFmt & 3) << 24 | (s.zTexOp & 3) << 26;
+  if (zTexOp != 0 && !s.zCompLoc)
+    c.zTexture = (s.zTexBias & 0xFFFFFF) | u32(s.zTexFmt & 3) << 24 | (zTexOp & 3) << 26;
 
   const u32 ind = std::min<u32>(s.numIndStages, 4);
   for (u32 i = 0; i < ind; ++i) c.indStages[i] = s.indStages[i];
@@ -245,7 +247,7 @@ bool validate_shader_config(const ShaderConfig& c) {
   if (c.flags & 0xE0) return false;
   if (c.fogType == 0 && (c.flags & 8)) return false;
   if (c.numTexGens > 15) return false;
-  if (c.zTexture != 0 && ((c.zTexture >> 26) == 0 || (c.zTexture >> 28) != 0)) return false;
+  if (c.zTexture != 0 && ((c.zTexture >> 26) == 0 || (c.zTexture >> 26) == 3 || (c.zTexture >> 28) != 0)) return false;
   if (!valid_attrs(c)) return false;
   for (const TevSwap& sw : c.tevSwapTable)
     if (sw.red > 3 || sw.green > 3 || sw.blue > 3 || sw.alpha > 3) return false;

@@ -15,7 +15,7 @@ namespace {
 
 const Module Log{"halden::gfx::png"};
 
-enum class PngStatus { Ok, NoReadStruct, NoInfoStruct, NoHeader, BadRowSize, NoMemory, LibpngError };
+enum class PngStatus { Ok, NoReadStruct, NoInfoStruct, NoHeader, TooLarge, BadRowSize, NoMemory, LibpngError };
 
 struct DecodedPng {
   uint8_t* pixels;  // malloc'd, rowBytes x height
@@ -54,6 +54,15 @@ PngStatus decode(const PngSource* source, uint32_t maxSide, DecodedPng* out) {
   if (!png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return PngStatus::NoHeader;
+  }
+  // A header may claim any size; the pixel block follows the claim.
+  const unsigned __int128 claimed =
+      (unsigned __int128)width * height * (unsigned(depth) * png_get_channels(png, info)) / 8;
+  if (claimed > (unsigned __int128)source->size * kMaxPngExpansion) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->width = width;
+    out->height = height;
+    return PngStatus::TooLarge;
   }
   png_set_gray_to_rgb(png);
   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
@@ -119,6 +128,10 @@ std::optional<ConvertedTexture> load_png(const PngSource& source, const char* na
     case PngStatus::NoReadStruct: Log.report(HALDEN_LOG_ERROR, "png_create_read_struct failed"); return std::nullopt;
     case PngStatus::NoInfoStruct: Log.report(HALDEN_LOG_ERROR, "png_create_info_struct failed"); return std::nullopt;
     case PngStatus::NoHeader: Log.report(HALDEN_LOG_ERROR, "libpng unable to read IHDR"); return std::nullopt;
+    case PngStatus::TooLarge:
+      Log.report(HALDEN_LOG_ERROR, "PNG {} claims {}x{}, more than {} bytes can hold", name, d.width, d.height,
+                 source.size);
+      return std::nullopt;
     case PngStatus::BadRowSize:
       Log.report(HALDEN_LOG_ERROR, "unexpected row size after conversion to RGBA8: {}", name);
       return std::nullopt;
@@ -141,7 +154,13 @@ std::optional<ConvertedTexture> load_png_file(const std::filesystem::path& path)
     Log.report(HALDEN_LOG_ERROR, "failed to open file: {}", path.string());
     return std::nullopt;
   }
-  const PngSource source{f, read_file};
+  std::uint64_t size = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long end = std::ftell(f);
+    size = end > 0 ? std::uint64_t(end) : 0;
+  }
+  std::rewind(f);
+  const PngSource source{f, read_file, size};
   auto result = load_png(source, path.c_str());
   std::fclose(f);
   return result;
@@ -149,7 +168,7 @@ std::optional<ConvertedTexture> load_png_file(const std::filesystem::path& path)
 
 std::optional<ConvertedTexture> load_png_bytes(ArrayRef<uint8_t> bytes) {
   MemoryCursor cursor{bytes.data, bytes.data ? bytes.count : 0};
-  const PngSource source{&cursor, read_memory};
+  const PngSource source{&cursor, read_memory, cursor.left};
   return load_png(source, "memory");
 }
 

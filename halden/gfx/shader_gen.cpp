@@ -503,7 +503,7 @@ std::string Generator::color_arg_reg(u32 arg, u32 s) const {
       if (ch == 0xFF || ch == 6) return "vec3f(0.0)";
       if (ch == 7) return fmt::format("vec3f({})", alpha_bump_sel(s));
       if (ch == 8) return fmt::format("vec3f(({} * (255.0 / 248.0)))", alpha_bump_sel(s));
-      if (ch > 5) Log.fatal("unimplemented color channel {}", ch);
+      if (ch > 5) Log.fatal("unimplemented color channel {}", GXChannelID(ch));
       if (arg == 10)
         return fmt::format("rast{}.{}{}{}", ch & 1, swap_char(ras.red), swap_char(ras.green), swap_char(ras.blue));
       return fmt::format("vec3f(rast{}.{})", ch & 1, swap_char(ras.alpha));
@@ -540,7 +540,7 @@ std::string Generator::alpha_arg_reg(u32 arg, u32 s) const {
       if (ch == 0xFF || ch == 6) return "0.0";
       if (ch == 7) return alpha_bump_sel(s);
       if (ch == 8) return fmt::format("({} * (255.0 / 248.0))", alpha_bump_sel(s));
-      if (ch > 5) Log.fatal("unimplemented color channel {}", ch);
+      if (ch > 5) Log.fatal("unimplemented color channel {}", GXChannelID(ch));
       return fmt::format("rast{}.{}", ch & 1, swap_char(ras.alpha));
     }
     case 6: {
@@ -1073,3 +1073,12 @@ WGPUShaderModule build_shader(const ShaderConfig& config) {
 }
 
 }  // namespace halden::gx
+
+std::string format_as(GXChannelID v) {
+  static constexpr const char* kNames[] = {"GX_COLOR0",   "GX_COLOR1",     "GX_ALPHA0",     "GX_ALPHA1",
+                                           "GX_COLOR0A0", "GX_COLOR1A1",   "GX_COLOR_ZERO", "GX_ALPHA_BUMP",
+                                           "GX_ALPHA_BUMPN"};
+  if (v < std::size(kNames)) return kNames[v];
+  if (v == GX_COLOR_NULL) return "GX_COLOR_NULL";
+  return fmt::format("GXChannelID({})", std::uint32_t(v));
+}

@@ -126,6 +126,13 @@ constexpr ConvPipeline kDepth[] = {
     {0x11, "let z = f32(sample_depth_copy(in.uv).x) / 255.0; return vec4f(z, z, z, z);", "TexCopyConv Z8"},
     {0x13, "let i = f32(sample_depth_copy(in.uv).x) / 255.0; return vec4f(i, i, i, 1.0);", "TexCopyConv Z16"},
     {0x16, "let b = vec3f(sample_depth_copy(in.uv).xyz) / 255.0; return vec4f(b, 1.0);", "TexCopyConv Z24X8"},
+    {0x30, "let n = f32(sample_depth_copy(in.uv).x >> 4u) * 17.0 / 255.0; return vec4f(n, n, n, n);",
+     "TexCopyConv Z4"},
+    {0x39, "let m = f32(sample_depth_copy(in.uv).y) / 255.0; return vec4f(m, m, m, m);", "TexCopyConv Z8M"},
+    {0x3A, "let l = f32(sample_depth_copy(in.uv).z) / 255.0; return vec4f(l, l, l, l);", "TexCopyConv Z8L"},
+    // Big-endian 16 bits: the middle byte first (alpha), the low byte second (red).
+    {0x3C, "let b = vec3f(sample_depth_copy(in.uv).xyz) / 255.0; return vec4f(b.z, b.z, b.z, b.y);",
+     "TexCopyConv Z16L"},
 };
 constexpr const char* kPassthrough = "return sample_copy(in.uv);";
 
@@ -296,11 +303,17 @@ void blit(WGPUCommandEncoder encoder, const ConvRequest& request) {
   const WGPUTextureFormat f = request.destination ? request.destination->format : WGPUTextureFormat_Undefined;
   const auto it = g_blitPipelines.find(f);
   if (it == g_blitPipelines.end()) Log.fatal("Unsupported blit destination format {}", static_cast<std::uint32_t>(f));
-  // A depth copy reads the depth layout even without a conversion of its own;
-  // a blit of one samples it as colour through the nearest sampler.
-  ConvRequest r = request;
-  if (is_depth_format(r.format)) r.format = 6;
-  execute(encoder, r, it->second.get());
+  // A depth view cannot be bound where the blit samples colour; every depth
+  // format has a conversion of its own.
+  if (is_depth_format(request.format)) {
+    static int reports = 0;
+    if (reports < 16) {
+      ++reports;
+      Log.report(HALDEN_LOG_WARNING, "Refusing to blit depth copy format {}", format_as_gx_tex_fmt(request.format));
+    }
+    return;
+  }
+  execute(encoder, request, it->second.get());
 }
 
 }  // namespace halden::gfx::tex_copy_conv

@@ -44,7 +44,7 @@ bool needs_conversion(std::uint32_t format);
 bool is_depth_format(std::uint32_t format);
 void run(WGPUCommandEncoder encoder, const ConvRequest& request);
 void blit(WGPUCommandEncoder encoder, const ConvRequest& request);
-// Pipelines made by the last initialize (17 conversions and 2 blits when all succeed).
+// Pipelines made by the last initialize (21 conversions and 2 blits when all succeed).
 std::size_t pipeline_count();
 
 // The WGSL of a format's pipeline (blits: format 6 with the pass-through).

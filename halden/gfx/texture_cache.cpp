@@ -9,6 +9,8 @@
 #include <xxhash.h>
 
 #include "halden/gfx/gx.h"
+#include "halden/gfx/device.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_decode.h"
 #include "halden/gfx/texture_replacement.h"
@@ -35,10 +37,25 @@ struct CachedTextureEntry {
   u32 dataVersion = 0, tlutIdentity = 0, tlutRepointId = 0;
   u64 revision = 0;
 };
+// A colour-indexed EFB copy expanded through one palette on the GPU.
+struct DynamicPaletteKey {
+  const gfx::TextureRef* source;
+  u32 width, height, format;
+  bool operator==(const DynamicPaletteKey&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const DynamicPaletteKey& k) {
+    return H::combine(std::move(h), k.source, k.width, k.height, k.format);
+  }
+};
+struct DynamicPaletteEntry {
+  TexPtr texture;
+  u32 copyResolveCount = 0, tlutRepointId = 0;
+};
 struct TlutObjectCache {
   TexPtr texture;
   u32 repointId = 0;
   u64 hash = 0, revision = 0, generation = kNoGeneration;
+  absl::flat_hash_map<DynamicPaletteKey, DynamicPaletteEntry> dynamicPalettes;
   absl::flat_hash_set<u32> dependents;
 };
 
@@ -157,7 +174,7 @@ void clear_texture_dependency(u32 id, u32 tlutIdentity) {
   auto it = c.tluts.find(tlutIdentity);
   if (it == c.tluts.end()) return;
   it->second.dependents.erase(id);
-  if (!it->second.texture && it->second.dependents.empty()) c.tluts.erase(it);
+  if (!it->second.texture && it->second.dynamicPalettes.empty() && it->second.dependents.empty()) c.tluts.erase(it);
 }
 
 void store_cached_texture(const GXTexObj_& obj, TexPtr texture, u32 tlutIdentity, u32 tlutRepointId) {
@@ -209,7 +226,82 @@ bool is_palette(u32 f) { return f == 8 || f == 9 || f == 10; }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
+// The palette of slot S as a one-row texture, reused while the slot's bytes
+// stay the same; a changed palette drops everything built from the old one.
+TexPtr loaded_palette_texture(Caches& c, const TlutSlot& S, u32 tlutBytes) {
+  TlutObjectCache* e = S.identity ? &c.tluts[S.identity] : nullptr;
+  if (e && e->texture && e->repointId == S.repointId) {
+    bool same = e->revision == s_validationRevision;
+    if (!same && tlutBytes == 0) same = e->hash == 0;
+    if (!same && tlutBytes) {
+      const u64 g = generation_of(S.data, tlutBytes);
+      same = g != kNoGeneration && g == e->generation;
+      if (!same && hash_of(S.data, tlutBytes) == e->hash) {
+        e->generation = g;
+        same = true;
+      }
+    }
+    if (same) {
+      e->revision = s_validationRevision;
+      ++s_textureCacheStamps;
+      return e->texture;
+    }
+  }
+  if (e) {
+    e->dynamicPalettes.clear();
+    for (u32 id : e->dependents) c.objects.erase(id);
+    e->dependents.clear();
+  }
+  if (!host_pointer_allowed(S.data, tlutBytes)) return nullptr;
+  TexPtr P = gfx::new_static_texture_2d(S.numEntries, 1, 1, gfx::tlut_texture_format(S.format),
+                                        {static_cast<const u8*>(S.data), tlutBytes}, true, "Loaded TLUT");
+  if (e) {
+    e->texture = P;
+    e->repointId = S.repointId;
+    e->hash = hash_of(S.data, tlutBytes);
+    e->generation = generation_of(S.data, tlutBytes);
+    e->revision = s_validationRevision;
+  }
+  ++s_textureCacheStamps;
+  return P;
+}
+
+// A colour-indexed copy expanded through its palette: converted again on the
+// GPU only when the copy was resolved again or the palette repointed.
+TexPtr dynamic_palette_texture(Caches& c, const TlutSlot& S, const GXState::CopyTextureRef& C, u32 width, u32 height,
+                               u32 format) {
+  const TexPtr P = loaded_palette_texture(c, S, u32{S.numEntries} * 2);
+  if (!P || !C.texture) return nullptr;
+  TlutObjectCache& E = c.tluts[S.identity];
+  if (E.dynamicPalettes.size() >= 32) drop_unreferenced(E.dynamicPalettes);
+  DynamicPaletteEntry& d = E.dynamicPalettes[DynamicPaletteKey{C.texture.get(), width, height, format}];
+  if (!d.texture) {
+    d.texture = gfx::new_conv_texture(C.texture->size.width, C.texture->size.height, 6, "GX Dynamic Palette Texture");
+    if (!d.texture) return nullptr;
+  }
+  if (d.copyResolveCount != C.resolveCount || d.tlutRepointId != S.repointId) {
+    gfx::tex_palette_conv::ConvRequest r;
+    r.variant = format == 8 ? 2 : 1;
+    r.source = C.texture;
+    r.palette = P;
+    r.destination = d.texture;
+    gfx::queue_palette_conv(r);
+    d.copyResolveCount = C.resolveCount;
+    d.tlutRepointId = S.repointId;
+  }
+  return d.texture;
+}
+
 }  // namespace
+
+void drop_dynamic_palettes_of(const absl::flat_hash_set<const gfx::TextureRef*>& sources) {
+  for (auto& [identity, e] : caches().tluts)
+    absl::erase_if(e.dynamicPalettes, [&](const auto& kv) { return sources.contains(kv.first.source); });
+}
+
+void clear_dynamic_palettes() {
+  for (auto& [identity, e] : caches().tluts) e.dynamicPalettes.clear();
+}
 
 void release_texture_caches() {
   Caches& c = caches();
@@ -290,7 +382,8 @@ void invalidate_static_texture_cache() {
     if (c.tluts.size() >= 512) {
       absl::erase_if(c.tluts, [&](const auto& kv) {
         const TlutObjectCache& e = kv.second;
-        return e.dependents.empty() && (!e.texture || e.texture.use_count() == 1) && rev - e.revision > 128;
+        return e.dependents.empty() && e.dynamicPalettes.empty() && (!e.texture || e.texture.use_count() == 1) &&
+               rev - e.revision > 128;
       });
     }
     if (c.texObjSourceKeys.size() >= 2048) {
@@ -307,8 +400,10 @@ void invalidate_static_texture_cache() {
 
 TextureCacheStats texture_cache_stats() {
   const Caches& c = caches();
+  u64 dynamic = 0;
+  for (const auto& [identity, e] : c.tluts) dynamic += e.dynamicPalettes.size();
   return {s_validationRevision, s_textureCacheStamps, c.objects.size(), c.tluts.size(), c.sources.size(),
-          c.paletteSources.size()};
+          c.paletteSources.size(), dynamic};
 }
 void set_texture_validation_revision(u64 revision) { s_validationRevision = revision; }
 
@@ -485,6 +580,8 @@ void resolve_sampled_textures(const ShaderInfo& info) {
           if (O.id) record_key(c.texObjSourceKeys, c.sourceKeyMemo, O.id, K);
         }
       }
+    } else if (palette && O.tlut < 20 && s.tluts[O.tlut].data && C) {
+      T = dynamic_palette_texture(c, s.tluts[O.tlut], *C, width, height, format);
     } else if (palette && O.tlut < 20 && s.tluts[O.tlut].data && !C && sourceOk) {
       const TlutSlot& S = s.tluts[O.tlut];
       const u32 tlutBytes = u32{S.numEntries} * 2;

@@ -322,9 +322,63 @@ struct TextureDecoderCMPR {
         _mm256_set_m128i(_mm_unpackhi_epi64(lo01, lo23), _mm_unpacklo_epi64(lo01, lo23)),
         _mm256_set_m128i(_mm_unpackhi_epi64(hi01, hi23), _mm_unpacklo_epi64(hi01, hi23))};
 
-    // A sub-block's four index bytes (row y in byte 4 + y, leftmost texel in
-    // the high bits) as one big-endian word in each of its four lanes; the
-    // right sub-block's indices point into lanes 4-7 of the pair's palette.
+    write_rows(raw, palettes, d, stride);
+  }
+
+  // Two tiles side by side, stored one after the other: their eight palettes
+  // built at once in 16-bit lanes.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    const __m256i rawA = load256(s), rawB = load256(s + TB);
+    // Per 128-bit lane (sub-blocks 2L and 2L + 1 of each tile), in 16-bit
+    // lanes: colour 0 of A's two, colour 1 of A's two, then the same of B's.
+    const __m256i pickA = _mm256_setr_epi8(1, 0, 9, 8, 3, 2, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 9, 8, 3, 2,
+                                           11, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i pickB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 9, 8, 3, 2, 11, 10, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, 1, 0, 9, 8, 3, 2, 11, 10);
+    const __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(rawA, pickA), _mm256_shuffle_epi8(rawB, pickB));
+    // A block's other colour sits in the neighbouring 32-bit lane.
+    auto other = [](__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); };
+    const __m256i r = ex5(_mm256_srli_epi16(c, 11)), b = ex5(masked(c, 31));
+    const __m256i g = ex6(masked(_mm256_srli_epi16(c, 5), 63));
+    // Four-colour blocks: colour 0 above colour 1, unsigned; the answer of
+    // colour 0's lanes copied over colour 1's.
+    const __m256i bias = _mm256_set1_epi16(short(0x8000));
+    const __m256i above = _mm256_cmpgt_epi16(_mm256_xor_si256(c, bias), _mm256_xor_si256(other(c), bias));
+    const __m256i four = _mm256_shuffle_epi32(above, _MM_SHUFFLE(2, 2, 0, 0));
+    auto mix = [&](__m256i x) {
+      const __m256i y = other(x);
+      const __m256i eighths = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x, 2), x), _mm256_add_epi16(_mm256_slli_epi16(y, 1), y)), 3);
+      const __m256i half = _mm256_srli_epi16(_mm256_add_epi16(x, y), 1);
+      return _mm256_blendv_epi8(half, eighths, four);
+    };
+    // Colour 3 of a three-colour block is transparent; every other colour opaque.
+    const __m256i colourTwo = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m256i alpha23 = masked(_mm256_or_si256(four, colourTwo), 255);
+    const __m256i opaque = _mm256_set1_epi16(short(0xFF00));
+    const __m256i rg01 = _mm256_or_si256(r, _mm256_slli_epi16(g, 8)), ba01 = _mm256_or_si256(b, opaque);
+    const __m256i rg23 = _mm256_or_si256(mix(r), _mm256_slli_epi16(mix(g), 8));
+    const __m256i ba23 = _mm256_or_si256(mix(b), _mm256_slli_epi16(alpha23, 8));
+    // RGBA texels: per lane colours 0 and 1 (then 2 and 3) of the two sub-blocks.
+    auto palettes = [](__m256i p01, __m256i p23, __m256i (&out)[2]) {
+      const __m256i t0 = _mm256_unpacklo_epi32(p01, p23), t1 = _mm256_unpackhi_epi32(p01, p23);
+      const __m256i even = _mm256_unpacklo_epi32(t0, t1), odd = _mm256_unpackhi_epi32(t0, t1);
+      out[0] = _mm256_permute2x128_si256(even, odd, 0x20);
+      out[1] = _mm256_permute2x128_si256(even, odd, 0x31);
+    };
+    __m256i palA[2], palB[2];
+    palettes(_mm256_unpacklo_epi16(rg01, ba01), _mm256_unpacklo_epi16(rg23, ba23), palA);
+    palettes(_mm256_unpackhi_epi16(rg01, ba01), _mm256_unpackhi_epi16(rg23, ba23), palB);
+    write_rows(rawA, palA, d, stride);
+    write_rows(rawB, palB, d + TW * OB, stride);
+  }
+
+ private:
+  // The tile's rows from its palettes (the half tile's two sub-blocks side by
+  // side, lanes 0-3 left, 4-7 right). A sub-block's four index bytes (row y in
+  // byte 4 + y, leftmost texel in the high bits) become one big-endian word in
+  // each of its four lanes; the right sub-block's indices point into lanes 4-7.
+  static void write_rows(__m256i raw, const __m256i (&palettes)[2], u8* d, size_t stride) {
     const __m256i words = _mm256_setr_epi8(7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6,
                                            5, 4, 7, 6, 5, 4);
     const __m256i three = _mm256_set1_epi32(3), right = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);

@@ -21,14 +21,16 @@ struct FormatInfo {
   u8 tileW = 0, tileH = 0, tileBytes = 0;
 };
 
-constexpr std::array<FormatInfo, 45> make_table() {
-  std::array<FormatInfo, 45> t{};
+constexpr std::array<FormatInfo, 61> make_table() {
+  std::array<FormatInfo, 61> t{};
   const FormatInfo nib{Kind::Nibble, 8, 8, 32}, byte{Kind::Byte, 8, 4, 32}, two{Kind::TwoNibbles, 8, 4, 32},
       pair{Kind::TwoBytes, 4, 4, 32};
-  t[0x00] = t[0x20] = nib;                                      // I4, R4
+  t[0x00] = t[0x20] = t[0x30] = nib;                            // I4, R4, Z4
   t[0x01] = t[0x27] = t[0x28] = t[0x29] = t[0x2A] = byte;       // I8, A8, R8, G8, B8
+  t[0x11] = t[0x39] = t[0x3A] = byte;                           // Z8, Z8M, Z8L
   t[0x02] = t[0x22] = two;                                      // IA4, RA4
   t[0x03] = t[0x13] = t[0x23] = t[0x2B] = t[0x2C] = pair;       // IA8, Z16, RA8, RG8, GB8
+  t[0x3C] = pair;                                               // Z16L
   t[0x04] = {Kind::RGB565, 4, 4, 32};
   t[0x05] = {Kind::RGB5A3, 4, 4, 32};
   t[0x06] = t[0x16] = {Kind::TwoPlanes, 4, 4, 64};              // RGBA8, Z24X8

@@ -10,7 +10,7 @@ enum HostPixelOrder : uint32_t {
   BGRA = 1,  // source texel bytes B, G, R, A
 };
 
-// True for the 18 copy formats that can be written back.
+// True for the 23 copy formats that can be written back.
 bool supports_format(uint32_t format);
 
 // Guest bytes of a width x height copy; 0 for an unsupported format or an empty copy.

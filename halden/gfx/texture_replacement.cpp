@@ -592,6 +592,12 @@ std::optional<ConvertedTexture> load_replacement(const ReplacementIndexEntry& en
                utf8_of(entry.path), base->format);
     return std::nullopt;
   }
+  // WebGPU wants the base of a block-compressed texture in whole blocks; the
+  // smaller levels of a chain may be partial.
+  if (is_block_compressed(base->format) && (base->width % 4 != 0 || base->height % 4 != 0)) {
+    Log.report(HALDEN_LOG_WARNING, "texture_replacement: failed to load texture {}", utf8_of(entry.path));
+    return std::nullopt;
+  }
   const std::string stem = entry.path.stem().string(), ext = entry.path.extension().string();
   const uint32_t maxLevels = max_mip_count(base->width, base->height);
   std::vector<ConvertedTexture> sides;

@@ -176,7 +176,9 @@ UniformResult build_uniform(const ShaderInfo& info, u32 vtxStart, const BindGrou
     out.append(v, 16);
   }
   if (info.usesZFreeze) {
-    const float a = s.zFreezeRef[0], b = s.zFreezeRef[1], c = s.zFreezeRef[2];
+    // The plane and the surface it came from agree only to rounding: the
+    // frozen depth moves toward the viewer by a hair so the decal wins ties.
+    const float a = s.zFreezeRef[0], b = s.zFreezeRef[1], c = s.zFreezeRef[2] - kFrozenDepthLead;
     const float v[4] = {flip ? a : -a, flip ? b : -b, flip ? c + 1.0f : -c, 0.0f};
     out.append(v, 16);
   }

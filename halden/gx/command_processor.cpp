@@ -1,6 +1,7 @@
 #include "halden/gx/command_processor.h"
 #include "halden/gfx/copy_textures.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,33 @@ u32 trimmed_count(u32 prim, u32 fmt, u16 count, u32 vertexSize, const u8* data, 
   return n - n % unit;
 }
 
+// The co-planar plane sources of the draws decoded since the last other
+// command. State changes only through commands between draws, so of a run of
+// draws only the newest one that yields a plane counts: the planes are found
+// when the run ends (or eight draws are waiting), newest first.
+struct PendingPlanes {
+  struct Source {
+    u32 prim, fmt;
+    const u8* data;
+    u16 count;
+    u32 vertexSize;
+    bool be;
+  };
+  std::array<Source, 8> items{};
+  u32 n = 0;
+  void push(const Source& src) {
+    if (n == items.size()) flush();
+    items[n++] = src;
+  }
+  void flush() {
+    while (n > 0) {
+      const Source& src = items[--n];
+      if (update_zfreeze_reference(src.prim, src.fmt, src.data, src.count, src.vertexSize, src.be)) n = 0;
+    }
+  }
+};
+PendingPlanes g_pendingPlanes;
+
 // Frames one draw command: sizes and bounds-checks its vertices, then merges
 // it into the previous draw or records a new one (throws StagingBatchFull when
 // it does not fit). pos enters after the opcode and leaves after the vertex data.
@@ -237,6 +265,21 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
     if (int(f) == skipCq && find_copy_texture_for_texobj(t) != nullptr) return skip();
   }
   if (count < kMinVertices[kind]) return skip();
+  if (!s.zFreeze) {
+    g_pendingPlanes.push({opcode & 0xF8u, fmt, vertices, count, vertexSize, be});
+    if (g_qxmDrawDump) g_pendingPlanes.flush();  // the traces print the plane
+  }
+  // A full-screen quad drawn through a widened projection keeps the game's
+  // own width: it must cover the whole wider target.
+  bool fullScreenQuad = false;
+  if (prim == GX_QUADS && g_qxmProjWiden != 1.0f && count == 4) {
+    float e[7];
+    if (qxm_draw_ndc_extent(fmt, vertices, count, vertexSize, be, e) && e[0] <= -0.99f && e[1] <= -0.99f &&
+        e[2] >= 0.99f && e[3] >= 0.99f) {
+      fullScreenQuad = true;
+      s.stateDirty = true;
+    }
+  }
 
   // Merge decision.
   const auto viewportTop = [&] { return s.xfViewport[4] + s.xfViewport[1] - 340.0f; };
@@ -274,7 +317,16 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
       usage = pn_mtx_usage(vertices, count, vertexSize);
       signature = draw_geometry_signature(fmt, vertices, count, vertexSize);
     }
+    const Mat4x4 saved = s.proj;
+    if (fullScreenQuad) {
+      s.proj[0][0] = s.xfProjection[0];
+      s.proj[0][s.projType == 1 ? 3 : 2] = s.xfProjection[1];
+    }
     handle_draw_unmerged(prim, fmt, count, r, usage.mask, usage.hash, signature, interpolate);
+    if (fullScreenQuad) {
+      s.proj = saved;
+      s.stateDirty = true;
+    }
   }
   pos += tailBytes;
   return Step::Next;
@@ -408,11 +460,17 @@ template <bool BE>
 u32 decode(const u8* data, u32 size) {
   const bool tracking = MergeSuspectsOn();
   GXState& s = g_gxState;
+  // The draws' planes are found before anything else is decoded, and when
+  // the stream ends, while its vertex bytes are still there.
+  struct FlushPlanes {
+    ~FlushPlanes() { g_pendingPlanes.flush(); }
+  } flushAtEnd;
   u32 pos = 0;
   while (pos < size) {
     const u32 start = pos;
     const u8 opcode = data[pos++];
     const u32 left = size - start;  // bytes from the opcode on
+    if (opcode >= 8 && (opcode >> 3) < 0x10) g_pendingPlanes.flush();
     switch (opcode >> 3) {
       case 0x00:
         break;

@@ -66,6 +66,9 @@ u32 attribute_offset(u32 fmt, u32 attr);
 
 // Vertex positions projected on the CPU (false: the vertex cannot be placed).
 bool gx_vertex_ndc(u32 fmt, const u8* vertex, bool bigEndian, float out[3]);
+// The depth plane of the draw's last whole primitive, kept for co-planar
+// draws; false when the draw gives none (the last plane stays).
+bool update_zfreeze_reference(u32 prim, u32 fmt, const u8* data, u16 count, u32 vertexSize, bool bigEndian);
 // One vertex as the CPU places it, for the draw traces.
 struct ProjectedVertex {
   float model[3];  // the position before its matrix

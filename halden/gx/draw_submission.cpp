@@ -135,11 +135,12 @@ bool admit_draw(u32 prim, u32 fmt, u16 count, u32 vertexBytes, bool merge) {
 void handle_draw_unmerged(u32 prim, u32 fmt, u16 count, gfx::Range vertRange, u16 pnMask, u64 pnHash,
                           u64 geometrySignature, bool interpolate) {
   GXState& s = g_gxState;
-  const FlatTestOverride flatTest(prim, fmt);
-  if (flatTest.drop()) return;
   if (g_qxmDrawLimit != -1 && g_qxmDrawIdx++ >= g_qxmDrawLimit) return;
   const bool expanded = prim == GX_LINES || prim == GX_LINESTRIP || prim == GX_POINTS;
   if (s.cullMode == 3 && !expanded) return;
+  // The flat test sees (and may override) only draws the limit and cull-all kept.
+  const FlatTestOverride flatTest(prim, fmt);
+  if (flatTest.drop()) return;
 
   const IndexTemplate& tpl = cached_index_template(prim, count);
   const gfx::Range idxRange =
@@ -302,6 +303,7 @@ bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize)
   qxm_bbox_accumulate(fmt, data, count, vertexSize, true);
   const u32 minimum = prim == GX_POINTS ? 1 : (prim == GX_LINES || prim == GX_LINESTRIP) ? 2 : 3;
   if (count < minimum) return true;
+  if (!s.zFreeze) update_zfreeze_reference(prim, fmt, data, count, vertexSize, true);
   std::recursive_mutex& m = renderer_gpu_mutex();
   std::unique_lock lock(m);
   if (!admit_draw(prim, fmt, count, byteSize, false)) {

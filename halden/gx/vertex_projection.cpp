@@ -1,6 +1,8 @@
 // Vertex positions decoded and projected on the CPU for the draw rules that
 // need screen places, the software bounding box, and the statistics API.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,8 +26,7 @@ u32 component_size(u32 type) {
   }
 }
 
-float component(const u8* p, u32 type, u8 frac, bool be) {
-  const float scale = std::ldexp(1.0f, -int(frac & 31));
+[[gnu::always_inline]] inline float component(const u8* p, u32 type, float scale, bool be) {
   switch (type) {
     case GX_U8: return float(p[0]) * scale;
     case GX_S8: return float(std::int8_t(p[0])) * scale;
@@ -40,56 +41,101 @@ float component(const u8* p, u32 type, u8 frac, bool be) {
   }
 }
 
-// One vertex placed on the CPU; false when it cannot be placed.
-bool project(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out) {
-  const GXState& s = g_gxState;
-  out.pastArray = false;
-  const u32 desc = s.vtxDesc[GX_VA_POS];
-  if (desc == GX_NONE) return false;
-  const VtxAttrFmt& af = s.vtxFmts[fmt & 7][GX_VA_POS];
-  const u32 count = af.cnt == GX_POS_XYZ ? 3 : 2;
-  const u32 csize = component_size(af.type);
-  const u8* p = vertex + matrix_index_prefix_size(fmt);
-  bool be = bigEndian;
-  out.index = 0;
-  if (desc == GX_INDEX8 || desc == GX_INDEX16) {
-    out.index = desc == GX_INDEX8 ? p[0] : rd16(p, bigEndian);
-    const ArrayState& a = s.arrays[GX_VA_POS];
-    if (!a.data) return false;
-    if (u64{a.size} < u64{out.index} * a.stride + u64{count} * csize) {
-      out.pastArray = true;
-      return false;
-    }
-    p = static_cast<const u8*>(a.data) + u64{out.index} * a.stride;
-    be = !a.littleEndian;
-  }
-  const float x = component(p, af.type, af.frac, be);
-  const float y = component(p + csize, af.type, af.frac, be);
-  const float z = count == 3 ? component(p + 2 * csize, af.type, af.frac, be) : 0.0f;
-  out.model[0] = x;
-  out.model[1] = y;
-  out.model[2] = z;
-  const u32 m = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT ? vertex[0] / 3u : s.currentPnMtx;
-  out.matrix = m;
-  if (m > 9) return false;
-  const Mat3x4& M = s.pnMtx[m].pos;
-  const float vx = M[0][0] * x + M[0][1] * y + M[0][2] * z + M[0][3];
-  const float vy = M[1][0] * x + M[1][1] * y + M[1][2] * z + M[1][3];
-  const float vz = M[2][0] * x + M[2][1] * y + M[2][2] * z + M[2][3];
-  const auto& P = s.xfProjection;
-  if (s.projType == 1) {
-    out.ndc[0] = P[0] * vx + P[1];
-    out.ndc[1] = P[2] * vy + P[3];
-    out.ndc[2] = P[4] * vz + P[5];
-    out.w = 1.0f;
+// The position layout of one vertex format, read once for all the vertices
+// of a draw.
+struct PositionFetch {
+  u32 desc = GX_NONE, type = 0, count = 0, csize = 0, prefix = 0;
+  float scale = 1.0f;  // 2^-frac
+  bool directMatrix = false, orthographic = false;
+  std::array<float, 6> P{};  // the raw projection
+
+  bool init(u32 fmt) {
+    const GXState& s = g_gxState;
+    desc = s.vtxDesc[GX_VA_POS];
+    if (desc == GX_NONE) return false;
+    const VtxAttrFmt& af = s.vtxFmts[fmt & 7][GX_VA_POS];
+    type = af.type;
+    count = af.cnt == GX_POS_XYZ ? 3 : 2;
+    csize = component_size(af.type);
+    // Most formats carry no matrix indices: skip the walk over their sizes.
+    u64 w[4];
+    std::memcpy(w, &s.vtxDesc[GX_VA_PNMTXIDX], sizeof w);
+    const bool any = (w[0] | w[1] | w[2] | w[3] | s.vtxDesc[GX_VA_TEX7MTXIDX]) != 0;
+    prefix = any ? matrix_index_prefix_size(fmt) : 0;
+    scale = std::bit_cast<float>(u32(127 - (af.frac & 31)) << 23);
+    directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
+    orthographic = s.projType == 1;
+    P = s.xfProjection;
     return true;
   }
-  if (!(vz < -1e-6f)) return false;
-  out.ndc[0] = (P[0] * vx + P[1] * vz) / -vz;
-  out.ndc[1] = (P[2] * vy + P[3] * vz) / -vz;
-  out.ndc[2] = (P[4] * vz + P[5]) / -vz;
-  out.w = -vz;
-  return true;
+
+  bool place(const u8* vertex, bool bigEndian, ProjectedVertex& out) const {
+    return place_as<true>(vertex, bigEndian, out);
+  }
+  // NDC only, for the per-draw plane.
+  bool ndc(const u8* vertex, bool bigEndian, ProjectedVertex& out) const {
+    return place_as<false>(vertex, bigEndian, out);
+  }
+
+ private:
+  // With `Trace` also the model position, matrix, index and depth the draw
+  // traces print.
+  template <bool Trace>
+  [[gnu::always_inline]] bool place_as(const u8* vertex, bool bigEndian, ProjectedVertex& out) const {
+    const GXState& s = g_gxState;
+    if (Trace) {
+      out.pastArray = false;
+      out.index = 0;
+    }
+    const u8* p = vertex + prefix;
+    bool be = bigEndian;
+    if (desc == GX_INDEX8 || desc == GX_INDEX16) {
+      const u32 index = desc == GX_INDEX8 ? p[0] : rd16(p, bigEndian);
+      if (Trace) out.index = index;
+      const ArrayState& a = s.arrays[GX_VA_POS];
+      if (!a.data) return false;
+      if (u64{a.size} < u64{index} * a.stride + u64{count} * csize) {
+        if (Trace) out.pastArray = true;
+        return false;
+      }
+      p = static_cast<const u8*>(a.data) + u64{index} * a.stride;
+      be = !a.littleEndian;
+    }
+    const float x = component(p, type, scale, be);
+    const float y = component(p + csize, type, scale, be);
+    const float z = count == 3 ? component(p + 2 * csize, type, scale, be) : 0.0f;
+    const u32 m = directMatrix ? vertex[0] / 3u : s.currentPnMtx;
+    if (Trace) {
+      out.model[0] = x;
+      out.model[1] = y;
+      out.model[2] = z;
+      out.matrix = m;
+    }
+    if (m > 9) return false;
+    const Mat3x4& M = s.pnMtx[m].pos;
+    const float vx = M[0][0] * x + M[0][1] * y + M[0][2] * z + M[0][3];
+    const float vy = M[1][0] * x + M[1][1] * y + M[1][2] * z + M[1][3];
+    const float vz = M[2][0] * x + M[2][1] * y + M[2][2] * z + M[2][3];
+    if (orthographic) {
+      out.ndc[0] = P[0] * vx + P[1];
+      out.ndc[1] = P[2] * vy + P[3];
+      out.ndc[2] = P[4] * vz + P[5];
+      if (Trace) out.w = 1.0f;
+      return true;
+    }
+    if (!(vz < -1e-6f)) return false;
+    out.ndc[0] = (P[0] * vx + P[1] * vz) / -vz;
+    out.ndc[1] = (P[2] * vy + P[3] * vz) / -vz;
+    out.ndc[2] = (P[4] * vz + P[5]) / -vz;
+    if (Trace) out.w = -vz;
+    return true;
+  }
+};
+
+// One vertex placed on the CPU; false when it cannot be placed.
+bool project(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out) {
+  PositionFetch f;
+  return f.init(fmt) && f.place(vertex, bigEndian, out);
 }
 
 bool project(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
@@ -136,6 +182,53 @@ bool gx_vertex_ndc(u32 fmt, const u8* vertex, bool bigEndian, float out[3]) {
   return true;
 }
 
+bool update_zfreeze_reference(u32 prim, u32 fmt, const u8* data, u16 count, u32 vertexSize, bool bigEndian) {
+  if (!data) return false;
+  u32 v[3];
+  switch (prim) {
+    case GX_QUADS: {
+      if (count < 4) return false;
+      const u32 n = count & ~3u;
+      v[0] = n - 4, v[1] = n - 2, v[2] = n - 1;
+      break;
+    }
+    case GX_TRIANGLES: {
+      const u32 n = count - count % 3u;
+      if (n < 3) return false;
+      v[0] = n - 3, v[1] = n - 2, v[2] = n - 1;
+      break;
+    }
+    case GX_TRIANGLESTRIP:
+      if (count < 3) return false;
+      v[0] = count - 3u, v[1] = count - 2u, v[2] = count - 1u;
+      break;
+    case GX_TRIANGLEFAN:
+      if (count < 3) return false;
+      v[0] = 0, v[1] = count - 2u, v[2] = count - 1u;
+      break;
+    default: return false;  // 0x88 included
+  }
+  PositionFetch fetch;
+  if (!fetch.init(fmt)) return false;
+  double p[3][3];
+  for (int i = 0; i < 3; ++i) {
+    ProjectedVertex pv;
+    if (!fetch.ndc(data + u64{v[i]} * vertexSize, bigEndian, pv)) return false;
+    p[i][0] = double(pv.ndc[0] * g_qxmProjWiden);
+    p[i][1] = pv.ndc[1];
+    p[i][2] = pv.ndc[2];
+  }
+  const double a = p[1][0] - p[0][0], b = p[2][1] - p[0][1], c = p[2][0] - p[0][0], d = p[1][1] - p[0][1];
+  const double e = p[2][2] - p[0][2], f = p[1][2] - p[0][2];
+  const double det = a * b - c * d;
+  if (std::abs(det) < 1e-12) return false;
+  const double inv = 1.0 / det;
+  const double dzdx = (b * f - d * e) * inv, dzdy = (a * e - c * f) * inv;
+  GXState& s = g_gxState;
+  s.zFreezeRef = {float(dzdx), float(dzdy), float(p[0][2] - dzdx * p[0][0] - dzdy * p[0][1]), 1.0f};
+  return true;
+}
+
 bool qxm_project_vertex(u32 fmt, const u8* vertex, bool bigEndian, ProjectedVertex& out) {
   return vertex && project(fmt, vertex, bigEndian, out);
 }
@@ -151,9 +244,11 @@ bool qxm_draw_ndc_extent(u32 fmt, const u8* data, u32 count, u32 vertexSize, boo
   u32 placed = 0;
   bool triangle = true;  // the first three vertices all placed
   const u32 n = std::min<u32>(count, 64);
+  PositionFetch fetch;
+  fetch.init(fmt);
   for (u32 i = 0; i < n; ++i) {
     ProjectedVertex v;
-    if (!project(fmt, data + u64{i} * vertexSize, bigEndian, v)) {
+    if (!fetch.place(data + u64{i} * vertexSize, bigEndian, v)) {
       if (i < 3) triangle = false;
       continue;
     }
@@ -191,12 +286,14 @@ void qxm_bbox_accumulate(u32 fmt, const u8* data, u32 count, u32 vertexSize, boo
   if (!g_qxmBBoxArmed || !data || vertexSize == 0 || s.vtxDesc[GX_VA_POS] == GX_NONE) return;
   const auto& vp = s.xfViewport;
   BoundingBox& box = s.boundingBox;
+  PositionFetch fetch;
+  fetch.init(fmt);
   for (u32 i = 0; i < count; ++i) {
-    float v[3];
-    if (!project(fmt, data + u64{i} * vertexSize, bigEndian, v)) continue;
+    ProjectedVertex v;
+    if (!fetch.place(data + u64{i} * vertexSize, bigEndian, v)) continue;
     // Garbage vertices and viewports give no point to convert.
-    const float fx = vp[3] + vp[0] * std::clamp(v[0], -1.0f, 1.0f) - 342.0f;
-    const float fy = vp[4] + vp[1] * std::clamp(v[1], -1.0f, 1.0f) - 342.0f;
+    const float fx = vp[3] + vp[0] * std::clamp(v.ndc[0], -1.0f, 1.0f) - 342.0f;
+    const float fy = vp[4] + vp[1] * std::clamp(v.ndc[1], -1.0f, 1.0f) - 342.0f;
     if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
     const u16 x = u16(std::clamp(std::trunc(fx), 0.0f, 1023.0f));
     const u16 y = u16(std::clamp(std::trunc(fy), 0.0f, 1023.0f));

@@ -4,8 +4,9 @@
 #include <string_view>
 
 inline constexpr std::string_view kConfigTemplate = R"toml(# Tarvik: Ostrevan user configuration
-# paths.dvd_root is your Tarvik! Velquor (USA, GZ9E4W) extracted to a DATA folder; the
-# launcher's Game disc page fills it in from a .iso/.gcm/.ciso.
+# The game is your Tarvik! Velquor disc (USA, GZ9E4W) as Dolphin's Extract Entire Disc
+# writes it (its files and sys folders): name that folder game, beside the program, or
+# set paths.dvd_root to it, an absolute path or one relative to this file's folder.
 
 [video]
 widescreen = true
@@ -54,8 +55,8 @@ enabled = true
 # client_id = "123456789012345678"
 
 [paths]
-# dvd_root = "D:\\Games\\Tarvik\\DATA"
-# nand_root = "D:\\WiiNand"
-# ambergate_root = "D:\\Ambergate\\Ambergate6"
-# overlay_roots = ["D:\\Ambergate"]
+# dvd_root = "/home/you/Games/Tarvik/DATA"
+# nand_root = "/home/you/Games/WiiNand"
+# ambergate_root = "/home/you/Games/Ambergate/Ambergate6"
+# overlay_roots = ["/home/you/Games/Ambergate"]
 )toml";

@@ -289,10 +289,11 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   else snapshot = CpuContext{};
   // The record stays put until CreateGuestFiber or Shutdown, neither of which
   // runs between the unlock and this switch.
-  if (ctx) {
-    CopyContext(*ctx, record->context);
-    TessaryApplyHostNiMode(ctx->fpscr);
-  }
+  // The target's floating-point mode is not set here: every place a fiber
+  // resumes (after its own switch below, or its entry's context scope) sets
+  // its mode before guest code runs, and reading MXCSR twice a switch cost a
+  // fifth of it.
+  if (ctx) CopyContext(*ctx, record->context);
   HostContext::Switch(target);
 
   std::lock_guard lock(s_mutex);

@@ -385,9 +385,10 @@ void DrawExitPrompt() {
 }  // namespace
 
 void Draw() {
-  // Only inside a Dear ImGui frame the renderer opened.
-  if (!ImGui::GetCurrentContext() || !ImGui::GetCurrentContext()->WithinFrameScope) return;
+  // The frame worker may still be opening the ImGui frame: wait for it before
+  // asking whether one is open.
   halden_wait_for_frame_worker();
+  if (!ImGui::GetCurrentContext() || !ImGui::GetCurrentContext()->WithinFrameScope) return;
   WiiRemoteInput::Poll();
   ApplyConfiguredMappings();
   FollowDisplayMode();

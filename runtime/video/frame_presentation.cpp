@@ -43,6 +43,7 @@ namespace fifo = halden::gx::fifo;
 
 uint32_t s_lastPacedRetraceCount = ~0u;
 uint64_t s_lastPresentAnchorNanos = 0;
+int64_t s_lastHandOverNanos = 0;  // steady clock, before the last paced frame's end
 uint32_t s_beginExpiredLogCount = 0;
 
 double Ms(int64_t ns) { return double(ns) * 1e-6; }
@@ -286,13 +287,23 @@ void VI_HLE_PresentFrame(bool presentedXfb, bool pace) {
     }
     const uint32_t previous = s_lastPacedRetraceCount;
     s_lastPacedRetraceCount = count;
-    halden_report_producer_paced(count - previous < 2);
+    // The retrace count advances once per frame when retraces are only run
+    // after the pacing wait, so the verdict is the wall clock's: the time
+    // since the previous frame's hand-over against the period and an eighth.
+    const int64_t handOver = ViClock::ToNanos(ViClock::Now());
+    halden_report_producer_paced(s_lastHandOverNanos == 0 || handOver - s_lastHandOverNanos <= period + period / 8);
+    s_lastHandOverNanos = handOver;
     wait = count == previous;
     deadline = last + std::chrono::nanoseconds(period);
     const uint64_t deadlineNs = uint64_t(ViClock::ToNanos(deadline));
-    s_lastPresentAnchorNanos = s_lastPresentAnchorNanos != 0 && s_lastPresentAnchorNanos >= deadlineNs
-                                   ? s_lastPresentAnchorNanos + uint64_t(period)
-                                   : deadlineNs;
+    uint64_t anchor = s_lastPresentAnchorNanos != 0 && s_lastPresentAnchorNanos >= deadlineNs
+                          ? s_lastPresentAnchorNanos + uint64_t(period)
+                          : deadlineNs;
+    // A base in the past would put every image late; the retrace grid goes on
+    // from the first deadline after now.
+    if (period > 0 && anchor < uint64_t(handOver))
+      anchor += uint64_t(period) * ((uint64_t(handOver) - anchor) / uint64_t(period) + 1);
+    s_lastPresentAnchorNanos = anchor;
     halden_set_present_schedule(s_lastPresentAnchorNanos, uint64_t(period));
   } else {
     s_lastPresentAnchorNanos = 0;

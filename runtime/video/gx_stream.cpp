@@ -3,6 +3,7 @@
 // draw goes to the host whole when it can, otherwise vertex by vertex.
 #include "runtime/video/gx_stream.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "halden/gx/gx_fifo.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/gx_replacements.h"
 
 namespace {
@@ -73,17 +75,28 @@ bool Incomplete(HleGxState& s, uint64_t need) {
   return false;
 }
 
+// The bytes a packet's opcode needs before anything of it can be decoded: the
+// whole packet, or the header that gives its length.
+constexpr uint8_t PacketHeadBytes(uint8_t op) {
+  if (op >= 0x08 && op <= 0x0F) return 6;
+  if (op >= 0x10 && op <= 0x17) return 3;
+  if (op >= 0x20 && op <= 0x3F) return 5;
+  if (op >= 0x40 && op <= 0x47) return 9;
+  if (op == 0x61) return 5;
+  if (op >= 0x80 && op <= 0xBF) return 3;
+  return 1;
+}
+
 // One packet at the head of the staging buffer; false when it is not complete yet.
 bool DecodePacket(HleGxState& s) {
   const uint8_t* p = s.fifo + s.fifoRead;
   const uint64_t left = s.fifoLen;
   const uint8_t op = p[0];
+  if (const uint8_t head = PacketHeadBytes(op); left < head) return Incomplete(s, head);
   if (op >= 0x08 && op <= 0x0F) {
-    if (left < 6) return Incomplete(s, 6);
     GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
     Consume(s, 6);
   } else if (op >= 0x10 && op <= 0x17) {
-    if (left < 3) return Incomplete(s, 3);
     const uint32_t length = p[1] * 1024u + p[2] * 4u + 9u;
     if (length > kGxStagingBytes) {
       // It can never be staged whole: its words are passed over as they arrive.
@@ -100,22 +113,18 @@ bool DecodePacket(HleGxState& s) {
     g_haldenFrameHadWork = true;
     Consume(s, length);
   } else if (op >= 0x20 && op <= 0x3F) {
-    if (left < 5) return Incomplete(s, 5);
     GxStream::ApplyIndexedXfArrayForPacket(op, Be32(p + 1));
     GXCallDisplayList(p, 5);
     g_haldenFrameHadWork = true;
     Consume(s, 5);
   } else if (op >= 0x40 && op <= 0x47) {
-    if (left < 9) return Incomplete(s, 9);
     const uint32_t address = Be32(p + 1), size = Be32(p + 5);
     Consume(s, 9);
     if (address && size) GX__CallDisplayList_80172f64(address, size);
   } else if (op == 0x61) {
-    if (left < 5) return Incomplete(s, 5);
     GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
     Consume(s, 5);
   } else if (op >= 0x80 && op <= 0xBF) {
-    if (left < 3) return Incomplete(s, 3);
     const uint32_t format = op & 7, primitive = GxDrawPrimitive(op);
     const uint32_t count = Be16(p + 1);
     const uint32_t v = GxStream::DirectVertexSize(format);
@@ -400,10 +409,36 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
       break;
     }
   }
+  const uint64_t before = s.fifoLen;
   s.fifoLen += size;
   if (s.fifoLen < s.pendingNeed && s.pendingGeneration == s.vtxStateGeneration && !s.skipRemaining) return;
+  // The first bytes of a packet: its opcode tells whether there is enough to decode.
+  if (before == 0 && !s.inPrimitive && !s.skipRemaining) {
+    if (const uint8_t head = PacketHeadBytes(s.fifo[s.fifoRead]); s.fifoLen < head) {
+      Incomplete(s, head);
+      return;
+    }
+  }
   Decode();
 }
+
+// The gather pipe's single stores: here, so that each inlines the staging of
+// its own width (translated code makes one call per stored value).
+extern "C" {
+
+void GX_HLE_FIFO_Write8(uint8_t value) { HleFifoWrite(value, 1); }
+void GX_HLE_FIFO_Write16(uint16_t value) { HleFifoWrite(value, 2); }
+void GX_HLE_FIFO_Write32(uint32_t value) { HleFifoWrite(value, 4); }
+
+void GX_HLE_FIFO_WriteFloat(float value) {
+  try {
+    HleFifoWrite(std::bit_cast<uint32_t>(value), 4);
+  } catch (...) {
+    std::fputs("[gx] FIFO write float failed\n", stderr);
+  }
+}
+
+}  // extern "C"
 
 uint32_t HleFifoFastDecode(const uint8_t* bytes, uint32_t length) {
   const HleGxState& s = g_hleGxState;

@@ -171,6 +171,21 @@ void GX__InitTexObj_801707f8(uint32_t object, uint32_t image, uint32_t width, ui
   InitTexObjCommon(object, image, width, height, format, wrapS, wrapT, mipmap & 0xFF, false, 0);
 }
 
+// Entry points inside the SDK function (its format switch): each is the whole function.
+#define INIT_TEX_OBJ_ENTRY(name)                                                                                 \
+  void name(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format, uint32_t wrapS, \
+            uint32_t wrapT, uint32_t mipmap) {                                                                  \
+    GX__InitTexObj_801707f8(object, image, width, height, format, wrapS, wrapT, mipmap);                        \
+  }
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_switch_80170938)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_0_8017093c)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_1_80170950)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_3_80170964)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_6_80170978)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_e_8017098c)
+INIT_TEX_OBJ_ENTRY(GX__InitTexObj_caseD_7_801709a0)
+#undef INIT_TEX_OBJ_ENTRY
+
 void GX__InitTexObjCI_80170a04(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
                                uint32_t wrapS, uint32_t wrapT, uint32_t mipmap, uint32_t tlutName) {
   InitTexObjCommon(object, image, width, height, format, wrapS, wrapT, mipmap & 0xFF, true, tlutName);

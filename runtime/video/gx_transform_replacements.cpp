@@ -4,9 +4,13 @@
 // record.
 #include "runtime/video/gx_transform_replacements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "halden/gx/gx_api.h"
 #include "runtime/core/cpu_context.h"
@@ -53,6 +57,72 @@ uint32_t GuestLr() {
   const CpuContext* ctx = g_currentCpuContext;
   return ctx ? ctx->lr : 0;
 }
+
+// Up to n return addresses saved along the guest stack's back chain. A wild
+// stack pointer must never fault, so every word is read checked and the walk
+// stops at a zero or unreadable frame.
+std::vector<uint32_t> SavedReturnAddresses(uint32_t n) {
+  std::vector<uint32_t> out;
+  const CpuContext* ctx = g_currentCpuContext;
+  if (!ctx) return out;
+  const auto read = [](uint32_t address, uint32_t& v) {
+    return Memory::Contains(address, 4) && Memory::TryRead32(address, v);
+  };
+  uint32_t frame = 0;
+  if (!read(ctx->r[1], frame)) return out;
+  while (out.size() < n && frame != 0) {
+    uint32_t saved = 0, next = 0;
+    if (!read(frame + 4, saved)) break;
+    out.push_back(saved);
+    if (!read(frame, next)) break;
+    frame = next;
+  }
+  return out;
+}
+
+std::string ReturnAddressText(uint32_t n) {
+  char word[16];
+  std::snprintf(word, sizeof word, "lr %08X", GuestLr());
+  std::string text = word;
+  for (uint32_t a : SavedReturnAddresses(n)) {
+    std::snprintf(word, sizeof word, " %08X", a);
+    text += word;
+  }
+  return text;
+}
+
+// The projections a setter has seen, each logged once while PIRROW_LOG_ORTHO
+// is set: up to 32 perspective aspects and 64 orthographic sizes.
+struct ProjectionLog {
+  bool on = std::getenv("PIRROW_LOG_ORTHO") != nullptr;
+  std::vector<int> seenAspects;
+  std::vector<std::pair<int, int>> seen;
+
+  bool new_aspect(int key) {
+    if (std::find(seenAspects.begin(), seenAspects.end(), key) != seenAspects.end() || seenAspects.size() >= 32)
+      return false;
+    seenAspects.push_back(key);
+    return true;
+  }
+  bool new_size(std::pair<int, int> size) {
+    if (std::find(seen.begin(), seen.end(), size) != seen.end() || seen.size() >= 64) return false;
+    seen.push_back(size);
+    return true;
+  }
+  // Perspective x and y scales, with `saved` return addresses after lr.
+  void perspective(float sx, float sy, uint32_t saved) {
+    if (!on || sx == 0 || !new_aspect(int(sy * 1000 / sx))) return;
+    std::fprintf(stderr, "[gx] perspective aspect %.3f %s\n", sy / sx, ReturnAddressText(saved).c_str());
+  }
+  // Orthographic scales and offsets.
+  void ortho(const char* name, float sx, float sy, float ox, float oy) {
+    if (!on || sx == 0 || sy == 0) return;
+    const std::pair<int, int> size{int(2 / sx), int(2 / sy)};
+    if (!new_size(size)) return;
+    std::fprintf(stderr, "[gx] %s %d x %d (offset %.1f, %.1f) %s\n", name, size.first, size.second, -ox / sx,
+                 -oy / sy, ReturnAddressText(5).c_str());
+  }
+};
 
 }  // namespace
 
@@ -144,6 +214,11 @@ void GX__SetProjection_8017301c(uint32_t address, uint32_t type) {
                  m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
     std::memcpy(last, m, sizeof last);
   }
+  static ProjectionLog logOrtho;
+  if (type == 0)
+    logOrtho.perspective(m[0], m[5], 1);
+  else if (type == 1)
+    logOrtho.ortho("ortho", m[0], m[5], m[3], m[7]);
   if (QxmDumpFrame())
     std::fprintf(stderr,
                  "[gx] [drawdump] setproj type %u m0 %.4f m5 %.4f m2 %.4f m6 %.4f m10 %.4f m11 %.4f m14 %.4f lr %08X\n",
@@ -169,6 +244,11 @@ void GX__SetProjectionv_80173080(uint32_t address) {
   } else {
     m[0][2] = p[2], m[1][2] = p[4], m[3][2] = -1.0f;
   }
+  static ProjectionLog logOrthoV;
+  if (ortho)
+    logOrthoV.ortho("orthov", p[1], p[3], p[2], p[4]);
+  else
+    logOrthoV.perspective(p[1], p[3], 4);
   if (QxmDumpFrame())
     std::fprintf(stderr, "[gx] [drawdump] setprojv type %d %.4f %.4f %.4f %.4f %.4f %.4f\n", ortho ? 1 : 0, p[1], p[2],
                  p[3], p[4], p[5], p[6]);

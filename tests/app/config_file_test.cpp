@@ -1,6 +1,7 @@
 // Reading Config.toml: the template, the checks of each key, and the start-up line.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "runtime/config/runtime_config_file.h"
@@ -40,6 +41,23 @@ TEST(ConfigFile, TheTemplateIsWrittenByteForByteAndReadBack) {
             0);
   // tomllib agrees that the template is TOML.
   EXPECT_EQ(TomlOracle(file, file, {}), "");
+}
+
+// A player on this system reads the first file: its examples are paths here,
+// and the dvd_root example, uncommented, names that folder.
+TEST(ConfigFile, TheTemplateSpeaksOfThisSystemsPaths) {
+  const std::string text = SourceFile("tests/app/fixtures/config_template.toml");
+  EXPECT_FALSE(std::regex_search(text, std::regex(R"([A-Za-z]:\\)"))) << text;
+  EXPECT_EQ(text.find("launcher"), std::string::npos) << text;
+  const std::string example = "# dvd_root = \"/";
+  const size_t at = text.find("\n" + example);
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find('\n', at + 1);
+  const std::string line = text.substr(at + 3, end - at - 3);  // without "# "
+  const std::string folder = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+  TempDir home;
+  WriteFile(UserDataFor(home.path()) / "Config.toml", text.substr(0, at + 1) + line + text.substr(end));
+  EXPECT_EQ(RunWithHome(home.path(), [&] { EXPECT_EQ(Config::ResolvedDvdRoot(), fs::path(folder)); }), 0);
 }
 
 TEST(ConfigFile, AnExistingFileIsNeverReplacedByTheTemplate) {

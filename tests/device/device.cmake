@@ -14,6 +14,8 @@ corvath_fuzz_target(blob_cache_row SOURCES blob_cache_row_fuzz.cpp CORPUS corpus
 corvath_test(device_capture_offscreen SOURCES device_capture_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(device_imgui_offscreen SOURCES device_imgui_offscreen_test.cpp ENV EGL_PLATFORM=surfaceless)
 corvath_test(device_imgui_overlay SOURCES device_imgui_overlay_test.cpp XVFB TIMEOUT 120)
+# The settings overlay's FPS window through the frame worker, as the retrace path draws it.
+corvath_test(device_overlay_worker SOURCES device_overlay_worker_test.cpp LIBS dep::imgui XVFB TIMEOUT 120)
 # A capture from real frames in a window, decoded by ImageMagick.
 corvath_test(device_frame_capture SOURCES device_frame_capture_test.cpp XVFB TIMEOUT 120)
 # The pipeline cache across two renderer starts, read with the sqlite3 tool.

@@ -7,12 +7,14 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halden/gfx/frame.h"
@@ -220,6 +222,8 @@ TEST(DeviceFrames, ThousandFramesThroughWorkerAndPresenter) {
   const ProcessResult r = RunInChild([] {
     if (!StartRenderer(640, 480, HALDEN_BACKEND_NULL)) return 2;
     const halden::frames::FrameCounts before = halden::frames::frame_counts();
+    HaldenPresentTiming presentsBefore{};
+    halden_get_present_timing(&presentsBefore);
     for (int i = 0; i < 1000; ++i) {
       halden_update();
       halden_begin_frame();
@@ -233,11 +237,14 @@ TEST(DeviceFrames, ThousandFramesThroughWorkerAndPresenter) {
       SDL_Delay(1);
       after = halden::frames::frame_counts();
     }
-    std::printf("sealed=%llu\npublished=%llu\ndone=%llu\nworker=%d\npresenter=%d\nwaits=%d\n",
+    HaldenPresentTiming timing{};
+    halden_get_present_timing(&timing);
+    std::printf("sealed=%llu\npublished=%llu\ndone=%llu\npresents=%llu\nworker=%d\npresenter=%d\nwaits=%d\n",
                 static_cast<unsigned long long>(after.sealed - before.sealed),
                 static_cast<unsigned long long>(after.published - before.published),
-                static_cast<unsigned long long>(after.done - before.done), halden::frames::frame_worker_running(),
-                halden::frames::presenter_started(), g_waitCalls);
+                static_cast<unsigned long long>(after.done - before.done),
+                static_cast<unsigned long long>(timing.totalPresents - presentsBefore.totalPresents),
+                halden::frames::frame_worker_running(), halden::frames::presenter_started(), g_waitCalls);
     std::fflush(stdout);
     halden_shutdown();
     return 0;
@@ -246,11 +253,46 @@ TEST(DeviceFrames, ThousandFramesThroughWorkerAndPresenter) {
   EXPECT_EQ(Field(r.out, "sealed"), "1000") << r.out;
   EXPECT_EQ(Field(r.out, "published"), "1000");
   EXPECT_EQ(Field(r.out, "done"), "1000");
+  // Vsync off: no job is dropped, each one reaches the surface exactly once.
+  EXPECT_EQ(Field(r.out, "presents"), "1000");
   if (!Synchronous()) {
     EXPECT_EQ(Field(r.out, "worker"), "1");
     EXPECT_EQ(Field(r.out, "presenter"), "1");
   }
   std::fputs(r.out.c_str(), stdout);
+}
+
+// A second end without a begin between returns, and so does the next
+// begin/end pair; every ended frame is sealed once. A watchdog ends a child
+// that hangs.
+TEST(DeviceFrames, TwoEndsInARowReturn) {
+  const ProcessResult r = RunInChild([] {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      std::fputs("hung\n", stdout);
+      std::fflush(stdout);
+      _exit(3);
+    }).detach();
+    // The Null back end: OpenGL under X keeps the frame worker off.
+    if (!StartRenderer(320, 240, HALDEN_BACKEND_NULL)) return 2;
+    Frames(3);
+    const halden::frames::FrameCounts before = halden::frames::frame_counts();
+    halden_update();
+    halden_begin_frame();
+    halden_end_frame();
+    halden_end_frame();
+    halden_end_frame();
+    Frames(2);
+    const halden::frames::FrameCounts after = halden::frames::frame_counts();
+    std::printf("sealed=%llu\nworker=%d\n", static_cast<unsigned long long>(after.sealed - before.sealed),
+                halden::frames::frame_worker_running());
+    std::fflush(stdout);
+    halden_shutdown();
+    return 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Field(r.out, "sealed"), "5") << r.out;
+  EXPECT_EQ(Field(r.out, "worker"), Synchronous() ? "0" : "1");
 }
 
 // With Dawn's validation on, a frame with copies (plain, halved, clearing,

@@ -19,13 +19,16 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gfx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "tests/support/gx_pixel_space.h"
+#include "tests/gfx/gx_gpu.h"
 #include "tests/gfx/log_capture.h"
 #include "tests/support/process.h"
+#include "tests/support/renderer_on_gles.h"
 
 namespace hw = halden::webgpu;
 namespace gfx = halden::gfx;
@@ -35,44 +38,14 @@ namespace {
 class GfxOnGles : public ::testing::Test {
  protected:
   void SetUp() override {
-    hw::ContextOptions opt;
-    opt.backend = WGPUBackendType_OpenGLES;
-    opt.featureLevel = WGPUFeatureLevel_Compatibility;
-    opt.onUncapturedError = [this](WGPUErrorType, std::string_view m) { errors_.emplace_back(m); };
-    ctx_.emplace(hw::GpuContext::Create(opt));
-    const hw::Procs& w = ctx_->wgpu();
-    w.InstanceAddRef(ctx_->instance());
-    hw::g_instance.reset(ctx_->instance());
-    hw::g_device = ctx_->device();
-    hw::g_queue = ctx_->queue();
-    hw::g_backendType = WGPUBackendType_OpenGLES;  // as the device records it: no compile workers
-    hw::g_graphicsConfig = {};
-    hw::g_graphicsConfig.surface.format = WGPUTextureFormat_RGBA8Unorm;
-    hw::g_graphicsConfig.msaaSamples = 1;
-    hw::g_frameBuffer = hw::create_render_texture(kWidth, kHeight, false);
-    gfx::initialize();
+    gles_.emplace(kWidth, kHeight, errors_);
+    ctx_ = &*gles_->ctx;
   }
   void TearDown() override {
-    gfx::shutdown();
-    hw::g_frameBuffer = {};
-    hw::g_device = nullptr;
-    hw::g_queue = nullptr;
-    hw::g_backendType = WGPUBackendType_Undefined;
-    hw::g_instance.reset();
-    ctx_.reset();
+    ctx_ = nullptr;
+    gles_.reset();
   }
-  // Closes the frame, encodes its passes and submits them.
-  void FinishFrame() {
-    const hw::Procs& w = ctx_->wgpu();
-    hw::CommandEncoder encoder(w.DeviceCreateCommandEncoder(hw::g_device, nullptr));
-    gfx::end_frame(encoder.get());
-    gfx::SealedFrame sealed;
-    gfx::seal_frame(sealed);
-    gfx::render(sealed, encoder.get(), -1, true);
-    EXPECT_TRUE(sealed.passes().empty());
-    ctx_->Submit(hw::CommandBuffer(w.CommandEncoderFinish(encoder.get(), nullptr)));
-    ctx_->WaitIdle();
-  }
+  void FinishFrame() { gles_->FinishFrame(); }
 
   // A shared buffer's bytes, copied into a buffer that can be mapped.
   std::vector<std::uint8_t> Read(gfx::StagingKind kind, std::uint64_t offset, std::uint64_t size) {
@@ -89,21 +62,7 @@ class GfxOnGles : public ::testing::Test {
     return bytes;
   }
 
-  // A depth target that can be read back, as the main depth buffer.
-  void MakeDepthBuffer() {
-    const hw::Procs& w = ctx_->wgpu();
-    WGPUTextureDescriptor td{};
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
-    td.dimension = WGPUTextureDimension_2D;
-    td.size = {kWidth, kHeight, 1};
-    td.format = WGPUTextureFormat_Depth32Float;
-    td.mipLevelCount = 1;
-    td.sampleCount = 1;
-    hw::g_depthBuffer.texture = hw::Texture(w.DeviceCreateTexture(hw::g_device, &td));
-    hw::g_depthBuffer.view = hw::TextureView(w.TextureCreateView(hw::g_depthBuffer.texture.get(), nullptr));
-    hw::g_depthBuffer.size = td.size;
-    hw::g_depthBuffer.format = td.format;
-  }
+  void MakeDepthBuffer() { gles_->MakeDepthBuffer(); }
   // Records a colour-only clear of `rect` into the current pass.
   static void ClearRect(gfx::ClipRect rect, int r, int g, int b) {
     gfx::clear::PipelineConfig config;
@@ -134,8 +93,9 @@ class GfxOnGles : public ::testing::Test {
   }
 
   static constexpr std::uint32_t kWidth = 64, kHeight = 48;
-  std::optional<hw::GpuContext> ctx_;
   std::vector<std::string> errors_;
+  std::optional<corvath::testing::RendererOnGles> gles_;
+  hw::GpuContext* ctx_ = nullptr;
 };
 
 }  // namespace
@@ -212,18 +172,7 @@ TEST_F(GfxOnGles, StaleAndLateMapResultsChangeNothing) {
 // A clear draw recorded into the frame's pass is encoded with its pipeline,
 // uniform and scissor: its colour lands only inside the scissor.
 TEST_F(GfxOnGles, ClearDrawColoursOnlyItsScissor) {
-  const hw::Procs& w = ctx_->wgpu();
-  WGPUTextureDescriptor td{};
-  td.usage = WGPUTextureUsage_RenderAttachment;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {kWidth, kHeight, 1};
-  td.format = WGPUTextureFormat_Depth32Float;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  hw::g_depthBuffer.texture = hw::Texture(w.DeviceCreateTexture(hw::g_device, &td));
-  hw::g_depthBuffer.view = hw::TextureView(w.TextureCreateView(hw::g_depthBuffer.texture.get(), nullptr));
-  hw::g_depthBuffer.size = td.size;
-
+  MakeDepthBuffer();
   halden::gx::g_gxState.clearColor = {200 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1.0f};
   ASSERT_TRUE(gfx::begin_frame());
   gfx::clear::PipelineConfig config;
@@ -780,6 +729,42 @@ TEST_F(GfxOnGles, PaletteConversionsJoinTheirPassAndEncodesRepeat) {
   FinishFrame();
   const std::vector<std::uint8_t> px = ctx_->ReadTexture(hw::g_frameBuffer.texture.get(), 4);
   ExpectRgb(px, kWidth, 30, 20, 200, 40, 90, "frame clear");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// Rebuilding the swap chain drops the display copy, which refers to the old
+// targets; the next display copy makes and presents a texture of its own.
+TEST_F(GfxOnGles, TargetRebuildDropsTheDisplayCopy) {
+  // The presentation layout the display copy's bind group is made on.
+  hw::g_CopyBindGroupLayout = gxgpu::present_bind_group_layout(ctx_->wgpu(), hw::g_device);
+  GXInit(nullptr, 0);
+  halden::gx::GXState& s = halden::gx::g_gxState;
+  const auto copy_display = [] {
+    ASSERT_TRUE(gfx::begin_frame());
+    GXSetDispCopySrc(0, 0, 640, 480);
+    GXSetDispCopyDst(640, 480);
+    GXCopyDisp(nullptr, false);
+  };
+  copy_display();
+  const std::shared_ptr<gfx::TextureRef> first = s.displayCopyTexture;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(hw::current_present_source().texture.get(), first->texture.get());
+  FinishFrame();
+  ASSERT_NE(hw::g_beforeRenderTargetsReplaced, nullptr);
+  hw::g_beforeRenderTargetsReplaced();
+  EXPECT_FALSE(s.displayCopyTexture);
+  EXPECT_EQ(s.displayCopyBindGroup, nullptr);
+  EXPECT_EQ(s.displayCopyTexWidth, 0u);
+  EXPECT_EQ(s.displayCopyTexHeight, 0u);
+  EXPECT_EQ(first.use_count(), 1) << "something still holds the old display copy";
+  copy_display();
+  ASSERT_TRUE(s.displayCopyTexture);
+  EXPECT_NE(s.displayCopyTexture, first);
+  EXPECT_EQ(hw::current_present_source().texture.get(), s.displayCopyTexture->texture.get());
+  FinishFrame();
+  halden::gx::clear_display_copy_cache();
+  hw::clear_present_source_override();
+  hw::g_CopyBindGroupLayout.reset();
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 

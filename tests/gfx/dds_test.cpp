@@ -222,3 +222,33 @@ TEST_F(Dds, WholeFileHelpers) {
     chmod((dir.path / "ro").c_str(), 0755);
   }
 }
+
+// Sides that are not whole blocks: the level is read in whole blocks (the
+// replacement loader decides whether WebGPU can take it), and a file one byte
+// short of those blocks is refused.
+TEST_F(Dds, PartialBlocksAreReadWhole) {
+  struct Case {
+    const char* size;
+    const char* compression;
+    uint32_t w, h, format;
+    uint64_t bytes;
+  } cases[] = {
+      {"5x5", "dxt1", 5, 5, WGPUTextureFormat_BC1RGBAUnorm, 4 * 8},
+      {"2x2", "dxt1", 2, 2, WGPUTextureFormat_BC1RGBAUnorm, 8},
+      {"1x1", "dxt1", 1, 1, WGPUTextureFormat_BC1RGBAUnorm, 8},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.compression) + "_" + c.size + ".dds";
+    const std::string file = Magick(dir, {"-size", c.size, "xc:red", "-define", std::string("dds:compression=") + c.compression,
+                                          "-define", "dds:mipmaps=0"},
+                                    "DDS:" + name);
+    ASSERT_EQ(file.size(), 128 + c.bytes) << name;
+    const auto t = Parse(file);
+    ASSERT_TRUE(t) << name;
+    EXPECT_EQ(t->format, c.format) << name;
+    EXPECT_EQ(t->width, c.w) << name;
+    EXPECT_EQ(t->height, c.h) << name;
+    EXPECT_EQ(t->data.size, c.bytes) << name;
+    EXPECT_FALSE(Parse(file.substr(0, file.size() - 1))) << name;
+  }
+}

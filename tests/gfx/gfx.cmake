@@ -15,7 +15,7 @@ target_compile_definitions(test_gfx_gpu_required PRIVATE GPU_TEST_PATH="$<TARGET
 # GX shaders and pipelines on Dawn: the corpus validates on Null and compiles on GL ES.
 set(_gx_gpu gx_gpu.cpp gx_corpus.cpp ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp)
 corvath_test(gx_shader_corpus SOURCES gx_shader_corpus_test.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless TIMEOUT 600)
-corvath_test(gx_tev_pixels SOURCES gx_tev_pixels_test.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless)
+corvath_test(gx_tev_pixels SOURCES gx_tev_pixels_test.cpp tev_cells.cpp ${_gx_gpu} ENV EGL_PLATFORM=surfaceless)
 corvath_test(gx_uniform_layout SOURCES gx_uniform_layout_test.cpp gx_corpus.cpp ../gx/gx_test_device.cpp ../gx/guarded_buffer.cpp)
 corvath_test(gx_pipeline SOURCES gx_pipeline_test.cpp ${_gx_gpu})
 corvath_fuzz_target(pipeline_config SOURCES pipeline_config_fuzz.cpp CORPUS corpus/pipeline_config)
@@ -33,6 +33,7 @@ corvath_test(interp_blend LAYER halden_gfx SOURCES interp_blend_test.cpp)
 target_compile_definitions(test_interp_blend PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
 # Frame interpolation's pairing, copies, pacing and worker pool on synthetic frames.
 corvath_test(interp_matching LAYER halden_gx SOURCES interp_matching_test.cpp)
+target_compile_definitions(test_interp_matching PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
 # The extra frames' uniform copies in real frames on OpenGL ES, against the same reference.
 corvath_test(interp_frame_pair SOURCES interp_frame_pair_test.cpp XVFB TIMEOUT 120)
 target_compile_definitions(test_interp_frame_pair PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")

@@ -197,10 +197,9 @@ void Gpu::Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_
   td.sampleCount = 1;
   target_ = hw::Texture(w.DeviceCreateTexture(ctx_.device(), &td));
   hw::TextureView view(w.TextureCreateView(target_.get(), nullptr));
-  td.usage = WGPUTextureUsage_RenderAttachment;
   td.format = WGPUTextureFormat_Depth32Float;
-  hw::Texture depth(w.DeviceCreateTexture(ctx_.device(), &td));
-  hw::TextureView depthView(w.TextureCreateView(depth.get(), nullptr));
+  depth_ = hw::Texture(w.DeviceCreateTexture(ctx_.device(), &td));
+  hw::TextureView depthView(w.TextureCreateView(depth_.get(), nullptr));
 
   // One buffer of each kind for all cells; each cell's bytes at an aligned offset.
   constexpr std::uint64_t kAlign = 256;
@@ -283,5 +282,46 @@ void Gpu::Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_
 }
 
 std::vector<std::uint8_t> Gpu::ReadTarget() { return ctx_.ReadTexture(target_.get(), 4); }
+std::vector<std::uint8_t> Gpu::ReadDepth() { return ctx_.ReadTexture(depth_.get(), 4); }
+
+hw::BindGroup Gpu::Textures(const std::vector<Image>& maps) {
+  const hw::Procs& w = ctx_.wgpu();
+  std::vector<WGPUTextureView> views;
+  for (const Image& image : maps) {
+    WGPUTextureDescriptor td{};
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {image.width, image.height, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    hw::Texture texture(w.DeviceCreateTexture(ctx_.device(), &td));
+    WGPUTexelCopyTextureInfo dst{};
+    dst.texture = texture.get();
+    WGPUTexelCopyBufferLayout layout{};
+    layout.bytesPerRow = image.width * 4;
+    layout.rowsPerImage = image.height;
+    w.QueueWriteTexture(ctx_.queue(), &dst, image.rgba.data(), image.rgba.size(), &layout, &td.size);
+    hw::TextureView view(w.TextureCreateView(texture.get(), nullptr));
+    views.push_back(view.get());
+    images_.emplace_back(std::move(texture), std::move(view));
+  }
+  std::vector<WGPUBindGroupEntry> be;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    WGPUBindGroupEntry t{};
+    t.binding = 2 * k;
+    t.textureView = k < views.size() ? views[k] : emptyView_.get();
+    WGPUBindGroupEntry s{};
+    s.binding = 2 * k + 1;
+    s.sampler = sampler_.get();
+    be.push_back(t);
+    be.push_back(s);
+  }
+  WGPUBindGroupDescriptor bd{};
+  bd.layout = textureLayout_.get();
+  bd.entryCount = be.size();
+  bd.entries = be.data();
+  return hw::BindGroup(w.DeviceCreateBindGroup(ctx_.device(), &bd));
+}
 
 }  // namespace gxgpu

@@ -32,6 +32,24 @@ inline WGPUBindGroupLayoutEntry buffer_entry(std::uint32_t binding, WGPUShaderSt
   return e;
 }
 
+// The presentation layout (a filtering sampler, a float texture) that display
+// copies make their bind group on.
+inline hw::BindGroupLayout present_bind_group_layout(const hw::Procs& w, WGPUDevice device) {
+  WGPUBindGroupLayoutEntry e[2]{};
+  e[0].binding = 0;
+  e[0].visibility = WGPUShaderStage_Fragment;
+  e[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  e[1].binding = 1;
+  e[1].visibility = WGPUShaderStage_Fragment;
+  e[1].texture.sampleType = WGPUTextureSampleType_Float;
+  e[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  WGPUBindGroupLayoutDescriptor d{};
+  d.label = {"Copy Bind Group Layout", WGPU_STRLEN};
+  d.entryCount = 2;
+  d.entries = e;
+  return hw::BindGroupLayout(w.DeviceCreateBindGroupLayout(device, &d));
+}
+
 // A bind group of one uniform buffer at binding 0, `size` bytes visible.
 inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLayout layout, WGPUBuffer buffer,
                                         std::uint64_t size) {
@@ -45,6 +63,12 @@ inline hw::BindGroup uniform_bind_group(const hw::GpuContext& g, WGPUBindGroupLa
   d.entries = &e;
   return hw::BindGroup(g.wgpu().DeviceCreateBindGroup(g.device(), &d));
 }
+
+// An RGBA8 image, rows top first.
+struct Image {
+  std::uint32_t width = 1, height = 1;
+  std::vector<std::uint8_t> rgba;
+};
 
 struct Compiled {
   hw::ShaderModule module;
@@ -88,6 +112,11 @@ class Gpu {
   void Draw(const std::vector<Cell>& cells, std::uint32_t width, std::uint32_t height);
   // The target drawn last, tightly packed RGBA8 rows, top row first.
   std::vector<std::uint8_t> ReadTarget();
+  // Its depth buffer: float32 rows, top row first.
+  std::vector<std::uint8_t> ReadDepth();
+
+  // Texture maps 0, 1, ... from RGBA8 images, the other maps the placeholder.
+  hw::BindGroup Textures(const std::vector<Image>& maps);
 
   // Uncaptured errors since the last call.
   std::vector<std::string> TakeErrors();
@@ -103,8 +132,9 @@ class Gpu {
   hw::TextureView emptyView_;
   hw::Sampler sampler_;
   hw::BindGroup emptyTextures_;
-  hw::Texture target_;
+  hw::Texture target_, depth_;
   std::shared_ptr<std::vector<std::string>> errors_;
+  std::vector<std::pair<hw::Texture, hw::TextureView>> images_;
 };
 
 }  // namespace gxgpu

@@ -189,6 +189,16 @@ TEST_F(Pipeline, PopulateFieldRules) {
   };
   EXPECT_EQ(with(fogged(3)).shaderConfig.fogType, 0);
   EXPECT_EQ(with(fogged(7)).shaderConfig.fogType, 4);
+  // Z-texture operation 3 is reserved: no z texture, so the fog stays.
+  const PipelineConfig reserved = with([] {
+    GXSetFog(4, 1, 10, 1, 100, GXColor{1, 2, 3, 4});
+    GXSetBlendMode(2, 4, 5, 3);
+    GXSetZCompLoc(false);
+    GXSetZTexture(3, 0x11, 5);
+  });
+  EXPECT_EQ(reserved.shaderConfig.zTexture, 0u);
+  EXPECT_EQ(reserved.shaderConfig.fogType, 4);
+  EXPECT_TRUE(validate_pipeline_config(reserved));
   // Orthographic "no fog" draws no fog.
   const PipelineConfig ortho = with([] { GXSetFog(8, 1, 10, 1, 100, GXColor{}); });
   EXPECT_EQ(ortho.shaderConfig.fogType, 0);
@@ -278,6 +288,7 @@ TEST_F(Pipeline, ValidationRejectsWhatPopulateCannotProduce) {
          c.shaderConfig.flags |= 8;
        }},
       {"flag bit 5", [](PipelineConfig& c) { c.shaderConfig.flags |= 32; }},
+      {"z-texture operation 3", [](PipelineConfig& c) { c.shaderConfig.zTexture = 3u << 26 | 0x11; }},
       {"vertex size", [](PipelineConfig& c) { c.shaderConfig.vertexSize += 1; }},
       {"attribute offset", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_CLR0].offset += 1; }},
       {"no position", [](PipelineConfig& c) {

@@ -13,6 +13,7 @@
 #include "halden/gfx/shader_info.h"
 #include "halden/gfx/uniform.h"
 #include "tests/gfx/gx_gpu.h"
+#include "tests/gfx/tev_cells.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"
 
@@ -21,95 +22,13 @@ using namespace halden::gx;
 
 namespace {
 
-constexpr std::uint32_t kCell = 4;
-constexpr std::uint32_t kColumns = 32;
-
-struct Case {
-  std::string line;
-  std::string kind;
-  std::vector<double> in;
-  int expected[4];
-};
-
-std::vector<Case> load_cases() {
-  auto r = corvath::testing::RunProcess(
-      {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/gfx/tev_reference.py"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<Case> cases;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Case c;
-    c.line = line;
-    std::istringstream words(line);
-    words >> c.kind;
-    std::string w;
-    while (words >> w && w != "=>") c.in.push_back(std::stod(w));
-    for (int& e : c.expected) words >> e;
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-Vec4 bytes(const std::vector<double>& v, std::size_t at) {
-  return {float(v[at]) / 255.0f, float(v[at + 1]) / 255.0f, float(v[at + 2]) / 255.0f, float(v[at + 3]) / 255.0f};
-}
+using tevcells::base_state;
+using tevcells::bytes;
+using tevcells::Case;
+using tevcells::set_stage;
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
-}
-
-// A flat quad over the whole cell at depth z, every vertex coloured `color`.
-std::vector<std::uint8_t> quad(float z, const std::uint8_t color[4]) {
-  static const float kCorners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {-1, 1}, {1, -1}, {1, 1}};
-  std::vector<std::uint8_t> v;
-  for (const auto& c : kCorners) {
-    put_be32(v, std::bit_cast<std::uint32_t>(c[0]));
-    put_be32(v, std::bit_cast<std::uint32_t>(c[1]));
-    put_be32(v, std::bit_cast<std::uint32_t>(-z));  // the projection negates z
-    v.insert(v.end(), color, color + 4);
-  }
-  return v;
-}
-
-// One TEV stage with position and colour 0 per vertex, identity transforms.
-void base_state() {
-  GXState& s = g_gxState;
-  s = GXState{};
-  s.numTevStages = 1;
-  s.numTexGens = 0;
-  s.numChans = 1;
-  s.vtxDesc[GX_VA_POS] = GX_DIRECT;
-  s.vtxDesc[GX_VA_CLR0] = GX_DIRECT;
-  s.vtxFmts[0][GX_VA_POS] = {GX_POS_XYZ, GX_F32, 0};
-  s.vtxFmts[0][GX_VA_CLR0] = {GX_CLR_RGBA, GX_RGBA8, 0};
-  const Mat3x4 id{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
-  s.pnMtx[0].pos = id;
-  s.pnMtx[0].nrm = id;
-  s.proj = Mat4x4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  s.renderViewport = {0, 0, float(kCell), float(kCell), 0, 1};
-  s.logicalViewport = s.renderViewport;
-  s.colorChannelConfig[0].matSrc = 1;  // vertex colour
-  s.colorChannelConfig[2].matSrc = 1;
-  TevStage& t = s.tevStages[0];
-  t.texCoordId = 0xFF;
-  t.texMapId = 0xFF;
-  t.channelId = 4;  // GX_COLOR0A0
-  t.kcSel = 12;     // K0
-  t.kaSel = 28;     // K0 alpha
-}
-
-void set_stage(u32 op, u32 bias, u32 scale, bool clamp, TevPass color, TevPass alpha) {
-  TevStage& t = g_gxState.tevStages[0];
-  t.colorPass = color;
-  t.alphaPass = alpha;
-  for (TevOp* o : {&t.colorOp, &t.alphaOp}) {
-    o->op = op;
-    o->bias = bias;
-    o->scale = scale;
-    o->clamp = clamp;
-    o->outReg = 0;
-  }
 }
 
 // Sets the GX state of one case; returns the vertex colour and depth to draw.
@@ -122,9 +41,9 @@ void apply(const Case& c, std::uint8_t color[4], float& depth) {
   if (c.kind == "tev") {
     const bool vertex = v[4] != 0;
     if (vertex)
-      set_stage(u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {10, 4, 14, 2}, {5, 2, 6, 1});
+      set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {10, 4, 14, 2}, {5, 2, 6, 1});
     else
-      set_stage(u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {4, 6, 14, 2}, {2, 3, 6, 1});
+      set_stage(0, u32(v[0]), u32(v[1]), u32(v[2]), v[3] != 0, {4, 6, 14, 2}, {2, 3, 6, 1});
     s.kcolors[0] = bytes(v, 5);
     // Signed register values in units of 1/255; entry 0 is PREV.
     s.colorRegs[1] = bytes(v, 9);
@@ -132,11 +51,11 @@ void apply(const Case& c, std::uint8_t color[4], float& depth) {
     s.colorRegs[3] = bytes(v, 17);
     for (int i = 0; i < 4; ++i) color[i] = std::uint8_t(v[21 + i]);
   } else if (c.kind == "alpha") {
-    set_stage(0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
+    set_stage(0, 0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
     s.kcolors[0] = {200 / 255.0f, 100 / 255.0f, 50 / 255.0f, float(v[5]) / 255.0f};
     s.alphaCompare = {u32(v[0]), u32(v[1]), u32(v[2]), u32(v[3]), u32(v[4])};
   } else if (c.kind == "fog") {
-    set_stage(0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
+    set_stage(0, 0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
     s.fog.type = u32(v[0]);
     s.fog.aUnscaled = float(v[1]);
     s.fog.bMagnitude = u32(v[2]);
@@ -146,7 +65,7 @@ void apply(const Case& c, std::uint8_t color[4], float& depth) {
     depth = float(v[8]);
     s.kcolors[0] = {float(v[9]) / 255.0f, float(v[10]) / 255.0f, float(v[11]) / 255.0f, 1.0f};
   } else if (c.kind == "light") {
-    set_stage(0, 0, 0, true, {15, 15, 15, 10}, {7, 7, 7, 5});
+    set_stage(0, 0, 0, 0, true, {15, 15, 15, 10}, {7, 7, 7, 5});
     for (u32 ch : {0u, 2u}) {
       s.colorChannelConfig[ch] = ColorChannelConfig{};
       s.colorChannelConfig[ch].lightingEnabled = true;
@@ -165,63 +84,9 @@ void apply(const Case& c, std::uint8_t color[4], float& depth) {
 
 TEST(GxTevPixels, CellsEqualTheReference) {
   ASSERT_STREQ(std::getenv("EGL_PLATFORM"), "surfaceless");
-  gxtest::TestDevice dev;
-  const std::vector<Case> cases = load_cases();
+  const std::vector<Case> cases = tevcells::load_cases();
   ASSERT_GT(cases.size(), 400u);
-  auto gpu = gxgpu::Gpu::Open(WGPUBackendType_OpenGLES);
-
-  std::map<std::string, gxgpu::Compiled> pipelines;
-  std::vector<gxgpu::Cell> cells;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::uint8_t color[4];
-    float depth;
-    apply(cases[i], color, depth);
-    PipelineConfig config;
-    populate_pipeline_config(config, GX_TRIANGLES, 0);
-    ASSERT_TRUE(validate_pipeline_config(config)) << cases[i].line;
-    const std::string key(reinterpret_cast<const char*>(&config), sizeof(config));
-    auto it = pipelines.find(key);
-    if (it == pipelines.end()) {
-      it = pipelines.emplace(key, gpu->Compile(config)).first;
-      ASSERT_EQ(it->second.errors, "") << cases[i].line;
-    }
-    const ShaderInfo info = build_shader_info(config.shaderConfig);
-    dev.uniformUsed = 0;
-    const UniformResult u = build_uniform(info, 0, BindGroupRanges{}, FrameInterpolationDrawIdentity{}, false, 0);
-    gxgpu::Cell cell;
-    cell.pipeline = it->second.pipeline.get();
-    cell.vertices = quad(depth, color);
-    cell.vertexCount = 6;
-    cell.uniform.assign(dev.uniforms.begin() + u.range.offset, dev.uniforms.begin() + u.range.offset + u.range.size);
-    cell.x = std::uint32_t(i % kColumns) * kCell;
-    cell.y = std::uint32_t(i / kColumns) * kCell;
-    cell.width = cell.height = kCell;
-    cells.push_back(std::move(cell));
-  }
-  const std::uint32_t width = kColumns * kCell;
-  const std::uint32_t height = std::uint32_t((cases.size() + kColumns - 1) / kColumns) * kCell;
-  gpu->Draw(cells, width, height);
-  const std::vector<std::uint8_t> pixels = gpu->ReadTarget();
-
-  int wrong = 0;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    const int tolerance = c.kind == "fog" ? 1 : 0;
-    for (std::uint32_t py = 0; py < kCell; ++py) {
-      for (std::uint32_t px = 0; px < kCell; ++px) {
-        const std::size_t x = cells[i].x + px, y = cells[i].y + py;
-        const std::uint8_t* p = &pixels[(y * width + x) * 4];
-        bool ok = true;
-        for (int k = 0; k < 4; ++k) ok &= std::abs(int(p[k]) - c.expected[k]) <= tolerance;
-        if (!ok && ++wrong <= 12)
-          ADD_FAILURE() << c.line << "\n  got " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
-                        << int(p[3]) << " at " << px << "," << py;
-        if (!ok) py = px = kCell;  // one report a cell
-      }
-    }
-  }
-  EXPECT_EQ(wrong, 0) << "of " << cases.size() << " cells in " << pipelines.size() << " pipelines";
-  for (const std::string& e : gpu->TakeErrors()) ADD_FAILURE() << e;
+  tevcells::draw_and_compare(cases, apply, [](const Case& c) { return c.kind == "fog" ? 1 : 0; });
 }
 
 // Lines and points are instances of four corners: a line of GX width 36
@@ -243,7 +108,7 @@ TEST(GxTevPixels, LinesAndPointsCoverTheirWidth) {
   };
   for (const Row& r : rows) {
     base_state();
-    set_stage(0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
+    set_stage(0, 0, 0, 0, true, {15, 15, 15, 14}, {7, 7, 7, 6});
     g_gxState.kcolors[0] = {1, 1, 1, 1};
     g_gxState.lineWidth = 36;
     g_gxState.pointSize = 48;

@@ -154,7 +154,7 @@ void write_expectations(std::ostream& o, const ShaderInfo& info, const PipelineC
     expect_f(o, "texcoord" + n + "_scale", {float(11 + i), float(21 + i), float(i & 1), 0.0f});
     expect_f(o, "tex" + n + "_size_bias", {float(32u << (i % 3)), float(16 + i), float(-16 + i) / 32.0f, 0.0f});
   }
-  expect_f(o, "zfreeze_plane", {-0.5f, 0.25f, -0.125f, 0.0f});
+  expect_f(o, "zfreeze_plane", {-0.5f, 0.25f, -(0.125f - kFrozenDepthLead), 0.0f});
 }
 
 }  // namespace

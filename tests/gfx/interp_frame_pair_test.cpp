@@ -349,13 +349,21 @@ TEST(InterpFramePair, ExtraFramesHoldTheBlendedMatricesOfTheSecondFrame) {
   halden_shutdown();
 }
 
-// A quad moving 64 px per frame at 120 Hz: the one extra frame, read from
-// slot 0's presentation image, shows it halfway, 32 px along.
+// The red centroid of the last extra and the last real picture presented,
+// read from the surface texture before its present.
+double g_presentedCentroid[2] = {-1, -1};
+void ObservePresent(bool interpolated, WGPUTexture surfaceTexture) {
+  g_presentedCentroid[interpolated ? 0 : 1] = RedCentroidX(surfaceTexture);
+}
+
+// A quad moving 64 px per frame at 120 Hz: the one extra frame, read from the
+// surface it is presented on, shows it halfway, 32 px along.
 TEST(InterpFramePair, QuadHalfwayInTheExtraFrame) {
   const corvath::testing::ProcessResult r = corvath::testing::RunInChild([] {
     if (!Start())
       return 2;
     halden_set_frame_interpolation_fps(120);
+    halden::frames::set_present_observer_for_testing(ObservePresent);
     GXSetCopyClear({0, 0, 0, 255}, 0xFFFFFF);
     double centroids[3] = {-1, -1,
                            -1}; // real frame 1, extra frame, real frame 2
@@ -375,11 +383,11 @@ TEST(InterpFramePair, QuadHalfwayInTheExtraFrame) {
       if (halden_get_stats()[10] != 1)
         return 4;
       if (f == 0)
-        centroids[0] =
-            RedCentroidX(halden::frames::presentation_slot_texture(1));
+        centroids[0] = g_presentedCentroid[1];
     }
-    centroids[1] = RedCentroidX(halden::frames::presentation_slot_texture(0));
-    centroids[2] = RedCentroidX(halden::frames::presentation_slot_texture(1));
+    centroids[1] = g_presentedCentroid[0];
+    centroids[2] = g_presentedCentroid[1];
+    halden::frames::set_present_observer_for_testing(nullptr);
     std::printf("centroids %.3f %.3f %.3f\n", centroids[0], centroids[1],
                 centroids[2]);
     halden_shutdown();
@@ -391,7 +399,7 @@ TEST(InterpFramePair, QuadHalfwayInTheExtraFrame) {
   ASSERT_NE(at, std::string::npos) << r.out;
   std::istringstream(r.out.substr(at + 10)) >> c[0] >> c[1] >> c[2];
   ASSERT_GE(c[0], 0) << r.out;
-  // The image letterboxes the 640x528 target into 640x480, so distances are
+  // The surface letterboxes the 640x528 target into 640x480, so distances are
   // measured in units of the real frames' 64 px move.
   ASSERT_GT(c[2] - c[0], 50) << r.out;
   EXPECT_NEAR(64 * (c[1] - c[0]) / (c[2] - c[0]), 32, 1) << r.out;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "halden/gfx/device.h"
@@ -19,6 +21,7 @@
 #include "halden/gfx/interpolation_blend.h"
 #include "halden/gx/command_processor.h"
 #include "tests/gfx/log_capture.h"
+#include "tests/support/process.h"
 
 using namespace halden::gx;
 using halden::gfx::MappedUniform;
@@ -257,6 +260,80 @@ TEST_F(Frames, TheGridPairsLikeFullScoringAndLeavesFarDrawsAlone) {
   }
 }
 
+// Three frames of draws whose candidates compete: neighbours 200 to 600 units
+// apart, turning and scaled so the linear part can change which is nearest,
+// on both sides of cell borders, the third frame paired against the second's
+// extrapolated positions. One key of 48 (the grid) and one of 20 (full
+// scoring); the pairing of each frame against the python reference.
+TEST_F(Frames, GridPairingMatchesTheReference) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> unit(-1, 1), turn(-0.7f, 0.7f), speed(150, 350);
+  struct Body {
+    float x, y, z, angle, scale, vx, vy, spin;
+  };
+  std::vector<Body> bodies;
+  for (int i = 0; i < 68; ++i) {
+    const bool grid = i < 48;
+    // Rows of 8, 400 apart with 100 of noise, across x = 1500, 3000 and y = 0.
+    const int col = grid ? i % 8 : (i - 48) % 5, row = grid ? i / 8 : (i - 48) / 5;
+    const float heading = unit(rng) * float(M_PI), v = speed(rng);
+    bodies.push_back({1100 + 400.0f * float(col) + 100 * unit(rng) + (grid ? 0 : 20000),
+                      -1300 + 400.0f * float(row) + 100 * unit(rng), 40 * unit(rng), unit(rng) * float(M_PI),
+                      250 + 50 * unit(rng), v * std::cos(heading), v * std::sin(heading), turn(rng)});
+  }
+  const auto matrix = [](const Body& b) {
+    const float c = b.scale * std::cos(b.angle), s = b.scale * std::sin(b.angle);
+    return Mat3x4{{{c, -s, 0, b.x}, {s, c, 0, b.y}, {0, 0, b.scale, b.z}}};
+  };
+  std::string input;
+  std::vector<std::vector<std::uint64_t>> ours;
+  std::vector<int> order(bodies.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  for (int frame = 0; frame < 3; ++frame) {
+    std::shuffle(order.begin(), order.end(), rng);  // the recording order changes too
+    input += "frame\n";
+    Begin();
+    for (int i : order) {
+      const Mat3x4 m = matrix(bodies[std::size_t(i)]);
+      const std::uint64_t key = i < 48 ? 71 : 72, stable = Unique(1000 * frame + i);
+      Draw(key, stable, m);
+      char line[512];
+      int n = std::snprintf(line, sizeof line, "draw %llu %llu", static_cast<unsigned long long>(key),
+                            static_cast<unsigned long long>(stable));
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) n += std::snprintf(line + n, sizeof line - std::size_t(n), " %.9g", m[r][c]);
+      input += line;
+      input += "\n";
+    }
+    End();
+    if (frame > 0) ours.push_back(interp::last_pairing());
+    for (Body& b : bodies) {
+      b.x += b.vx + 30 * unit(rng);
+      b.y += b.vy + 30 * unit(rng);
+      b.angle += b.spin;
+    }
+  }
+  const auto r = corvath::testing::RunProcess(
+      {DEBIAN_PYTHON3, std::string(CORVATH_TEST_SOURCE_ROOT) + "/gfx/interp_pairing_reference.py"}, input);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (std::size_t f = 0; f < ours.size(); ++f) {
+    std::string word;
+    ASSERT_TRUE(lines >> word) << r.out;
+    ASSERT_EQ(word, "pairing");
+    std::vector<std::uint64_t> reference(ours[f].size());
+    std::size_t paired = 0;
+    for (auto& v : reference) {
+      long long p = 0;
+      ASSERT_TRUE(lines >> p);
+      v = p < 0 ? kUnpaired : std::uint64_t(p);
+      paired += p >= 0;
+    }
+    EXPECT_EQ(ours[f], reference) << "frame " << f + 1;
+    EXPECT_GT(paired, 60u) << "frame " << f + 1;
+  }
+}
+
 TEST_F(Frames, ExtrapolationFollowsAMovingDraw) {
   // A draw moving 10 units a frame and one standing at 14, under one key: a
   // third frame's draw at 20 is nearer the standing one's 14 than the
@@ -351,6 +428,94 @@ TEST_F(Frames, PacingReducesAndRestoresTheExtraFrames) {
                       "interpolation slots restored to 2: 15/60 frames overran their retrace budget"}));
   set_frame_interpolation_fps(60);
   EXPECT_EQ(halden::gx::detail::g_frameInterpolationFps, 0u);
+}
+
+// The game thread presents its own images: each frame costs the game g ms,
+// then c ms per image (the real frame and its extra frames; `extra` ms for an
+// extra one when set), then it waits for the next retrace. The verdict is the
+// hand-over to hand-over time against the period and an eighth; the cost
+// reported is the measured cycle less the waits.
+struct CostPhase {
+  int frames;
+  double g, c, extra;
+};
+struct PacingRun {
+  std::vector<int> reducedAt, restoredAt;  // report index of each message
+  std::uint32_t allowedAtEnd = 0;
+};
+
+TEST_F(Frames, PacingOnTheGameThreadFollowsTheCostOfAnImage) {
+  const auto run = [&](const std::vector<CostPhase>& phases) {
+    set_frame_interpolation_fps(120);
+    corvath::testing::LogCapture log;
+    constexpr double kPeriod = 16.666;
+    const auto ns = [](double ms) { return std::uint64_t(ms * 1e6); };
+    double t = 0, lastHandOver = -1, lastBusy = 0;
+    std::uint32_t lastImages = 0;
+    PacingRun out;
+    int report = 0;
+    for (const CostPhase& phase : phases)
+      for (int f = 0; f < phase.frames; ++f, ++report) {
+        Begin();
+        Draw(1, 2, At(float(report)));
+        t += phase.g;
+        const bool paced = lastHandOver < 0 || t - lastHandOver <= kPeriod * 1.125;
+        halden::frames::GameThreadCycle cost;
+        if (lastImages) {
+          cost.valid = true;
+          cost.frameWorkNanos = ns(lastBusy + phase.g);
+          cost.imageNanos = ns(lastBusy / lastImages);
+          cost.periodNanos = ns(kPeriod);
+        }
+        lastHandOver = t;
+        const std::size_t lines = log.lines.size();
+        report_producer_paced(paced, cost);
+        for (std::size_t i = lines; i < log.lines.size(); ++i) {
+          if (log.lines[i].text.rfind("interpolation slots reduced", 0) == 0) out.reducedAt.push_back(report);
+          if (log.lines[i].text.rfind("interpolation slots restored", 0) == 0) out.restoredAt.push_back(report);
+        }
+        End();
+        const std::uint32_t extra = interpolated_frame_count();
+        lastImages = 1 + extra;
+        lastBusy = phase.c + extra * (phase.extra > 0 ? phase.extra : phase.c);
+        t += lastBusy;
+        t = std::ceil(t / kPeriod - 1e-9) * kPeriod;
+      }
+    HaldenFrameInterpolationDiagnostics d;
+    get_frame_interpolation_diagnostics(d);
+    out.allowedAtEnd = d.allowedExtraFrames;
+    return out;
+  };
+  constexpr int kWindows20 = 20 * 60;
+
+  // Cheap game, dear image: the extra frame never fits, nor would it again.
+  PacingRun r = run({{kWindows20, 0.2, 12, 0}});
+  ASSERT_EQ(r.reducedAt.size(), 1u);
+  EXPECT_LT(r.reducedAt[0], 3 * 60) << "the stripped frames that fit count for nothing";
+  EXPECT_TRUE(r.restoredAt.empty());
+  EXPECT_EQ(r.allowedAtEnd, 0u);
+
+  // Both images fit: never reduced.
+  r = run({{kWindows20, 2, 6, 0}});
+  EXPECT_TRUE(r.reducedAt.empty());
+  EXPECT_EQ(r.allowedAtEnd, 1u);
+
+  // A slow stretch reduces; once the game is quick again one more image fits.
+  r = run({{5 * 60, 25, 6, 0}, {kWindows20 - 5 * 60, 2, 6, 0}});
+  ASSERT_EQ(r.reducedAt.size(), 1u);
+  EXPECT_LT(r.reducedAt[0], 5 * 60);
+  ASSERT_EQ(r.restoredAt.size(), 1u);
+  EXPECT_GE(r.restoredAt[0], 5 * 60);
+  EXPECT_LT(r.restoredAt[0], 5 * 60 + 2 * 60);
+  EXPECT_EQ(r.allowedAtEnd, 1u);
+
+  // An extra image dearer than the measured one: each restore is reduced
+  // again, and the next restore waits twice as many windows.
+  r = run({{2 * kWindows20, 2, 6, 14}});
+  ASSERT_GE(r.restoredAt.size(), 3u);
+  EXPECT_GE(r.reducedAt.size(), r.restoredAt.size());
+  for (std::size_t i = 2; i < r.restoredAt.size(); ++i)
+    EXPECT_GT(r.restoredAt[i] - r.restoredAt[i - 1], r.restoredAt[i - 1] - r.restoredAt[i - 2]) << i;
 }
 
 TEST_F(Frames, ALateDropStillBecomesThePreviousFrame) {

@@ -186,6 +186,37 @@ TEST_F(PipelineCompile, SkipUnreadyAndPersistentWait) {
   EXPECT_FALSE(skip_unready_pipelines());
 }
 
+// What an encoded draw binds, by the skip setting, the pass kind and whether
+// its pipeline is compiled; without workers (GL) a pending pipeline stays
+// pending until something waits for it.
+TEST_F(PipelineCompile, DrawPipelineBySkipPassAndReadiness) {
+  start(WGPUBackendType_OpenGLES, 8);
+  ASSERT_EQ(pct::worker_count(), 0u);
+  struct Case {
+    bool skip, persistent, ready;
+    bool bound;
+  } cases[] = {
+      {false, false, false, true}, {false, true, false, true}, {false, false, true, true}, {false, true, true, true},
+      {true, false, false, false}, {true, true, false, true},  {true, false, true, true},  {true, true, true, true},
+  };
+  int key = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip " << c.skip << " persistent " << c.persistent << " ready " << c.ready);
+    set_skip_unready_pipelines(c.skip);
+    const std::uint64_t id = find_pipeline(ShaderType::GX, pctest::gx_key(key), closure(key));
+    ++key;
+    webgpu::RenderPipeline p;
+    if (c.ready) {
+      ASSERT_TRUE(wait_pipeline(id, p));
+    }
+    EXPECT_EQ(try_pipeline(id, p), c.ready);
+    EXPECT_EQ(obtain_draw_pipeline(id, c.persistent, p), c.bound);
+    // A draw left out leaves its pipeline pending; a bound one is compiled.
+    EXPECT_EQ(try_pipeline(id, p), c.bound);
+  }
+  set_skip_unready_pipelines(false);
+}
+
 TEST_F(PipelineCompile, OrderedWaitForUnknownIdIsFatal) {
   auto r = corvath::testing::RunInChild([] {
     setenv("RUNTIME_NO_POPUP", "1", 1);

@@ -4,6 +4,7 @@ PNG format), and the RGBA8 texels a reader must give for each.
 
 png_fixtures.py OUTDIR prints one line per file: name width height rgba-hex.
 png_fixtures.py --rgba OUT W H SEED writes a W x H RGBA8 file of seeded noise.
+png_fixtures.py --flat OUT W H writes a W x H RGBA8 file of one colour (40, 90, 200, 255).
 """
 import random
 import struct
@@ -49,10 +50,20 @@ def fixtures():
     out["grey2"] = (png(4, 1, 2, 0, rows), 4, 1, rgba)
     # A header claiming 100000 x 100000 with almost no data.
     out["huge"] = (png(100000, 100000, 8, 6, [b"\0\0\0\0"]), 100000, 100000, b"")
+    # 16384 x 16384 RGBA8 (1 GiB of pixels, within the largest texture) in 69
+    # bytes: far more than deflate can expand them to.
+    claim = png(16384, 16384, 8, 6, [b"\0\0\0"])
+    assert len(claim) == 69, len(claim)
+    out["claim"] = (claim, 16384, 16384, b"")
     return out
 
 
 def main():
+    if sys.argv[1] == "--flat":
+        # One colour: the densest deflate gets.
+        path, w, h = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+        open(path, "wb").write(png(w, h, 8, 6, [bytes([40, 90, 200, 255]) * w] * h))
+        return
     if sys.argv[1] == "--rgba":
         path, w, h, seed = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
         rnd = random.Random(seed)

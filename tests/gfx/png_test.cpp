@@ -3,8 +3,11 @@
 #include "halden/gfx/png.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -134,4 +137,44 @@ TEST(Png, FlatInterfaceHandsOverAMallocBlock) {
   EXPECT_EQ(h, 2u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels), 16), fixtures.at("grey_alpha").rgba);
   std::free(pixels);
+}
+
+// A 69-byte file claiming 16384 x 16384 RGBA8 is refused from its header: in a
+// child with 512 MiB of address space the gigabyte of pixels is never asked
+// for. A one-colour 1024 x 1024 file, deflate's densest, still loads.
+TEST(Png, ClaimsBeyondWhatTheBytesHoldAreRefused) {
+  TempDir dir("png-test");
+  WriteFixtures(dir);
+  const auto claim = dir.path / "claim.png";
+  ASSERT_EQ(ReadFile(claim).size(), 69u);
+  const auto r = corvath::testing::RunInChild([&] {
+    const rlimit limit{512ull << 20, 512ull << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    LogCapture log;
+    uint32_t w = 5, h = 6;
+    const bool none = !png::load_png_file(claim) && halden_load_png_rgba(claim.c_str(), &w, &h) == nullptr;
+    for (const auto& l : log.lines) std::printf("%d %s\n", int(l.level), l.text.c_str());
+    return none && w == 5 && h == 6 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string line = "PNG " + claim.string() + " claims 16384x16384, more than 69 bytes can hold";
+  EXPECT_NE(r.out.find("3 " + line + "\n3 " + line + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+
+  // From memory the same claim is refused the same way.
+  {
+    LogCapture log;
+    const std::string bytes = ReadFile(claim);
+    EXPECT_FALSE(png::load_png_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    EXPECT_TRUE(Logged(log, "PNG memory claims 16384x16384, more than 69 bytes can hold"));
+  }
+
+  const auto flat = dir.path / "flat.png";
+  const auto made = RunProcess({"python3", kScript, "--flat", flat.string(), "1024", "1024"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto t = png::load_png_file(flat);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->data.size, 1024u * 1024 * 4);
+  for (uint64_t i = 0; i < t->data.size; i += 4)
+    ASSERT_EQ(std::memcmp(t->data.data + i, "\x28\x5a\xc8\xff", 4), 0) << i;
 }

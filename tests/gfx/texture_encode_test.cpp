@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "halden/gfx/texture_decode.h"
+#include "tests/support/process.h"
 
 using namespace halden::gfx;
 using namespace halden::gfx::efb_ram;
@@ -37,18 +38,20 @@ Bytes Encode(uint32_t format, uint32_t w, uint32_t h, const Bytes& src, uint32_t
 }  // namespace
 
 TEST(TextureEncode, FormatsAndSizes) {
-  const uint32_t supported[] = {0x00, 0x20, 0x01, 0x27, 0x28, 0x29, 0x2A, 0x02, 0x22,
-                                0x03, 0x13, 0x23, 0x2B, 0x2C, 0x04, 0x05, 0x06, 0x16};
+  const uint32_t supported[] = {0x00, 0x20, 0x30, 0x01, 0x11, 0x27, 0x28, 0x29, 0x2A, 0x39, 0x3A, 0x02,
+                                0x22, 0x03, 0x13, 0x23, 0x2B, 0x2C, 0x3C, 0x04, 0x05, 0x06, 0x16};
   int count = 0;
   for (uint32_t f = 0; f < 80; ++f) count += supports_format(f);
-  EXPECT_EQ(count, 18);
+  EXPECT_EQ(count, 23);
   for (uint32_t f : supported) EXPECT_TRUE(supports_format(f)) << f;
-  for (uint32_t f : {0x08u, 0x09u, 0x0Au, 0x0Eu, 0x11u, 0x26u, 0x30u, 0x39u, 0x3Au, 0x3Cu, 45u, 0x41u, 0x46u})
+  for (uint32_t f : {0x08u, 0x09u, 0x0Au, 0x0Eu, 0x26u, 45u, 0x3Bu, 0x3Du, 0x41u, 0x46u})
     EXPECT_FALSE(supports_format(f)) << f;
 
   EXPECT_EQ(encoded_size(0x00, 10, 10), 128u);
   EXPECT_EQ(encoded_size(0x06, 4, 4), 64u);
-  EXPECT_EQ(encoded_size(0x11, 8, 8), 0u);
+  EXPECT_EQ(encoded_size(0x11, 8, 8), 64u);
+  EXPECT_EQ(encoded_size(0x30, 8, 8), 32u);
+  EXPECT_EQ(encoded_size(0x3C, 8, 8), 128u);
   EXPECT_EQ(encoded_size(0x01, 0, 8), 0u);
   EXPECT_EQ(encoded_size(0x01, 9, 5), 4u * 32);
   EXPECT_EQ(encoded_size(0x16, 5, 4), 2u * 64);
@@ -67,7 +70,7 @@ TEST(TextureEncode, RefusesBadArguments) {
   // an unsupported format, and empty sources.
   EXPECT_FALSE(encode(dst.data(), 64, 0x06, 4, 4, src.data(), 8, 8, 31, RGBA));
   EXPECT_FALSE(encode(dst.data(), 63, 0x06, 4, 4, src.data(), 8, 8, 32, RGBA));
-  EXPECT_FALSE(encode(dst.data(), 64, 0x11, 4, 4, src.data(), 8, 8, 32, RGBA));
+  EXPECT_FALSE(encode(dst.data(), 64, 0x26, 4, 4, src.data(), 8, 8, 32, RGBA));
   EXPECT_FALSE(encode(dst.data(), 64, 0x06, 4, 4, src.data(), 0, 8, 32, RGBA));
   EXPECT_FALSE(encode(dst.data(), 64, 0x06, 4, 4, src.data(), 8, 0, 32, RGBA));
   EXPECT_FALSE(encode(dst.data(), 64, 0x06, 0, 4, src.data(), 8, 8, 32, RGBA));
@@ -236,6 +239,35 @@ TEST(EfbEncode, ExactSizeTwoPlanesInBothOrders) {
           ASSERT_EQ(tile[32 + i * 2], s[1]) << x << "," << y;
           ASSERT_EQ(tile[32 + i * 2 + 1], b) << x << "," << y;
         }
+    }
+  }
+}
+
+// The depth rows (split bytes of z24 as the conversion leaves them in R and A)
+// and every other format, at the copy size and from a larger source, against
+// the python3 encoder written from the tile table.
+TEST(TextureEncode, EveryFormatMatchesThePythonEncoder) {
+  const uint32_t formats[] = {0x00, 0x20, 0x30, 0x01, 0x11, 0x27, 0x28, 0x29, 0x2A, 0x39, 0x3A, 0x02,
+                              0x22, 0x03, 0x13, 0x23, 0x2B, 0x2C, 0x3C, 0x04, 0x05, 0x06, 0x16};
+  struct Shape {
+    uint32_t w, h, sw, sh;
+  } shapes[] = {{10, 7, 10, 7}, {10, 7, 23, 15}, {16, 8, 16, 8}};
+  for (const Shape& sh : shapes) {
+    const Bytes src = Source(sh.sw, sh.sh);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : src) hex += {kHex[b >> 4], kHex[b & 15]};
+    for (uint32_t f : formats) {
+      const auto r = corvath::testing::RunProcess(
+          {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/gfx/efb_copy_reference.py", "encode",
+           std::to_string(f), std::to_string(sh.w), std::to_string(sh.h), std::to_string(sh.sw), std::to_string(sh.sh)},
+          hex);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const Bytes got = Encode(f, sh.w, sh.h, src, sh.sw, sh.sh);
+      std::string gotHex;
+      for (uint8_t b : got) gotHex += {kHex[b >> 4], kHex[b & 15]};
+      EXPECT_EQ(gotHex + "\n", r.out) << "format " << f << " " << sh.w << "x" << sh.h << " from " << sh.sw << "x"
+                                      << sh.sh;
     }
   }
 }

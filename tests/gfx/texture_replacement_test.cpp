@@ -19,6 +19,7 @@
 #include "halden/webgpu/gpu_context.h"
 #include "tests/gfx/log_capture.h"
 #include "tests/support/files.h"
+#include "tests/support/gpu_required.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,29 @@ void MagickImage(const fs::path& out, const std::string& size, const std::string
   argv.push_back(out.extension() == ".dds" ? "DDS:" + out.string() : "PNG32:" + out.string());
   const auto r = RunProcess(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A block-compressed DDS of w x h with zero blocks: a four-character code, or
+// "DX10" with a DXGI format.
+std::string BlockDds(const char* fourcc, uint32_t dxgi, uint32_t w, uint32_t h, uint32_t blockBytes) {
+  std::string b(dxgi ? 148 : 128, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+  };
+  put(0, 0x20534444);
+  put(4, 124);
+  put(12, h);
+  put(16, w);
+  put(76, 32);
+  put(80, 4);
+  std::memcpy(&b[84], fourcc, 4);
+  if (dxgi) {
+    put(128, dxgi);
+    put(132, 3);
+    put(140, 1);
+  }
+  b.append(size_t((w + 3) / 4) * ((h + 3) / 4) * blockBytes, '\0');
+  return b;
 }
 
 // The configuration the module reads, pointed at a temporary tree.
@@ -130,7 +154,7 @@ class ReplacementOnDevice : public Replacement {
       } catch (const std::exception&) {
       }
     }
-    if (!gpu_) GTEST_SKIP() << "no Null device";
+    if (!gpu_) CORVATH_GPU_UNAVAILABLE("no Null device");
     set_texture_device({gpu_->device(), gpu_->queue(), WGPUTextureFormat_RGBA8Unorm});
     halden::webgpu::g_bcTexturesSupported = bc_;
   }
@@ -609,4 +633,59 @@ TEST_F(Replacement, LookupOrderOfAPalettedKey) {
   EXPECT_EQ(tr::find_replacement_path(Key(0x1234, 0x9999, 16, 8, true, 9)), nullptr);
   tr::set_button_icon_style(-1);
   tr::take_button_icon_style_change();
+}
+
+// WebGPU takes a block-compressed base only in whole blocks: odd bases are
+// refused like unreadable files, without a WebGPU call, and not read again;
+// the levels of a chain below a block are fine.
+TEST_F(ReplacementOnDevice, OddBlockCompressedBasesAreRefused) {
+  if (!bc_) CORVATH_GPU_UNAVAILABLE("no BC textures on the Null device");
+  struct Base {
+    const char* name;
+    const char* fourcc;
+    uint32_t dxgi, w, h, blockBytes;
+  } bases[] = {
+      {"5x5 DXT1", "DXT1", 0, 5, 5, 8},
+      {"1x1 DXT5", "DXT5", 0, 1, 1, 16},
+      {"6x2 ATI2", "ATI2", 0, 6, 2, 16},
+      {"4x6 BC7", "DX10", 98, 4, 6, 16},
+  };
+  uint8_t* data = Memory(16 * 16 * 2, 3);
+  const GXTexObj_ obj = Texture(data, 16, 16, kRGB5A3);
+  const fs::path file = root() / tr::build_texture_replacement_name(obj);
+  for (const Base& b : bases) {
+    WriteFile(file, BlockDds(b.fourcc, b.dxgi, b.w, b.h, b.blockBytes));
+    tr::build_index();
+    {
+      LogCapture log;
+      EXPECT_EQ(tr::find_replacement(obj), nullptr) << b.name;
+      EXPECT_EQ(tr::find_replacement(obj), nullptr) << b.name;
+      EXPECT_EQ(log.warnings(), std::vector<std::string>{"texture_replacement: failed to load texture " + file.string()})
+          << b.name;
+    }
+    EXPECT_EQ(tr::replacement_stats().failed, 1u) << b.name;
+    tr::shutdown();
+  }
+
+  // An 8x8 base with 4x4, 2x2 and 1x1 side files keeps four levels.
+  const std::string stem = file.stem().string();
+  WriteFile(file, BlockDds("DXT1", 0, 8, 8, 8));
+  for (uint32_t a = 1; a <= 3; ++a)
+    WriteFile(root() / fmt::format("{}_mip{}.dds", stem, a), BlockDds("DXT1", 0, 8 >> a, 8 >> a, 8));
+  tr::build_index();
+  LogCapture log;
+  auto t = tr::find_replacement(obj);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->mipCount, 4u);
+  EXPECT_EQ(t->format, WGPUTextureFormat_BC1RGBAUnorm);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{});
+}
+
+// Without a device under CI=true the device tests fail instead of skipping.
+TEST(ReplacementOnDeviceWithoutADevice, FailsUnderCi) {
+  const auto r = RunProcess({"/proc/self/exe", "--gtest_filter=ReplacementOnDevice.*"}, {},
+                            {"DAWN_LIBRARY=/nonexistent/libwebgpu_dawn.so", "CI=true"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("no Null device (a failure under CI=true)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[  SKIPPED ]"), std::string::npos) << r.out;
 }

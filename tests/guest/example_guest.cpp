@@ -80,6 +80,14 @@ void func_80011C1C(CpuContext* ctx) {
   StoreWord(r1 - 32, r1);  // stwu r1, -32(r1)
   StoreWord(r1 + 4, ctx->lr);
   r1 -= 32;
+  ctx->r[1] = r1;
+  ctx->lr = 0x80011C2C;
+  InvokeDirectCpu<0x80021000>(ctx);  // bl showcase (example_guest_showcase.cpp): the run without a test driver
+  if (ctx->r[3] != 0) {
+    ctx->lr = LoadWord(r1 + 36);
+    ctx->r[1] = r1 + 32;
+    return;
+  }
   const uint32_t r31 = LoadWord(0x80000000);                     // lis r31, 0x8000; lwz r31, 0(r31)
   const uint32_t r30 = LoadWord(kModuleScale) == kModuleScaleFirstWord;  // the module's first word
   ctx->r[1] = r1;

@@ -21,17 +21,11 @@ void func_801488DC(CpuContext* ctx);  // AIStartDMA
 
 namespace {
 
-constexpr uint32_t kDvdReadAsyncPrio = 0x80152898;
-constexpr uint32_t kDvdGetDriveStatus = 0x80154A10;
-constexpr uint32_t kDvdConvertPathToEntrynum = 0x80012100;
-constexpr uint32_t kDvdFastOpen = 0x80012300;
-
 constexpr uint32_t kDmaCallback = 0x80019100;
 constexpr uint32_t kArqCallback = 0x80019200;
 constexpr uint32_t kDvdCallback = 0x80019300;
 constexpr uint32_t kAxReport = 0x80019F00;  // native: prints the results
 
-constexpr uint32_t kFile = 0x80360000;  // the sample file, up to 8 KiB
 constexpr uint32_t kFileInfo = 0x80362000;
 constexpr uint32_t kPath = 0x80362100;
 constexpr uint32_t kDvdResult = 0x80362200;
@@ -39,21 +33,12 @@ constexpr uint32_t kArqDone = 0x80362204;
 constexpr uint32_t kBlocks = 0x80362208;  // DMA callbacks that mixed a list
 constexpr uint32_t kLists = 0x8036220C;   // lists to mix in all
 constexpr uint32_t kArqRequests = 0x80362300;  // three records of 32 bytes
-constexpr uint32_t kVoices = 0x80363000;  // two voice blocks of 244 bytes, 256 apart
 constexpr uint32_t kZeroTable = 0x80363400;
 constexpr uint32_t kList = 0x80363500;
 constexpr uint32_t kDmaBuffers = 0x80364000;  // two blocks
 
 constexpr uint32_t kBlockBytes = 640;
 constexpr uint32_t kListWords = 13;
-constexpr uint32_t kAramPcm = 0x10000, kAramAdpcm = 0x20000, kAramSrc = 0x30000;
-
-// Voice block words (the AX library's layout: 16-bit words, addresses high half first).
-enum Word : uint32_t {
-  kNext = 0, kSrcType = 4, kCoefSelect = 5, kMixerCtrl = 6, kRunning = 7, kVolMainLeft = 9, kVolMainRight = 11,
-  kEnvVolume = 50, kLooping = 55, kFormat = 56, kLoopAddress = 57, kEndAddress = 59, kCurrentAddress = 61,
-  kCoefs = 63, kGain = 79, kPredScale = 80, kRatio = 83, kLoopPredScale = 90,
-};
 
 uint32_t Physical(uint32_t address) { return address & 0x1FFFFFFF; }
 uint32_t Buffer(uint32_t block) { return kDmaBuffers + (block & 1) * kBlockBytes; }
@@ -63,25 +48,10 @@ void StoreHalf(uint32_t a, uint16_t v) {
   StoreByte(a + 1, uint8_t(v));
 }
 uint16_t LoadHalf(uint32_t a) { return uint16_t(LoadByte(a) << 8 | LoadByte(a + 1)); }
-void SetWord(uint32_t voice, uint32_t word, uint16_t v) { StoreHalf(voice + 2 * word, v); }
-void SetLong(uint32_t voice, uint32_t word, uint32_t v) {
-  SetWord(voice, word, uint16_t(v >> 16));
-  SetWord(voice, word + 1, uint16_t(v));
-}
 
 void SendMail(CpuContext* ctx, uint32_t mail) {
   ctx->r[3] = mail;
   InvokeDirectCpu<kDspSendMail>(ctx);  // bl DSPSendMailToDSP
-}
-
-// {0 zero table, 2 voices, 3, 14 into `output`, 15}, then its mails.
-void MixInto(CpuContext* ctx, uint32_t output) {
-  const uint32_t zero = Physical(kZeroTable), voices = Physical(kVoices), out = Physical(output);
-  const uint16_t words[kListWords] = {0,  uint16_t(zero >> 16), uint16_t(zero), 2, uint16_t(voices >> 16),
-                                      uint16_t(voices), 3, 14, 0, 0, uint16_t(out >> 16), uint16_t(out), 15};
-  for (uint32_t i = 0; i < kListWords; ++i) StoreHalf(kList + 2 * i, words[i]);
-  SendMail(ctx, 0xBABE0000 | kListWords);
-  SendMail(ctx, Physical(kList));
 }
 
 void PostToAram(CpuContext* ctx, uint32_t request, uint32_t source, uint32_t aram, uint32_t bytes) {
@@ -96,20 +66,74 @@ void PostToAram(CpuContext* ctx, uint32_t request, uint32_t source, uint32_t ara
   InvokeDirectCpu<kArqPostRequest>(ctx);  // bl ARQPostRequest
 }
 
-// A looping 16-bit PCM voice at ARAM byte `aram` of `samples` samples on one main output.
-void PcmVoice(uint32_t v, uint32_t aram, uint32_t samples, uint16_t mixer, uint32_t volumeWord) {
-  SetWord(v, kMixerCtrl, mixer);
-  SetWord(v, kRunning, 1);
-  SetWord(v, volumeWord, 0x8000);
-  SetWord(v, kEnvVolume, 0x7FFF);
-  SetWord(v, kLooping, 1);
-  SetWord(v, kFormat, 0x000A);
-  SetWord(v, kGain, 0x0800);
-  SetLong(v, kLoopAddress, aram / 2);
-  SetLong(v, kEndAddress, aram / 2 + samples - 1);
-  SetLong(v, kCurrentAddress, aram / 2);
+}  // namespace
+
+void ExampleAudio::SetVoiceWord(uint32_t voice, uint32_t word, uint16_t v) { StoreHalf(voice + 2 * word, v); }
+void ExampleAudio::SetVoiceLong(uint32_t voice, uint32_t word, uint32_t v) {
+  SetVoiceWord(voice, word, uint16_t(v >> 16));
+  SetVoiceWord(voice, word + 1, uint16_t(v));
 }
 
+// {0 zero table, 2 voices, 3, 14 into `output`, 15}, then its mails.
+void ExampleAudio::MixVoicesInto(CpuContext* ctx, uint32_t output) {
+  const uint32_t zero = Physical(kZeroTable), voices = Physical(kVoices), out = Physical(output);
+  const uint16_t words[kListWords] = {0,  uint16_t(zero >> 16), uint16_t(zero), 2, uint16_t(voices >> 16),
+                                      uint16_t(voices), 3, 14, 0, 0, uint16_t(out >> 16), uint16_t(out), 15};
+  for (uint32_t i = 0; i < kListWords; ++i) StoreHalf(kList + 2 * i, words[i]);
+  SendMail(ctx, 0xBABE0000 | kListWords);
+  SendMail(ctx, Physical(kList));
+}
+
+void ExampleAudio::PlayNextBlock(CpuContext* ctx, uint32_t block) {
+  ctx->r[3] = Physical(block);
+  ctx->r[4] = kBlockBytes;
+  InvokeDirectCpu<kAiInitDma>(ctx);  // bl AIInitDMA
+  MixVoicesInto(ctx, block);
+}
+
+void ExampleAudio::PcmVoice(uint32_t v, uint32_t aram, uint32_t samples, uint16_t mixer, uint32_t volumeWord,
+                            uint16_t volume) {
+  SetVoiceWord(v, kMixerCtrl, mixer);
+  SetVoiceWord(v, kRunning, 1);
+  SetVoiceWord(v, volumeWord, volume);
+  SetVoiceWord(v, kEnvVolume, 0x7FFF);
+  SetVoiceWord(v, kLooping, 1);
+  SetVoiceWord(v, kFormat, 0x000A);
+  SetVoiceWord(v, kGain, 0x0800);
+  SetVoiceLong(v, kLoopAddress, aram / 2);
+  SetVoiceLong(v, kEndAddress, aram / 2 + samples - 1);
+  SetVoiceLong(v, kCurrentAddress, aram / 2);
+}
+
+ExampleAudio::Tones ExampleAudio::LoadTones(CpuContext* ctx) {
+  const char path[] = "audio/tones.bin";
+  for (uint32_t i = 0; i < sizeof path; ++i) StoreByte(kPath + i, uint8_t(path[i]));
+  ReadDiscFile(ctx, kPath, kFileInfo, kDvdResult, kDvdCallback, kToneFile);
+  Tones t;
+  t.read = LoadWord(kToneFile) == 0x4158544E;  // "AXTN"
+  const uint32_t pcm = LoadWord(kToneFile + 4), adpcm = LoadWord(kToneFile + 12), tone2k = LoadWord(kToneFile + 24);
+  t.pcmSamples = LoadWord(kToneFile + 8);
+  t.adpcm = adpcm;
+  t.adpcmSamples = LoadWord(kToneFile + 16);
+  t.adpcmBytes = LoadWord(kToneFile + 20);
+  t.tone2kSamples = LoadWord(kToneFile + 28);
+
+  // To ARAM; the completions arrive at safe points.
+  StoreWord(kArqDone, 0);
+  PostToAram(ctx, kArqRequests, kToneFile + pcm, kAramPcm, t.pcmSamples * 2);
+  PostToAram(ctx, kArqRequests + 32, kToneFile + adpcm, kAramAdpcm, t.adpcmBytes);
+  PostToAram(ctx, kArqRequests + 64, kToneFile + tone2k, kAramSrc, t.tone2kSamples * 2);
+  while (LoadWord(kArqDone) < 3) InvokeDirectCpu<kPpcMtdec>(ctx);  // each decrementer write is a safe point
+  t.arqCallbacks = LoadWord(kArqDone);
+  for (uint32_t i = 0; i < 512; ++i) StoreByte(kVoices + i, 0);
+  for (uint32_t i = 0; i < 64; ++i) StoreByte(kZeroTable + i, 0);
+  return t;
+}
+
+namespace {
+
+void SetWord(uint32_t voice, uint32_t word, uint16_t v) { ExampleAudio::SetVoiceWord(voice, word, v); }
+void SetLong(uint32_t voice, uint32_t word, uint32_t v) { ExampleAudio::SetVoiceLong(voice, word, v); }
 }  // namespace
 
 // DVD read callback (r3 = result).
@@ -124,11 +148,7 @@ void func_80019100(CpuContext* ctx) {
   const uint32_t blocks = LoadWord(kBlocks);
   if (blocks + 1 >= LoadWord(kLists)) return;  // past the target the last block repeats
   StoreWord(kBlocks, blocks + 1);
-  const uint32_t next = Buffer(blocks + 1);
-  ctx->r[3] = Physical(next);
-  ctx->r[4] = kBlockBytes;
-  InvokeDirectCpu<kAiInitDma>(ctx);  // bl AIInitDMA
-  MixInto(ctx, next);
+  PlayNextBlock(ctx, Buffer(blocks + 1));
   ctx->lr = savedLr;
 }
 
@@ -142,49 +162,22 @@ void func_80019000(CpuContext* ctx) {
   uint32_t firstMail, secondMail;
   ExampleAudio::StartUp(ctx, firstMail, secondMail);
 
-  // The sample file from the disc.
-  const char path[] = "audio/tones.bin";
-  for (uint32_t i = 0; i < sizeof path; ++i) StoreByte(kPath + i, uint8_t(path[i]));
-  ctx->r[3] = kPath;
-  InvokeIndirectCpu(kDvdConvertPathToEntrynum, ctx);
-  ctx->r[4] = kFileInfo;
-  InvokeIndirectCpu(kDvdFastOpen, ctx);
-  const uint32_t length = LoadWord(kFileInfo + 52);
-  StoreWord(kDvdResult, 0xFFFFFFFF);
-  ctx->r[3] = kFileInfo;
-  ctx->r[4] = kFile;
-  ctx->r[5] = (length + 31) & ~31u;
-  ctx->r[6] = 0;
-  ctx->r[7] = kDvdCallback;
-  ctx->r[8] = 2;
-  InvokeIndirectCpu(kDvdReadAsyncPrio, ctx);
-  while (LoadWord(kDvdResult) == 0xFFFFFFFF) InvokeIndirectCpu(kDvdGetDriveStatus, ctx);
-  const bool fileOk = LoadWord(kFile) == 0x4158544E;  // "AXTN"
-  const uint32_t pcm = LoadWord(kFile + 4), pcmSamples = LoadWord(kFile + 8);
-  const uint32_t adpcm = LoadWord(kFile + 12), adpcmSamples = LoadWord(kFile + 16), adpcmBytes = LoadWord(kFile + 20);
-  const uint32_t tone2k = LoadWord(kFile + 24), tone2kSamples = LoadWord(kFile + 28);
+  const Tones tones = LoadTones(ctx);
+  const uint32_t pcmSamples = tones.pcmSamples, adpcmSamples = tones.adpcmSamples;
+  const uint32_t tone2kSamples = tones.tone2kSamples, adpcm = tones.adpcm;
 
-  // To ARAM; the completions arrive at safe points.
-  StoreWord(kArqDone, 0);
-  PostToAram(ctx, kArqRequests, kFile + pcm, kAramPcm, pcmSamples * 2);
-  PostToAram(ctx, kArqRequests + 32, kFile + adpcm, kAramAdpcm, adpcmBytes);
-  PostToAram(ctx, kArqRequests + 64, kFile + tone2k, kAramSrc, tone2kSamples * 2);
-  while (LoadWord(kArqDone) < 3) InvokeDirectCpu<kPpcMtdec>(ctx);  // each decrementer write is a safe point
-
-  for (uint32_t i = 0; i < 512; ++i) StoreByte(kVoices + i, 0);
-  for (uint32_t i = 0; i < 64; ++i) StoreByte(kZeroTable + i, 0);
   const uint32_t first = kVoices, second = kVoices + 256;
   if (src) {
-    PcmVoice(first, kAramSrc, tone2kSamples, 0x0001, kVolMainLeft);
+    PcmVoice(first, kAramSrc, tone2kSamples, 0x0001, kVolMainLeft, 0x8000);
     SetWord(first, kSrcType, 0);
     SetWord(first, kCoefSelect, 2);
     SetLong(first, kRatio, 0x8000);
   } else {
-    PcmVoice(first, kAramPcm, pcmSamples, 0x0001, kVolMainLeft);
+    PcmVoice(first, kAramPcm, pcmSamples, 0x0001, kVolMainLeft, 0x8000);
     SetWord(first, kSrcType, 2);
     SetLong(first, kNext, Physical(second));
     // The ADPCM voice: nibble addresses, the first sample after frame 0's header.
-    const uint16_t header = LoadByte(kFile + adpcm);
+    const uint16_t header = LoadByte(kToneFile + adpcm);
     const uint32_t frames = adpcmSamples / 14;
     SetWord(second, kSrcType, 2);
     SetWord(second, kMixerCtrl, 0x0002);
@@ -196,7 +189,7 @@ void func_80019000(CpuContext* ctx) {
     SetLong(second, kLoopAddress, 2 * kAramAdpcm + 2);
     SetLong(second, kEndAddress, 2 * (kAramAdpcm + 8 * (frames - 1)) + 15);
     SetLong(second, kCurrentAddress, 2 * kAramAdpcm + 2);
-    for (uint32_t c = 0; c < 16; ++c) SetWord(second, kCoefs + c, LoadHalf(kFile + 32 + 2 * c));
+    for (uint32_t c = 0; c < 16; ++c) SetWord(second, kCoefs + c, LoadHalf(kToneFile + 32 + 2 * c));
     SetWord(second, kPredScale, header);
     SetWord(second, kLoopPredScale, header);
   }
@@ -207,7 +200,7 @@ void func_80019000(CpuContext* ctx) {
   ExampleAudio::ResetCounts(lists);
   StoreWord(kBlocks, 0);
   StoreWord(kLists, lists);
-  MixInto(ctx, Buffer(0));
+  MixVoicesInto(ctx, Buffer(0));
   ctx->r[3] = kDmaCallback;
   InvokeDirectCpu<kAiRegisterDmaCallback>(ctx);  // bl AIRegisterDMACallback
   ctx->r[3] = Physical(Buffer(0));
@@ -220,8 +213,8 @@ void func_80019000(CpuContext* ctx) {
   }
   InvokeDirectCpu<kOsStopAudioSystem>(ctx);  // bl OSStopAudioSystem
 
-  ctx->r[3] = fileOk;
-  ctx->r[4] = LoadWord(kArqDone);
+  ctx->r[3] = tones.read;
+  ctx->r[4] = tones.arqCallbacks;
   ctx->r[5] = LoadWord(ExampleAudio::kResumes);
   ctx->r[6] = LoadHalf(first + 2 * kRunning) + (src ? 0 : LoadHalf(second + 2 * kRunning));
   InvokeDirectCpu<kAxReport>(ctx);

@@ -28,10 +28,6 @@ const uint32_t kLogicModuleCount = sizeof kLogicModules / sizeof kLogicModules[0
 namespace {
 
 // Registered addresses of the SDK and game functions the demo calls.
-constexpr uint32_t kDvdReadAsyncPrio = 0x80152898;
-constexpr uint32_t kDvdGetDriveStatus = 0x80154A10;
-constexpr uint32_t kDvdConvertPathToEntrynum = 0x80012100;  // the disc demo's
-constexpr uint32_t kDvdFastOpen = 0x80012300;
 constexpr uint32_t kGxInitTexObj = 0x8016D0A4;
 constexpr uint32_t kGxLoadTexObj = 0x8016D48C;
 constexpr uint32_t kGxSetArray = 0x8016AFD0;
@@ -90,16 +86,8 @@ void Snapshot(CpuContext* ctx, uint32_t what) {
   InvokeDirectCpu<kSnapshot>(ctx);
 }
 
-// Reads a whole disc file to `buffer` as the disc demo does; its length.
 uint32_t ReadFile(CpuContext* ctx, uint32_t path, uint32_t buffer) {
-  CallGuest(ctx, kDvdConvertPathToEntrynum, {path});
-  ctx->r[4] = kFileInfo;
-  InvokeIndirectCpu(kDvdFastOpen, ctx);
-  const uint32_t length = LoadWord(kFileInfo + 52);
-  StoreWord(kDoneResult, 0xFFFFFFFF);
-  CallGuest(ctx, kDvdReadAsyncPrio, {kFileInfo, buffer, (length + 31) & ~31u, 0, kReadDone, 2});
-  while (LoadWord(kDoneResult) == 0xFFFFFFFF) InvokeIndirectCpu(kDvdGetDriveStatus, ctx);
-  return length;
+  return ReadDiscFile(ctx, path, kFileInfo, kDoneResult, kReadDone, buffer);
 }
 
 void TextureDemo(CpuContext* ctx) {

@@ -27,17 +27,6 @@ constexpr uint8_t kClear[4] = {200, 40, 90, 255};  // r, g, b, a
 constexpr uint32_t kRecords = 0x80271000;  // PADStatus[4], 48 bytes
 constexpr uint32_t kFrameBuffer = 0x80400000;
 
-// The SDK's GXSetCopyClear as the game's translated copy runs it: three BP
-// writes (colour red/alpha, green/blue, depth) stored to the gather pipe.
-void SetCopyClear(const uint8_t (&rgba)[4], uint32_t depth) {
-  const uint32_t words[3] = {0x4Fu << 24 | uint32_t(rgba[3]) << 8 | rgba[0],
-                             0x50u << 24 | uint32_t(rgba[1]) << 8 | rgba[2], 0x51u << 24 | (depth & 0xFFFFFF)};
-  for (uint32_t w : words) {
-    guest::PipeWrite8(0x61);
-    guest::PipeWrite32(w);
-  }
-}
-
 }  // namespace
 
 // OverlayDemo.

@@ -3,6 +3,7 @@
 // in guest memory, timed retrace waits, then display copies that each end a
 // frame, all reached through the registered addresses as translated code
 // reaches them.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,19 +108,28 @@ void func_80015000(CpuContext* ctx) {
 
   const char* frames = std::getenv("EXAMPLE_VIDEO_FRAMES");
   const uint32_t n = frames ? uint32_t(std::strtoul(frames, nullptr, 10)) : 8;
+  // A slower game: this many milliseconds of host work before each frame's copy.
+  const char* slow = std::getenv("EXAMPLE_VIDEO_SLOW_MS");
+  const auto work = std::chrono::microseconds(slow ? int64_t(std::strtod(slow, nullptr) * 1000) : 0);
   uint32_t ok = 1;
   const uint32_t first = RetraceCount(ctx, ok);
+  const uint64_t start = TimeBase(ctx);
   for (uint32_t i = 0; i < n; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + work; std::chrono::steady_clock::now() < until;) {
+    }
     Call(kGxSetDispCopySrc, ctx, 0, 0, 640, 480);
     Call(kGxSetDispCopyDst, ctx, 640, 480);
     Call(kGxCopyDisp, ctx, kFrameBuffer, 1);
   }
+  const uint64_t elapsed = TimeBase(ctx) - start;
   const uint32_t last = RetraceCount(ctx, ok);
   ctx->r[3] = n;
   ctx->r[4] = last - first;
   ctx->r[5] = LoadHalf(kViDisplayWidth);
   ctx->r[6] = LoadHalf(kViDisplayWidth + 2);
   ctx->r[7] = ok;
+  ctx->r[8] = uint32_t(elapsed >> 32);
+  ctx->r[9] = uint32_t(elapsed);
   InvokeDirectCpu<kFramesReport>(ctx);
   ctx->lr = savedLr;
 }
@@ -132,6 +142,10 @@ void TimingReport(CpuContext* ctx) {
 void FramesReport(CpuContext* ctx) {
   std::printf("[guest] video: %u frames presented across %u retraces, VI mirror %ux%u, count %s\n", ctx->r[3],
               ctx->r[4], ctx->r[5], ctx->r[6], ctx->r[7] ? "ok" : "MISMATCH");
+  // The whole loop on the guest's time base: frames that catch up after a
+  // stall make up for it here, where a one-second window would count them twice.
+  const unsigned long long ticks = uint64_t(ctx->r[8]) << 32 | ctx->r[9];
+  std::printf("[guest] video: the frames took %llu ticks\n", ticks);
   std::fflush(stdout);
 }
 const bool kRegistered = RegisterNative(kTimingReport, "ExampleVideoTimingReport", TimingReport) &&

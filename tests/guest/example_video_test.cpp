@@ -2,12 +2,20 @@
 // the post-retrace callback, and display copies paced to the retrace clock; on
 // the deterministic clock the figures are exact, on the host clock bounded.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -83,29 +91,94 @@ TEST(ExampleGuestVideo, HostClockPacesEachFrameToARetrace) {
   EXPECT_EQ(Count(r.err, "[vi] first visible guest frame presented"), 1u) << r.err;
 }
 
-TEST(ExampleGuestVideo, FrameRateLogStaysNearTheRetraceRate) {
-  // The console's own 480 lines and no extra frames: at the default 1080-line
-  // cinema target (2581x1188) llvmpipe spends the frame rasterising the
-  // display copy and its presentation in software, and each present through
-  // Mesa's X11 swap costs it 4 to 8 ms whatever the size, more than 120 a
-  // second allow.
+// The frames' rate over the whole loop, on the guest's time base: after a
+// stall, paced frames run the overdue retraces, so a one-second window can
+// exceed the retrace rate while the whole run cannot.
+double LoopFrameRate(const std::string& out) {
+  static const std::regex re(R"(\[guest\] video: the frames took (\d+) ticks\n)");
+  std::smatch m;
+  const FramesLine f = Frames(out);
+  if (!f.found || !std::regex_search(out, m, re)) return 0;
+  return f.frames / (std::stod(m[1]) / 40500000.0);
+}
+
+std::string FpsLines(const std::string& err) {
+  std::string lines;
+  for (size_t at = err.find("[vi] fps "); at != std::string::npos; at = err.find("[vi] fps ", at + 1))
+    lines += err.substr(at, err.find('\n', at) - at + 1);
+  return lines;
+}
+
+// The console's own 480 lines and no extra frames: at the default 1080-line
+// cinema target (2581x1188) llvmpipe spends the frame rasterising the display
+// copy and its presentation in software, and each present through Mesa's X11
+// swap costs it 4 to 8 ms whatever the size, more than 120 a second allow.
+void UseConsoleLinesAndNoExtraFrames() {
   RuntimeConfigFile::EnsureConfigFile();
   ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "resolution_multiplier", "1.0"));
   ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "frame_interpolation_fps", "0"));
-  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=600", "PIRROW_LOG_FPS=1"});
+}
+
+const std::vector<std::string> kSixHundredFrames = {"EXAMPLE_VIDEO_FRAMES=600", "PIRROW_LOG_FPS=1"};
+
+TEST(ExampleGuestVideo, FrameRateStaysNearTheRetraceRate) {
+  UseConsoleLinesAndNoExtraFrames();
+  const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, kSixHundredFrames);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  static const std::regex re(R"(\[vi\] fps ([0-9.]+):)");
-  std::vector<double> rates;
-  for (std::sregex_iterator it(r.err.begin(), r.err.end(), re), end; it != end; ++it) rates.push_back(std::stod((*it)[1]));
-  ASSERT_GE(rates.size(), 3u) << r.err;
-  // The first second holds the window's start-up and the frames that catch up
-  // after it. The median of the later seconds: one second of catching up
-  // after the machine held the process back does not decide it either way.
-  rates.erase(rates.begin());
-  std::sort(rates.begin(), rates.end());
-  const double fps = rates[rates.size() / 2];
-  EXPECT_GE(fps, 55.0);
-  EXPECT_LE(fps, 61.0);
+  EXPECT_NE(r.err.find("[vi] fps "), std::string::npos) << r.err;  // the log the player switches on
+  const double fps = LoopFrameRate(r.out);
+  EXPECT_GE(fps, 55.0) << r.out << FpsLines(r.err);
+  EXPECT_LE(fps, 61.0) << r.out << FpsLines(r.err);
+}
+
+// A machine that holds the process back now and then: the frames after each
+// stall catch up, and the loop's rate stays in bounds.
+TEST(ExampleGuestVideo, FrameRateStaysNearTheRetraceRateWhenHeldBack) {
+  UseConsoleLinesAndNoExtraFrames();
+  corvath::testing::TempDir dir("corvath-held-back");
+  const fs::path out = dir.path / "out.txt", err = dir.path / "err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen(out.c_str(), "w", stdout);
+    freopen(err.c_str(), "w", stderr);
+    for (const std::string& e : kSixHundredFrames) putenv(strdup(e.c_str()));
+    execl(OSTREVAN_EXAMPLE_PATH, OSTREVAN_EXAMPLE_PATH, nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Once its frames run (the fps log's first line), three stalls of 150 ms.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (corvath::testing::ReadFile(err).find("[vi] fps ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3; ++i) {
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string text = corvath::testing::ReadFile(out);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << corvath::testing::ReadFile(err);
+  const double fps = LoopFrameRate(text);
+  EXPECT_GE(fps, 55.0) << text << FpsLines(corvath::testing::ReadFile(err));
+  EXPECT_LE(fps, 61.0) << text << FpsLines(corvath::testing::ReadFile(err));
+}
+
+// A game that needs 12 ms of its own a frame, at the default 2.25 multiplier
+// and 120 fps target: the extra frame does not fit beside it, the pacing takes
+// it away within a few windows and, one more image never fitting, never gives
+// it back.
+TEST(ExampleGuestVideo, ASlowGameLosesItsExtraFrameForGood) {
+  RuntimeConfigFile::EnsureConfigFile();
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "resolution_multiplier", "2.25"));
+  ASSERT_TRUE(RuntimeConfigFile::WriteSetting("video", "frame_interpolation_fps", "120"));
+  const ProcessResult r =
+      RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, {"EXAMPLE_VIDEO_FRAMES=150", "EXAMPLE_VIDEO_SLOW_MS=12"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("interpolation slots reduced to 0: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("interpolation slots restored"), std::string::npos) << r.err;
 }
 
 // The auto-exit timer ends a long run with status 0 and keeps its own line in the transcript.
@@ -114,8 +187,7 @@ TEST(ExampleGuestVideo, AutoExitEndsTheRunAndKeepsItsLine) {
   const fs::path app = dir.path / "app", home = dir.path / "home";
   fs::create_directories(app);
   fs::create_directories(home);
-  const fs::path exe = app / "ostrevan-example";
-  fs::copy_file(OSTREVAN_EXAMPLE_PATH, exe);
+  const fs::path exe = corvath::testing::InstallProgram(OSTREVAN_EXAMPLE_PATH, app);
   fs::create_directory_symlink(EXAMPLE_DISC_PATH, app / "game");
   std::ofstream(app / "autoexit.txt") << "1\n";
   std::vector<std::string> env = corvath::testing::HomeEnvironment(home);

@@ -79,11 +79,13 @@ list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_net.cpp)
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_gx_bridge.cpp)
 # The overlay demo (example_guest_overlay.cpp), only with EXAMPLE_OVERLAY_FRAMES.
 list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_overlay.cpp)
+# The showcase (example_guest_showcase.cpp): the run with no EXAMPLE_* variable.
+list(APPEND _example_guest_sources ${TEST_SOURCE_DIR}/example_guest_showcase.cpp)
 add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cpp ${_example_guest_sources}
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
 corvath_link_runtime(ostrevan-example)
-corvath_dsp_coef_beside(ostrevan-example)
+corvath_assets_beside(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
 
 corvath_test(example_boot SOURCES example_boot_test.cpp XVFB)
@@ -181,3 +183,19 @@ corvath_test(example_guest_gx_bridge SOURCES gx_bridge_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_gx_bridge ostrevan-example)
 target_compile_definitions(test_example_guest_gx_bridge PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
   SCALE_OBJECT_PATH="${_scale}" PPC_READELF="${PPC_READELF}")
+# The showcase, the run with no test driver's variable: its window grabbed,
+# XTest keys and a virtual gamepad, its notes captured by SDL's disk driver.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XTEST_LIBS REQUIRED IMPORTED_TARGET xtst x11)
+corvath_test(example_guest_showcase SOURCES showcase_test.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
+# SDL's disk driver writes in real time: it runs alone, as the other capture tests do.
+set_tests_properties(example_guest_showcase PROPERTIES RUN_SERIAL TRUE)
+add_dependencies(test_example_guest_showcase ostrevan-example)
+target_compile_definitions(test_example_guest_showcase PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>"
+  EXAMPLE_DISC_PATH="${EXAMPLE_DISC}" SHOWCASE_CAPTURE_CHECK="${TEST_SOURCE_DIR}/showcase_capture_check.py"
+  DEBIAN_PYTHON3="/usr/bin/python3")
+# scripts/run without a display: from a copy of scripts/ over this build folder.
+corvath_test(run_script_no_display SOURCES run_script_test.cpp)
+add_dependencies(test_run_script_no_display ostrevan-example)
+target_compile_definitions(test_run_script_no_display PRIVATE CORVATH_SOURCE="${CMAKE_SOURCE_DIR}"
+  CORVATH_BUILD="${CMAKE_BINARY_DIR}")

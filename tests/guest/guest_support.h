@@ -37,6 +37,26 @@ inline int32_t CallGuest(CpuContext* ctx, uint32_t target, std::initializer_list
   return int32_t(ctx->r[3]);
 }
 
+// Reads a whole disc file to `buffer` as the game does: the path at guest
+// address `path` to its entry, a fast open into `fileInfo`, one read whose
+// completion `callback` stores its result to the word `done`, polled through
+// the drive status until then; the file's length.
+inline uint32_t ReadDiscFile(CpuContext* ctx, uint32_t path, uint32_t fileInfo, uint32_t done, uint32_t callback,
+                             uint32_t buffer) {
+  constexpr uint32_t kDvdConvertPathToEntrynum = 0x80012100;  // the disc demo's
+  constexpr uint32_t kDvdFastOpen = 0x80012300;
+  constexpr uint32_t kDvdReadAsyncPrio = 0x80152898;
+  constexpr uint32_t kDvdGetDriveStatus = 0x80154A10;
+  CallGuest(ctx, kDvdConvertPathToEntrynum, {path});
+  ctx->r[4] = fileInfo;
+  InvokeIndirectCpu(kDvdFastOpen, ctx);
+  const uint32_t length = LoadWord(fileInfo + 52);
+  StoreWord(done, 0xFFFFFFFF);
+  CallGuest(ctx, kDvdReadAsyncPrio, {fileInfo, buffer, (length + 31) & ~31u, 0, callback, 2});
+  while (LoadWord(done) == 0xFFFFFFFF) InvokeIndirectCpu(kDvdGetDriveStatus, ctx);
+  return length;
+}
+
 // Lays NUL-terminated strings one after another in guest memory, each
 // starting on a word.
 class GuestStrings {
@@ -63,6 +83,17 @@ inline uint32_t IoVectors(uint32_t table, std::initializer_list<std::pair<uint32
     at += 8;
   }
   return table;
+}
+
+// The SDK's GXSetCopyClear as the game's translated copy runs it: three BP
+// writes (colour red/alpha, green/blue, depth) stored to the gather pipe.
+inline void SetCopyClear(const uint8_t (&rgba)[4], uint32_t depth) {
+  const uint32_t words[3] = {0x4Fu << 24 | uint32_t(rgba[3]) << 8 | rgba[0],
+                             0x50u << 24 | uint32_t(rgba[1]) << 8 | rgba[2], 0x51u << 24 | (depth & 0xFFFFFF)};
+  for (uint32_t w : words) {
+    guest::PipeWrite8(0x61);
+    guest::PipeWrite32(w);
+  }
 }
 
 }  // namespace ExampleGuest

@@ -80,4 +80,19 @@ TEST(ExampleGuestGxBridge, TexturesListsImmediateModeCameraAndModules) {
 #undef EXAMPLE_LOGIC_ROW
   EXPECT_TRUE(placed) << m[0].str();
   EXPECT_EQ(r.err.find("UNKNOWN module"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[gx] ortho"), std::string::npos) << r.err;
+}
+
+// With PIRROW_LOG_ORTHO the demo's orthographic identity projection is
+// logged as a 2 x 2 picture, with the guest's return addresses.
+TEST(ExampleGuestGxBridge, OrthographicProjectionsLogged) {
+  corvath::testing::TempDir home("corvath-gx-bridge-ortho");
+  std::vector<std::string> env = corvath::testing::HomeEnvironment(home.path);
+  env.push_back("RUNTIME_NO_POPUP=1");
+  env.push_back("PIRROW_DETERMINISTIC=1");
+  env.push_back("PIRROW_LOG_ORTHO=1");
+  const auto r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::regex line(R"(\[gx\] ortho 2 x 2 \(offset -0\.0, -0\.0\) lr [0-9A-F]{8}( [0-9A-F]{8}){0,5}\n)");
+  EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;
 }

@@ -157,6 +157,70 @@ def ax_tones():
     return header + coefs + bytes(body)
 
 
+def rgb5a3(pixels, width, height):
+    """Opaque RGB555 texels in the format's 4x4 tiles, row by row of tiles."""
+    out = bytearray()
+    for ty in range(0, height, 4):
+        for tx in range(0, width, 4):
+            for y in range(ty, ty + 4):
+                for x in range(tx, tx + 4):
+                    r, g, b = pixels[y * width + x]
+                    out += struct.pack(">H", 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
+    return bytes(out)
+
+
+def showcase_files():
+    """The showcase's model, display list and texture (example_guest_showcase.cpp).
+    model.bin: "SHWC" and the offsets of its indexed arrays, each 32-byte
+    aligned: eight corners (f32 XYZ), six face normals (f32 XYZ), eight corner
+    colours (RGBA8), four texture coordinates (f32 ST). cube.dl: the cube's
+    twelve triangles, vertex format 0, each vertex four 8-bit indices
+    (position, normal, colour, texture coordinate), padded with NOPs.
+    tiles.tex: a 64x64 RGB5A3 texture of framed tiles in four colours."""
+    corners = [(x, y, z) for z in (-1.0, 1.0) for y in (-1.0, 1.0) for x in (-1.0, 1.0)]
+    normals = [(1.0, 0, 0), (-1.0, 0, 0), (0, 1.0, 0), (0, -1.0, 0), (0, 0, 1.0), (0, 0, -1.0)]
+    colours = [(255, 200, 120), (120, 220, 255), (180, 255, 160), (255, 255, 255),
+               (255, 170, 100), (140, 190, 255), (255, 235, 150), (160, 255, 220)]
+    coords = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
+    parts = [b"".join(struct.pack(">3f", *c) for c in corners), b"".join(struct.pack(">3f", *n) for n in normals),
+             b"".join(struct.pack(">4B", *c, 255) for c in colours), b"".join(struct.pack(">2f", *t) for t in coords)]
+    model, offsets = bytearray(), []
+    for part in parts:
+        offsets.append(32 + len(model))
+        model += part + bytes(-len(part) % 32)
+    model = b"SHWC" + struct.pack(">4I", *offsets) + bytes(12) + bytes(model)
+
+    def corner(x, y, z):
+        return (x > 0) | (y > 0) << 1 | (z > 0) << 2
+    triangles = []
+    for n, (nx, ny, nz) in enumerate(normals):
+        axis = 0 if nx else 1 if ny else 2
+        sign = 1 if nx + ny + nz > 0 else -1
+        u, v = [a for a in range(3) if a != axis]
+        quad = []
+        for su, sv in ((-1, -1), (1, -1), (1, 1), (-1, 1)):
+            p = [0, 0, 0]
+            p[axis], p[u], p[v] = sign, su, sv
+            quad.append(corner(*p))
+        for t, k in ((0, 0), (1, 1), (2, 2), (0, 0), (2, 2), (3, 3)):
+            triangles.append((quad[t], n, quad[t], k))
+    dl = struct.pack(">BH", 0x90, len(triangles)) + b"".join(struct.pack(">4B", *v) for v in triangles)
+    dl += bytes(-len(dl) % 32)
+
+    palette = [(240, 140, 40), (40, 160, 150), (240, 230, 200), (40, 60, 140)]
+    pixels = []
+    for y in range(64):
+        for x in range(64):
+            cx, cy = x // 16, y // 16
+            if x % 16 in (0, 15) or y % 16 in (0, 15):
+                pixels.append((24, 24, 28))
+            elif (x % 16 - 7.5) ** 2 + (y % 16 - 7.5) ** 2 < 12:
+                pixels.append((250, 250, 240))
+            else:
+                pixels.append(palette[(cx + 2 * cy) % 4])
+    return bytes(model), dl, rgb5a3(pixels, 64, 64)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--disc", required=True)
@@ -255,6 +319,10 @@ def main():
     dl = struct.pack(">BBI", 0x08, 0x50, 3 << 9) + struct.pack(">BBI", 0x08, 0x70, 1 | 4 << 1)
     dl += struct.pack(">BHHHH", 0x90, 3, 0, 1, 2)
     put("gx/triangle.dl", dl + bytes(-len(dl) % 32))
+    model, cube, tiles = showcase_files()
+    put("showcase/model.bin", model)
+    put("showcase/cube.dl", cube)
+    put("showcase/tiles.tex", tiles)
     os.makedirs(os.path.join(files, "data", "not_a_module.ghr"))  # a folder, not a module
     listing = []
     for folder, _, names in os.walk(files):
@@ -316,7 +384,8 @@ def main():
     # NAND D60, pad DA0-DA8). Data: disc 0x80260000, card 0x80263000, OS
     # 0x80266000, video 0x80267000, NAND 0x80268000, pad 0x80269000, GX stream
     # 0x8026A000 (FIFO 0x8026C000-0x8026FFFF), I/O devices 0x80290000-0x802C0000,
-    # audio 0x80340000, AX demo 0x80360000-0x80365FFF (code 0x80019000).
+    # audio 0x80340000, AX demo 0x80360000-0x80365FFF (code 0x80019000),
+    # showcase 0x80370000-0x8037FFFF (code 0x80021000).
     # The disc demo (example_guest_disc.cpp).
     rows += [(0x80012000, 0), (0x80012100, 0), (0x80012200, 1), (0x80012300, 0)]
     # The OS demo and its alarm handler (example_guest_os.cpp).
@@ -356,6 +425,10 @@ def main():
     # The overlay demo (example_guest_overlay.cpp: code 0x8001C000, its report
     # at 0x8001CF00, data 0x80271000).
     rows += [(0x8001C000, 0)]
+    # The showcase, the run a person sees, and its DMA and DVD callbacks
+    # (example_guest_showcase.cpp: code 0x80021000-0x80021FFF, natives F00-F30,
+    # data 0x80370000-0x8037FFFF).
+    rows += [(0x80021000, 0), (0x80021100, 1), (0x80021200, 1)]
     manifest = ["# address  function  fpr-mask  flags"]
     native = {0x8014FD08}
     manifest += ["0x%08X func_%08X - %d%s" % (a, a, f, " native" if a in native else "") for a, f in sorted(rows)]

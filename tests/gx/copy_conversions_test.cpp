@@ -13,7 +13,9 @@
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_decode.h"
+#include "tests/gfx/log_capture.h"
 #include "tests/gx/gx_gpu_device.h"
+#include "tests/support/process.h"
 
 using namespace halden;
 namespace conv = halden::gfx::tex_copy_conv;
@@ -35,6 +37,19 @@ float intensity(float r, float g, float b) { return r * 0.257f + g * 0.504f + b 
 float quantize4(float v) { return std::floor(v * 16.0f) / 15.0f; }
 std::uint32_t z24(float d) {
   return std::min(std::uint32_t(std::clamp(1.0f - d, 0.0f, 1.0f) * 16777215.0f + 0.5f), 0xFFFFFFu);
+}
+
+// The texels of a depth format over the ramp, from efb_copy_reference.py.
+std::vector<std::uint8_t> python_depth_texels(std::uint32_t format) {
+  const auto r = corvath::testing::RunProcess(
+      {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/gfx/efb_copy_reference.py", "depth", std::to_string(format)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < r.out.size() && r.out[i] != '\n'; i += 2)
+    out.push_back(std::uint8_t(std::stoul(r.out.substr(i, 2), nullptr, 16)));
+  EXPECT_EQ(out.size(), kSize * kSize * 4u) << format;
+  out.resize(kSize * kSize * 4u);
+  return out;
 }
 
 std::array<float, 4> colour_reference(std::uint32_t format, const std::array<float, 4>& c) {
@@ -198,24 +213,22 @@ TEST_F(Conversions, EveryFormatAndBothBlitsMatchTheReference) {
   };
   std::vector<Case> cases;
   for (std::uint32_t f : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x20u, 0x22u, 0x23u, 0x27u, 0x28u, 0x29u, 0x2Au, 0x2Bu,
-                          0x2Cu, 0x11u, 0x13u, 0x16u})
+                          0x2Cu, 0x11u, 0x13u, 0x16u, 0x30u, 0x39u, 0x3Au, 0x3Cu})
     cases.push_back({f, false, WGPUTextureFormat_RGBA8Unorm});
   cases.push_back({6, true, WGPUTextureFormat_RGBA8Unorm});
   cases.push_back({6, true, WGPUTextureFormat_BGRA8Unorm});
   for (const Case& c : cases) {
     ASSERT_TRUE(c.blit || conv::needs_conversion(c.format)) << c.format;
     const std::vector<std::uint8_t> out = convert(c.format, plain, c.blit, c.blitFormat);
+    const std::vector<std::uint8_t> depthRef =
+        conv::is_depth_format(c.format) ? python_depth_texels(c.format) : std::vector<std::uint8_t>{};
     ASSERT_EQ(out.size(), kSize * kSize * 4u) << c.format;
     int worst = 0;
     for (std::uint32_t y = 0; y < kSize; ++y)
       for (std::uint32_t x = 0; x < kSize; ++x) {
         std::array<std::uint8_t, 4> want;
         if (conv::is_depth_format(c.format)) {
-          const std::uint32_t z = z24(depth_at(x, y));
-          const std::uint8_t hi = std::uint8_t(z >> 16), mid = std::uint8_t(z >> 8), lo = std::uint8_t(z);
-          want = c.format == 0x11 ? std::array<std::uint8_t, 4>{hi, hi, hi, hi}
-                 : c.format == 0x13 ? std::array<std::uint8_t, 4>{hi, hi, hi, 255}
-                                    : std::array<std::uint8_t, 4>{hi, mid, lo, 255};
+          std::memcpy(want.data(), &depthRef[(y * kSize + x) * 4], 4);
         } else {
           const auto ref = colour_reference(c.blit ? 6 : c.format, texel_floats(x, y));
           for (int k = 0; k < 4; ++k) want[k] = unorm(ref[k]);
@@ -237,7 +250,18 @@ TEST_F(Conversions, EveryFormatAndBothBlitsMatchTheReference) {
   EXPECT_EQ(z[(4 * kSize) * 4 + 0], 0xC0);
   EXPECT_EQ(z[(4 * kSize) * 4 + 1], 0x00);
   EXPECT_EQ(z[(4 * kSize) * 4 + 2], 0x00);
-  EXPECT_TRUE(dev->take_errors().empty());
+
+  // A blit of a depth format is refused with a warning: no pass, no error.
+  {
+    corvath::testing::LogCapture log;
+    const std::vector<std::uint8_t> refused = convert(0x30, plain, true);
+    EXPECT_EQ(refused, std::vector<std::uint8_t>(kSize * kSize * 4, 0));
+    const auto w = log.warnings();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0], "Refusing to blit depth copy format GX_CTF_Z4");
+  }
+  const auto errors = dev->take_errors();
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Conversions, VerticalFilterAndClampedRows) {
@@ -366,7 +390,7 @@ TEST_F(Conversions, PaletteLookupsMatchTheCpuExpansion) {
 TEST(CopyPipelines, NullCreatesEveryPipelineAtCompatibilityAndCore) {
   for (WGPUFeatureLevel level : {WGPUFeatureLevel_Compatibility, WGPUFeatureLevel_Core}) {
     auto dev = gxtest::GpuDevice::Open(WGPUBackendType_Null, kSize, kSize, level);
-    EXPECT_EQ(conv::pipeline_count(), 19u) << level;
+    EXPECT_EQ(conv::pipeline_count(), 23u) << level;
     EXPECT_EQ(halden::gfx::tex_palette_conv::pipeline_count(), 3u) << level;
     EXPECT_TRUE(halden::gfx::depth_peek::pipeline_ready()) << level;
     const auto errors = dev->take_errors();

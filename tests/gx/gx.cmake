@@ -23,4 +23,12 @@ corvath_test(gx_fifo_alloc LAYER halden_gx SOURCES gx_fifo_alloc_test.cpp)
 target_link_options(test_gx_fifo_alloc PRIVATE -Wl,--wrap=malloc)
 corvath_test(gx_copies LAYER halden_gx SOURCES gx_copy_test.cpp gx_gpu_device.cpp ${_gx_double})
 corvath_test(render_copies_llvmpipe SOURCES render_copies_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_dynamic_palette_llvmpipe SOURCES render_dynamic_palette_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
 corvath_test(gx_copy_conversions SOURCES copy_conversions_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_coplanar_llvmpipe SOURCES render_coplanar_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_widened_quads_llvmpipe SOURCES render_widened_quads_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+corvath_test(render_skip_unready_llvmpipe SOURCES render_skip_unready_test.cpp gx_gpu_device.cpp ${_gx_double} ENV EGL_PLATFORM=surfaceless)
+# Everything a game can send, with every WebGPU error charged to its cell.
+corvath_test(gx_conformance_sweep SOURCES conformance_sweep_test.cpp gx_gpu_device.cpp ${_gx_double}
+  ../gfx/tev_cells.cpp ../gfx/gx_gpu.cpp
+  ENV EGL_PLATFORM=surfaceless TIMEOUT 600)

@@ -315,7 +315,7 @@ TEST_F(Copies, ReadbackScheduling) {
   EXPECT_TRUE(efb_ram::has_pending(ram + 0x20000));
   EXPECT_FALSE(efb_ram::has_pending(ram + 0x10000));
   // Unsupported formats are not scheduled.
-  copy(ram + 0x30000, 8, 8, 0x11);
+  copy(ram + 0x30000, 8, 8, 0x26);
   EXPECT_FALSE(efb_ram::has_pending(ram + 0x30000));
   EXPECT_EQ(efb_ram::slot_state(ram + 0x30000), -1);
   // 32 destinations hold slots; the 33rd goes to the synchronous queue.

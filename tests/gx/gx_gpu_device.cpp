@@ -105,15 +105,7 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(WGPUBackendType backend, std::uint32_
   gfx::set_storage_alignment(256);
   gfx::set_uniform_alignment(256);
   // The presentation layout a display copy's bind group is made on.
-  WGPUBindGroupLayoutEntry present[2]{};
-  present[0].binding = 0;
-  present[0].visibility = WGPUShaderStage_Fragment;
-  present[0].sampler.type = WGPUSamplerBindingType_Filtering;
-  present[1].binding = 1;
-  present[1].visibility = WGPUShaderStage_Fragment;
-  present[1].texture.sampleType = WGPUTextureSampleType_Float;
-  present[1].texture.viewDimension = WGPUTextureViewDimension_2D;
-  hw::g_CopyBindGroupLayout = layout("Copy Bind Group Layout", {present[0], present[1]});
+  hw::g_CopyBindGroupLayout = gxgpu::present_bind_group_layout(g.wgpu(), g.device());
   WGPUSamplerDescriptor presentSampler{};
   presentSampler.addressModeU = presentSampler.addressModeV = presentSampler.addressModeW = WGPUAddressMode_ClampToEdge;
   presentSampler.magFilter = presentSampler.minFilter = WGPUFilterMode_Linear;
@@ -172,10 +164,10 @@ std::uint64_t GpuDevice::pipeline_ref(const gfx::clear::PipelineConfig& config) 
   return gfx::find_pipeline(gfx::ShaderType::Clear, config,
                             [copy] { return hw::RenderPipeline(gfx::clear::create_pipeline(copy)); });
 }
-bool GpuDevice::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool) {
+bool GpuDevice::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder pass, std::uint64_t& last, bool persistent) {
   if (id == last) return true;
   hw::RenderPipeline p;
-  if (!gfx::wait_pipeline(id, p) || !p) return false;
+  if (!gfx::obtain_draw_pipeline(id, persistent, p) || !p) return false;
   ctx_.wgpu().RenderPassEncoderSetPipeline(pass, p.get());
   last = id;
   ++pipelineBinds;
@@ -320,11 +312,22 @@ void GpuDevice::encode_passes(WGPUCommandEncoder encoder) {
       w.RenderPassEncoderSetScissorRect(pass.get(), std::uint32_t(scissor.x), std::uint32_t(scissor.y),
                                         std::uint32_t(scissor.width), std::uint32_t(scissor.height));
   };
+  // A pass's palette conversions run before it, as the device runs them; a
+  // pass ended by a persistent resolve waits for its pipelines.
+  bool persistent = false;
+  const auto convert_before = [&](std::size_t from) {
+    std::size_t i = from;
+    for (; i < commands.size() && commands[i].kind != Command::ResolvePass; ++i)
+      if (commands[i].kind == Command::PaletteConv) gfx::tex_palette_conv::run(encoder, commands[i].palette);
+    persistent = i < commands.size() && commands[i].resolve.persistent;
+  };
+  convert_before(0);
   begin();
   const WGPUExtent3D size{width_, height_, 1};
-  for (const Command& c : commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& c = commands[i];
     switch (c.kind) {
-      case Command::Draw: gx::render(c.draw, pass.get(), state, false, nullptr); break;
+      case Command::Draw: gx::render(c.draw, pass.get(), state, persistent, nullptr); break;
       case Command::Clear: gfx::clear::render(c.clear, pass.get(), size, state.pipeline); break;
       case Command::Viewport:
         viewport = c.viewport;
@@ -349,6 +352,7 @@ void GpuDevice::encode_passes(WGPUCommandEncoder encoder) {
           gfx::tex_copy_conv::run(encoder, r);
         else
           gfx::tex_copy_conv::blit(encoder, r);
+        convert_before(i + 1);
         begin();
         break;
       }

@@ -61,6 +61,11 @@ void TestDevice::push_draw_command(const gfx::clear::DrawData& draw) {
   c.clear = draw;
   commands.push_back(c);
 }
+void TestDevice::queue_palette_conv(const gfx::tex_palette_conv::ConvRequest& request) {
+  Command c{Command::PaletteConv};
+  c.palette = request;
+  commands.push_back(c);
+}
 bool TestDevice::bind_pipeline(std::uint64_t id, WGPURenderPassEncoder, std::uint64_t& last, bool) {
   if (id != last) ++pipelineBinds;
   last = id;

@@ -10,6 +10,7 @@
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/gx.h"
+#include "halden/gfx/tex_palette_conv.h"
 #include "halden/gx/command_processor.h"
 #include "halden/log.h"
 
@@ -46,6 +47,7 @@ struct Command {
   halden::gfx::clear::DrawData clear{};
   halden::webgpu::Viewport viewport{};
   halden::gfx::ClipRect scissor{};
+  halden::gfx::tex_palette_conv::ConvRequest palette{};
 };
 
 class TestDevice : public halden::gfx::DeviceServices {
@@ -118,6 +120,8 @@ class TestDevice : public halden::gfx::DeviceServices {
   bool add_resolve_patch(const std::shared_ptr<halden::gfx::TextureRef>& copy,
                          const std::shared_ptr<halden::gfx::TextureRef>& target, std::uint32_t x, std::uint32_t y,
                          std::uint32_t width, std::uint32_t height) override;
+  // Palette conversions are recorded in order with the pass's commands.
+  void queue_palette_conv(const halden::gfx::tex_palette_conv::ConvRequest& request) override;
   void begin_offscreen(std::uint32_t width, std::uint32_t height) override;
   void end_offscreen() override;
   // The resolves recorded in this frame, in order.

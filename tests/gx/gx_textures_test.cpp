@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "halden/gfx/texture.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gfx/host_memory.h"
 #include "halden/webgpu/device_globals.h"
 #include "tests/gx/gx_gpu_device.h"
@@ -350,4 +351,112 @@ TEST_F(Textures, CopyFormatWithoutACopyDecodesTheHardwareFormat) {
   resolve_sampled_textures(info);
   EXPECT_EQ(created() - before, 2u);
   EXPECT_EQ(gxtest::log_lines_with("in a copy format without a copy").size(), 1u);
+}
+
+namespace {
+
+// The palette conversions the double recorded since the last call.
+std::vector<gfx::tex_palette_conv::ConvRequest> take_conversions(gxtest::GpuDevice& dev) {
+  std::vector<gfx::tex_palette_conv::ConvRequest> out;
+  for (const gxtest::Command& c : dev.commands)
+    if (c.kind == gxtest::Command::PaletteConv) out.push_back(c.palette);
+  dev.commands.clear();
+  return out;
+}
+
+}  // namespace
+
+// A colour-indexed object over an EFB copy: expanded through its palette on
+// the GPU, again only when the copy was resolved again or the palette moved.
+TEST_F(Textures, DynamicPalettesQueueOnlyWhenTheirInputsChange) {
+  alignas(32) static std::uint8_t palette[512];
+  for (std::size_t i = 0; i < sizeof(palette); ++i) palette[i] = std::uint8_t(i * 5);
+  register_renderer_memory(palette, sizeof(palette));
+  alignas(32) static std::uint8_t dests[40][64];
+  const auto copy_at = [&](const void* dest, u32 format) -> GXState::CopyTextureRef& {
+    GXState::CopyTextureRef& ref = g_gxState.copyTextures[GXState::CopyTextureKey{dest, 8, 8, format}];
+    ref.texture = gfx::new_render_texture(8, 8, format, "copy");
+    ref.width = ref.height = 8;
+    ref.format = format;
+    ref.resolveCount = 1;
+    notify_copy_texture_created();
+    return ref;
+  };
+  const auto sample = [&](const void* dest, u32 format) {
+    GXTexObj_& t = g_gxState.loadedTextures[0];
+    t = GXTexObj_{};
+    t.data = dest;
+    t.width = t.height = 8;
+    t.format = format;
+    t.tlut = 2;
+    resolve_sampled_textures(info);
+  };
+  TlutSlot& slot = g_gxState.tluts[2];
+  slot.data = palette;
+  slot.numEntries = 256;
+  slot.format = 2;  // RGB5A3
+  slot.identity = 300;
+  slot.repointId = 1;
+
+  GXState::CopyTextureRef& c8 = copy_at(dests[0], 9);
+  sample(dests[0], 9);
+  const gfx::TextureBind first = g_gxState.textures[0];
+  ASSERT_TRUE(first.texture);
+  EXPECT_EQ(first.texObj.format, 6u);
+  EXPECT_EQ(first.texture->size.width, 8u);
+  auto conv = take_conversions(*dev);
+  ASSERT_EQ(conv.size(), 1u);
+  EXPECT_EQ(conv[0].variant, 1);
+  EXPECT_EQ(conv[0].source, c8.texture);
+  EXPECT_EQ(conv[0].destination, first.texture);
+  ASSERT_TRUE(conv[0].palette);
+  EXPECT_EQ(conv[0].palette->size.width, 256u);
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 1u);
+
+  // Unchanged: the same texture, nothing queued.
+  sample(dests[0], 9);
+  EXPECT_EQ(g_gxState.textures[0].texture, first.texture);
+  EXPECT_TRUE(take_conversions(*dev).empty());
+  // The copy resolved again: converted into the same texture.
+  c8.resolveCount = 2;
+  sample(dests[0], 9);
+  conv = take_conversions(*dev);
+  ASSERT_EQ(conv.size(), 1u);
+  EXPECT_EQ(conv[0].destination, first.texture);
+  // The palette repointed: a new palette texture, the old expansions dropped.
+  slot.repointId = 2;
+  sample(dests[0], 9);
+  conv = take_conversions(*dev);
+  ASSERT_EQ(conv.size(), 1u);
+  EXPECT_NE(conv[0].palette, first.texture);
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 1u);
+  // A C4 copy reads its indices from 4-bit floats.
+  copy_at(dests[1], 8);
+  sample(dests[1], 8);
+  conv = take_conversions(*dev);
+  ASSERT_EQ(conv.size(), 1u);
+  EXPECT_EQ(conv[0].variant, 2);
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 2u);
+
+  // Evicting a copy drops the expansions made from it, and only those.
+  evict_copy_texture(dests[1]);
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 1u);
+  evict_copy_texture(dests[39]);  // no copy there
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 1u);
+
+  // At 32 entries the unreferenced ones go; the bound one stays.
+  for (int i = 2; i < 35; ++i) {
+    copy_at(dests[i], 9);
+    sample(dests[i], 9);
+    take_conversions(*dev);
+  }
+  const u64 kept = texture_cache_stats().dynamicPalettes;
+  EXPECT_GE(kept, 2u);
+  EXPECT_LT(kept, 32u);
+
+  // Clearing the copy cache clears every expansion.
+  clear_copy_texture_cache();
+  EXPECT_EQ(texture_cache_stats().dynamicPalettes, 0u);
+  EXPECT_TRUE(dev->take_errors().empty());
+  unregister_renderer_memory(palette);
 }

@@ -182,24 +182,8 @@ TEST(RenderCopies, CopiesReachGuestRamTexturesAndPresentation) {
   GXInitTexObj(&tex, r8, 32, 32, 1, 0, 0, false);
   GXInitTexObjLOD(&tex, 0, 0, 0, 0, 0, false, false, 0);
   GXLoadTexObj(&tex, 0);
-  GXSetNumTexGens(1);
-  GXSetTexCoordGen2(0, 1, 4, 60, false, 125);
-  GXSetNumChans(0);
-  GXSetTevOrder(0, 0, 0, 0xFF);
-  GXSetTevOp(0, 3);  // REPLACE
-  GXClearVtxDesc();
-  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-  GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-  {
-    const float v[4][2] = {{40, 300}, {120, 300}, {120, 380}, {40, 380}};
-    const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    GXBegin(GX_QUADS, 1, 4);
-    for (int i = 0; i < 4; ++i) {
-      GXPosition3f32(v[i][0], v[i][1], -0.5f);
-      GXTexCoord2f32(st[i][0], st[i][1]);
-    }
-    GXEnd();
-  }
+  corvath::testing::GxReplaceWithTexture0();
+  corvath::testing::GxTexturedQuadAt(40, 300, 120, 380, -0.5f);
 
   GXSetDispCopySrc(0, 0, 640, 480);
   GXSetDispCopyDst(640, 480);

@@ -21,6 +21,8 @@ using NetplaySession::Clock;
 std::atomic<int64_t> g_hostMs{0};
 const Clock::time_point kBase = Clock::now();
 std::atomic<bool> g_p2Plays{true}, g_p2Talks{true}, g_p2Differs{false};
+// Set by player 2's frame thread once it has seen g_p2Plays cleared: no frame of its is still running.
+std::atomic<bool> g_p2Idle{false};
 std::atomic<uint16_t> g_remote0{0};
 
 class LoopbackTransport final : public NetplaySession::Transport {
@@ -117,6 +119,7 @@ TEST_F(SessionOverlayTest, StripDesyncAndLostPanel) {
     FrameInput::Pads p;
     for (;;) {
       if (!g_p2Plays) {
+        g_p2Idle = true;
         std::this_thread::sleep_for(1ms);
         continue;
       }
@@ -133,13 +136,16 @@ TEST_F(SessionOverlayTest, StripDesyncAndLostPanel) {
   EXPECT_FALSE(DrawnIn(0xB45A2814).found);
 
   // Player 2 is held back: the host waits on its frozen clock.
+  g_p2Idle = false;
   g_p2Plays = false;
+  ASSERT_TRUE(WaitFor([] { return g_p2Idle.load(); }));
   uint32_t lastFrame = 0;
   ASSERT_TRUE(WaitFor([&] {
     const NetplaySession::Status st = NetplaySession::GetStatus();
     const bool still = st.waitingFor == 1 && st.frame == lastFrame;
     lastFrame = st.frame;
-    if (still) std::this_thread::sleep_for(20ms);
+    // Long enough that an input datagram held back on a loaded machine has arrived.
+    if (still) std::this_thread::sleep_for(200ms);
     return still && NetplaySession::GetStatus().frame == lastFrame && NetplaySession::GetStatus().waitingFor == 1;
   }));
   g_hostMs = 700;

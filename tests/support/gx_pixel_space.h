@@ -76,4 +76,32 @@ inline void ColouredQuad(float x0, float y0, float x1, float y1, float z, std::u
   GXFlush();
 }
 
+// One TEV stage replacing the colour with texture map 0 through texture
+// coordinate 0; vertex format 1: direct XYZ float positions and ST floats.
+inline void GxReplaceWithTexture0() {
+  GXSetNumTexGens(1);
+  GXSetTexCoordGen2(0, 1, 4, 60, false, 125);
+  GXSetNumChans(0);
+  GXSetNumTevStages(1);
+  GXSetTevOrder(0, 0, 0, 0xFF);
+  GXSetTevOp(0, 3);  // REPLACE
+  GXClearVtxDesc();
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+  GXSetVtxAttrFmt(1, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+  GXSetVtxAttrFmt(1, GX_VA_TEX0, 1, GX_F32, 0);
+}
+
+// A quad from (x0, y0) to (x1, y1) at depth z with the whole texture over it, in format 1.
+inline void GxTexturedQuadAt(float x0, float y0, float x1, float y1, float z) {
+  const float v[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  GXBegin(GX_QUADS, 1, 4);
+  for (int i = 0; i < 4; ++i) {
+    GXPosition3f32(v[i][0], v[i][1], z);
+    GXTexCoord2f32(st[i][0], st[i][1]);
+  }
+  GXEnd();
+}
+
 }  // namespace corvath::testing

@@ -15,7 +15,7 @@ endfunction()
 #              [LABELS <labels>...] [NO_GTEST_MAIN] [XVFB] [TIMEOUT <s>] [ARGS <args>...])
 # Builds the executable test_<name> (GoogleTest, linked with every subsystem as
 # needed, with the hooks the shell installs at start-up, and weak stand-ins of
-# the guest program) and registers one ctest test named <name>. LAYER links
+# the guest program, the runtime's data files beside it) and registers one ctest test named <name>. LAYER links
 # only that subsystem and the ones below it, with no hooks and no stand-ins:
 # the test of a lower layer. Relative SOURCES are taken
 # from TEST_SOURCE_DIR, the folder of the including .cmake file. XVFB runs the
@@ -29,6 +29,7 @@ function(corvath_test name)
     add_executable(test_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
   endif()
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+  corvath_assets_beside(test_${name})
   target_link_libraries(test_${name} PRIVATE corvath_test_support ${T_LIBS})
   if(T_NO_GTEST_MAIN)
     target_link_libraries(test_${name} PRIVATE GTest::gtest)
@@ -40,6 +41,7 @@ function(corvath_test name)
   else()
     corvath_link_all(test_${name})
   endif()
+  # EXAMPLE_TESTS=1 keeps ostrevan-example on its test drivers' run, not the showcase.
   # Each test gets a home of its own, so nothing lands in the developer's; it
   # starts empty on every run, so crash artifacts and saves neither pile up nor leak in.
   set(home ${TEST_BINARY_DIR}/home/${name})
@@ -51,7 +53,7 @@ function(corvath_test name)
     ${home} ${wrap} $<TARGET_FILE:test_${name}> ${T_ARGS} WORKING_DIRECTORY ${TEST_BINARY_DIR})
   set(env "CORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVATH_BINARY_DIR=${CMAKE_BINARY_DIR}" "RUNTIME_NO_POPUP=1"
     "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
-    "XDG_CACHE_HOME=${home}/.cache" ${T_ENV})
+    "XDG_CACHE_HOME=${home}/.cache" "EXAMPLE_TESTS=1" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
@@ -109,12 +111,14 @@ function(corvath_fuzz_target name)
     corvath_link_all(fuzz_${name})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
       FUZZ_CORPUS "${corpus}")
+    corvath_assets_beside(fuzz_${name})
     add_dependencies(fuzz_all fuzz_${name})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "fuzz_${name} ${corpus}\n")
   else()
     add_executable(fuzz_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay.cpp
       $<TARGET_OBJECTS:corvath_default_guest>)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+    corvath_assets_beside(fuzz_${name})
     corvath_link_all(fuzz_${name})
     if(corpus)
       add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} ${corpus})

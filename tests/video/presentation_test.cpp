@@ -78,7 +78,7 @@ TEST_F(Presentation, FramesArePacedToTheRetraceClock) {
     int64_t anchor;  // after t0
   };
   const Step steps[] = {
-      {"the first paced frame never waits", 0, 1, p, false, 2 * p},
+      {"the first paced frame never waits", 0, 1, p, true, 2 * p},
       {"a second copy before the next retrace waits for it", 0, 2, 2 * p, true, 3 * p},
       {"running ahead, the anchor moves one period on", 0, 3, 3 * p, true, 4 * p},
       {"after two retraces it goes at once, not paced", 2 * p + 1'000'000, 5, 5 * p + 1'000'000, false, 6 * p},
@@ -98,6 +98,55 @@ TEST_F(Presentation, FramesArePacedToTheRetraceClock) {
     EXPECT_EQ(g_rec.schedules.back().second, uint64_t(p));
     EXPECT_TRUE(g_haldenFrameActive);  // the next frame is open
   }
+}
+
+// The verdict is the wall clock's: the time from the previous frame's hand-over
+// against the period and an eighth, whatever the retrace count did. A schedule
+// base the retrace clock left in the past moves to the grid's next deadline.
+TEST_F(Presentation, PacedIsTheTimeSinceThePreviousHandOver) {
+  const int64_t p = kPeriodNs;
+  const auto present = [&](int64_t advance) {
+    Advance(advance);
+    VI_HLE_PollRetrace(&ctx);
+    VI_HLE_PresentFrame(true, true);
+  };
+  // A frame before its retrace waits onto the retrace grid.
+  present(0);
+  struct Case {
+    const char* what;
+    int64_t frameNs;  // from the previous hand-over
+    bool paced;
+  };
+  const Case cases[] = {
+      {"30 ms, one retrace passed", 30'000'000, false},
+      {"1.1 periods", p + p / 10, true},
+      {"just past the period and an eighth", p + p / 8 + 1000, false},
+      {"one period", p, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    present(0);  // waits for its retrace: on the grid
+    present(p);  // a retrace has passed: handed over at once, on the grid
+    const uint32_t before = RetraceCount();
+    present(c.frameNs);
+    EXPECT_EQ(RetraceCount() - before, 1u);
+    EXPECT_EQ(g_rec.paced.back(), c.paced);
+  }
+
+  // Three periods pass without a retrace run: the deadline is behind now.
+  present(0);
+  int64_t last;
+  {
+    std::lock_guard lock(g_viMutex);
+    last = ViClock::ToNanos(g_vi.lastRetraceTime);
+  }
+  Advance(3 * p + 1'000'000);
+  const int64_t handOver = g_nowNs;
+  VI_HLE_PresentFrame(true, true);
+  const int64_t base = int64_t(g_rec.schedules.back().first);
+  EXPECT_GT(base, handOver);
+  EXPECT_LE(base - handOver, p);
+  EXPECT_EQ((base - last) % p, 0) << "on the retrace grid";
 }
 
 TEST_F(Presentation, DeterministicClockNeverWaits) {
