@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/game_layout.h"
 #include "runtime/netplay/imgui_calls.h"
 #include "tests/netplay/headless_imgui.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "bench/guest_memory_fixture.h"
-#include "runtime/video/gx_direct_replacements.h"
+#include "runtime/core/gx_direct_replacements.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/texture_shadows.h"
 

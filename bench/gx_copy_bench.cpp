@@ -11,10 +11,10 @@
 #include "halden/gfx/efb_ram.h"
 #include "halden/gfx/texture.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "halden/webgpu/device_globals.h"
 #include "halden/webgpu/gpu_context.h"
 

@@ -8,7 +8,7 @@
 
 #include "halden/input/controller_table.h"
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
 #include "tests/input/virtual_pads.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 #include "runtime/core/memory.h"
 #include "bench/guest_memory_fixture.h"
 

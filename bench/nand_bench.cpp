@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/guest_memory_fixture.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/system/nand_functions.h"

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/netplay_services.h"
 #include "runtime/netplay/netplay_ui.h"
 #include "tests/netplay/headless_imgui.h"

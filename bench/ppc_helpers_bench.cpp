@@ -8,7 +8,7 @@
 
 #include "runtime/core/contract_memory.h"
 #include "runtime/core/ppc_helpers.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "bench/guest_memory_fixture.h"
 
 namespace {

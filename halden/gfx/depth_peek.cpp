@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "halden/gfx/device.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/device_globals.h"

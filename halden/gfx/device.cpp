@@ -252,7 +252,3 @@ std::uint64_t configured_fb_size() {
   return std::uint64_t{size.height} << 32 | size.width;
 }
 }  // namespace halden::vi
-
-namespace halden::window {
-void (*g_onRenderTargetResized)() = nullptr;
-}

@@ -262,8 +262,3 @@ namespace halden::vi {
 // installed device's answer, else the render mode's (halden/window/vi.h).
 std::uint64_t configured_fb_size();
 }
-
-namespace halden::window {
-// Called, when set, after the window layer resized the frame buffer or swap chain.
-extern void (*g_onRenderTargetResized)();
-}

@@ -10,7 +10,7 @@
 #include "halden/gfx/tex_copy_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/gx_fifo.h"
+#include "halden/gfx/draw_data.h"
 #include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
@@ -359,7 +359,7 @@ bool complete_downloads() {
 
 bool download_pending(const void* dest, const char* encoderLabel, const char* commandBufferLabel) {
   if (!has_pending(dest)) return false;
-  if (gx::fifo::get_buffer_size() != 0) gx::fifo::drain();
+  if (fifo_pending_bytes() != 0) drain_fifo();
   std::lock_guard lock(renderer_gpu_mutex());
   if (!prepare_downloads(dest)) return false;
   bool ok = false;

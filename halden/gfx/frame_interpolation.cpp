@@ -18,7 +18,7 @@
 
 #include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/interpolation_blend.h"
-#include "halden/gx/command_processor.h"
+#include "halden/gfx/draw_data.h"
 #include "halden/log.h"
 
 namespace halden::gx {

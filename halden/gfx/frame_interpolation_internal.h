@@ -10,8 +10,8 @@
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/frame_worker.h"
-#include "halden/gx/frame_interpolation.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/frame_interpolation.h"
+#include "halden/gfx/gx_state.h"
 
 namespace halden::gx {
 

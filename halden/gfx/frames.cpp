@@ -24,7 +24,7 @@
 #include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/imgui.h"
-#include "halden/gx/gx_fifo.h"
+#include "halden/gfx/draw_data.h"
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
@@ -896,7 +896,7 @@ void end_frame() {
     }
     g_frameWorker.cv.notify_all();
     wait_phase(Phase::Idle);
-    gx::fifo::drain();
+    gfx::drain_fifo();
     // SDL's renderer (Null back end) draws on the thread that made it.
     imgui::render_sdl_frame();
     {
@@ -914,7 +914,7 @@ void end_frame() {
   g_cycle = {};
   t_scheduleWaitNanos = 0;
   window::pump_events();
-  gx::fifo::drain();
+  gfx::drain_fifo();
   imgui::render_sdl_frame();
   gfx::SealedFrame sealed;
   SealedFrameContext context;

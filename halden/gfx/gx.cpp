@@ -1,7 +1,7 @@
 // The GPU objects every GX draw shares, texture samplers and bind groups, the
 // pipelines of GX configurations and of the EFB clear, and draw encoding.
 #include "halden/gfx/gx.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "halden/gfx/byte_buffer.h"
 #include "halden/gfx/pipeline_config.h"
 #include "halden/gfx/shader_info.h"
-#include "halden/gx/command_processor.h"
+#include "halden/gfx/draw_data.h"
 
 namespace halden {
 // Installed by the runtime: a value that changes whenever any byte of the

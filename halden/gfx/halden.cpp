@@ -15,7 +15,7 @@
 #include "halden/gfx/imgui.h"
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/texture_replacement.h"
-#include "halden/gx/frame_interpolation.h"
+#include "halden/gfx/frame_interpolation.h"
 #include "halden/input/controller_table.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
@@ -23,8 +23,6 @@
 
 namespace halden {
 
-HaldenConfig g_config{};
-std::uint32_t g_sdlCustomEventsStart = 0;
 void (*g_frameWorkerWaitCallback)() = nullptr;
 std::uint64_t g_presentScheduleBaseNanos = 0, g_presentScheduleIntervalNanos = 0;
 std::atomic<bool> g_metalfxRequested{false};
@@ -124,6 +122,7 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
   }
   if (g_config.maxTextureAnisotropy == 0) g_config.maxTextureAnisotropy = 16;
 
+  window::install_renderer_hooks({&imgui::process_event, &halden_get_frame_interpolation_fps});
   if (!window::initialize()) Log.fatal("Error initializing window");
   g_windowStarted = true;
   const Uint32 events = SDL_RegisterEvents(2);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 namespace halden::gx {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "halden/gx/gx_enums.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_enums.h"
+#include "halden/gfx/gx_state.h"
 
 namespace halden::gx {
 

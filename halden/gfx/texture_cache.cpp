@@ -14,10 +14,10 @@
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_decode.h"
 #include "halden/gfx/texture_replacement.h"
-#include "halden/gx/copy_textures.h"
-#include "halden/gx/logical_render_state.h"
-#include "halden/gx/gx_api.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/copy_textures.h"
+#include "halden/gfx/logical_render_state.h"
+#include "halden/gfx/texture_format.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/log.h"
 
 namespace halden::gx {

@@ -115,3 +115,42 @@ std::vector<LevelUpload> plan_level_uploads(uint32_t format, uint32_t width, uin
 }
 
 }  // namespace halden::gfx
+
+// The guest bytes of a texture in GX format `format`, with its mip levels.
+std::uint32_t GXGetTexBufferSize(std::uint16_t width, std::uint16_t height, std::uint32_t format, bool mipmap,
+                                 std::uint8_t maxLod) {
+  std::uint32_t levels = mipmap ? std::uint32_t{maxLod} + 1 : 1;
+  std::uint64_t w = width, h = height, total = 0;
+  if (format == 65 || format == 70) {
+    const std::uint64_t bpp = format == 70 ? 4 : 1;
+    for (; levels > 0; --levels) {
+      total += w * h * bpp;
+      if (w == 1 && h == 1) break;
+      w = std::max<std::uint64_t>(w / 2, 1);
+      h = std::max<std::uint64_t>(h / 2, 1);
+    }
+    return std::uint32_t(total);
+  }
+  std::uint32_t tw = 1, th = 1;
+  switch (format) {
+    case 0: case 8: case 14: case 32: case 48:
+      tw = 8, th = 8;
+      break;
+    case 1: case 2: case 9: case 17: case 34: case 39: case 40: case 41: case 42: case 57: case 58:
+      tw = 8, th = 4;
+      break;
+    case 3: case 4: case 5: case 6: case 10: case 19: case 22: case 35: case 43: case 44: case 60:
+      tw = 4, th = 4;
+      break;
+    default:
+      break;
+  }
+  const std::uint64_t tileBytes = (format == 6 || format == 22) ? 64 : 32;
+  for (; levels > 0; --levels) {
+    total += ((w + tw - 1) / tw) * ((h + th - 1) / th) * tileBytes;
+    if (w == 1 && h == 1) break;
+    w = w < 3 ? 1 : w / 2;
+    h = h < 3 ? 1 : h / 2;
+  }
+  return std::uint32_t(total);
+}

@@ -6,6 +6,11 @@
 
 #include "halden/webgpu/webgpu_abi.h"
 
+// Guest bytes of a width x height texture in GX format `format` (with maxLod
+// more levels when mipmapped).
+std::uint32_t GXGetTexBufferSize(std::uint16_t width, std::uint16_t height, std::uint32_t format, bool mipmap,
+                                 std::uint8_t maxLod);
+
 namespace halden::gfx {
 
 // GX format value meaning "the bytes are already in the host format".

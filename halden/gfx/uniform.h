@@ -6,7 +6,7 @@
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/shader_info.h"
-#include "halden/gx/command_processor.h"
+#include "halden/gfx/draw_data.h"
 
 namespace halden::gx {
 

@@ -1,5 +1,5 @@
 #include "halden/gx/command_processor.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 
 #include <array>
 #include <chrono>
@@ -12,12 +12,8 @@
 #include "halden/gfx/gx.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
-#include "halden/gx/host_memory.h"
-#include "halden/gx/logical_render_state.h"
-
-namespace halden::gx {
-u32 g_arrayUploadEpoch = 1;
-}
+#include "halden/gfx/host_memory.h"
+#include "halden/gfx/logical_render_state.h"
 
 namespace halden::gx::fifo {
 
@@ -26,7 +22,6 @@ const Module Log{"halden::gx::fifo"};
 }
 using namespace detail;
 
-QxmAudit g_qxmAudit{};
 u32 g_qxmDrawDump = 0;
 std::int32_t g_qxmDrawLimit = -1;
 std::int32_t g_qxmDrawIdx = 0;

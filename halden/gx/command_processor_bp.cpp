@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
 

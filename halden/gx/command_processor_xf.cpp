@@ -1,5 +1,5 @@
 // XF loads: matrix and light memory, and the transform unit's registers.
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/gx/command_processor_internal.h"
 
 namespace halden::gx::fifo {

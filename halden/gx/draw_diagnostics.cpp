@@ -12,11 +12,11 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "halden/gfx/gx.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
 #include "halden/gx/gx_api.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 
 namespace halden::gx::fifo {
 using namespace detail;

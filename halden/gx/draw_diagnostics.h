@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "halden/gfx/pipeline_config.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 namespace halden::gx::fifo {
 

@@ -1,5 +1,7 @@
 #include "halden/gx/gx_fifo.h"
 
+#include "halden/gfx/draw_data.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -105,6 +107,11 @@ bool in_display_list() { return sInDisplayList; }
 const void* get_buffer_data() { return sBufferData; }
 std::uint32_t get_buffer_size() { return sBufferSize; }
 void clear_buffer() { sBufferSize = 0; }
+
+namespace {
+// The renderer drains this FIFO through hooks: it sits below.
+const bool kFifoHooked = (gfx::install_fifo_hooks({&get_buffer_size, &drain}), true);
+}  // namespace
 
 void drain() {
   wait_for_frame_worker_sealed();

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "halden/gx/gx_api_internal.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 using namespace halden::gx::api;
 using halden::gx::g_gxState;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "halden/gx/gx_api_internal.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "halden/log.h"
 
 using namespace halden::gx::api;

@@ -10,7 +10,7 @@
 #include "halden/gfx/device.h"
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/window/vi.h"

@@ -8,8 +8,8 @@
 
 #include "halden/gx/command_processor.h"
 #include "halden/gx/command_processor_internal.h"
-#include "halden/gx/copy_textures.h"
-#include "halden/gx/gx_enums.h"
+#include "halden/gfx/copy_textures.h"
+#include "halden/gfx/gx_enums.h"
 #include "halden/halden.h"
 
 namespace halden::gx::fifo {

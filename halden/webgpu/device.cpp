@@ -17,7 +17,6 @@
 #include "halden/halden.h"
 #include "halden/webgpu/blob_cache.h"
 #include "halden/webgpu/surface.h"
-#include "halden/window/window.h"
 
 namespace halden::webgpu {
 
@@ -309,7 +308,7 @@ bool initialize(std::uint32_t backend) {
   release_device();
 
   {
-    halden::window::SurfaceLock lock;
+    SurfaceLock lock;
     if (!create_surface()) return false;
   }
 

@@ -4,7 +4,6 @@
 
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
-#include "halden/window/window.h"
 
 namespace halden::webgpu {
 
@@ -29,8 +28,18 @@ std::shared_ptr<WGPUChainedStruct> SetupWindowAndGetSurfaceDescriptor(SDL_Window
 }
 }  // namespace utils
 
+namespace {
+WindowHooks g_window;
+}
+
+void install_window_hooks(const WindowHooks& hooks) { g_window = hooks; }
+SDL_Window* window_of_surface() { return g_window.sdlWindow ? g_window.sdlWindow() : nullptr; }
+bool window_presentable() { return g_window.presentable && g_window.presentable(); }
+HaldenWindowSize window_size() { return g_window.windowSize ? g_window.windowSize() : HaldenWindowSize{}; }
+bool window_frame_buffer_line_target() { return g_window.frameBufferLineTarget && g_window.frameBufferLineTarget(); }
+
 bool create_surface() {
-  SDL_Window* window = halden::window::get_sdl_window();
+  SDL_Window* window = window_of_surface();
   if (!window) {
     Log.report(HALDEN_LOG_ERROR, "Failed to create surface: no window");
     return false;

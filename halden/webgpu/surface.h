@@ -7,12 +7,34 @@
 #include <memory>
 #include <string>
 
+#include "halden/halden.h"
 #include "halden/render_types.h"
 
 #include "halden/webgpu/device_globals.h"
 #include "halden/webgpu/handles.h"
 
 namespace halden::webgpu {
+
+// Held while the window surface is acquired or rebuilt; the surface mutex
+// itself is taken right after it.
+struct SurfaceLock {
+  SurfaceLock() {}
+  ~SurfaceLock() {}
+};
+
+// What the surface needs of the window, installed by the window layer (above
+// this one). Without it there is no window: nothing to present to.
+struct WindowHooks {
+  SDL_Window* (*sdlWindow)() = nullptr;
+  bool (*presentable)() = nullptr;
+  HaldenWindowSize (*windowSize)() = nullptr;
+  bool (*frameBufferLineTarget)() = nullptr;
+};
+void install_window_hooks(const WindowHooks& hooks);
+SDL_Window* window_of_surface();
+bool window_presentable();
+HaldenWindowSize window_size();
+bool window_frame_buffer_line_target();
 
 extern Surface g_surface;         // absent while the window is not presentable
 extern bool g_surfaceConfigured;  // wgpuSurfaceConfigure ran since the surface was made

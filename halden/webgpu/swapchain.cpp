@@ -10,7 +10,6 @@
 #include "halden/log.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
-#include "halden/window/window.h"
 
 namespace halden::webgpu {
 
@@ -396,7 +395,7 @@ bool setup_presentation() {
   Log.report(HALDEN_LOG_INFO, "Using surface format {}, present mode {}", texture_format_name(format),
              present_mode_name(mode));
 
-  const HaldenWindowSize size = halden::window::get_window_size();
+  const HaldenWindowSize size = window_size();
   GraphicsConfig config;
   config.surface.format = format;
   // What the surface cannot offer is left out (the Null surface has no CopySrc).
@@ -429,7 +428,7 @@ bool setup_presentation() {
                  std::isnan(l) ? pw : std::max(l, pw));
     }
   }
-  halden::window::SurfaceLock lock;
+  SurfaceLock lock;
   resize_swapchain(size.fb_width, size.fb_height, size.native_fb_width, size.native_fb_height, true);
   return true;
 }
@@ -448,15 +447,15 @@ void release_presentation() {
 
 bool refresh_surface(bool recreate) {
   if (!g_instance || !g_device) return false;
-  if (!halden::window::is_presentable()) {
+  if (!window_presentable()) {
     release_surface();
     return false;
   }
   if ((recreate || !g_surface) && !create_surface()) return false;
   std::uint32_t fbw = g_graphicsConfig.surface.width, fbh = g_graphicsConfig.surface.height;
   std::uint32_t pw = fbw, ph = fbh;
-  if (halden::window::get_sdl_window()) {
-    const HaldenWindowSize size = halden::window::get_window_size();
+  if (window_of_surface()) {
+    const HaldenWindowSize size = window_size();
     fbw = size.fb_width;
     fbh = size.fb_height;
     pw = size.native_fb_width;
@@ -470,7 +469,7 @@ void resize_swapchain(std::uint32_t width, std::uint32_t height, std::uint32_t s
                       std::uint32_t surfaceHeight, bool force) {
   if (!g_surface || !g_device || !width || !height || !surfaceWidth || !surfaceHeight) return;
   Extent2D requested{width, height};
-  if (g_configuredFbSize && !halden::window::frame_buffer_line_target()) {
+  if (g_configuredFbSize && !window_frame_buffer_line_target()) {
     const std::uint64_t fb = g_configuredFbSize();
     const std::uint32_t fw = static_cast<std::uint32_t>(fb), fh = static_cast<std::uint32_t>(fb >> 32);
     if (fw && fh) requested = {std::max(requested.width, fw), std::max(requested.height, fh)};

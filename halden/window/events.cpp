@@ -2,7 +2,6 @@
 // followed by a type-2 copy of itself.
 #include <cstring>
 
-#include "halden/gfx/imgui.h"
 #include "halden/input/controller_table.h"
 #include "halden/input/sdl_gamepad.h"
 #include "halden/window/window.h"
@@ -34,7 +33,7 @@ void add_port(std::uint32_t type, std::uint32_t port) {
 }
 
 void process_event(const SDL_Event& event) {
-  imgui::process_event(event);
+  if (g_rendererHooks.observeEvent) g_rendererHooks.observeEvent(event);
   switch (event.type) {
     case SDL_QUIT: add(HALDEN_EVENT_QUIT); break;
     case SDL_WINDOWEVENT:

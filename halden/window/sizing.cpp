@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "halden/gfx/device.h"
 #include "halden/webgpu/surface.h"
 #include "halden/window/vi.h"
 #include "halden/window/window.h"
@@ -12,6 +11,8 @@
 namespace halden::window {
 
 using namespace detail;
+
+void (*g_onRenderTargetResized)() = nullptr;
 
 namespace {
 const Module Log{"halden::window"};

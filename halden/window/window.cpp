@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "halden/gx/frame_interpolation.h"
 #include "halden/window/window_state.h"
 
 namespace halden::window {
@@ -18,6 +17,7 @@ std::uint32_t g_displayMode = HALDEN_DISPLAY_WINDOWED;
 bool g_surfaceReady = true;
 float g_pixelRatio = 0;
 std::atomic<bool> g_nativeResizePending{false};
+RendererHooks g_rendererHooks;
 
 float pixel_ratio() {
   if (!g_window) return 1.0f;
@@ -29,6 +29,15 @@ float pixel_ratio() {
 }  // namespace detail
 
 using namespace detail;
+
+void install_renderer_hooks(const RendererHooks& hooks) { g_rendererHooks = hooks; }
+
+namespace {
+// The surface reaches this window through hooks: the device sits below it.
+const bool kSurfaceHooked = (webgpu::install_window_hooks(
+                                 {&get_sdl_window, &is_presentable, &get_window_size, &frame_buffer_line_target}),
+                             true);
+}  // namespace
 
 namespace {
 const Module Log{"halden::window"};
@@ -174,7 +183,7 @@ void set_display_mode(std::uint32_t mode) {
     if (is_exclusive(flags)) ok = SDL_SetWindowFullscreen(g_window, 0) == 0;
     ok = ok && SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
   } else {
-    const std::uint32_t fps = halden_get_frame_interpolation_fps();
+    const std::uint32_t fps = g_rendererHooks.presentedFps ? g_rendererHooks.presentedFps() : 0;
     const float rate = fps >= 61 ? static_cast<float>(fps) : 60.0f;
     const int display = SDL_GetWindowDisplayIndex(g_window);
     SDL_DisplayMode desktop{}, found{};

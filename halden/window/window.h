@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "halden/halden.h"
+#include "halden/webgpu/surface.h"
 
 namespace halden::window {
 
@@ -18,12 +19,19 @@ enum CustomEvent : std::uint32_t {
   kUnassigned = 1,  // reaches the runtime only as a type-2 record
 };
 
-// Held while the window surface is acquired or rebuilt; the surface mutex
-// itself is taken right after it.
-struct SurfaceLock {
-  SurfaceLock() {}
-  ~SurfaceLock() {}
+using webgpu::SurfaceLock;
+
+// Called, when set, after the window layer resized the frame buffer or swap chain.
+extern void (*g_onRenderTargetResized)();
+
+// What the window needs of the renderer above it, installed at the renderer's
+// start-up: the UI's look at every SDL event, and the presented frame rate an
+// exclusive display mode is chosen for (without it, 60 Hz).
+struct RendererHooks {
+  bool (*observeEvent)(const SDL_Event& event) = nullptr;
+  std::uint32_t (*presentedFps)() = nullptr;
 };
+void install_renderer_hooks(const RendererHooks& hooks);
 
 // Start-up and shut-down, in this order.
 bool initialize();

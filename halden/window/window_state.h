@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "halden/halden.h"
+#include "halden/window/window.h"
 
 namespace halden::window::detail {
 
@@ -22,6 +23,7 @@ extern float g_pixelRatio;
 // Set by the event watch, which may run wherever SDL queues an event, and by
 // display-mode changes; cleared by sync_frame_buffer_size.
 extern std::atomic<bool> g_nativeResizePending;
+extern RendererHooks g_rendererHooks;
 
 // The window's pixels per window unit (SDL2 has no display scale of its own), 1 without a window.
 float pixel_ratio();

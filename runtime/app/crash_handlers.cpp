@@ -15,7 +15,7 @@
 
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/translated_function_registry.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 namespace DetHash {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "runtime/app/crash_handlers.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
 #include "runtime/core/memory.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/platform/message_box.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/runtime_product.h"
 
 namespace fs = std::filesystem;

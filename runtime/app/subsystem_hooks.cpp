@@ -3,47 +3,42 @@
 #include "runtime/app/determinism_hash.h"
 #include "runtime/app/fatal_report.h"
 #include "runtime/app/guest_profiler.h"
+#include "runtime/app/map_sweep.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
+#include "runtime/audio/audio_deferred.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/input/input_hooks.h"
+#include "runtime/input/input_services.h"
+#include "runtime/netplay/netplay_services.h"
 #include "runtime/netplay/netplay_start.h"
+#include "runtime/netplay/netplay_ui.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/system/completion_pumps.h"
 #include "runtime/system/ios_devices.h"
+#include "runtime/system/system_config.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/display_settings.h"
 #include "runtime/video/retrace_observer.h"
 #include "runtime/video/vi_hle.h"
+#include "runtime/video/video_hooks.h"
 
 namespace {
 void FramePresented() { GuestProfiler::OnFramePresented(); }
 void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 
 namespace fs = std::filesystem;
-fs::path DvdRoot() { return RuntimeConfigFile::ResolvedDvdRoot(); }
 fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
 fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
-std::optional<fs::path> ExecutableFolder() { return RuntimeConfigFile::ExecutableDirectory(); }
-bool SkipIntro() { return RuntimeConfigFile::Get().video.skip_intro.value_or(false); }
-std::vector<fs::path> OverlayRoots() {
-  std::vector<fs::path> roots;
-  for (const std::string& r : RuntimeConfigFile::Get().paths.overlay_roots)
-    roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
-  return roots;
-}
 bool NetworkEnabled() { return RuntimeConfigFile::Get().network.enabled.value_or(true); }
-std::optional<fs::path> AmbergateRoot() {
-  const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
-  if (!root || root->empty()) return std::nullopt;
-  return RuntimeConfigFile::ResolveRelativeToConfig(*root);
-}
 void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
+uint32_t AudioCommandLists() { return g_axCommandLists.load(); }
 }  // namespace
 
 namespace {
@@ -92,13 +87,34 @@ void InstallSubsystemHooks() {
       .framePresented = &FramePresented,
   });
   InstallRetraceObserver(&DetHash::OnRetrace);
+  VideoHooks::Install({
+      .latchInput = &FrameInput::Latch,
+      .pollDeferredAudio = &Audio_HLE_PollDeferred,
+      .audioCommandLists = &AudioCommandLists,
+      .drawOverlay = &settings_overlay::Draw,
+      .advancePresentedFrame = &settings_overlay::AdvancePresentedFrame,
+      .startupScreenVisible = &settings_overlay::StartupScreenVisible,
+      .vsync = &settings_overlay::VSync,
+      .processWindowEvents = &ProcessHaldenEvents,
+      .shutdownTranscript = &ShutdownProcessTranscript,
+      .mapSweepTick = &QxmMapSweep::Tick,
+  });
   InputHooks::Install({&ControllerFlag, &ControllerNumber, &RuntimeConfigFile::SetWiiAccelOffset,
                        &RuntimeConfigFile::GamepadBinding, &RuntimeConfigFile::ExecutableDirectory,
                        &RuntimeConfigFile::ApplicationDataDirectory});
+  InstallWidescreenSource(&DisplaySettings::GameWidescreen);
+  settings_overlay::InstallWindowClose(&ExitForHaldenWindowClose);
+  InputHooks::InstallNeighbours({&NandQueueIosCallback, &NetplaySession::Active, &NetplayUi::FilterGameInput,
+                                 &settings_overlay::StartupScreenVisible, &settings_overlay::NotifyStrapInputAccepted});
+  NetplayUi::InstallSettingsHooks({
+      &settings_overlay::RenderScale, &settings_overlay::SetRenderScale, &settings_overlay::Aspect,
+      &settings_overlay::SetAspect, &settings_overlay::ShowFps, &settings_overlay::SetShowFps,
+      &settings_overlay::FrameGraph, &settings_overlay::SetFrameGraph, &settings_overlay::SpinningCoins,
+      &settings_overlay::SetSpinningCoins, &settings_overlay::VSync, &settings_overlay::SetVSync,
+  });
   NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
                               &DiscHost::MemoryCardFolder});
-  DiscHost::Install({&DvdRoot, &UserDataFolder, &ExecutableFolder, &SkipIntro, &OverlayRoots, &AmbergateRoot,
-                     &NetplayStart::SessionCardBase});
+  DiscHost::Install({&NetplayStart::SessionCardBase});
   NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -7,10 +7,8 @@
 
 #include "halden/halden.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/overlay/overlay_services.h"
-
-uint8_t g_tessaryDynamicAspectSurfacePending = 0;
 
 namespace {
 

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
-struct HaldenEvent;
+#include "runtime/video/display_settings.h"
 
-// Set to 1 when a batch held a resize or display-scale event; the video
-// interface takes it with an atomic exchange.
-extern uint8_t g_tessaryDynamicAspectSurfacePending;
+struct HaldenEvent;
 
 struct WindowPlacementPersistence {
   static inline bool positionDirty = false;

@@ -9,7 +9,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/dvd_read_cache.h"
-#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/os/os_hooks.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void AramCopy(uint32_t type, uint32_t main, uint32_t aram, uint32_t length) {
   uint8_t* guest = Memory::GetPointer(main, length);
   if (type != 0) {
     std::memcpy(guest, buffer.data() + aram, length);
-    GxNotifyGuestRamDmaWrite(main, length);
+    OsHooks::GuestRamWritten(main, length);
   } else {
     std::memcpy(buffer.data() + aram, guest, length);
   }

@@ -3,6 +3,7 @@
 #include "runtime/audio/audio_replacements.h"
 #include "runtime/core/abi_trampoline.h"
 #include "runtime/core/cpu_context.h"
+#include "runtime/core/native_registration.h"
 
 #define CORVATH_DIRECT_CALL(address, fn) \
   void func_##address(CpuContext* ctx) { AbiRawCpuThunk<&fn>::Invoke(ctx); }
@@ -28,3 +29,37 @@ CORVATH_DIRECT_CALL(801595C4, ARStartDMA_Gc)
 CORVATH_DIRECT_CALL(8015B1F4, ARQInit_Gc)
 CORVATH_DIRECT_CALL(8015B264, ARQPostRequest_Gc)
 #undef CORVATH_DIRECT_CALL
+
+namespace {
+
+// The audio, DSP and ARAM replacements at this game's guest addresses.
+const NativeRegistrationRow kRows[] = {
+    CORVATH_NATIVE_ROW(0x8014A724, OSInitAudioSystem_801A1358, 0),
+    CORVATH_NATIVE_ROW(0x8014A8E0, OSStopAudioSystem_801A1520, 0),
+    CORVATH_NATIVE_ROW(0x80148C0C, AIInit_801240b0, 0),
+    CORVATH_NATIVE_ROW(0x80161920, DSPInit_8015d444, 0),
+    CORVATH_NATIVE_ROW(0x801619E4, DSPCheckInit_8015d504, 0),
+    CORVATH_NATIVE_ROW(0x801619EC, DSPAddTask_8015d50c, 0),
+    CORVATH_NATIVE_ROW(0x80162138, __DSP_boot_task_8015dc60, 0),
+    CORVATH_NATIVE_ROW(0x8015C70C, __AXOutInitDSP_801269bc, kFprMaskUsableBits),
+    CORVATH_NATIVE_ROW(0x80148854, AIInitDMA_80123fcc, 0),
+    CORVATH_NATIVE_ROW(0x80148810, AIRegisterDMACallback_80123f88, 0),
+    CORVATH_NATIVE_ROW(0x801488DC, AIStartDMA_80124048, 0),
+    CORVATH_NATIVE_ROW(0x8016190C, DSPSendMailToDSP_8015d430, 0),
+    CORVATH_NATIVE_ROW(0x801618D4, DSPCheckMailToDSP_8015d3fc, 0),
+    CORVATH_NATIVE_ROW(0x801618E4, DSPCheckMailFromDSP_8015d40c, 0),
+    CORVATH_NATIVE_ROW(0x801618F4, DSPReadMailFromDSP_8015d41c, 0),
+    CORVATH_NATIVE_ROW(0x80161A5C, DSPAssertTask_8015d57c, 0),
+    CORVATH_NATIVE_ROW(0x801596B4, ARInit_Gc, 0),
+    CORVATH_NATIVE_ROW(0x80159778, ARGetBaseAddress_Gc, 0),
+    CORVATH_NATIVE_ROW(0x80159780, ARGetSize_Gc, 0),
+    CORVATH_NATIVE_ROW(0x80159544, ARRegisterDMACallback_Gc, 0),
+    CORVATH_NATIVE_ROW(0x80159588, ARGetDMAStatus_Gc, 0),
+    CORVATH_NATIVE_ROW(0x801595C4, ARStartDMA_Gc, 0),
+    CORVATH_NATIVE_ROW(0x8015B1F4, ARQInit_Gc, 0),
+    CORVATH_NATIVE_ROW(0x8015B264, ARQPostRequest_Gc, 0),
+};
+
+const bool kRegistered = RegisterNativeRows(kRows);
+
+}  // namespace

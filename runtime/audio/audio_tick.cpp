@@ -16,7 +16,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_internal.h"
 

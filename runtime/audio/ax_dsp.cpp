@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/audio_replacements.h"
 #include "runtime/audio/mix_memory.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/core/direct_call_stubs.h"
-#include "runtime/video/gx_direct_replacements.h"
+#include "runtime/core/gx_direct_replacements.h"
 
 template <>
 inline void InvokeDirectCpu<0x8016A5D4u>(CpuContext* ctx) { InvokeBoundDirectCpu<&GX__SetVtxDesc_8016d3a4>(ctx); }

@@ -9,7 +9,7 @@
 
 #include "runtime/core/contract_ops.h"
 #include "runtime/core/cpu_context.h"
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_quantized.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 #include "runtime/platform/mod_memory.h"
 
 namespace Memory {

@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_fp_inline.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/dvd_read_cache.h"
-#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/os/os_hooks.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ int32_t CARDReadAsync_Gc(uint32_t fileInfo, uint32_t buffer, int32_t length, int
   }
   uint8_t* host = Memory::GetPointer(buffer, uint32_t(length));
   const int32_t r = CARDRead(&record, host, length, offset);
-  if (r >= 0) GxNotifyGuestRamDmaWrite(buffer, uint32_t(length));
+  if (r >= 0) OsHooks::GuestRamWritten(buffer, uint32_t(length));
   StoreFileInfo(fileInfo, record);
   return Complete(record.chan, r, callback);
 }

@@ -1,5 +1,9 @@
 #include "runtime/disc/disc_host.h"
 
+#include <string>
+
+#include "runtime/config/runtime_config_file.h"
+
 namespace DiscHost {
 namespace {
 // Constant-initialised, so an installation during static construction holds.
@@ -8,21 +12,17 @@ constinit Hooks g_hooks{};
 
 void Install(const Hooks& hooks) { g_hooks = hooks; }
 
-std::filesystem::path DvdRoot() { return g_hooks.dvdRoot ? g_hooks.dvdRoot() : std::filesystem::path(); }
-std::filesystem::path UserDataFolder() {
-  if (g_hooks.userDataFolder) return g_hooks.userDataFolder();
-  std::error_code ec;
-  return std::filesystem::current_path(ec);
-}
-std::optional<std::filesystem::path> ExecutableFolder() {
-  return g_hooks.executableFolder ? g_hooks.executableFolder() : std::nullopt;
-}
-bool SkipIntro() { return g_hooks.skipIntro && g_hooks.skipIntro(); }
 std::vector<std::filesystem::path> OverlayRoots() {
-  return g_hooks.overlayRoots ? g_hooks.overlayRoots() : std::vector<std::filesystem::path>();
+  std::vector<std::filesystem::path> roots;
+  for (const std::string& r : RuntimeConfigFile::Get().paths.overlay_roots)
+    roots.push_back(RuntimeConfigFile::ResolveRelativeToConfig(r));
+  return roots;
 }
+
 std::optional<std::filesystem::path> AmbergateRoot() {
-  return g_hooks.ambergateRoot ? g_hooks.ambergateRoot() : std::nullopt;
+  const auto& root = RuntimeConfigFile::Get().paths.ambergate_root;
+  if (!root || root->empty()) return std::nullopt;
+  return RuntimeConfigFile::ResolveRelativeToConfig(*root);
 }
 
 std::filesystem::path MemoryCardFolder() {
@@ -30,7 +30,7 @@ std::filesystem::path MemoryCardFolder() {
     std::filesystem::path session = g_hooks.sessionCardBase();
     if (!session.empty()) return session;
   }
-  return UserDataFolder() / "Saves" / "MemoryCard";
+  return RuntimeConfigFile::ApplicationDataDirectory() / "Saves" / "MemoryCard";
 }
 
 }  // namespace DiscHost

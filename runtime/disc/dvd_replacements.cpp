@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "runtime/platform/fatal_status.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
@@ -18,7 +19,7 @@
 #include "runtime/core/system_bridge.h"
 #include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_read_cache.h"
-#include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/os/os_hooks.h"
 
 namespace fs = std::filesystem;
 using DvdReadContract::HostReadFailure;
@@ -66,7 +67,7 @@ void CopyToGuest(uint32_t destination, const std::vector<uint8_t>& bytes, uint32
 
 void CopyToGuestAsDma(uint32_t destination, const std::vector<uint8_t>& bytes, uint32_t count) {
   CopyToGuest(destination, bytes, count);
-  GxNotifyGuestRamDmaWrite(destination, count);
+  OsHooks::GuestRamWritten(destination, count);
 }
 
 // The published extent holding a disc byte offset, or null.
@@ -117,7 +118,7 @@ void CompleteGcCommandBlock(uint32_t block, uint32_t callback) {
 // folder the start-up code loaded the game from.
 fs::path DvdRoot() {
   static const fs::path root = [] {
-    fs::path r = DiscHost::DvdRoot();
+    fs::path r = RuntimeConfigFile::ResolvedDvdRoot();
     if (r.empty()) r = SystemBridge::GetDiscRoot();
     if (r.empty()) FailDvdRoot("No DVD root is configured", {});
     if (!IsExtractedDiscRoot(r)) FailDvdRoot("Configured DVD root is not an extracted DATA directory", r);
@@ -286,7 +287,7 @@ void DVDInit_8015EA1C() {
   Memory::Write8(0x80000005, 'W');
   Memory::Write8(0x80000006, 0);
   const fs::path root = DvdRoot();
-  g_dvdSkipIntro = DiscHost::SkipIntro();
+  g_dvdSkipIntro = RuntimeConfigFile::Get().video.skip_intro.value_or(false);
   const std::vector<RuntimeRiivolution::Overlay>& overlays = RuntimeRiivolution::Overlays();
   if (overlays.empty() && RuntimeProduct::Active().kind == 1)
     std::fprintf(stderr,
@@ -444,7 +445,7 @@ uint32_t DVDLowRead_80166330(uint32_t destination, uint32_t length, uint32_t dis
       return error();
     }
     WriteDiscIdHeader(destination, MakerWord(), false);
-    GxNotifyGuestRamDmaWrite(destination, length);
+    OsHooks::GuestRamWritten(destination, length);
     callBack(1);
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "runtime/platform/fatal_status.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/guest_state_dump.h"
@@ -127,7 +128,7 @@ void RegisterDvdOverlayRoot(const std::string& root) {
   if (root.empty()) return;
   std::error_code ec;
   const std::filesystem::path base =
-      DiscHost::ExecutableFolder().value_or(std::filesystem::current_path(ec));
+      RuntimeConfigFile::ExecutableDirectory().value_or(std::filesystem::current_path(ec));
   const std::string resolved = (base / root).lexically_normal().string();  // absolute roots stand as they are
   std::lock_guard lock(ModMutex());
   for (const std::string& r : State().overlayRoots)

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_product.h"
@@ -219,8 +220,8 @@ const OverlayState& State() {
     if (RuntimeProduct::Active().kind == 1)
       if (auto ambergate = DiscHost::AmbergateRoot()) sources.ambergateRoot = *ambergate;
     for (const std::string& r : RecompMod::DvdOverlayRoots()) sources.modRegistryRoots.emplace_back(r);
-    sources.userDataFolder = DiscHost::UserDataFolder();
-    sources.executableFolder = DiscHost::ExecutableFolder().value_or(fs::path());
+    sources.userDataFolder = RuntimeConfigFile::ApplicationDataDirectory();
+    sources.executableFolder = RuntimeConfigFile::ExecutableDirectory().value_or(fs::path());
     state = BuildOverlays(sources, GuestGameId());
   });
   return state;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/app/config_file_io.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/config_file_io.h"
+#include "runtime/config/runtime_config_file.h"
 
 namespace controller_mapping_wizard {
 

@@ -3,14 +3,14 @@
 #include "runtime/core/det_clock.h"
 #include "runtime/input/pad_replacements.h"
 #include "runtime/input/scripted_input.h"
-#include "runtime/netplay/netplay_services.h"
-#include "runtime/overlay/overlay_services.h"
+#include "runtime/input/input_hooks.h"
 
 namespace WiiRemoteInput {
 void PrepareForGame(uint32_t port, KpadSample& s) {
-  NetplayUi::FilterGameInput(port, s);
-  if (settings_overlay::StartupScreenVisible() && (s.buttons & (0x0800 | 0x0100)))
-    settings_overlay::NotifyStrapInputAccepted();
+  const InputHooks::Neighbours& n = InputHooks::GetNeighbours();
+  if (n.filterGameInput) n.filterGameInput(port, s);
+  if (n.startupScreenVisible && n.startupScreenVisible() && (s.buttons & (0x0800 | 0x0100)) && n.startupInputAccepted)
+    n.startupInputAccepted();
   if (!InputBindings::InputBlocked()) return;
   // The accelerometers and the presence flags stay.
   s.buttons = 0;

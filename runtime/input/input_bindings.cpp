@@ -9,7 +9,7 @@
 
 #include "halden/input/sdl_gamepad.h"
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_expr.h"
 
 namespace InputBindings {

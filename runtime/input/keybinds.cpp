@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 
 namespace Keybinds {
 namespace {

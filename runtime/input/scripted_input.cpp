@@ -8,7 +8,6 @@
 
 #include "runtime/core/det_clock.h"
 #include "runtime/input/input_hooks.h"
-#include "runtime/netplay/netplay_services.h"
 
 namespace WiiRemoteInput {
 namespace {
@@ -67,7 +66,9 @@ std::string FirstLineOfFile() {
 Loaded& Load() {
   if (g_loaded) return *g_loaded;
   g_loaded = std::make_unique<Loaded>();
-  const char* env = std::getenv(NetplaySession::Active() ? "PIRROW_SESSION_SCRIPT" : "PIRROW_INPUT_SCRIPT");
+  const auto sessionActive = InputHooks::GetNeighbours().netplayActive;
+  const bool inSession = sessionActive && sessionActive();
+  const char* env = std::getenv(inSession ? "PIRROW_SESSION_SCRIPT" : "PIRROW_INPUT_SCRIPT");
   std::string text = env ? env : "";
   if (text.empty()) text = FirstLineOfFile();
   if (text.empty()) return *g_loaded;

@@ -9,7 +9,7 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/input/frame_input.h"
 #include "runtime/input/wii_remote_input.h"
-#include "runtime/system/completion_pumps.h"
+#include "runtime/input/input_hooks.h"
 
 namespace {
 
@@ -141,7 +141,8 @@ uint32_t WPADStartSimpleSync_HLE() {
 uint32_t WPADStopSimpleSync_HLE() {
   if (!g_state.simpleSync) return 1;
   g_state.simpleSync = false;
-  if (g_state.syncCallback != 0 && Registered(g_state.syncCallback)) NandQueueIosCallback(g_state.syncCallback, 1, 0);
+  const auto queue = InputHooks::GetNeighbours().queueNandCallback;
+  if (g_state.syncCallback != 0 && Registered(g_state.syncCallback) && queue) queue(g_state.syncCallback, 1, 0);
   return 1;
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "halden/halden.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/path_containment.h"
 #include "runtime/netplay/game_layout.h"
 

@@ -9,14 +9,42 @@
 #include "runtime/input/keybinds.h"
 #include "runtime/netplay/netplay_screens.h"
 #include "runtime/netplay/netplay_ui.h"
-#include "runtime/overlay/overlay_services.h"
 #include "runtime/video/display_settings.h"
 
 namespace NetplayUi {
 
 namespace {
 
-namespace so = settings_overlay;
+SettingsHooks g_options;
+
+// The overlay's options through the installed hooks.
+namespace so {
+float RenderScale() { return g_options.renderScale ? g_options.renderScale() : 1.0f; }
+void SetRenderScale(float scale) {
+  if (g_options.setRenderScale) g_options.setRenderScale(scale);
+}
+int Aspect() { return g_options.aspect ? g_options.aspect() : 2; }
+void SetAspect(int aspect) {
+  if (g_options.setAspect) g_options.setAspect(aspect);
+}
+bool ShowFps() { return g_options.showFps && g_options.showFps(); }
+void SetShowFps(bool on) {
+  if (g_options.setShowFps) g_options.setShowFps(on);
+}
+bool FrameGraph() { return g_options.frameGraph && g_options.frameGraph(); }
+void SetFrameGraph(bool on) {
+  if (g_options.setFrameGraph) g_options.setFrameGraph(on);
+}
+bool SpinningCoins() { return g_options.spinningCoins && g_options.spinningCoins(); }
+void SetSpinningCoins(bool on) {
+  if (g_options.setSpinningCoins) g_options.setSpinningCoins(on);
+}
+bool VSync() { return g_options.vsync && g_options.vsync(); }
+void SetVSync(bool on) {
+  if (g_options.setVSync) g_options.setVSync(on);
+}
+}  // namespace so
+
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 int g_settingsTab = 0;
@@ -149,6 +177,8 @@ void DrawKeybindsTab(const Canvas& c) {
 }
 
 }  // namespace
+
+void InstallSettingsHooks(const SettingsHooks& hooks) { g_options = hooks; }
 
 int SettingsTab() { return g_settingsTab; }
 void SetSettingsTab(int tab) { g_settingsTab = tab; }

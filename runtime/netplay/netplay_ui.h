@@ -111,6 +111,25 @@ struct StallHooks {
 };
 void InstallStallHooks(const StallHooks& hooks);
 
+// The display options the settings screen shows and toggles, kept by the
+// settings overlay, which installs them. Without them the screen reads the
+// defaults (scale 1, fill the window, every switch off) and changes nothing.
+struct SettingsHooks {
+  float (*renderScale)() = nullptr;
+  void (*setRenderScale)(float scale) = nullptr;
+  int (*aspect)() = nullptr;
+  void (*setAspect)(int aspect) = nullptr;
+  bool (*showFps)() = nullptr;
+  void (*setShowFps)(bool on) = nullptr;
+  bool (*frameGraph)() = nullptr;
+  void (*setFrameGraph)(bool on) = nullptr;
+  bool (*spinningCoins)() = nullptr;
+  void (*setSpinningCoins)(bool on) = nullptr;
+  bool (*vsync)() = nullptr;
+  void (*setVSync)(bool on) = nullptr;
+};
+void InstallSettingsHooks(const SettingsHooks& hooks);
+
 // The session overlay's direct read of remote 0; ReadKpadSample by default.
 using RemoteReader = bool (*)(uint32_t port, WiiRemoteInput::KpadSample& sample);
 void SetRemoteReader(RemoteReader reader);  // null: the default

@@ -9,7 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_helpers.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_internal.h"
 #include "runtime/os/os_records.h"

@@ -10,7 +10,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/os/alarms.h"
 #include "runtime/os/contexts.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_internal.h"

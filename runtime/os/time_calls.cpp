@@ -3,7 +3,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ppc_helpers.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 
 namespace {

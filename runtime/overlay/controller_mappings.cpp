@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_services.h"
 #include "runtime/input/wii_remote_sample.h"
 #include "runtime/overlay/overlay_internal.h"

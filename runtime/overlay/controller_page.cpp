@@ -8,7 +8,7 @@
 
 #include "halden/gfx/imgui_compat.h"
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/controller_mapping_wizard.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_services.h"

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
-#include "runtime/app/runtime_config_file.h"
-#include "runtime/app/window_events.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/audio/audio_output.h"
 #include "runtime/audio/ax_dsp.h"
 #include "runtime/audio/music_attenuation.h"
@@ -26,6 +26,13 @@
 
 namespace settings_overlay {
 namespace {
+
+void (*g_windowClose)() = nullptr;
+
+void CloseWindow() {
+  if (g_windowClose) g_windowClose();
+  std::exit(0);
+}
 
 struct Resolution {
   const char* label;
@@ -368,7 +375,7 @@ void DrawExitPrompt() {
   if (s.exitPromptOpen && !ImGui::IsPopupOpen("Exit")) ImGui::OpenPopup("Exit");
   if (!ImGui::BeginPopupModal("Exit", &s.exitPromptOpen, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::TextUnformatted("Quit the game?");
-  if (ImGui::Button("Exit", ImVec2(120, 0))) ExitForHaldenWindowClose();
+  if (ImGui::Button("Exit", ImVec2(120, 0))) CloseWindow();
   ImGui::SameLine();
   if (ImGui::Button("Cancel", ImVec2(120, 0))) s.exitPromptOpen = false;
   if (!s.exitPromptOpen) ImGui::CloseCurrentPopup();
@@ -398,5 +405,7 @@ void Draw() {
   ApplyInputBlock();
   if (StartupScreenVisible()) DrawStartupScreen();
 }
+
+void InstallWindowClose(void (*close)()) { g_windowClose = close; }
 
 }  // namespace settings_overlay

@@ -26,6 +26,9 @@ bool StartupScreenVisible();
 void NotifyStrapInputAccepted();
 // Quiets every controller before the process ends.
 void ReleaseControllers();
+// The exit prompt's Exit: the shell's window close, installed at start-up
+// (without it the process ends with code 0).
+void InstallWindowClose(void (*close)());
 
 // The netplay settings screen toggles the same options.
 void SetSpinningCoins(bool on);

@@ -10,7 +10,7 @@
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/audio/audio_output.h"
 #include "runtime/audio/ax_dsp.h"
 #include "runtime/audio/music_attenuation.h"

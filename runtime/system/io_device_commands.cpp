@@ -9,7 +9,7 @@
 
 #include <cryptopp/sha.h>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/ios_devices.h"

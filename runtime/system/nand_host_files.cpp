@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/riivolution_overlays.h"
 #include "runtime/platform/host_files.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/app/fatal_report.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/platform/fatal_status.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_settings.h"

@@ -9,7 +9,6 @@
 #include "runtime/platform/fatal_status.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/yaz0.h"
-#include "runtime/video/display_settings.h"
 
 namespace {
 
@@ -138,7 +137,13 @@ int32_t LookupScTable(uint32_t table, uint32_t rows, uint32_t rowSize, const std
 }  // namespace RuntimeHle
 
 int32_t SCCheckStatus_HLE() { return 0; }
-int32_t SCGetAspectRatio_HLE() { return DisplaySettings::GameWidescreen() ? 1 : 0; }
+namespace {
+bool (*g_gameWidescreen)() = nullptr;
+}
+
+void InstallWidescreenSource(bool (*gameWidescreen)()) { g_gameWidescreen = gameWidescreen; }
+
+int32_t SCGetAspectRatio_HLE() { return g_gameWidescreen && g_gameWidescreen() ? 1 : 0; }
 int32_t SCGetEuRgb60Mode_HLE() { return 1; }
 
 int32_t SCGetProductArea_HLE() {

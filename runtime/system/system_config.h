@@ -12,6 +12,9 @@ inline constexpr uint32_t kScGameRegionTable = 0x804BA9E0;
 
 int32_t SCCheckStatus_HLE();
 int32_t SCGetAspectRatio_HLE();
+// Whether the game boots widescreen, from the display settings; the shell
+// installs it at start-up (without it the aspect ratio reads as 4:3).
+void InstallWidescreenSource(bool (*gameWidescreen)());
 int32_t SCGetEuRgb60Mode_HLE();
 int32_t SCGetProductArea_HLE();
 int32_t SCGetProductSN_HLE(uint32_t serialOut);

@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "halden/halden.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 float g_gameCameraAspect = 0.0f;
+
+uint8_t g_tessaryDynamicAspectSurfacePending = 0;
 
 namespace DisplaySettings {
 

@@ -31,5 +31,9 @@ Settings Lockstep(Settings settings);
 
 }  // namespace DisplaySettings
 
+// Set to 1 by the shell when a batch of window events held a resize or
+// display-scale event; the video interface takes it with an atomic exchange.
+extern uint8_t g_tessaryDynamicAspectSurfacePending;
+
 // The aspect the camera hooks widen the game's view to; 0 leaves it.
 extern float g_gameCameraAspect;

@@ -18,17 +18,14 @@
 
 #include "halden/gx/command_processor.h"
 #include "halden/halden.h"
-#include "runtime/app/guest_profiler.h"
-#include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_config_file.h"
-#include "runtime/app/window_events.h"
-#include "runtime/audio/audio_deferred.h"
+#include "runtime/os/os_hooks.h"
+#include "runtime/video/video_hooks.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
-#include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/display_settings.h"
 #include "runtime/video/efb_copy_registry.h"
@@ -216,7 +213,7 @@ void FrameRateStatistics(int64_t t0, int64_t t1) {
   t.windowStart = t.last = now;
 }
 
-void PumpWindowEvents() { ProcessHaldenEvents(halden_update()); }
+void PumpWindowEvents() { VideoHooks::ProcessWindowEvents(halden_update()); }
 
 }  // namespace
 
@@ -261,8 +258,8 @@ void VI_HLE_PresentFrame(bool presentedXfb, bool pace) {
     ~Release() { s_presentSequenceActive.store(false, std::memory_order_release); }
   } release;
 
-  GuestProfiler::OnFramePresented();
-  Audio_HLE_PollDeferred();
+  OsHooks::FramePresented();
+  VideoHooks::PollDeferredAudio();
   const int64_t tEntry = ViClock::ToNanos(ViClock::Now());
 
   if (presentedXfb) {
@@ -328,7 +325,7 @@ void VI_HLE_PresentFrame(bool presentedXfb, bool pace) {
       }
       SleepPreciselyUntil(now + std::chrono::milliseconds(1), false, 500);
       OS_HLE_ProcessAlarmsDeferred(8);
-      Audio_HLE_PollDeferred();
+      VideoHooks::PollDeferredAudio();
     }
     VI_HLE_ProcessRetracesDeferred(1);
     std::lock_guard lock(g_viMutex);
@@ -339,7 +336,7 @@ void VI_HLE_PresentFrame(bool presentedXfb, bool pace) {
     SlowFrameStatistics(tEntry, t0, t1);
     if (LogFpsEnabled()) FrameRateStatistics(t0, t1);
   }
-  settings_overlay::AdvancePresentedFrame();
+  VideoHooks::AdvancePresentedFrame();
   g_haldenFrameActive = false;
   g_haldenFrameHadWork = false;
   if (presentedXfb) {
@@ -357,7 +354,7 @@ namespace {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   std::fprintf(stderr, "[runtime] autoexit after %d s\n", seconds);
   // No clean-up runs, but the transcript keeps its last lines, as when the window closes.
-  ShutdownProcessTranscript();
+  VideoHooks::ShutdownTranscript();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -371,11 +368,11 @@ void DumpGuestThreads() {
 }
 
 void AudioStallMonitor() {
-  uint32_t lastLists = g_axCommandLists.load(), lastFrames = s_presentedXfbFrames.load();
+  uint32_t lastLists = VideoHooks::AudioCommandLists(), lastFrames = s_presentedXfbFrames.load();
   int stalls = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const uint32_t lists = g_axCommandLists.load(), frames = s_presentedXfbFrames.load();
+    const uint32_t lists = VideoHooks::AudioCommandLists(), frames = s_presentedXfbFrames.load();
     stalls = lists != 0 && lists == lastLists && frames != lastFrames ? stalls + 1 : 0;
     if (stalls == 6) {
       std::fprintf(stderr, "[vi] [audiostall] no DSP command list for 1.5 s at frame %u (%u lists so far); guest threads:\n",

@@ -15,6 +15,7 @@
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_registration.h"
 #include "runtime/core/ppc_fp_inline.h"
 #include "runtime/core/ppc_helpers.h"
 #include "runtime/core/translated_function_registry.h"
@@ -313,5 +314,10 @@ const bool kRegistered = [] {
   TranslatedFunctionRegistry::Register(Row<&LogicFree_Tarvik>(0x81800008, "LogicFree_Tarvik", kFprMaskUsableBits));
   return true;
 }();
+
+const NativeRegistrationRow kVisibilityRows[] = {
+    CORVATH_NATIVE_ROW(0x801047DC, TarvikPvs_FindCameraRegion, kFprMaskUsableBits),
+};
+const bool kVisibilityRegistered = RegisterNativeRows(kVisibilityRows);
 
 }  // namespace

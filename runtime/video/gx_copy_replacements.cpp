@@ -14,7 +14,7 @@
 #include "halden/halden.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
-#include "runtime/overlay/overlay_services.h"
+#include "runtime/video/video_hooks.h"
 #include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_hle.h"
@@ -128,7 +128,7 @@ void GX__CopyDisp_8016fc38(uint32_t destination, uint32_t clear) {
   g_gxFrameCount += 1;
   VI_HLE_SetXfbReady(destination);
   halden_wait_for_frame_worker();
-  settings_overlay::Draw();
+  VideoHooks::DrawOverlay();
   VI_HLE_PresentFrame(true, true);
 }
 

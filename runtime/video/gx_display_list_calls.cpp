@@ -15,7 +15,7 @@
 
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_api.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"

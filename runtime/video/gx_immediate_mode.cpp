@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "halden/gx/gx_api.h"
-#include "halden/gx/gx_enums.h"
+#include "halden/gfx/gx_enums.h"
 #include "halden/gx/gx_fifo.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/det_clock.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/video/gx_direct_replacements.h"
+#include "runtime/core/gx_direct_replacements.h"
 
 // ---- initialisation, FIFO objects and synchronisation ----------------------------------------
 constexpr uint32_t kGxDefaultFifo = 0x80275720;

@@ -5,17 +5,14 @@
 #include <cstdio>
 
 #include "halden/halden.h"
-#include "runtime/app/map_sweep.h"
-#include "runtime/app/window_events.h"
+#include "runtime/video/video_hooks.h"
 #include "runtime/core/contract.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
-#include "runtime/input/input_services.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/scheduler.h"
-#include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/retrace_observer.h"
@@ -83,7 +80,7 @@ void LogSceneChanges() {
                s_presentedXfbFrames.load());
 }
 
-void PumpWindowEvents() { ProcessHaldenEvents(halden_update()); }
+void PumpWindowEvents() { VideoHooks::ProcessWindowEvents(halden_update()); }
 
 }  // namespace
 
@@ -123,7 +120,7 @@ uint64_t PeriodTicksLocked() { return uint64_t(g_vi.periodMicros) * 1000 * 81 / 
 
 void RefreshDisplayLockLocked() {
   DisplayLock& d = g_displayLock;
-  if (!settings_overlay::VSync()) {
+  if (!VideoHooks::VSync()) {
     d.locked = false;
     d.logged = false;
   } else {
@@ -181,7 +178,7 @@ bool AdvanceRetrace(CpuContext* ctx, ViTime timePoint, bool present) {
   StartStallWatchdogOnce();
   LogGuestModulesOnce();
   LogSceneChanges();
-  QxmMapSweep::Tick(ctx, s_presentedXfbFrames.load());
+  VideoHooks::MapSweepTick(ctx, s_presentedXfbFrames.load());
 
   uint32_t count, pre, post, ready, current;
   bool xfbReady, black;
@@ -220,7 +217,7 @@ bool AdvanceRetrace(CpuContext* ctx, ViTime timePoint, bool present) {
 
   if (DetClock::detail::g_enabled) {
     NotifyRetraceObserver(count);
-    FrameInput::Latch(count);
+    VideoHooks::LatchInput(count);
   }
   if (ctx) {
     const bool log = s_wakeLogs < 6;
@@ -253,10 +250,10 @@ bool AdvanceRetrace(CpuContext* ctx, ViTime timePoint, bool present) {
   if (present && !s_presentSequenceActive.load()) {
     const bool match = xfbReady && !black && ready != 0 && ready == current;
     if (xfbReady && !black && g_haldenFrameActive && match) {
-      settings_overlay::Draw();
+      VideoHooks::DrawOverlay();
       VI_HLE_PresentFrame(true, false);
     } else if (!(xfbReady && !black) && black && g_haldenFrameActive) {
-      if (settings_overlay::StartupScreenVisible()) settings_overlay::Draw();
+      if (VideoHooks::StartupScreenVisible()) VideoHooks::DrawOverlay();
       VI_HLE_PresentFrame(false, false);
     } else if (!black && g_haldenFrameHadWork && !match) {
       PumpWindowEvents();

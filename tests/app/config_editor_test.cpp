@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "tests/app/config_test_support.h"
 
 using namespace config_test;

@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "tests/app/config_test_support.h"
 
 using namespace config_test;

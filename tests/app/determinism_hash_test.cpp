@@ -13,7 +13,7 @@
 
 #include "runtime/app/determinism_hash.h"
 #include "runtime/core/memory.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "tests/support/process.h"
 
 namespace {

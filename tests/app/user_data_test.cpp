@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/platform/host_folders.h"
 #include "tests/app/config_test_support.h"
 #include "tests/support/process.h"

@@ -11,7 +11,7 @@
 #include "runtime/audio/audio_hle.h"
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/audio_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "tests/audio/audio_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/core/ppc_helpers.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/platform/precise_sleep.h"
 #include "tests/support/process.h"
 

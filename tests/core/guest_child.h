@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 
 // In a child: report the failed condition on standard error and fail the child.
 #define CHILD_CHECK(cond)                                                        \

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/contract.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"

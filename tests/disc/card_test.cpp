@@ -439,3 +439,54 @@ TEST(CardRaw, DamagedEntriesNeverReachTheSystemBlocks) {
   EXPECT_EQ(ReadFile(image).substr(0x2000, 0x8000).find(junk), std::string::npos);
   EXPECT_EQ(before.substr(0x2000, 0x2000).find(junk), std::string::npos);
 }
+
+// Game and maker codes over both backends: a whole code is taken, a short or
+// long one is ignored, and a null one clears the raw image's code but leaves
+// the folder's.
+TEST(CardCodes, WholeCodesAreTakenAndNullFollowsEachBackendsRule) {
+  struct Row {
+    const char* what;
+    const char* game;
+    const char* maker;
+    const char* rawGame;  // null: no current code
+    const char* rawMaker;
+    const char* folderGame;
+    const char* folderMaker;
+  };
+  const Row rows[] = {
+      {"full", "ABCD", "XY", "ABCD", "XY", "ABCD", "XY"},
+      {"short", "ABC", "X", "GZ9E", "4W", "GZ9E", "4W"},
+      {"long", "ABCDE", "XYZ", "GZ9E", "4W", "GZ9E", "4W"},
+      {"empty", "", "", "GZ9E", "4W", "GZ9E", "4W"},
+      {"null", nullptr, nullptr, nullptr, nullptr, "GZ9E", "4W"},
+  };
+  const auto same = [](const char* got, const char* want) {
+    return want ? got && std::strcmp(got, want) == 0 : got == nullptr;
+  };
+  for (const Row& r : rows) {
+    CardRawFile raw;
+    CardGciFolder folder;
+    ICard* cards[] = {&raw, &folder};
+    for (ICard* card : cards) {
+      card->InitCard("GZ9E", "4W");
+      card->setCurrentGame(r.game);
+      card->setCurrentMaker(r.maker);
+    }
+    EXPECT_TRUE(same(raw.getCurrentGame(), r.rawGame)) << r.what;
+    EXPECT_TRUE(same(raw.getCurrentMaker(), r.rawMaker)) << r.what;
+    EXPECT_TRUE(same(folder.getCurrentGame(), r.folderGame)) << r.what;
+    EXPECT_TRUE(same(folder.getCurrentMaker(), r.folderMaker)) << r.what;
+
+    // InitCard takes whole codes only and never clears.
+    CardRawFile rawInit;
+    CardGciFolder folderInit;
+    ICard* fresh[] = {&rawInit, &folderInit};
+    for (ICard* card : fresh) {
+      card->InitCard("GZ9E", "4W");
+      card->InitCard(r.game, r.maker);
+      const bool full = r.game && std::strlen(r.game) == 4;
+      EXPECT_TRUE(same(card->getCurrentGame(), full ? r.game : "GZ9E")) << r.what;
+      EXPECT_TRUE(same(card->getCurrentMaker(), full ? r.maker : "4W")) << r.what;
+    }
+  }
+}

@@ -1,17 +1,19 @@
-# The runtime's libraries keep to their layers (README): none names a symbol
-# that only a library above it defines, read from nm's symbol tables.
-set(_layer_libs "")
-get_property(_subsystems GLOBAL PROPERTY CORVATH_SUBSYSTEMS)
-foreach(lib ${_subsystems})
-  list(APPEND _layer_libs --lib ${lib}=$<TARGET_FILE:${lib}>)
+# The project's libraries keep to cmake/layers.txt: none needs a symbol that
+# only a later or sibling library defines (nm), nor includes such a library's
+# header.
+set(_layer_args "")
+get_property(_dirs GLOBAL PROPERTY CORVATH_SUBSYSTEM_DIRS)
+foreach(_d ${_dirs})
+  list(APPEND _layer_args --src ${_d})
 endforeach()
-set(_layer_checks "")
-# The subsystem libraries above os still reach the shell's configuration and
-# each other directly; they join this list as they move to hooks.
-foreach(lib corvath_platform corvath_core corvath_os corvath_disc halden_gx)
-  _corvath_layer_order(${lib} _below)
-  list(JOIN _below "," _joined)
-  list(APPEND _layer_checks --check ${lib}=${_joined})
+get_property(_subsystems GLOBAL PROPERTY CORVATH_SUBSYSTEMS)
+foreach(_lib ${_subsystems})
+  list(APPEND _layer_args --lib ${_lib}=$<TARGET_FILE:${_lib}>)
 endforeach()
 add_test(NAME runtime_layers COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/support/check_layers.py
-  ${_layer_libs} ${_layer_checks})
+  --layers ${CORVATH_LAYERS_FILE}
+  --archives ${CMAKE_BINARY_DIR}/runtime --archives ${CMAKE_BINARY_DIR}/halden
+  --public ${CMAKE_SOURCE_DIR}/halden/include
+  --root ${CMAKE_SOURCE_DIR} --root ${CMAKE_SOURCE_DIR}/halden/include
+  ${_layer_args})
+add_test(NAME runtime_layers_checker COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/foundation/check_layers_test.py)

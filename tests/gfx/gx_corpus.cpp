@@ -5,7 +5,7 @@
 
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 namespace gxcorpus {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "tests/gfx/gx_gpu.h"
 
 namespace tevcells {

@@ -13,7 +13,7 @@
 #include "halden/gfx/dds.h"
 #include "halden/gfx/texture.h"
 #include "halden/gx/gx_api.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/gpu_context.h"

@@ -9,7 +9,7 @@
 #include "example_guest/disc_identity.h"
 #include "runtime/core/contract.h"
 #include "runtime/core/guest_entry_points.h"
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 #include "runtime/core/guest_symbol_map.h"
 #include "runtime/core/memory.h"
 #include "tests/guest/guest_support.h"

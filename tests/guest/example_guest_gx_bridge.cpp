@@ -10,7 +10,7 @@
 
 #include "example_guest/disc_identity.h"
 #include "halden/gx/command_processor.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "runtime/core/contract.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/game_hooks.h"

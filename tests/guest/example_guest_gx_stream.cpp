@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "halden/gx/command_processor.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "runtime/core/contract.h"
 #include "tests/guest/guest_support.h"
 

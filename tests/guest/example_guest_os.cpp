@@ -7,7 +7,7 @@
 
 #include "runtime/core/contract.h"
 #include "runtime/core/memory.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 
 namespace {
 

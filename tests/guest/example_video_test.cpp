@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "tests/support/process.h"
 
 using corvath::testing::ProcessResult;

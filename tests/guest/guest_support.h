@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "runtime/core/contract.h"
-#include "runtime/core/guest_memory_base.h"
+#include "runtime/platform/guest_memory_base.h"
 
 namespace ExampleGuest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "tests/input/pad_status_decode.h"
 #include "tests/support/process.h"
 

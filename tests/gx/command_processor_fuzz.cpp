@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "halden/guest_memory.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/gx/gx_fifo.h"
 #include "tests/gx/gx_test_device.h"
 

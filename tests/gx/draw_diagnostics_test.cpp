@@ -18,7 +18,7 @@
 #include "halden/gx/draw_diagnostics.h"
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "tests/gx/guarded_buffer.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/gx/gx_test_device.h"

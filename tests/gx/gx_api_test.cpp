@@ -12,7 +12,7 @@
 #include "halden/gx/gx_api.h"
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/log.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "halden/gx/gx_api.h"
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/depth_peek.h"

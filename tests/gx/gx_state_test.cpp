@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "tests/gx/gx_test_device.h"
 
 using namespace halden::gx;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "halden/gfx/texture.h"
-#include "halden/gx/copy_textures.h"
-#include "halden/gx/host_memory.h"
+#include "halden/gfx/copy_textures.h"
+#include "halden/gfx/host_memory.h"
 #include "halden/webgpu/device_globals.h"
 #include "tests/gx/gx_gpu_device.h"
 

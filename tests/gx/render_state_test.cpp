@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
+#include "halden/window/window.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
 #include "runtime/input/keybinds.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/virtual_remote.h"
 #include "tests/input/input_fixture.h"

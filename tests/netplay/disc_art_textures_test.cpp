@@ -9,7 +9,7 @@
 #include <random>
 
 #include "halden/gfx/texture_decode.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/game_layout.h"
 #include "tests/netplay/disc_art_support.h"
 #include "tests/support/process.h"

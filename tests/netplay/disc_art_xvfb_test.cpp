@@ -15,7 +15,7 @@
 
 #include "halden/gx/gx_api.h"
 #include "halden/halden.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/game_layout.h"
 #include "runtime/video/display_settings.h"
 #include "tests/support/process.h"

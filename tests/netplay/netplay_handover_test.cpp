@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/system/nand_root.h"

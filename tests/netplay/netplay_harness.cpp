@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
 #include "runtime/netplay/netplay_start.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/display_settings.h"

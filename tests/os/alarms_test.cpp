@@ -9,7 +9,7 @@
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/os/alarm_replacements.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_records.h"
 #include "runtime/os/time_calls.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/core/contract.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/time_calls.h"

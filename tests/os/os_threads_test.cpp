@@ -15,7 +15,7 @@
 #include "runtime/core/abi_trampoline.h"
 #include "runtime/core/contract.h"
 #include "runtime/os/contexts.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/scheduler.h"

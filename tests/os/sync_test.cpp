@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/core/contract.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/mutexes_and_queues.h"

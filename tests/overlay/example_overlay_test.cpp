@@ -21,7 +21,7 @@
 #include <vector>
 #include <toml.hpp>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "tests/support/process.h"
 #include "tests/support/window_pixels.h"
 

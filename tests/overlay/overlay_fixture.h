@@ -14,7 +14,7 @@
 #include <toml.hpp>
 
 #include "halden/pad.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_services.h"

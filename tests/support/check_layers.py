@@ -1,51 +1,174 @@
 #!/usr/bin/env python3
-"""Checks that static libraries keep to their layers, reading nm's symbol tables.
+"""Checks that the project's static libraries keep to the layers of a layers file.
 
-Usage: check_layers.py --lib NAME=PATH ... --check NAME=ALLOWED[,ALLOWED...] ...
+Usage: check_layers.py --layers FILE [--archives DIR ...] [--lib NAME=ARCHIVE ...]
+                       [--src NAME=DIR ...] [--public DIR ...] [--root DIR ...]
 
-For each checked library, every undefined symbol that some other given library
-defines must also be defined by the library itself or by one it may call
-(ALLOWED); a symbol defined only above it is a layering fault.
+The layers file has one layer a line, bottom first; names on one line are
+siblings; '#' starts a comment. Every archive lib<name>.a found under an
+--archives folder (or given with --lib) must be named in it.
+
+Symbols (nm -g): a symbol a library needs (undefined or weak reference) that
+another of the libraries defines (strong or weak) must be defined by the
+library itself or by one in an earlier layer.
+
+Includes: a file under a library's source folder (--src) includes with quotes
+only files of its own library, of an earlier one, or of a --public folder.
+Quoted names are looked up beside the including file, then under each --root.
 """
 import argparse
+import os
+import re
 import subprocess
 import sys
 
+NEEDS = {"U", "w", "v"}
+SOURCE_EXTS = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc", ".S")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def read_layers(path):
+    layers = []
+    for line in open(path, encoding="utf-8"):
+        names = line.split("#", 1)[0].split()
+        if names:
+            layers.append(names)
+    return layers
+
 
 def symbols(path):
-    out = subprocess.run(["nm", "-C", "-g", path], capture_output=True, text=True, check=True).stdout
-    defined, undefined = set(), set()
+    out = subprocess.run(["nm", "-g", path], capture_output=True, text=True, check=True).stdout
+    defined, needed = set(), set()
     for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 2 and parts[0] == "U":
-            undefined.add(parts[1])
-        elif len(parts) == 3 and parts[1] not in "Uwv":
+        parts = line.split()
+        if len(parts) == 2 and parts[0] in NEEDS:
+            needed.add(parts[1])
+        elif len(parts) == 3 and parts[1] not in NEEDS:
             defined.add(parts[2])
-    return defined, undefined
+    return defined, needed - defined
+
+
+def demangle(names):
+    if not names:
+        return {}
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout
+    return dict(zip(names, out.splitlines()))
+
+
+def find_archives(folders):
+    found = {}
+    for top in folders:
+        for dirpath, _, files in os.walk(top):
+            for f in files:
+                if f.startswith("lib") and f.endswith(".a"):
+                    found[f[3:-2]] = os.path.join(dirpath, f)
+    return found
+
+
+def owner_of(path, srcs, public):
+    path = os.path.realpath(path)
+    for p in public:
+        if path.startswith(p + os.sep):
+            return "<public>"
+    best = None
+    for name, d in srcs.items():
+        if path.startswith(d + os.sep) and (best is None or len(d) > len(srcs[best])):
+            best = name
+    return best
+
+
+def resolve(inc, here, roots):
+    for base in [here] + roots:
+        cand = os.path.join(base, inc)
+        if os.path.isfile(cand):
+            return cand
+    return None
 
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--layers", required=True)
+    p.add_argument("--archives", action="append", default=[])
     p.add_argument("--lib", action="append", default=[])
-    p.add_argument("--check", action="append", default=[])
+    p.add_argument("--src", action="append", default=[])
+    p.add_argument("--public", action="append", default=[])
+    p.add_argument("--root", action="append", default=[])
     args = p.parse_args()
-    libs = {}
+
+    layers = read_layers(args.layers)
+    level = {}
+    faults = {}
+    for i, names in enumerate(layers):
+        for n in names:
+            if n in level:
+                faults.setdefault(n, []).append("named twice in %s" % args.layers)
+            level[n] = i
+    archives = find_archives(args.archives)
     for item in args.lib:
         name, path = item.split("=", 1)
-        libs[name] = symbols(path)
-    faults = 0
-    for item in args.check:
-        name, allowed = item.split("=", 1)
-        allowed = set(filter(None, allowed.split(","))) | {name}
-        _, undefined = libs[name]
-        own = 0
-        for sym in sorted(undefined):
-            owners = {n for n, (d, _) in libs.items() if sym in d}
-            if owners and not owners & allowed:
-                print("%s calls %s, defined only in %s" % (name, sym, ", ".join(sorted(owners))))
-                own += 1
-        print("%s: %s" % (name, "keeps to its layer" if not own else "%d symbol(s) from above" % own))
-        faults += own
+        archives[name] = path
+    srcs = {}
+    for item in args.src:
+        name, d = item.split("=", 1)
+        srcs[name] = os.path.realpath(d)
+    public = [os.path.realpath(d) for d in args.public]
+    roots = [os.path.realpath(d) for d in args.root]
+
+    for name in sorted(set(archives) | set(srcs)):
+        if name not in level:
+            faults.setdefault(name, []).append("missing from %s" % args.layers)
+    for name in level:
+        if name not in archives:
+            faults.setdefault(name, []).append("named in %s but not built" % args.layers)
+
+    tables = {n: symbols(path) for n, path in archives.items()}
+    definers = {}
+    for n, (defined, _) in tables.items():
+        for s in defined:
+            definers.setdefault(s, set()).add(n)
+    crossings = []
+    for n, (_, needed) in tables.items():
+        if n not in level:
+            continue
+        for s in needed:
+            owners = definers.get(s, set()) - {n}
+            if owners and not any(o in level and level[o] < level[n] for o in owners):
+                crossings.append((n, s, owners))
+    names = demangle(sorted({s for _, s, _ in crossings}))
+    for n, s, owners in sorted(crossings):
+        faults.setdefault(n, []).append("needs %s, defined only in %s" % (names.get(s, s), ", ".join(sorted(owners))))
+
+    for n, d in sorted(srcs.items()):
+        if n not in level:
+            continue
+        for dirpath, _, files in os.walk(d):
+            for f in sorted(files):
+                if not f.endswith(SOURCE_EXTS):
+                    continue
+                path = os.path.join(dirpath, f)
+                rel = os.path.relpath(path, d)
+                for lineno, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = resolve(m.group(1), dirpath, roots)
+                    if target is None:
+                        continue
+                    o = owner_of(target, srcs, public)
+                    if o is None or o == "<public>" or o == n:
+                        continue
+                    if o not in level or level[o] >= level[n]:
+                        faults.setdefault(n, []).append(
+                            "%s:%d includes %s, of %s" % (rel, lineno, m.group(1), o))
+
+    for names in layers:
+        for n in names:
+            if n in faults:
+                continue
+            print("%s: keeps to its layer" % n)
+    for n in sorted(faults):
+        for line in faults[n]:
+            print("%s: %s" % (n, line))
     return 1 if faults else 0
 
 

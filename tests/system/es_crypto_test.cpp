@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/nand_root.h"
 #include "runtime/system/nand_settings.h"

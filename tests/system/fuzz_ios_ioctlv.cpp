@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "tests/system/fuzz_guest_input.h"
 #include "runtime/system/ios_devices.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/native_registration.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_root.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/system/console_identity.h"
 #include "runtime/system/nand_host_files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_immediate_mode.h"
 #include "runtime/video/gx_replacements.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "runtime/video/efb_copy_registry.h"
 #include "runtime/video/gx_copy_replacements.h"
 #include "runtime/video/gx_fifo_bridge.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "halden/gx/gx_api.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"
 #include "runtime/video/gx_immediate_mode.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/video/display_settings.h"
 #include "tests/video/video_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "halden/gx/command_processor.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_state.h"
 #include "runtime/video/vi_hle.h"

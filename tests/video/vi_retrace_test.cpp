@@ -9,7 +9,7 @@
 
 #include "runtime/core/contract.h"
 #include "runtime/core/translated_function_registry.h"
-#include "runtime/os/det_clock.h"
+#include "runtime/core/det_clock.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/overlay/overlay_services.h"
 #include "runtime/video/deferred_guest_timing.h"

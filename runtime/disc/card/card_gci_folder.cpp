@@ -11,8 +11,6 @@ namespace {
 constexpr uint16_t kGciMaxBlocks = 2043;
 constexpr uint64_t kGciHeader = 64;
 
-bool FullCode(const char* code, size_t len) { return std::strlen(code) == len; }
-
 // Guest bytes become a host file name component that cannot leave the folder.
 void AppendEscaped(std::string& out, std::string_view part, bool escapeLeadingDot) {
   static const char* hex = "0123456789ABCDEF";
@@ -43,22 +41,12 @@ std::string GciFileName(std::string_view maker, std::string_view game, std::stri
   return out;
 }
 
-CardGciFolder::CardGciFolder() = default;
+CardGciFolder::CardGciFolder() : CardBackend(NullCode::Keeps) {}
 
 int32_t CardGciFolder::InitCard(const char* game, const char* maker) {
-  setCurrentGame(game);
-  setCurrentMaker(maker);
+  adoptCodes(game, maker);
   return kCardReady;
 }
-
-void CardGciFolder::setCurrentGame(const char* game) {
-  if (game && FullCode(game, 4)) std::memcpy(m_game, game, 5);
-}
-const char* CardGciFolder::getCurrentGame() const { return FullCode(m_game, 4) ? m_game : nullptr; }
-void CardGciFolder::setCurrentMaker(const char* maker) {
-  if (maker && FullCode(maker, 2)) std::memcpy(m_maker, maker, 3);
-}
-const char* CardGciFolder::getCurrentMaker() const { return FullCode(m_maker, 2) ? m_maker : nullptr; }
 
 void CardGciFolder::markOpen(GciFile& f) {
   f.open = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/disc/card/card_backend.h"
 #include "runtime/disc/card/card_blocks.h"
 
 namespace halden::card {
@@ -15,7 +16,8 @@ extern const std::filesystem::path g_cardFileNameEmpty;
 // control bytes, '%' and a leading dot of the guest name percent-escaped.
 std::string GciFileName(std::string_view maker, std::string_view game, std::string_view name);
 
-class CardGciFolder final : public ICard {
+// A null game or maker code leaves the current one.
+class CardGciFolder final : public CardBackend {
  public:
   struct GciFile {
     File entry;
@@ -29,8 +31,6 @@ class CardGciFolder final : public ICard {
   CardGciFolder(CardGciFolder&&) noexcept = default;
   CardGciFolder& operator=(CardGciFolder&&) noexcept = default;
 
-  using ICard::getStatus;
-  using ICard::setStatus;
   int32_t InitCard(const char* game, const char* maker) override;
   int32_t openFile(const char* name, FileHandle& handle) override;
   int32_t openFile(uint32_t index, FileHandle& handle) override;
@@ -45,10 +45,6 @@ class CardGciFolder final : public ICard {
   void seek(FileHandle& handle, int32_t position, SeekOrigin origin) override;
   int32_t getStatus(uint32_t index, CardStat& stat) const override;
   int32_t setStatus(uint32_t index, const CardStat& stat) override;
-  void setCurrentGame(const char* game) override;
-  const char* getCurrentGame() const override;
-  void setCurrentMaker(const char* maker) override;
-  const char* getCurrentMaker() const override;
   void getSerial(uint64_t& serial) override { serial = 0; }
   void getChecksum(uint16_t& checksum, uint16_t& inverse) const override { checksum = inverse = 0; }
   void getFreeBlocks(int32_t& freeBytes, int32_t& freeEntries) const override;
@@ -73,8 +69,6 @@ class CardGciFolder final : public ICard {
   std::filesystem::path m_folder;
   BlockAllocationTable m_bat{2048};
   uint16_t m_encoding = 0;
-  char m_game[5] = {};
-  char m_maker[3] = {};
 };
 
 }  // namespace halden::card

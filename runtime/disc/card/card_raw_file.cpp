@@ -13,8 +13,6 @@ constexpr uint32_t kSystemBlocksEnd = 0xA000;
 
 void NullFile() { std::fputs("Attempted to access null file\n", stderr); }
 
-bool FullCode(const char* code, size_t len) { return std::strlen(code) == len; }
-
 template <typename T>
 std::string BigEndianBytes(const T& block) {
   T copy = block;
@@ -37,7 +35,7 @@ void CardRawFile::CardHeader::_swapEndian() {
   s16(m_checksumInv);
 }
 
-CardRawFile::CardRawFile() {
+CardRawFile::CardRawFile() : CardBackend(NullCode::Clears) {
   std::memset(&m_header, 0xFF, sizeof m_header);
   std::memset(&m_tmpHeader, 0xFF, sizeof m_tmpHeader);
 }
@@ -45,14 +43,12 @@ CardRawFile::CardRawFile() {
 CardRawFile::~CardRawFile() { close(); }
 
 CardRawFile::CardRawFile(CardRawFile&& o) noexcept
-    : m_header(o.m_header), m_tmpHeader(o.m_tmpHeader), m_filename(std::move(o.m_filename)),
+    : CardBackend(o), m_header(o.m_header), m_tmpHeader(o.m_tmpHeader), m_filename(std::move(o.m_filename)),
       m_fileHandle(std::move(o.m_fileHandle)), m_tmpDir(o.m_tmpDir), m_tmpBat(o.m_tmpBat),
       m_currentDir(o.m_currentDir), m_currentBat(o.m_currentBat), m_maxBlock(o.m_maxBlock),
       m_dirty(o.m_dirty), m_opened(o.m_opened) {
   std::memcpy(m_dirs, o.m_dirs, sizeof m_dirs);
   std::memcpy(m_bats, o.m_bats, sizeof m_bats);
-  std::memcpy(m_game, o.m_game, sizeof m_game);
-  std::memcpy(m_maker, o.m_maker, sizeof m_maker);
 }
 
 CardRawFile& CardRawFile::operator=(CardRawFile&& o) noexcept {
@@ -69,8 +65,7 @@ CardRawFile& CardRawFile::operator=(CardRawFile&& o) noexcept {
   m_currentDir = o.m_currentDir;
   m_currentBat = o.m_currentBat;
   m_maxBlock = o.m_maxBlock;
-  std::memcpy(m_game, o.m_game, sizeof m_game);
-  std::memcpy(m_maker, o.m_maker, sizeof m_maker);
+  CardBackend::operator=(o);
   m_dirty = o.m_dirty;
   m_opened = o.m_opened;
   return *this;
@@ -126,8 +121,7 @@ void CardRawFile::updateDirectory(const Directory& changed) {
 
 int32_t CardRawFile::InitCard(const char* game, const char* maker) {
   std::memset(&m_header, 0xFF, sizeof m_header);
-  if (game && FullCode(game, 4)) std::memcpy(m_game, game, 5);
-  if (maker && FullCode(maker, 2)) std::memcpy(m_maker, maker, 3);
+  adoptCodes(game, maker);
   return kCardReady;
 }
 
@@ -294,17 +288,6 @@ int32_t CardRawFile::setStatus(uint32_t index, const CardStat& stat) {
   updateDirectory(d);
   return kCardReady;
 }
-
-void CardRawFile::setCurrentGame(const char* game) {
-  if (!game) std::memset(m_game, 0, sizeof m_game);
-  else if (FullCode(game, 4)) std::memcpy(m_game, game, 5);
-}
-const char* CardRawFile::getCurrentGame() const { return FullCode(m_game, 4) ? m_game : nullptr; }
-void CardRawFile::setCurrentMaker(const char* maker) {
-  if (!maker) std::memset(m_maker, 0, sizeof m_maker);
-  else if (FullCode(maker, 2)) std::memcpy(m_maker, maker, 3);
-}
-const char* CardRawFile::getCurrentMaker() const { return FullCode(m_maker, 2) ? m_maker : nullptr; }
 
 void CardRawFile::getSerial(uint64_t& serial) {
   _pumpOpen();

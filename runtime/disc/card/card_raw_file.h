@@ -2,11 +2,13 @@
 // interchangeable with other tools that read console card images.
 #pragma once
 
+#include "runtime/disc/card/card_backend.h"
 #include "runtime/disc/card/card_blocks.h"
 
 namespace halden::card {
 
-class CardRawFile final : public ICard {
+// A null game or maker code clears the current one.
+class CardRawFile final : public CardBackend {
  public:
 #pragma pack(push, 1)
   struct CardHeader {
@@ -33,8 +35,6 @@ class CardRawFile final : public ICard {
   CardRawFile(CardRawFile&& other) noexcept;
   CardRawFile& operator=(CardRawFile&& other) noexcept;
 
-  using ICard::getStatus;
-  using ICard::setStatus;
   int32_t InitCard(const char* game, const char* maker) override;
   int32_t openFile(const char* name, FileHandle& handle) override;
   int32_t openFile(uint32_t index, FileHandle& handle) override;
@@ -49,10 +49,6 @@ class CardRawFile final : public ICard {
   void seek(FileHandle& handle, int32_t position, SeekOrigin origin) override;
   int32_t getStatus(uint32_t index, CardStat& stat) const override;
   int32_t setStatus(uint32_t index, const CardStat& stat) override;
-  void setCurrentGame(const char* game) override;
-  const char* getCurrentGame() const override;
-  void setCurrentMaker(const char* maker) override;
-  const char* getCurrentMaker() const override;
   void getSerial(uint64_t& serial) override;
   void getChecksum(uint16_t& checksum, uint16_t& inverse) const override;
   void getFreeBlocks(int32_t& freeBytes, int32_t& freeEntries) const override;
@@ -102,8 +98,6 @@ class CardRawFile final : public ICard {
   mutable uint8_t m_currentDir = 1;
   mutable uint8_t m_currentBat = 1;
   mutable uint16_t m_maxBlock = 2048;
-  char m_game[5] = {};
-  char m_maker[3] = {};
   bool m_dirty = false;
   mutable bool m_opened = false;
 };

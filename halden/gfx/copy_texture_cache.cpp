@@ -6,8 +6,8 @@
 #include "halden/gfx/device.h"
 #include "halden/gfx/gx.h"
 #include "halden/gfx/texture.h"
-#include "halden/gx/command_processor.h"
-#include "halden/gx/copy_textures.h"
+#include "halden/gfx/draw_data.h"
+#include "halden/gfx/copy_textures.h"
 #include "halden/webgpu/surface.h"
 
 namespace halden::gx {
@@ -141,11 +141,16 @@ void clear_display_copy_cache() {
   s.displayCopyTexWidth = s.displayCopyTexHeight = 0;
 }
 
+namespace {
+void (*g_pruneCopyPool)(const void* dest) = nullptr;
+}
+void install_copy_pool_pruner(void (*prune)(const void* dest)) { g_pruneCopyPool = prune; }
+
 void clear_copy_texture_cache() {
   GXState& s = g_gxState;
   s.copyTexturesByPtr.clear();
   s.copyTextures.clear();
-  prune_copy_texture_pool(nullptr);
+  if (g_pruneCopyPool) g_pruneCopyPool(nullptr);
   bump_copy_texture_state_revision();
   clear_display_copy_cache();
   clear_dynamic_palettes();

@@ -1,4 +1,6 @@
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
+
+#include "halden/gfx/draw_data.h"
 
 #include <string_view>
 
@@ -10,8 +12,24 @@ u32 next_gx_state_epoch() {
 }
 
 GXState g_gxState;
+u32 g_arrayUploadEpoch = 1;
 
 }  // namespace halden::gx
+
+namespace halden::gx::fifo {
+QxmAudit g_qxmAudit{};
+}
+
+namespace halden::gfx {
+namespace {
+FifoHooks g_fifo;
+}
+void install_fifo_hooks(const FifoHooks& hooks) { g_fifo = hooks; }
+std::uint32_t fifo_pending_bytes() { return g_fifo.pendingBytes ? g_fifo.pendingBytes() : 0; }
+void drain_fifo() {
+  if (g_fifo.drain) g_fifo.drain();
+}
+}  // namespace halden::gfx
 
 namespace {
 template <std::size_t N>

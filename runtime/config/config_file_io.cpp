@@ -1,4 +1,4 @@
-#include "runtime/app/config_file_io.h"
+#include "runtime/config/config_file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Reading Config.toml into the settings record. Reading is tolerant: a value of
 // the wrong type or out of range leaves its field unset for the consumer's own
 // default; only invalid TOML and an unknown graphics_api are reported.
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 
 #include <toml.hpp>
 
@@ -14,8 +14,8 @@
 #include <limits>
 #include <sstream>
 
-#include "runtime/app/config_file_io.h"
-#include "runtime/app/config_template.h"
+#include "runtime/config/config_file_io.h"
+#include "runtime/config/config_template.h"
 
 namespace fs = std::filesystem;
 

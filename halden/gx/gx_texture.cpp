@@ -266,39 +266,3 @@ void GXDestroyCopyTex(const void* ptr) {
   if (ptr) ExtPacket(0x0034).ptr(ptr).send();
 }
 
-u32 GXGetTexBufferSize(u16 width, u16 height, u32 format, bool mipmap, u8 maxLod) {
-  u32 levels = mipmap ? u32{maxLod} + 1 : 1;
-  u64 w = width, h = height, total = 0;
-  if (format == 65 || format == 70) {
-    const u64 bpp = format == 70 ? 4 : 1;
-    for (; levels > 0; --levels) {
-      total += w * h * bpp;
-      if (w == 1 && h == 1) break;
-      w = std::max<u64>(w / 2, 1);
-      h = std::max<u64>(h / 2, 1);
-    }
-    return u32(total);
-  }
-  u32 tw = 1, th = 1;
-  switch (format) {
-    case 0: case 8: case 14: case 32: case 48:
-      tw = 8, th = 8;
-      break;
-    case 1: case 2: case 9: case 17: case 34: case 39: case 40: case 41: case 42: case 57: case 58:
-      tw = 8, th = 4;
-      break;
-    case 3: case 4: case 5: case 6: case 10: case 19: case 22: case 35: case 43: case 44: case 60:
-      tw = 4, th = 4;
-      break;
-    default:
-      break;
-  }
-  const u64 tileBytes = (format == 6 || format == 22) ? 64 : 32;
-  for (; levels > 0; --levels) {
-    total += ((w + tw - 1) / tw) * ((h + th - 1) / th) * tileBytes;
-    if (w == 1 && h == 1) break;
-    w = w < 3 ? 1 : w / 2;
-    h = h < 3 ? 1 : h / 2;
-  }
-  return u32(total);
-}

@@ -12,15 +12,15 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/tex_copy_conv.h"
 #include "halden/gfx/texture.h"
-#include "halden/gx/copy_textures.h"
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/copy_textures.h"
+#include "halden/gfx/logical_render_state.h"
 #include "halden/gx/command_processor.h"
 #include "halden/halden.h"
 #include "halden/log.h"
 
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 using namespace halden::gx::api;
 using halden::gx::g_gxState;
@@ -266,6 +266,10 @@ void prune_copy_texture_pool(const void* dest) {
   std::erase_if(g_copyTexturePool, [dest](const CopyTexturePoolEntry& e) { return e.key.dest == dest; });
 }
 std::size_t copy_texture_pool_size() { return g_copyTexturePool.size(); }
+
+namespace {
+const bool kPoolPrunerInstalled = (install_copy_pool_pruner(&prune_copy_texture_pool), true);
+}
 }  // namespace halden::gx
 
 void GXSetTexCopySrc(u16 left, u16 top, u16 width, u16 height) {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "halden/gx/gx_state.h"
-#include "halden/gx/gx_texture_object.h"
+#include "halden/gfx/gx_state.h"
+#include "halden/gfx/gx_texture_object.h"
 
 namespace halden::gx {
 
@@ -27,8 +27,13 @@ void clear_copy_texture_cache();
 void clear_display_copy_cache();
 void set_display_copy_present_source();
 
+// The game destroyed a copy destination.
+void evict_copy_texture(const void* dest);
 // Removes pooled copy textures of dest (all of them for null).
 void prune_copy_texture_pool(const void* dest);
+// The pool lives with the copy code above the renderer, which installs its
+// pruning here for clear_copy_texture_cache (without it nothing is pooled).
+void install_copy_pool_pruner(void (*prune)(const void* dest));
 std::size_t copy_texture_pool_size();
 
 }  // namespace halden::gx

@@ -1,5 +1,7 @@
 #include "halden/log.h"
 
+#include "halden/halden.h"
+
 #include <SDL.h>
 
 #include <atomic>
@@ -26,6 +28,10 @@ const char* level_name(HaldenLogLevel level) {
 namespace detail {
 std::atomic<std::uint32_t> g_logLevel{HALDEN_LOG_INFO};
 }
+
+// The configuration record every part of the renderer reads.
+HaldenConfig g_config{};
+std::uint32_t g_sdlCustomEventsStart = 0;
 
 void set_log_callback(LogCallback cb) { g_callback.store(cb); }
 void set_log_level(HaldenLogLevel level) { detail::g_logLevel.store(level); }

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/platform/host_folders.h"
 
 namespace fs = std::filesystem;

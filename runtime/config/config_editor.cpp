@@ -9,8 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "runtime/app/config_file_io.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/config_file_io.h"
+#include "runtime/config/runtime_config_file.h"
 
 namespace fs = std::filesystem;
 using ConfigFileIo::DefaultFormatted;

@@ -1,10 +1,11 @@
-#include "halden/gx/logical_render_state.h"
+#include "halden/gfx/logical_render_state.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "halden/gfx/device.h"
 #include "halden/log.h"
+#include "halden/window/window.h"
 
 namespace halden::gx {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "halden/gx/gx_state.h"
+#include "halden/gfx/gx_state.h"
 
 namespace halden::gfx {
 struct TextureRef;
