@@ -108,5 +108,6 @@ struct DlCallStats {
   DlRunKind lastKind = DlRunKind::None;
   bool lastFromCache = false;
   uint64_t calls = 0, scans = 0, hashes = 0;
+  uint64_t overBudget = 0;  // calls whose walks ran past the walk budget
 };
 extern thread_local DlCallStats g_dlCallStats;

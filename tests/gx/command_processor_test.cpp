@@ -6,6 +6,7 @@
 #include "halden/gx/host_memory.h"
 #include "tests/gx/guarded_buffer.h"
 #include "tests/gx/gx_test_device.h"
+#include "corvath/guest_base.h"
 #include "tests/support/process.h"
 
 using namespace halden::gx;
@@ -221,7 +222,7 @@ TEST_F(CommandProcessor, ArrayBasePacketsChangeStateOnlyWhenTheyDiffer) {
 TEST_F(CommandProcessor, HostPointersOutsideKnownMemoryAreDropped) {
   static std::uint8_t owned[64];
   register_renderer_memory(owned, sizeof owned);
-  const std::uintptr_t guest = 0x100000000000ull;
+  const std::uintptr_t guest = CORVATH_GUEST_BASE;
   const std::uintptr_t guestEnd = guest + (4ull << 30) + 0x10000;
   struct Case {
     std::uintptr_t ptr;
