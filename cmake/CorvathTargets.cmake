@@ -28,9 +28,6 @@ endfunction()
 function(corvath_link_runtime exe)
   get_property(libs GLOBAL PROPERTY CORVATH_SUBSYSTEMS)
   target_link_libraries(${exe} PRIVATE corvath_flags "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
-  # The NAND root's first-run files, seeded from beside the executable.
-  add_custom_command(TARGET ${exe} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_directory
-    ${CMAKE_SOURCE_DIR}/runtime/assets/wii $<TARGET_FILE_DIR:${exe}>/wii_bootstrap VERBATIM)
 endfunction()
 
 # corvath_link_all(<target>): ordinary static linking of every subsystem for

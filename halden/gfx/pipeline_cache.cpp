@@ -23,6 +23,7 @@
 #include "halden/webgpu/dawn_loader.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/device_globals.h"
+#include "halden/webgpu/sqlite_file.h"
 
 namespace halden::gfx {
 namespace {
@@ -77,6 +78,10 @@ sqlite3* g_pipelineCacheDb = nullptr;
 sqlite3_stmt* g_pipelineCacheLoadStmt = nullptr;
 sqlite3_stmt* g_pipelineCacheUpsertStmt = nullptr;
 std::atomic<bool> g_pipelineCacheBroken{false};
+std::string g_pipelineCachePath;
+// SQLite's message when a step found the open file damaged: closing sets it aside.
+// Touched only by the connection's owner.
+std::string g_pipelineCacheDamage;
 
 std::thread& g_pipelineCacheWriterThread = *new std::thread;
 std::mutex& g_pipelineCacheWriterMutex = *new std::mutex;
@@ -239,6 +244,14 @@ bool wait_pipeline_impl(std::uint64_t id, webgpu::RenderPipeline& out, bool fata
 
 std::string sqlite_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+void note_damage(int rc, const std::string& message) {
+  if (sqlite::is_damage(rc) && g_pipelineCacheDamage.empty()) g_pipelineCacheDamage = message;
+}
+
+bool set_aside_damaged_file(const std::string& path, const std::string& message) {
+  return sqlite::keep_damaged_file(Log, "Pipeline cache database", path, message);
+}
+
 // Fields of a row outside what the statement's column reads allow.
 std::filesystem::path executable_directory() {
   std::error_code ec;
@@ -322,8 +335,9 @@ void stop_pipeline_cache_writer() {
 void prune_rows(int type, int version, const char* failure) {
   std::string error;
   const std::string sql = fmt::format("DELETE FROM pipeline_cache WHERE type = {} AND config_version < {}", type, version);
-  if (sqlite::exec(g_pipelineCacheDb, sql.c_str(), {}, &error) != SQLITE_OK) {
+  if (const int rc = sqlite::exec(g_pipelineCacheDb, sql.c_str(), {}, &error); rc != SQLITE_OK) {
     Log.report(HALDEN_LOG_ERROR, fmt::runtime(failure), error);
+    note_damage(rc, error);
   }
 }
 
@@ -379,6 +393,7 @@ std::uint32_t load_rows(ShaderType type, std::uint32_t version) {
     }
     if (rc2 != SQLITE_DONE) {
       Log.report(HALDEN_LOG_ERROR, "Failed to read pipeline cache rows: {}", sqlite_error(g_pipelineCacheDb));
+      note_damage(rc2, sqlite_error(g_pipelineCacheDb));
     }
   }
   sqlite3_reset(stmt);
@@ -574,17 +589,21 @@ void initialize_pipeline_cache() {
     std::string error;
     const std::string clearSql =
         fmt::format("DELETE FROM pipeline_cache WHERE type = {} AND config_version < {}", 0, kClearConfigVersion);
-    if (sqlite::exec(g_pipelineCacheDb, clearSql.c_str(), {}, &error) != SQLITE_OK) {
+    if (const int rc = sqlite::exec(g_pipelineCacheDb, clearSql.c_str(), {}, &error); rc != SQLITE_OK) {
       Log.report(HALDEN_LOG_ERROR, "Failed to prune clear pipeline cache rows: {}", error);
+      note_damage(rc, error);
     } else {
       prune_rows(1, static_cast<int>(kGxConfigVersion), "Failed to prune GX pipeline cache rows: {}");
     }
   }
   std::uint32_t loaded = 0;
-  if (!g_pipelineCacheBroken && g_pipelineCacheLoadStmt && g_gxFactory && g_clearFactory) {
+  if (g_pipelineCacheDamage.empty() && !g_pipelineCacheBroken && g_pipelineCacheLoadStmt && g_gxFactory &&
+      g_clearFactory) {
     loaded += load_rows<clear::PipelineConfig>(ShaderType::Clear, kClearConfigVersion);
-    loaded += load_rows<halden::gx::PipelineConfig>(ShaderType::GX, kGxConfigVersion);
+    if (g_pipelineCacheDamage.empty()) loaded += load_rows<halden::gx::PipelineConfig>(ShaderType::GX, kGxConfigVersion);
   }
+  // Damage met after opening: off for this run, the file set aside for the next.
+  if (!g_pipelineCacheDamage.empty()) pipeline_cache_abort();
   // Counted by the loader: workers may have compiled some of the rows already.
   if (loaded != 0) {
     g_prewarmCount = loaded;
@@ -632,50 +651,96 @@ void shutdown_pipeline_cache() {
 
 // ---- database ----
 
-bool prepare_pipeline_cache_db() {
-  if (g_pipelineCacheBroken) return false;
-  if (g_pipelineCacheDb) return true;
-  const char* dir = halden::g_config.pipelineCachePath;
-  if (!dir || !*dir) dir = halden::g_config.cachePath;
-  if (!dir || !*dir) {
-    // Never a relative file in whatever the working directory is.
-    Log.report(HALDEN_LOG_ERROR, "Failed to open pipeline cache database: {}", "no pipeline cache folder");
-    pipeline_cache_abort();
-    return false;
+namespace {
+
+constexpr const char* kLoadSql =
+    "SELECT hash, config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version "
+    "= ? ORDER BY first_frame_used ASC, rowid ASC";
+constexpr const char* kUpsertSql =
+    "INSERT INTO pipeline_cache (type, hash, config_version, config_size, config, first_frame_used) VALUES (?, "
+    "?, ?, ?, ?, ?) ON CONFLICT(type, hash) DO UPDATE SET config_version = excluded.config_version, "
+    "config_size = excluded.config_size, config = excluded.config, first_frame_used = "
+    "MIN(pipeline_cache.first_frame_used, excluded.first_frame_used)";
+
+enum class Opened { Ok, Damaged, Failed };
+
+// One opening of the file. With `heal`, a damaged file is not logged: the
+// caller gets SQLite's message in `damage`, sets the file aside and opens again.
+class CacheOpening {
+ public:
+  CacheOpening(bool heal, std::string& damage) : heal_(heal), damage_(damage) {}
+
+  // A failure with its message; damage when healing, else logged and final.
+  Opened fail(int rc, const char* what, const std::string& message) {
+    if (heal_ && sqlite::is_damage(rc)) return damaged(message);
+    Log.report(HALDEN_LOG_ERROR, fmt::runtime(what), message);
+    return Opened::Failed;
   }
-  const std::string path = (fs_path_from_string(dir) / "pipeline_cache.db").string();
-  if (sqlite3_open_v2(path.c_str(), &g_pipelineCacheDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to open pipeline cache database: {}", sqlite_error(g_pipelineCacheDb));
-    pipeline_cache_abort();
-    return false;
+  Opened damaged(const std::string& message) {
+    damage_ = message;
+    return Opened::Damaged;
   }
+  bool heal() const { return heal_; }
+
+ private:
+  bool heal_;
+  std::string& damage_;
+};
+
+bool schema_seen(int& rc, std::string& error) {
+  bool seen = false;
+  const std::string check = fmt::format("SELECT 1 FROM halden_schema WHERE value = {}", PipelineCacheSchema);
+  rc = sqlite::exec(g_pipelineCacheDb, check.c_str(), [&] { seen = true; }, &error);
+  return seen;
+}
+
+// After the schema check passed, a statement that does not prepare means a foreign or damaged file.
+Opened prepare_statements(CacheOpening& opening, bool schemaPassed) {
+  struct Statement {
+    sqlite3_stmt** out;
+    const char* sql;
+    const char* what;
+  } statements[] = {
+      {&g_pipelineCacheLoadStmt, kLoadSql, "Failed to prepare pipeline cache load statement: {}"},
+      {&g_pipelineCacheUpsertStmt, kUpsertSql, "Failed to prepare pipeline cache upsert statement: {}"},
+  };
+  for (const Statement& s : statements) {
+    if (*s.out) continue;
+    const int rc = sqlite3_prepare_v3(g_pipelineCacheDb, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.out, nullptr);
+    if (rc == SQLITE_OK) continue;
+    const std::string message = sqlite_error(g_pipelineCacheDb);
+    if (opening.heal() && schemaPassed) return opening.damaged(message);
+    return opening.fail(rc, s.what, message);
+  }
+  return Opened::Ok;
+}
+
+Opened open_pipeline_cache_file(const std::string& path, CacheOpening opening) {
+  if (const int rc = sqlite::open_cache_file(path, &g_pipelineCacheDb); rc != SQLITE_OK)
+    return opening.fail(rc, "Failed to open pipeline cache database: {}", sqlite_error(g_pipelineCacheDb));
   std::string error;
-  if (sqlite::exec(g_pipelineCacheDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", {}, &error) !=
-      SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to set pipeline cache pragmas: {}", error);
-    pipeline_cache_abort();
-    return false;
+  int rc = SQLITE_OK;
+  // Read before anything writes, so a damaged file is kept as it was found.
+  if (schema_seen(rc, error)) {
+    if (const Opened r = prepare_statements(opening, true); r != Opened::Ok) return r;
+  } else if (rc != SQLITE_OK && opening.heal() && sqlite::is_damage(rc)) {
+    return opening.damaged(error);
   }
-  bool begun = false, failed = false;
+  rc = sqlite::exec(g_pipelineCacheDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", {}, &error);
+  if (rc != SQLITE_OK) return opening.fail(rc, "Failed to set pipeline cache pragmas: {}", error);
+  bool seen = false;
+  Opened result = Opened::Ok;
   {
     sqlite::Transaction tx(g_pipelineCacheDb, Log);
-    begun = tx.active();
-    if (!begun) failed = true;
-    if (!failed && sqlite::exec(g_pipelineCacheDb, "CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", {},
-                                &error) != SQLITE_OK) {
-      Log.report(HALDEN_LOG_ERROR, "Failed to create pipeline cache schema table: {}", error);
-      failed = true;
+    if (!tx.active()) {
+      Log.report(HALDEN_LOG_ERROR, "Failed to begin pipeline cache schema transaction");
+      return Opened::Failed;
     }
-    bool seen = false;
-    if (!failed) {
-      const std::string check = fmt::format("SELECT 1 FROM halden_schema WHERE value = {}", PipelineCacheSchema);
-      if (sqlite::exec(g_pipelineCacheDb, check.c_str(), [&] { seen = true; }, &error) != SQLITE_OK) {
-        Log.report(HALDEN_LOG_ERROR, "Failed to read pipeline cache schema version: {}", error);
-        failed = true;
-      }
-    }
-    if (!failed && !seen) {
+    rc = sqlite::exec(g_pipelineCacheDb, "CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", {}, &error);
+    if (rc != SQLITE_OK) return opening.fail(rc, "Failed to create pipeline cache schema table: {}", error);
+    seen = schema_seen(rc, error);
+    if (rc != SQLITE_OK) return opening.fail(rc, "Failed to read pipeline cache schema version: {}", error);
+    if (!seen) {
       const std::string script = fmt::format(
           "DROP TABLE IF EXISTS pipeline_cache;\n"
           "CREATE TABLE pipeline_cache (\n"
@@ -692,36 +757,48 @@ bool prepare_pipeline_cache_db() {
           "DELETE FROM halden_schema;\n"
           "INSERT INTO halden_schema VALUES ({});",
           PipelineCacheSchema);
-      if (sqlite::exec(g_pipelineCacheDb, script.c_str(), {}, &error) != SQLITE_OK) {
-        Log.report(HALDEN_LOG_ERROR, "Failed to initialize pipeline cache schema: {}", error);
-        failed = true;
-      }
+      rc = sqlite::exec(g_pipelineCacheDb, script.c_str(), {}, &error);
+      if (rc != SQLITE_OK) return opening.fail(rc, "Failed to initialize pipeline cache schema: {}", error);
     }
-    if (!failed) tx.commit();  // a failed commit is logged and rolled back; opening goes on
+    tx.commit();  // a failed commit is logged and rolled back; opening goes on
   }
-  if (failed) {
-    if (!begun) Log.report(HALDEN_LOG_ERROR, "Failed to begin pipeline cache schema transaction");
+  return prepare_statements(opening, seen);
+}
+
+// Finalizes and closes without turning the cache off.
+void close_pipeline_cache_db() {
+  if (g_pipelineCacheLoadStmt) sqlite3_finalize(g_pipelineCacheLoadStmt);
+  if (g_pipelineCacheUpsertStmt) sqlite3_finalize(g_pipelineCacheUpsertStmt);
+  g_pipelineCacheLoadStmt = nullptr;
+  g_pipelineCacheUpsertStmt = nullptr;
+  if (g_pipelineCacheDb) sqlite3_close(g_pipelineCacheDb);
+  g_pipelineCacheDb = nullptr;
+}
+
+}  // namespace
+
+bool prepare_pipeline_cache_db() {
+  if (g_pipelineCacheBroken) return false;
+  if (g_pipelineCacheDb) return true;
+  const char* dir = halden::g_config.pipelineCachePath;
+  if (!dir || !*dir) dir = halden::g_config.cachePath;
+  if (!dir || !*dir) {
+    // Never a relative file in whatever the working directory is.
+    Log.report(HALDEN_LOG_ERROR, "Failed to open pipeline cache database: {}", "no pipeline cache folder");
     pipeline_cache_abort();
     return false;
   }
-  if (sqlite3_prepare_v3(g_pipelineCacheDb,
-                         "SELECT hash, config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version "
-                         "= ? ORDER BY first_frame_used ASC, rowid ASC",
-                         -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr) != SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to prepare pipeline cache load statement: {}",
-               sqlite_error(g_pipelineCacheDb));
-    pipeline_cache_abort();
-    return false;
+  const std::string path = (fs_path_from_string(dir) / "pipeline_cache.db").string();
+  g_pipelineCachePath = path;
+  std::string damage;
+  Opened opened = open_pipeline_cache_file(path, CacheOpening(true, damage));
+  if (opened == Opened::Damaged) {
+    sqlite::leave_as_found_on_close(g_pipelineCacheDb);
+    close_pipeline_cache_db();
+    opened = set_aside_damaged_file(path, damage) ? open_pipeline_cache_file(path, CacheOpening(false, damage))
+                                                  : Opened::Failed;
   }
-  if (sqlite3_prepare_v3(
-          g_pipelineCacheDb,
-          "INSERT INTO pipeline_cache (type, hash, config_version, config_size, config, first_frame_used) VALUES (?, "
-          "?, ?, ?, ?, ?) ON CONFLICT(type, hash) DO UPDATE SET config_version = excluded.config_version, "
-          "config_size = excluded.config_size, config = excluded.config, first_frame_used = "
-          "MIN(pipeline_cache.first_frame_used, excluded.first_frame_used)",
-          -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheUpsertStmt, nullptr) != SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to prepare pipeline cache upsert statement: {}",
-               sqlite_error(g_pipelineCacheDb));
+  if (opened != Opened::Ok) {
     pipeline_cache_abort();
     return false;
   }
@@ -850,7 +927,10 @@ bool write_pipeline_cache_record(const PipelineCacheWrite& w) {
     return fail("Failed to bind pipeline cache config blob: {}");
   if (sqlite3_bind_int64(s, 6, w.firstFrameUsed) != SQLITE_OK)
     return fail("Failed to bind pipeline cache first-frame-used: {}");
-  if (sqlite3_step(s) != SQLITE_DONE) return fail("Failed to upsert pipeline cache row: {}");
+  if (const int rc = sqlite3_step(s); rc != SQLITE_DONE) {
+    note_damage(rc, sqlite_error(g_pipelineCacheDb));
+    return fail("Failed to upsert pipeline cache row: {}");
+  }
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
   return true;
@@ -875,12 +955,12 @@ void enqueue_pipeline_cache_write(PipelineCacheWrite w) {
 
 void pipeline_cache_abort() {
   g_pipelineCacheBroken = true;
-  if (g_pipelineCacheLoadStmt) sqlite3_finalize(g_pipelineCacheLoadStmt);
-  if (g_pipelineCacheUpsertStmt) sqlite3_finalize(g_pipelineCacheUpsertStmt);
-  g_pipelineCacheLoadStmt = nullptr;
-  g_pipelineCacheUpsertStmt = nullptr;
-  if (g_pipelineCacheDb) sqlite3_close(g_pipelineCacheDb);
-  g_pipelineCacheDb = nullptr;
+  if (!g_pipelineCacheDamage.empty()) sqlite::leave_as_found_on_close(g_pipelineCacheDb);
+  close_pipeline_cache_db();
+  if (!g_pipelineCacheDamage.empty()) {
+    set_aside_damaged_file(g_pipelineCachePath, g_pipelineCacheDamage);
+    g_pipelineCacheDamage.clear();
+  }
 }
 
 namespace pipeline_cache_testing {

@@ -285,6 +285,7 @@ bool PADInit() {
 }
 
 uint32_t PADRead(PADStatus* out) {
+  ensure_pad_initialized();
   if (!g_keyboardBindingsLoaded) load_keyboard_bindings();
   int keyCount = 0;
   const Uint8* keys = SDL_GetKeyboardState(&keyCount);

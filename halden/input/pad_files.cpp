@@ -37,6 +37,8 @@ void __PADLoadMapping(GameController& r) {
 
 void load_keyboard_bindings() {
   if (g_keyboardBindingsLoaded) return;
+  // The defaults first: a later set-up would copy them over the loaded file.
+  ensure_pad_initialized();
   g_keyboardBindingsLoaded = true;
   load_keyboard_file(config_file_path("keyboard_bindings.dat"), g_keyboardBindings);
 }

@@ -38,7 +38,7 @@ extern std::atomic<bool> g_blockPAD;
 
 // The default keys on every port, only port 0's keyboard active; once.
 void ensure_pad_initialized();
-// Reads keyboard_bindings.dat once per process.
+// Reads keyboard_bindings.dat once per process, after the first-time set-up.
 void load_keyboard_bindings();
 
 // The NSO GameCube controller: a Switch Pro type with product 0x2073.

@@ -18,6 +18,7 @@
 
 #include "halden/halden.h"
 #include "halden/log.h"
+#include "halden/webgpu/sqlite_file.h"
 
 namespace halden::webgpu {
 namespace {
@@ -47,6 +48,9 @@ sqlite3_stmt* load_stmt = nullptr;
 sqlite3_stmt* store_stmt = nullptr;
 sqlite3_stmt* touch_stmt = nullptr;
 bool cache_broken = false;
+// SQLite's message when a step found the open file damaged: closing sets it aside.
+std::string damaged_by;
+std::string db_path;
 std::vector<std::uint8_t> compress_buffer;
 // A set: a row found by many loads is re-dated once.
 std::set<Key> g_pendingTouches;
@@ -62,16 +66,40 @@ int check(int result) {
 
 std::int64_t today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
 
-// Runs text; on failure logs "<what>: <error>" and returns false.
-bool exec(const std::string& text, const char* what, HaldenLogLevel level = HALDEN_LOG_ERROR) {
+// What opening met: a damaged file is set aside once and opening starts again.
+struct Damage {
+  bool heal = false;  // this opening may still set the file aside
+  std::string message;
+};
+
+// Runs text; on failure logs "<what>: <error>" and returns false. A damaged
+// file noted in `damage` is not logged: the caller reports it once.
+bool exec(const std::string& text, const char* what, HaldenLogLevel level = HALDEN_LOG_ERROR,
+          Damage* damage = nullptr) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    Log.report(level, "{}: {}", what, err ? err : db_error());
+    const std::string message = err ? err : db_error();
     sqlite3_free(err);
+    if (damage && damage->heal && sqlite::is_damage(rc)) {
+      damage->message = message;
+      return false;
+    }
+    Log.report(level, "{}: {}", what, message);
     return false;
   }
   return true;
+}
+
+bool report_damaged(const std::string& path, const std::string& message) {
+  return sqlite::keep_damaged_file(Log, "Dawn cache", path, message);
+}
+
+// A step that found the file damaged turns the cache off; closing sets the file aside.
+void note_step_failure(int rc) {
+  if (!sqlite::is_damage(rc)) return;
+  cache_broken = true;
+  if (damaged_by.empty()) damaged_by = db_error();
 }
 
 void rollback() {
@@ -97,16 +125,21 @@ bool commit() {
 }
 
 void close_db() {
+  if (!damaged_by.empty()) sqlite::leave_as_found_on_close(db);
   for (sqlite3_stmt** s : {&load_stmt, &store_stmt, &touch_stmt}) {
     if (*s && sqlite3_finalize(*s) != SQLITE_OK) check(SQLITE_ERROR);
     *s = nullptr;
   }
   if (db && sqlite3_close(db) != SQLITE_OK) check(SQLITE_ERROR);
   db = nullptr;
+  if (!damaged_by.empty()) {
+    report_damaged(db_path, damaged_by);
+    damaged_by.clear();
+  }
 }
 
 bool open_file(const std::string& path, const char* what) {
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+  if (sqlite::open_cache_file(path, &db) != SQLITE_OK) {
     Log.report(HALDEN_LOG_ERROR, "{}: {}", what, db_error());
     return false;
   }
@@ -125,40 +158,82 @@ bool create_schema() {
   return commit();
 }
 
-void prune() {
+// False only when the file is damaged.
+bool prune(Damage& damage) {
   const std::string sql = fmt::format("DELETE FROM cache WHERE last_used < {}", today() - PruneAfterDays);
-  if (!exec(sql, "Failed to prune stale cache rows")) return;
+  if (!exec(sql, "Failed to prune stale cache rows", HALDEN_LOG_ERROR, &damage)) return damage.message.empty();
   const int removed = sqlite3_changes(db);
-  if (removed <= 0) return;
+  if (removed <= 0) return true;
   Log.report(HALDEN_LOG_INFO, "Pruned {} stale Dawn cache blobs (unused for {}+ days)", removed, PruneAfterDays);
   if (removed > kVacuumAbove) exec("VACUUM;", "Failed to vacuum Dawn cache after pruning", HALDEN_LOG_WARNING);
-}
-
-bool prepare(const char* text, sqlite3_stmt** out) {
-  if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) != SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to prepare statement: {}", db_error());
-    return false;
-  }
   return true;
 }
 
-bool open_steps(const std::string& path) {
-  if (!open_file(path, "Failed to open database")) return false;
-  if (!exec(kPragmas, "Failed to set pragmas")) return false;
-  if (!exec("CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", "Failed to create schema table"))
+// After the schema check passed, a statement that does not prepare means a foreign or damaged file.
+bool prepare(const char* text, sqlite3_stmt** out, Damage* damage) {
+  const int rc = sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr);
+  if (rc == SQLITE_OK) return true;
+  if (damage && damage->heal) {
+    damage->message = db_error();
     return false;
+  }
+  Log.report(HALDEN_LOG_ERROR, "Failed to prepare statement: {}", db_error());
+  return false;
+}
+
+bool prepare_all(Damage* damage) {
+  return prepare("SELECT value, size, compressed, last_used FROM cache WHERE key = ?", &load_stmt, damage) &&
+         prepare("REPLACE INTO cache (key, value, size, compressed, last_used) VALUES (?, ?, ?, ?, ?)", &store_stmt,
+                 damage) &&
+         prepare("UPDATE cache SET last_used = ? WHERE key = ?", &touch_stmt, damage);
+}
+
+// Whether the schema table holds the current version; false with `ok` false on an error.
+bool schema_current(bool& ok, std::string& message, int& rc) {
   bool current = false;
   char* err = nullptr;
   const std::string probe = fmt::format("SELECT * FROM halden_schema WHERE value = {}", kSchemaVersion);
-  if (sqlite3_exec(
-          db, probe.c_str(),
-          [](void* found, int, char**, char**) {
-            *static_cast<bool*>(found) = true;
-            return 0;
-          },
-          &current, &err) != SQLITE_OK) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to check schema table: {}", err ? err : db_error());
-    sqlite3_free(err);
+  rc = sqlite3_exec(
+      db, probe.c_str(),
+      [](void* found, int, char**, char**) {
+        *static_cast<bool*>(found) = true;
+        return 0;
+      },
+      &current, &err);
+  ok = rc == SQLITE_OK;
+  if (!ok) message = err ? err : db_error();
+  sqlite3_free(err);
+  return current;
+}
+
+bool open_steps(const std::string& path, Damage& damage) {
+  if (!open_file(path, "Failed to open database")) return false;
+  {
+    // Read before anything writes, so a damaged file is kept as it was found.
+    bool ok = false;
+    std::string message;
+    int rc = SQLITE_OK;
+    const bool current = schema_current(ok, message, rc);
+    if (!ok && damage.heal && sqlite::is_damage(rc)) {
+      damage.message = message;
+      return false;
+    }
+    if (current && !prepare_all(&damage)) return false;
+  }
+  if (!exec(kPragmas, "Failed to set pragmas", HALDEN_LOG_ERROR, &damage)) return false;
+  if (!exec("CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", "Failed to create schema table",
+            HALDEN_LOG_ERROR, &damage))
+    return false;
+  bool ok = false;
+  std::string message;
+  int rc = SQLITE_OK;
+  const bool current = schema_current(ok, message, rc);
+  if (!ok) {
+    if (damage.heal && sqlite::is_damage(rc)) {
+      damage.message = message;
+    } else {
+      Log.report(HALDEN_LOG_ERROR, "Failed to check schema table: {}", message);
+    }
     return false;
   }
   if (!current) {
@@ -169,13 +244,10 @@ bool open_steps(const std::string& path) {
     if (!open_file(path, "Failed to recreate database")) return false;
     if (!exec(kPragmas, "Failed to set pragmas")) return false;
     if (!create_schema()) return false;
-  } else {
-    prune();
+    return prepare_all(nullptr);
   }
-  return prepare("SELECT value, size, compressed, last_used FROM cache WHERE key = ?", &load_stmt) &&
-         prepare("REPLACE INTO cache (key, value, size, compressed, last_used) VALUES (?, ?, ?, ?, ?)",
-                 &store_stmt) &&
-         prepare("UPDATE cache SET last_used = ? WHERE key = ?", &touch_stmt);
+  if (!prune(damage)) return false;
+  return load_stmt || prepare_all(&damage);
 }
 
 // Under cache_mutex.
@@ -186,7 +258,18 @@ bool cache_init() {
   const std::string path = (std::filesystem::path(reinterpret_cast<const char8_t*>(folder)) / "dawn_cache.db").string();
   Log.report(HALDEN_LOG_DEBUG, "SQLite version {}", sqlite3_libversion());
   Log.report(HALDEN_LOG_DEBUG, "Using dawn cache at {}", path);
-  if (!open_steps(path)) {
+  db_path = path;
+  Damage damage{true, {}};
+  bool opened = open_steps(path, damage);
+  if (!opened && !damage.message.empty()) {
+    sqlite::leave_as_found_on_close(db);
+    close_db();
+    if (report_damaged(path, damage.message)) {
+      damage = Damage{};
+      opened = open_steps(path, damage);
+    }
+  }
+  if (!opened) {
     Log.report(HALDEN_LOG_ERROR, "SQLite DB init failed");
     cache_broken = true;
     close_db();
@@ -261,10 +344,12 @@ std::uint64_t load_from_cache(const void* key, std::uint64_t keySize, void* valu
     }
   } else if (rc != SQLITE_DONE) {
     Log.report(HALDEN_LOG_ERROR, "Looking up cache key failed: {}", db_error());
+    note_step_failure(rc);
   }
   check(sqlite3_reset(load_stmt));
   check(sqlite3_bind_null(load_stmt, 1));
   rollback();
+  if (cache_broken) close_db();
   return result;
 }
 
@@ -302,15 +387,19 @@ void store_to_cache(const void* key, std::uint64_t keySize, const void* value, s
   check(sqlite3_bind_int64(store_stmt, 5, today()));
   g_stores.fetch_add(1, std::memory_order_relaxed);
   const int rc = sqlite3_step(store_stmt);
+  // The step's own message: a reset or bind that succeeds replaces it.
+  const std::string failure = rc == SQLITE_DONE ? std::string() : db_error();
+  if (rc != SQLITE_DONE) note_step_failure(rc);
   check(sqlite3_reset(store_stmt));
   check(sqlite3_bind_null(store_stmt, 2));
   check(sqlite3_bind_null(store_stmt, 4));
   if (rc == SQLITE_DONE) {
     commit();
   } else {
-    Log.report(HALDEN_LOG_ERROR, "Failed to insert row: {}", db_error());
+    Log.report(HALDEN_LOG_ERROR, "Failed to insert row: {}", failure);
     rollback();
   }
+  if (cache_broken) close_db();
 }
 
 void cache_shutdown() {
@@ -325,8 +414,10 @@ void cache_shutdown() {
       for (const Key& k : g_pendingTouches) {
         check(sqlite3_bind_int64(touch_stmt, 1, day));
         check(sqlite3_bind_blob(touch_stmt, 2, k.data(), 16, SQLITE_STATIC));
-        if (sqlite3_step(touch_stmt) != SQLITE_DONE)
+        if (const int rc = sqlite3_step(touch_stmt); rc != SQLITE_DONE) {
           Log.report(HALDEN_LOG_ERROR, "Failed to refresh cache row age: {}", db_error());
+          note_step_failure(rc);
+        }
         check(sqlite3_reset(touch_stmt));
       }
       g_pendingTouches.clear();

@@ -52,7 +52,7 @@ void LoadCoefficientsOnce(AXWii::AxInstance& ax) {
   if (ax.coefficientsAttempted) return;
   ax.coefficientsAttempted = true;
   uint8_t bytes[AXWii::kCoefficientBytes];
-  AxDspHle::ReadCoefficientFile(AxDspHle::FindCoefficientFile(), bytes);
+  AxDspHle::ReadCoefficientFile(AxDspHle::FindCoefficientFile(RuntimeConfigFile::ExecutableDirectory()), bytes);
   for (uint32_t i = 0; i < AXWii::kCoefficientWords; ++i)
     ax.coefficients[i] = int16_t(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
   ax.coefficientsLoaded = true;
@@ -85,21 +85,12 @@ void ConfigureFromTask(uint32_t task) {
 
 namespace AxDspHle {
 
-fs::path FindCoefficientFile() {
-  if (const auto exe = RuntimeConfigFile::ExecutableDirectory()) {
-    const fs::path candidate = *exe / "dsp_coef.bin";
-    if (IsRegularFile(candidate)) return candidate;
-  }
-  std::error_code ec;
-  fs::path folder = fs::current_path(ec);
-  while (!ec && !folder.empty()) {
-    const fs::path candidate = folder / "runtime" / "assets" / "dsp" / "dsp_coef.bin";
-    if (IsRegularFile(candidate)) return candidate;
-    const fs::path parent = folder.parent_path();
-    if (parent == folder) break;
-    folder = parent;
-  }
-  throw std::runtime_error("Missing bundled Wii DSP coefficient ROM (dsp_coef.bin)");
+fs::path FindCoefficientFile(const std::optional<fs::path>& folder) {
+  // Only beside the program: a file in whatever folder it starts in is not its own.
+  if (!folder) throw std::runtime_error("Missing bundled Wii DSP coefficient ROM: the executable's folder is unknown");
+  const fs::path candidate = *folder / "dsp_coef.bin";
+  if (IsRegularFile(candidate)) return candidate;
+  throw std::runtime_error("Missing bundled Wii DSP coefficient ROM: " + RuntimeConfigFile::PathToUtf8(candidate));
 }
 
 void ReadCoefficientFile(const fs::path& path, uint8_t (&bytes)[AXWii::kCoefficientBytes]) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 struct CpuContext;
 
@@ -98,10 +99,9 @@ void JoinMixWorker();
 void ShutdownMixWorker();
 void SetMixWorkerEnabled(bool enabled);
 
-// The coefficient file: dsp_coef.bin beside the executable, else
-// runtime/assets/dsp/dsp_coef.bin under the working folder or the nearest
-// folder above it that has one. Throws std::runtime_error when missing.
-std::filesystem::path FindCoefficientFile();
+// The coefficient file dsp_coef.bin in `folder` (the executable's); throws
+// std::runtime_error naming where it looked when the file or the folder is missing.
+std::filesystem::path FindCoefficientFile(const std::optional<std::filesystem::path>& folder);
 // The file's 4096 bytes; throws std::runtime_error when they cannot be had.
 void ReadCoefficientFile(const std::filesystem::path& path, uint8_t (&bytes)[AXWii::kCoefficientBytes]);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 namespace InputExpr {
 namespace {
@@ -98,7 +99,14 @@ class Parser {
       while (pos_ < text_.size() && (IsDigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.')) ++pos_;
       // Locale-free; the longest valid prefix stands ("1.2.3" is 1.2, "." is 0).
       number = 0;
-      std::from_chars(text_.data() + start, text_.data() + pos_, number, std::chars_format::fixed);
+      const char* first = text_.data() + start;
+      const auto [end, ec] = std::from_chars(first, text_.data() + pos_, number, std::chars_format::fixed);
+      if (ec == std::errc::result_out_of_range) {
+        // As C's conversion: past the double range is infinity, below it 0.
+        const char* digit = first;
+        while (digit < end && *digit == '0') ++digit;
+        number = digit < end && *digit != '.' ? std::numeric_limits<double>::infinity() : 0.0;
+      }
       tok = Tok::Number;
       return;
     }

@@ -116,22 +116,11 @@ Path ManagedNandRootPath() {
 }
 
 std::optional<Path> BootstrapPayloadPath() {
-  auto accepted = [](const Path& candidate) {
-    std::error_code ec;
-    return fs::is_directory(candidate / "shared2" / "wc24", ec);
-  };
-  if (auto exe = RuntimeConfigFile::ExecutableDirectory()) {
-    if (accepted(*exe / "wii_bootstrap")) return *exe / "wii_bootstrap";
-  }
+  // Only beside the program: whatever folder it starts in must not supply files seeded into the NAND.
+  const auto exe = RuntimeConfigFile::ExecutableDirectory();
+  if (!exe) return std::nullopt;
   std::error_code ec;
-  Path folder = fs::current_path(ec);
-  while (!ec && !folder.empty()) {
-    const Path candidate = folder / "runtime" / "assets" / "wii";
-    if (accepted(candidate)) return candidate;
-    const Path parent = folder.parent_path();
-    if (parent == folder) break;
-    folder = parent;
-  }
+  if (fs::is_directory(*exe / "wii_bootstrap" / "shared2" / "wc24", ec)) return *exe / "wii_bootstrap";
   return std::nullopt;
 }
 
@@ -206,6 +195,11 @@ Path CreateManagedNandRoot() {
   fs::create_directories(root, ec);
   if (ec || !fs::is_directory(root, ec)) FailNandRoot("Unable to create managed NAND root", root);
   if (!SeedMissingBootstrapFiles(root)) {
+    if (!BootstrapPayloadPath()) {
+      const auto exe = RuntimeConfigFile::ExecutableDirectory();
+      Log(exe ? "no bootstrap files in " + Utf8(*exe / "wii_bootstrap")
+              : std::string("no bootstrap files: the executable's folder is unknown"));
+    }
     // Netplay uses the root too: without the Wii services, an unseeded root only loses WC24 files.
     if (RuntimeNand::AnyReplacementRegistered()) FailNandRoot("Unable to initialize managed NAND", root);
     Log("first-run WC24 seeding failed for the managed NAND root");

@@ -34,6 +34,7 @@ Path CreateManagedNandRoot();
 std::string GameSaveKey();
 // The same for any folder (GameSaveKey uses the configured disc folder).
 std::string SaveKeyOf(const Path& discFolder);
+// wii_bootstrap beside the executable when it holds shared2/wc24; nowhere else.
 std::optional<Path> BootstrapPayloadPath();
 bool SeedMissingBootstrapFiles(const Path& root);
 bool CopyBootstrapFile(const Path& payload, const Path& root, const Path& relative, std::error_code& error);

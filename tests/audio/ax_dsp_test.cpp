@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,7 @@ TEST(AxDsp, StopResetsTheMailboxButKeepsTheTaskWords) {
 
 // The table is read once: a later start-up without any file keeps it.
 TEST(AxDsp, CoefficientTableIsReadOncePerProcess) {
-  AxDspHle::Init();  // found under the source tree, above the working folder
+  AxDspHle::Init();  // the build's copy beside the test program
   std::vector<int16_t> first;
   {
     std::lock_guard lock(AXWii::Instance().mutex);
@@ -212,10 +213,10 @@ TEST(AxDsp, CoefficientFileProblemsStopTheRunWithTheirMessage) {
     const char* name;
     int size;  // -1: none
     bool unreadable;
-    const char* message;  // followed by the path for the file's own problems
+    const char* message;  // followed by the path
   };
   const Case cases[] = {
-      {"missing", -1, false, "Missing bundled Wii DSP coefficient ROM (dsp_coef.bin)"},
+      {"missing", -1, false, "Missing bundled Wii DSP coefficient ROM: "},
       {"short", 4095, false, "Bundled Wii DSP coefficient ROM has an invalid size: "},
       {"long", 4097, false, "Bundled Wii DSP coefficient ROM has an invalid size: "},
       {"unreadable", 4096, true, "Bundled Wii DSP coefficient ROM has an invalid size: "},
@@ -223,19 +224,18 @@ TEST(AxDsp, CoefficientFileProblemsStopTheRunWithTheirMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path file = dir.path / "runtime" / "assets" / "dsp" / "dsp_coef.bin";
+    const fs::path file = dir.path / "dsp_coef.bin";
     if (c.size >= 0) {
       WriteFile(file, std::string(size_t(c.size), '\0'));
-      for (fs::path p = file.parent_path(); p != dir.path.parent_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+      chmod(dir.path.c_str(), 0755);
     }
     if (c.unreadable) chmod(file.c_str(), 0);
     const auto r = RunInChild([&] {
       // Root reads any file: the child gives up its rights first.
       if (c.unreadable && geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 9;
-      fs::current_path(dir.path);
-      AXWii::Instance().coefficientsAttempted = false;  // as in a process of its own
       try {
-        AxDspHle::Init();
+        uint8_t bytes[AXWii::kCoefficientBytes];
+        AxDspHle::ReadCoefficientFile(AxDspHle::FindCoefficientFile(dir.path), bytes);
       } catch (const std::runtime_error& e) {
         std::fputs(e.what(), stdout);
         return 3;
@@ -243,7 +243,33 @@ TEST(AxDsp, CoefficientFileProblemsStopTheRunWithTheirMessage) {
       return 0;
     });
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    const std::string expected = c.size >= 0 ? c.message + file.string() : c.message;
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out, c.message + file.string());
   }
+  try {
+    AxDspHle::FindCoefficientFile(std::nullopt);
+    ADD_FAILURE() << "no folder, no file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Missing bundled Wii DSP coefficient ROM: the executable's folder is unknown");
+  }
+}
+
+TEST(AxDsp, CoefficientFileIsTakenFromBesideTheProgramOnly) {
+  TempDir dir;
+  // Where a walk up from the working folder would find one.
+  WriteFile(dir.path / "runtime/assets/dsp/dsp_coef.bin", std::string(AXWii::kCoefficientBytes, '\x7f'));
+  fs::create_directories(dir.path / "runtime/start");
+  const std::string beside = ReadFile(fs::read_symlink("/proc/self/exe").parent_path() / "dsp_coef.bin");
+  ASSERT_EQ(beside.size(), AXWii::kCoefficientBytes);
+  const auto r = RunInChild([&] {
+    fs::current_path(dir.path / "runtime/start");
+    AXWii::Instance().coefficientsAttempted = false;  // as in a process of its own
+    AxDspHle::Init();
+    std::lock_guard lock(AXWii::Instance().mutex);
+    for (uint32_t i = 0; i < AXWii::kCoefficientWords; ++i) {
+      const uint16_t word = uint16_t(uint8_t(beside[2 * i]) << 8 | uint8_t(beside[2 * i + 1]));
+      if (uint16_t(AXWii::Instance().coefficients[i]) != word) return 4;
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -1,11 +1,16 @@
 // Dawn's blob cache in dawn_cache.db, checked with the sqlite3, xxhsum and
-// zstd command-line tools, and with Dawn on headless OpenGL ES.
+// zstd command-line tools, and with Dawn on headless OpenGL ES; damaged files
+// planted with python3 are set aside and replaced on the same start.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +66,19 @@ std::vector<std::uint8_t> ReadFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// tests/support/damage_file.py with these arguments.
+void Damage(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/support/damage_file.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = RunProcess(argv);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string DamageLine(const fs::path& db, const std::string& message) {
+  return "Dawn cache '" + db.string() + "' is damaged (" + message + "); kept as '" + db.string() +
+         ".damaged', starting a new one";
+}
+
 std::int64_t Today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
 
 int Count(const LogCapture& log, std::string_view text) {
@@ -107,6 +125,12 @@ class BlobCache : public ::testing::Test {
   }
   // Opens the cache (fresh schema) with one throwaway row.
   void Open() { Store(Bytes("warm-up"), Bytes("x")); }
+  // A closed cache of `rows` rows of 1500 incompressible bytes.
+  void Fill(int rows) {
+    Open();
+    for (int i = 0; i < rows; ++i) Store(Bytes("row " + std::to_string(i)), Noise(1500, i));
+    hw::cache_shutdown();
+  }
 
   fs::path dir_;
   std::string folder_;
@@ -268,6 +292,118 @@ TEST_F(BlobCache, UseDatesAreWrittenOnlyAtShutdown) {
   EXPECT_EQ(Sqlite(db(), q), yesterday);
   hw::cache_shutdown();
   EXPECT_EQ(Sqlite(db(), q), std::to_string(Today()));
+}
+
+TEST_F(BlobCache, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
+  const std::string path = db().string();
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;  // SQLite's
+  } cases[] = {
+      {"truncated", [&] { Damage({"truncate", path, std::to_string(fs::file_size(db()) / 3)}); },
+       "database disk image is malformed"},
+      {"garbage", [&] { Damage({"garbage", path, "8192", "11"}); }, "file is not a database"},
+      {"zeroed pages",
+       [&] {
+         std::vector<std::string> args = {"zero", path, "4096"};
+         for (int page = 20; page < 60; ++page) args.push_back(std::to_string(page));
+         Damage(args);
+       },
+       "database disk image is malformed"},
+  };
+  const auto key = Bytes("after the damage");
+  const auto value = Compressible(3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hw::cache_shutdown();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Fill(200);
+    c.damage();
+    const auto planted = ReadFile(db());
+    LogCapture log;
+    Store(key, value);
+    EXPECT_EQ(Load(key), value);
+    hw::cache_shutdown();
+    EXPECT_EQ(Count(log, "is damaged"), 1);
+    EXPECT_EQ(Count(log, DamageLine(db(), c.message)), 1);
+    EXPECT_EQ(Count(log, "SQLite DB init failed"), 0);
+    EXPECT_EQ(ReadFile(path + ".damaged"), planted);
+    EXPECT_EQ(Sqlite(db(), "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(Sqlite(db(), "SELECT count(*) FROM cache;"), "1");
+  }
+}
+
+TEST_F(BlobCache, IntactFileAndAGarbageLogKeepTheirRows) {
+  for (bool garbageWal : {false, true}) {
+    SCOPED_TRACE(garbageWal);
+    hw::cache_shutdown();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Fill(200);
+    if (garbageWal) Damage({"garbage", db().string() + "-wal", "8192", "3"});
+    LogCapture log;
+    EXPECT_EQ(Load(Bytes("row 7")), Noise(1500, 7));
+    EXPECT_EQ(Load(Bytes("row 199")), Noise(1500, 199));
+    hw::cache_shutdown();
+    EXPECT_EQ(Count(log, "is damaged"), 0);
+    EXPECT_FALSE(fs::exists(db().string() + ".damaged"));
+    EXPECT_EQ(Sqlite(db(), "SELECT count(*) FROM cache;"), "201");
+  }
+}
+
+TEST_F(BlobCache, DamageMetByALoadTurnsTheCacheOffAndKeepsTheFile) {
+  auto r = corvath::testing::RunInChild([&] {
+    Fill(200);
+    // The key index alone: opening and pruning read the table, a load reads the index.
+    std::vector<std::string> args = {"zero", db().string(), "4096"};
+    std::istringstream pages(Sqlite(db(), "SELECT pageno FROM dbstat WHERE name = 'sqlite_autoindex_cache_1';"));
+    for (std::string page; std::getline(pages, page);) args.push_back(page);
+    if (args.size() < 4) return 2;
+    Damage(args);
+    const auto planted = ReadFile(db());
+    LogCapture log;
+    if (Size(Bytes("row 3")) != 0) return 3;
+    Store(Bytes("row 3"), Bytes("v"));  // off for the run
+    if (Size(Bytes("row 3")) != 0) return 4;
+    hw::cache_shutdown();
+    if (Count(log, "is damaged") != 1 || Count(log, DamageLine(db(), "database disk image is malformed")) != 1)
+      return 5;
+    if (ReadFile(db().string() + ".damaged") != planted) return 6;
+    return fs::exists(db()) ? 7 : 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(BlobCache, FailedStoreLogsItsOwnMessage) {
+  Open();
+  hw::cache_shutdown();
+  Sqlite(db(), "CREATE TRIGGER refuse BEFORE INSERT ON cache BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  LogCapture log;
+  Store(Bytes("refused"), Bytes("value"));
+  EXPECT_EQ(Count(log, "Failed to insert row: refused by test"), 1);
+  EXPECT_EQ(Count(log, "not an error"), 0);
+  EXPECT_EQ(Size(Bytes("refused")), 0u);
+}
+
+TEST_F(BlobCache, AShortLockIsWaitedOut) {
+  Open();
+  hw::cache_shutdown();
+  const fs::path marker = dir_ / "locked";
+  FILE* holder = popen(("sqlite3 '" + db().string() + "' >/dev/null").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  std::fputs(("BEGIN EXCLUSIVE;\nSELECT count(*) FROM cache;\n.shell touch '" + marker.string() +
+              "'\n.shell sleep 0.5\nCOMMIT;\n").c_str(),
+             holder);
+  std::fflush(holder);
+  while (!fs::exists(marker)) std::this_thread::yield();
+  LogCapture log;
+  Store(Bytes("waited"), Bytes("for the lock"));
+  EXPECT_EQ(Load(Bytes("waited")), Bytes("for the lock"));
+  pclose(holder);
+  EXPECT_EQ(Count(log, "database is locked"), 0);
+  EXPECT_EQ(Count(log, "SQLite DB init failed"), 0);
 }
 
 TEST_F(BlobCache, UnopenableFolderTurnsTheCacheOffOnce) {

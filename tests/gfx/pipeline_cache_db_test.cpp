@@ -1,6 +1,6 @@
 // The pipeline cache file, checked and crafted with the sqlite3 tool: schema,
-// journal mode, rows written, seeds merged, stored rows validated, a locked
-// file, and the read-only seed file system.
+// journal mode, rows written, seeds merged, stored rows validated, damaged
+// files set aside, locked files, and the read-only seed file system.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "halden/gfx/pipeline_cache.h"
@@ -16,6 +18,8 @@
 #include "halden/webgpu/device_globals.h"
 #include "tests/gfx/pipeline_cache_support.h"
 #include "tests/gx/gx_test_device.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 using namespace halden;
 using namespace halden::gfx;
@@ -50,6 +54,32 @@ std::string row(int type, const T& c, std::int64_t frame, std::int64_t version =
   std::memcpy(&v, &c, 4);
   return fmt::format("({}, {}, {}, {}, X'{}', {})", type, id_of(c, type), version == kDefault ? v : version,
                      size == kDefault ? static_cast<std::int64_t>(sizeof c) : size, hex(&c, sizeof c), frame);
+}
+
+// tests/support/damage_file.py with these arguments.
+void Damage(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/support/damage_file.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = corvath::testing::RunProcess(argv);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string DamageLine(const std::filesystem::path& db, const std::string& message) {
+  return fmt::format("Pipeline cache database '{}' is damaged ({}); kept as '{}.damaged', starting a new one",
+                     db.string(), message, db.string());
+}
+
+// A sqlite3 process holding the file's write lock until `seconds` have passed (forever when negative).
+FILE* HoldLock(const std::filesystem::path& db, double seconds) {
+  const auto marker = db.parent_path() / "locked";
+  std::filesystem::remove(marker);
+  FILE* holder = popen(fmt::format("sqlite3 '{}' >/dev/null", db.string()).c_str(), "w");
+  if (!holder) return nullptr;
+  fmt::print(holder, "BEGIN EXCLUSIVE;\nSELECT count(*) FROM sqlite_schema;\n.shell touch '{}'\n", marker.string());
+  if (seconds >= 0) fmt::print(holder, ".shell sleep {}\nCOMMIT;\n", seconds);
+  fflush(holder);
+  while (!std::filesystem::exists(marker)) std::this_thread::yield();
+  return holder;
 }
 
 class PipelineCacheDb : public ::testing::Test {
@@ -125,6 +155,9 @@ TEST_F(PipelineCacheDb, OtherSchemaVersionLosesItsRows) {
   shutdown_pipeline_cache();
   EXPECT_EQ(pctest::sqlite(folder.db(), "SELECT value FROM halden_schema"), "1\n");
   EXPECT_EQ(rows(), "1|20|2768|8\n");
+  // An older version is not damage: nothing is kept.
+  EXPECT_FALSE(std::filesystem::exists(folder.db().string() + ".damaged"));
+  EXPECT_EQ(log.count("is damaged"), 0u);
 }
 
 TEST_F(PipelineCacheDb, SeedsMergeGoodRowsAndSkipBadOnes) {
@@ -235,12 +268,8 @@ TEST_F(PipelineCacheDb, StoredRowsAreValidatedWhole) {
 
 TEST_F(PipelineCacheDb, LockedFileDisablesTheCacheButNotCompiling) {
   initialize_pipeline_cache();
-  const auto marker = folder.path() / "locked";
-  FILE* holder = popen(fmt::format("sqlite3 '{}' >/dev/null", folder.db().string()).c_str(), "w");
+  FILE* holder = HoldLock(folder.db(), -1);
   ASSERT_NE(holder, nullptr);
-  fmt::print(holder, "BEGIN EXCLUSIVE;\nSELECT count(*) FROM pipeline_cache;\n.shell touch '{}'\n", marker.string());
-  fflush(holder);
-  while (!std::filesystem::exists(marker)) std::this_thread::yield();
   find_pipeline(ShaderType::GX, pctest::gx_key(1), PipelineCreate{});
   pct::flush_cache_writes();
   EXPECT_TRUE(pct::cache_broken());
@@ -251,6 +280,116 @@ TEST_F(PipelineCacheDb, LockedFileDisablesTheCacheButNotCompiling) {
   webgpu::RenderPipeline p;
   EXPECT_TRUE(wait_pipeline(id, p));
   pclose(holder);
+}
+
+TEST_F(PipelineCacheDb, AShortLockIsWaitedOut) {
+  initialize_pipeline_cache();
+  shutdown_pipeline_cache();
+  FILE* holder = HoldLock(folder.db(), 0.5);
+  ASSERT_NE(holder, nullptr);
+  initialize_pipeline_cache();  // the schema transaction waits for the holder's commit
+  EXPECT_FALSE(pct::cache_broken()) << log.all();
+  find_pipeline(ShaderType::GX, pctest::gx_key(1), PipelineCreate{});
+  pct::flush_cache_writes();
+  EXPECT_FALSE(pct::cache_broken()) << log.all();
+  shutdown_pipeline_cache();
+  pclose(holder);
+  EXPECT_EQ(pctest::sqlite(folder.db(), "SELECT count(*) FROM pipeline_cache"), "1\n");
+}
+
+TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
+  // A real cache, one key a page or so, to cut short.
+  initialize_pipeline_cache();
+  for (std::uint32_t i = 0; i < 12; ++i) find_pipeline(ShaderType::GX, pctest::gx_key(i), PipelineCreate{});
+  pct::flush_cache_writes();
+  shutdown_pipeline_cache();
+  const std::string real = corvath::testing::ReadFile(folder.db());
+  ASSERT_GT(real.size(), 12288u);
+  const std::string db = folder.db().string();
+  const std::string cli = std::string(kSchema).substr(0, std::string(kSchema).find("CREATE TABLE pipeline_cache"));
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;  // SQLite's
+  } cases[] = {
+      {"8 KiB of garbage, with a -wal and an older copy's companions",
+       [&] {
+         Damage({"garbage", db, "8192", "5"});
+         corvath::testing::WriteFile(db + "-wal", "a log that belongs to the garbage");
+         corvath::testing::WriteFile(db + ".damaged-wal", "an older copy's log");
+         corvath::testing::WriteFile(db + ".damaged-shm", "an older copy's index");
+       },
+       "file is not a database"},
+      {"a real cache cut to 12 KiB",
+       [&] {
+         corvath::testing::WriteFile(folder.db(), real);
+         Damage({"truncate", db, "12288"});
+       },
+       "database disk image is malformed"},
+      {"version 1 without its table", [&] { pctest::sqlite(folder.db(), cli + "INSERT INTO halden_schema VALUES (1);"); },
+       "no such table: pipeline_cache"},
+      {"version 1 over a foreign table",
+       [&] {
+         pctest::sqlite(folder.db(), cli + "INSERT INTO halden_schema VALUES (1);"
+                                           "CREATE TABLE pipeline_cache(a, b); INSERT INTO pipeline_cache VALUES (1, 2);");
+       },
+       "no such column: hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm", ".damaged", ".damaged-wal", ".damaged-shm"})
+      std::filesystem::remove(db + suffix);
+    c.plant();
+    const std::string planted = corvath::testing::ReadFile(folder.db());
+    const bool withWal = std::filesystem::exists(db + "-wal");
+    log.clear();
+    initialize_pipeline_cache();
+    EXPECT_FALSE(pct::cache_broken()) << log.all();
+    find_pipeline(ShaderType::GX, pctest::gx_key(40), PipelineCreate{});
+    pct::flush_cache_writes();
+    shutdown_pipeline_cache();
+    EXPECT_EQ(log.count("is damaged"), 1u) << log.all();
+    EXPECT_EQ(log.count(DamageLine(folder.db(), c.message)), 1u) << log.all();
+    EXPECT_EQ(pctest::sqlite(folder.db(), "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(pctest::sqlite(folder.db(), "SELECT count(*) FROM pipeline_cache"), "1\n");
+    EXPECT_EQ(corvath::testing::ReadFile(db + ".damaged"), planted);
+    // Its own companions go with it; an older copy's never stay beside it.
+    if (withWal) EXPECT_EQ(corvath::testing::ReadFile(db + ".damaged-wal"), "a log that belongs to the garbage");
+    EXPECT_NE(corvath::testing::ReadFile(db + ".damaged-wal"), "an older copy's log");
+    EXPECT_NE(corvath::testing::ReadFile(db + ".damaged-shm"), "an older copy's index");
+  }
+}
+
+TEST_F(PipelineCacheDb, DamageMetWhileLoadingTurnsTheCacheOffAndKeepsTheFile) {
+  initialize_pipeline_cache();
+  for (std::uint32_t i = 0; i < 12; ++i) find_pipeline(ShaderType::GX, pctest::gx_key(i), PipelineCreate{});
+  pct::flush_cache_writes();
+  shutdown_pipeline_cache();
+  // The table's leaves: opening and pruning read only the schema and the index.
+  std::vector<std::string> args = {"zero", folder.db().string(), "4096"};
+  std::istringstream pages(
+      pctest::sqlite(folder.db(), "SELECT pageno FROM dbstat WHERE name = 'pipeline_cache' AND pagetype = 'leaf'"));
+  for (std::string page; std::getline(pages, page);) args.push_back(page);
+  ASSERT_GT(args.size(), 3u);
+  Damage(args);
+  const std::string planted = corvath::testing::ReadFile(folder.db());
+  log.clear();
+  initialize_pipeline_cache();
+  EXPECT_TRUE(pct::cache_broken());
+  EXPECT_EQ(log.count("is damaged"), 1u) << log.all();
+  EXPECT_EQ(log.count(DamageLine(folder.db(), "database disk image is malformed")), 1u) << log.all();
+  EXPECT_EQ(corvath::testing::ReadFile(folder.db().string() + ".damaged"), planted);
+  // Compiling goes on without the cache; the next start makes a new file.
+  const std::uint64_t id = find_pipeline(ShaderType::GX, pctest::gx_key(50), PipelineCreate{});
+  begin_pipeline_frame();
+  end_pipeline_frame();
+  webgpu::RenderPipeline p;
+  EXPECT_TRUE(wait_pipeline(id, p));
+  shutdown_pipeline_cache();
+  initialize_pipeline_cache();
+  EXPECT_FALSE(pct::cache_broken());
+  EXPECT_EQ(log.count("is damaged"), 1u) << log.all();
 }
 
 TEST_F(PipelineCacheDb, NoBaseFolderMeansTheExecutableFolder) {

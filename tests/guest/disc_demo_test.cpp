@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ TEST(ExampleGuestDisc, ReadsMatchTheDiscFiles) {
 TEST(ExampleGuestDisc, GameFilesBesideTheExecutableShadowTheDisc) {
   char tmpl[] = "/tmp/corvath-overlay-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
-  fs::copy_file(OSTREVAN_EXAMPLE_PATH, dir / "ostrevan-example");
+  corvath::testing::InstallProgram(OSTREVAN_EXAMPLE_PATH, dir);
   fs::create_directory_symlink(EXAMPLE_DISC_PATH, dir / "game");
   fs::create_directories(dir / "game_files/data");
   std::ofstream(dir / "game_files/data/GREETING.TXT") << "Shadowed by game_files\n";

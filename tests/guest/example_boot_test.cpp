@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/guest_base_text.h"
 #include "tests/support/process.h"
 
@@ -32,11 +33,7 @@ class Installed : public ::testing::Test {
     fs::remove(dir / "game" / "sys" / "main_logic.dol");
   }
   void TearDown() override { fs::remove_all(top); }
-  fs::path Install(const char* program) {
-    const fs::path to = dir / fs::path(program).filename();
-    fs::copy_file(program, to);
-    return to;
-  }
+  fs::path Install(const char* program) { return corvath::testing::InstallProgram(program, dir); }
   std::vector<std::string> Env() const {
     auto env = corvath::testing::HomeEnvironment(top / "home");
     env.push_back("RUNTIME_NO_POPUP=1");
@@ -100,4 +97,31 @@ TEST_F(Installed, WithoutADiscStartUpAsksForOne) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(Has(r.err, "[runtime] Tarvik: Ostrevan: Tarvik: Ostrevan runs your own copy of Tarvik! Velquor")) << r.err;
   EXPECT_FALSE(Has(r.err, "loaded game code")) << r.err;
+}
+
+// Its data files come from beside it: the example folder copied elsewhere runs
+// from any working folder.
+TEST_F(Installed, ExampleFolderCopiedElsewhereRunsFromTheRoot) {
+  const fs::path copy = top / "copied";
+  fs::copy(fs::path(OSTREVAN_EXAMPLE_PATH).parent_path(), copy, fs::copy_options::recursive);
+  auto env = Env();
+  env.insert(env.end(), {"EXAMPLE_AUDIO=pcm", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (top / "audio.raw").string()});
+  auto r = RunProcess({"env", "-C", "/", (copy / fs::path(OSTREVAN_EXAMPLE_PATH).filename()).string()}, {}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "[guest] audio: 40 blocks, 40 resume callbacks")) << r.out;
+  EXPECT_FALSE(Has(r.err, "Missing bundled")) << r.err;
+  EXPECT_FALSE(Has(r.err, "no bootstrap files")) << r.err;
+}
+
+// Copied without them, it says where it looked.
+TEST_F(Installed, ProgramAloneNamesTheFilesItMisses) {
+  const fs::path exe = dir / fs::path(OSTREVAN_EXAMPLE_PATH).filename();
+  fs::copy_file(OSTREVAN_EXAMPLE_PATH, exe);
+  auto env = Env();
+  env.insert(env.end(), {"EXAMPLE_AUDIO=pcm", "SDL_AUDIODRIVER=dummy"});
+  auto pcm = RunProcess({"env", "-C", "/", exe.string()}, {}, env);
+  EXPECT_NE(pcm.exitCode, 0);
+  EXPECT_TRUE(Has(pcm.err, "Missing bundled Wii DSP coefficient ROM: " + (dir / "dsp_coef.bin").string())) << pcm.err;
+  auto plain = RunProcess({"env", "-C", "/", exe.string()}, {}, Env());
+  EXPECT_TRUE(Has(plain.err, "[nand] no bootstrap files in " + (dir / "wii_bootstrap").string() + "\n")) << plain.err;
 }

@@ -114,8 +114,7 @@ TEST(ExampleGuestVideo, AutoExitEndsTheRunAndKeepsItsLine) {
   const fs::path app = dir.path / "app", home = dir.path / "home";
   fs::create_directories(app);
   fs::create_directories(home);
-  const fs::path exe = app / "ostrevan-example";
-  fs::copy_file(OSTREVAN_EXAMPLE_PATH, exe);
+  const fs::path exe = corvath::testing::InstallProgram(OSTREVAN_EXAMPLE_PATH, app);
   fs::create_directory_symlink(EXAMPLE_DISC_PATH, app / "game");
   std::ofstream(app / "autoexit.txt") << "1\n";
   std::vector<std::string> env = corvath::testing::HomeEnvironment(home);

@@ -83,7 +83,7 @@ add_executable(ostrevan-example ${CMAKE_SOURCE_DIR}/runtime/app/ostrevan_main.cp
   ${TEST_BINARY_DIR}/example_guest_tables.cpp)
 set_target_properties(ostrevan-example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${EXAMPLE_DIR})
 corvath_link_runtime(ostrevan-example)
-corvath_dsp_coef_beside(ostrevan-example)
+corvath_assets_beside(ostrevan-example)
 add_dependencies(ostrevan-example example_disc)
 
 corvath_test(example_boot SOURCES example_boot_test.cpp XVFB)

@@ -9,6 +9,7 @@ if(XTEST_LIBS_FOUND)
   corvath_test(pad_keyboard_xtest SOURCES pad_keyboard_xtest.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
 endif()
 corvath_test(pad_replacements SOURCES pad_replacements_test.cpp)
+target_link_options(test_pad_replacements PRIVATE "LINKER:--wrap=_Z28halden_set_button_icon_stylei")
 # Binding expressions, bindings over virtual pads, key binds, the mapping wizard.
 corvath_test(input_expr SOURCES input_expr_test.cpp)
 corvath_test(input_bindings SOURCES input_bindings_test.cpp)

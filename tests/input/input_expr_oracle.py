@@ -3,7 +3,7 @@
 grammar and value table, and a generator of random expressions for it.
 
 Usage: input_expr_oracle.py COUNT SEED
-Prints one case per line: the expression, a tab, then either "ok <value>"
+Prints the fixed cases (FIXED), then COUNT random ones, one case per line: the expression, a tab, then either "ok <value>"
 ("nan" marks a case in which some step produced a non-number), or "err <message>".
 Inputs: a = 0.25, b = 0.75, `Left X+` = 1, anything else 0.
 """
@@ -299,13 +299,20 @@ def mutate(r, text):
     return text + r.choice([")", " ! a", "$", " max(a, b", " (", "sqrt(1, 2)"])
 
 
+# Numbers past the double range: 400 digits, the same compared, 400 places after the point.
+FIXED = ["1" * 400, "1" * 400 + " > 0.5", "0." + "0" * 399 + "1"]
+
+
 def main():
     count, seed = int(sys.argv[1]), int(sys.argv[2])
     r = random.Random(seed)
-    for _ in range(count):
-        text = gen(r, r.randint(1, 5))
-        if r.random() < 0.2:
-            text = mutate(r, text)
+    for i in range(len(FIXED) + count):
+        if i < len(FIXED):
+            text = FIXED[i]
+        else:
+            text = gen(r, r.randint(1, 5))
+            if r.random() < 0.2:
+                text = mutate(r, text)
         try:
             tree = parse(text)
         except ParseError as e:

@@ -61,7 +61,7 @@ TEST(InputExpr, AgreesWithAnIndependentEvaluator) {
       EXPECT_NEAR(got, expected, 1e-9 * std::max(1.0, std::fabs(expected))) << text;
     }
   }
-  EXPECT_EQ(cases, 1000);
+  EXPECT_EQ(cases, 3 + 1000);  // the oracle's fixed cases, then the random ones
   EXPECT_GT(compared, 600);
   EXPECT_GT(errors, 50);
 }

@@ -1,10 +1,14 @@
 // The pad layer over SDL2 virtual gamepads: sticks and dead zones, triggers,
-// axis codes, the input block, default tables, motors, queries and clamps.
+// axis codes, the input block, default tables, motors, queries and clamps, and
+// the saved keys when the pads are read before the game's set-up.
 #include <cstring>
 
 #include "halden/pad.h"
 #include "runtime/input/pad_replacements.h"
+#include "runtime/input/virtual_remote.h"
 #include "tests/input/input_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 using namespace corvath::testing;
 using halden::input::GameController;
@@ -12,6 +16,29 @@ using halden::input::GameController;
 namespace {
 
 class PadLayer : public InputTest {};
+
+// With the deterministic clock the pads are read before the game's PADInit.
+TEST_F(PadLayer, ReadsBeforeInitKeepTheSavedKeys) {
+  const std::filesystem::path file = folder_ / "keyboard_bindings.dat";
+  // Port 1's keyboard on, its A on the A key: unlike the defaults.
+  const auto r = RunProcess({"python3", std::string(CORVATH_TEST_SOURCE_ROOT) + "/input/controller_files.py",
+                             "write-keyboard", file.string(), "good"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = ReadFile(file);
+  ASSERT_EQ(written.size(), 740u);
+  PADStatus s[4];
+  PADRead(s);
+  EXPECT_EQ(s[1].err, 0);
+  EXPECT_TRUE(VirtualRemote::Present(1));
+  PADInit();
+  uint32_t count = 0;
+  const PADKeyBinding* keys = PADGetKeyButtonBindings(1, &count);
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys[0].target, PAD_BUTTON_A);
+  EXPECT_EQ(keys[0].key, 4);
+  ASSERT_TRUE(PADSerializeMappings());
+  EXPECT_EQ(ReadFile(file), written);
+}
 
 TEST_F(PadLayer, SticksFollowTheAxesWithDeadZonesPerComponent) {
   PADInit();

@@ -1,5 +1,6 @@
 // The PAD replacements as the game reaches them: registered rows, the guest
-// record layout, a null or partly unmapped array, the digital triggers.
+// record layout, a null or partly unmapped array, the digital triggers, and
+// the button-icon style sent to the renderer (caught by a link-time wrap).
 #include "halden/pad.h"
 #include "runtime/core/contract.h"
 #include "runtime/core/cpu_context.h"
@@ -9,6 +10,10 @@
 #include "tests/input/input_fixture.h"
 
 using namespace corvath::testing;
+
+std::vector<int32_t> g_iconStyles;
+// halden_set_button_icon_style(int32_t), wrapped by its C++ name.
+extern "C" void __wrap__Z28halden_set_button_icon_stylei(int32_t style) { g_iconStyles.push_back(style); }
 
 namespace {
 
@@ -103,6 +108,30 @@ TEST_F(PadReplacements, ButtonBoundTriggersReadFullUnlessBlocked) {
   VirtualPads::Update();
   ReadPadPipeline(records);
   EXPECT_EQ(records[0].triggerLeft, 0);
+}
+
+TEST_F(PadReplacements, IconStyleEveryThirtiethReadFromTheFirstGamepad) {
+  // The read that sends starts a cycle of 30: the process's first read sends.
+  g_iconStyles.clear();
+  for (int i = 0; i < 30 && g_iconStyles.empty(); ++i) GuestRead(kRecords);
+  ASSERT_EQ(g_iconStyles, std::vector<int32_t>{-1});  // no gamepad
+  for (int read = 2; read <= 30; ++read) GuestRead(kRecords);
+  EXPECT_EQ(g_iconStyles.size(), 1u);
+  GuestRead(kRecords);  // the 31st
+  EXPECT_EQ(g_iconStyles, (std::vector<int32_t>{-1, -1}));
+
+  struct Case {
+    uint16_t vendor, product;
+    int32_t style;
+  } cases[] = {{0x054C, 0x05C4, 1}, {0x057E, 0x2009, 2}};  // DualShock 4, Switch Pro
+  for (const Case& c : cases) {
+    ClearTable();
+    pads.DetachAll();
+    Add(c.vendor, c.product);
+    for (int read = 1; read <= 30; ++read) GuestRead(kRecords);
+    EXPECT_EQ(g_iconStyles.back(), c.style) << std::hex << c.vendor << ":" << c.product;
+  }
+  EXPECT_EQ(g_iconStyles.size(), 4u);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ add_executable(netplay_harness ${TEST_SOURCE_DIR}/netplay_harness.cpp $<TARGET_O
 set_target_properties(netplay_harness PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
 target_link_libraries(netplay_harness PRIVATE corvath_test_support dep::xxhash)
 corvath_link_all(netplay_harness)
+corvath_assets_beside(netplay_harness)
 
 # Two harnesses in two network namespaces meet, hand over and play (root only).
 corvath_test(netplay_lobby_launch SOURCES netplay_lobby_launch_test.cpp TIMEOUT 180)

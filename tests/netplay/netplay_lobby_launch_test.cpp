@@ -43,11 +43,21 @@ std::vector<std::string> Env(const fs::path& home, const std::string& mode) {
   return env;
 }
 
-// Runs the harness in a namespace with its home as the working folder, so no
-// bootstrap payload is found there.
+// A copy of the harness with the coefficient file and no bootstrap payload
+// beside it, so the NAND root it makes cannot be seeded.
+fs::path HarnessWithoutPayload(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path from = NETPLAY_HARNESS_PATH;
+  fs::copy_file(from, folder / from.filename());
+  fs::copy_file(from.parent_path() / "dsp_coef.bin", folder / "dsp_coef.bin");
+  return folder / from.filename();
+}
+
+// Runs the harness in a namespace with its home as the working folder.
 ProcessResult Harness(const std::string& ns, const fs::path& home, const std::vector<std::string>& env) {
+  static const fs::path harness = HarnessWithoutPayload(home.parent_path() / "bin");
   std::vector<std::string> argv = env;
-  argv.push_back(NETPLAY_HARNESS_PATH);
+  argv.push_back(harness.string());
   return RunProcess(netns_test::NamespacePair::In(ns, home.string(), argv));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace shell_test {
@@ -42,11 +43,7 @@ struct Sandbox {
   }
   ~Sandbox() { fs::remove_all(root.parent_path()); }
 
-  fs::path Install(const fs::path& program) const {
-    const fs::path to = app / program.filename();
-    fs::copy_file(program, to);
-    return to;
-  }
+  fs::path Install(const fs::path& program) const { return corvath::testing::InstallProgram(program, app); }
   fs::path UserData() const { return home / "Documents" / "FennickWiiSaveData"; }
   fs::path Logs() const { return UserData() / "Logs"; }
   // The run folders, in no particular order.

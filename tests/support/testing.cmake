@@ -15,7 +15,7 @@ endfunction()
 #              [LABELS <labels>...] [NO_GTEST_MAIN] [XVFB] [TIMEOUT <s>] [ARGS <args>...])
 # Builds the executable test_<name> (GoogleTest, linked with every subsystem as
 # needed, with the hooks the shell installs at start-up, and weak stand-ins of
-# the guest program) and registers one ctest test named <name>. LAYER links
+# the guest program, the runtime's data files beside it) and registers one ctest test named <name>. LAYER links
 # only that subsystem and the ones below it, with no hooks and no stand-ins:
 # the test of a lower layer. Relative SOURCES are taken
 # from TEST_SOURCE_DIR, the folder of the including .cmake file. XVFB runs the
@@ -29,6 +29,7 @@ function(corvath_test name)
     add_executable(test_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
   endif()
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+  corvath_assets_beside(test_${name})
   target_link_libraries(test_${name} PRIVATE corvath_test_support ${T_LIBS})
   if(T_NO_GTEST_MAIN)
     target_link_libraries(test_${name} PRIVATE GTest::gtest)
@@ -102,12 +103,14 @@ function(corvath_fuzz_target name)
     corvath_link_all(fuzz_${name})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
       FUZZ_CORPUS "${corpus}")
+    corvath_assets_beside(fuzz_${name})
     add_dependencies(fuzz_all fuzz_${name})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "fuzz_${name} ${corpus}\n")
   else()
     add_executable(fuzz_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay.cpp
       $<TARGET_OBJECTS:corvath_default_guest>)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
+    corvath_assets_beside(fuzz_${name})
     corvath_link_all(fuzz_${name})
     if(corpus)
       add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} ${corpus})

@@ -47,26 +47,48 @@ std::string After(const std::string& text, const std::string& marker) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-// Chooses the root in a child; its output holds "root=" and "userdata=" lines.
+// Chooses the root and prints "root=" and "userdata=" lines.
+int Choose(const Setup& s) {
+  fs::create_directories(s.home);
+  setenv("HOME", s.home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (s.home / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (s.home / ".local/share").c_str(), 1);
+  RuntimeUserConfig& config = RuntimeConfigFile::Get();
+  config.paths.nand_root = s.nandRoot;
+  config.paths.dvd_root = s.disc.empty() ? std::nullopt : std::optional<std::string>(s.disc.string());
+  if (s.registerNand) {
+    static const NativeRegistrationRow rows[] = {CORVATH_NATIVE_ROW(0x80400000, NANDOpen_HLE, 0)};
+    RegisterNativeRows(rows);
+  }
+  const fs::path root = RuntimeNandPath::DiscoverNandRootPath();
+  std::printf("root=%s\nuserdata=%s\n", root.c_str(), RuntimeConfigFile::ApplicationDataDirectory().c_str());
+  return 0;
+}
+
+// The folder a copy of this program runs from when it has no payload beside it.
+fs::path AloneFolder(const Setup& s) { return s.home.parent_path() / (s.home.filename().string() + "-alone") / "bin"; }
+
+// Chooses the root in a child (the root is chosen once per process). With the
+// payload the child is this program, the build's payload beside it; without,
+// a copy of it alone in a folder, started there with a payload above it that
+// only the working folder could lead to.
 ProcessResult ChooseRoot(const Setup& s) {
-  return corvath::testing::RunInChild([&] {
-    fs::create_directories(s.home);
-    setenv("HOME", s.home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s.home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (s.home / ".local/share").c_str(), 1);
-    // The payload is found above the working folder; /tmp has none above it.
-    if (chdir(s.payload ? std::getenv("CORVATH_SOURCE_DIR") : s.home.c_str()) != 0) return 90;
-    RuntimeUserConfig& config = RuntimeConfigFile::Get();
-    config.paths.nand_root = s.nandRoot;
-    config.paths.dvd_root = s.disc.empty() ? std::nullopt : std::optional<std::string>(s.disc.string());
-    if (s.registerNand) {
-      static const NativeRegistrationRow rows[] = {CORVATH_NATIVE_ROW(0x80400000, NANDOpen_HLE, 0)};
-      RegisterNativeRows(rows);
-    }
-    const fs::path root = RuntimeNandPath::DiscoverNandRootPath();
-    std::printf("root=%s\nuserdata=%s\n", root.c_str(), RuntimeConfigFile::ApplicationDataDirectory().c_str());
-    return 0;
-  });
+  if (s.payload) {
+    return corvath::testing::RunInChild([&] {
+      if (chdir(fs::temp_directory_path().c_str()) != 0) return 90;
+      return Choose(s);
+    });
+  }
+  const fs::path alone = AloneFolder(s);
+  fs::create_directories(alone);
+  fs::copy_file("/proc/self/exe", alone / "nand_root_probe", fs::copy_options::overwrite_existing);
+  WriteFile(alone.parent_path() / "runtime/assets/wii/shared2/wc24/misc.bin", "above the working folder");
+  std::vector<std::string> env = {"CHOOSE_HOME=" + s.home.string(), "CHOOSE_DISC=" + s.disc.string(),
+                                  std::string("CHOOSE_REGISTER=") + (s.registerNand ? "1" : "")};
+  if (s.nandRoot) env.push_back("CHOOSE_NAND_ROOT=" + *s.nandRoot);
+  return corvath::testing::RunProcess({"env", "-C", alone.string(), (alone / "nand_root_probe").string(),
+                                       "--choose-root"},
+                                      {}, env);
 }
 
 std::string OracleKey(const fs::path& folder) {
@@ -138,6 +160,10 @@ TEST(NandRoot, WithoutPayloadOnlyAManagedRootWithReplacementsIsFatal) {
   // Netplay's use of the root: no NAND replacement is registered, so it goes on.
   auto managed = ChooseRoot({tmp.path / "home2", std::nullopt, {}, false});
   ASSERT_EQ(managed.exitCode, 0) << managed.err;
+  EXPECT_EQ(Count(managed.err, "[nand] no bootstrap files in " +
+                                   (AloneFolder({tmp.path / "home2"}) / "wii_bootstrap").string() + "\n"),
+            1u)
+      << managed.err;
   EXPECT_EQ(Count(managed.err, "[nand] first-run WC24 seeding failed for the managed NAND root\n"), 1u)
       << managed.err;
   const fs::path root = After(managed.out, "root=");
@@ -145,6 +171,7 @@ TEST(NandRoot, WithoutPayloadOnlyAManagedRootWithReplacementsIsFatal) {
 
   auto bound = ChooseRoot({tmp.path / "home3", std::nullopt, {}, false, true});
   EXPECT_EQ(bound.exitCode, 1) << bound.out << bound.err;
+  EXPECT_LT(bound.err.find("[nand] no bootstrap files in "), bound.err.find("[nand] ERROR: ")) << bound.err;
   EXPECT_NE(bound.err.find("[nand] ERROR: Unable to initialize managed NAND: "), std::string::npos) << bound.err;
   EXPECT_NE(bound.err.find("[nand] Set [paths] nand_root in Config.toml.\n"), std::string::npos) << bound.err;
 }
@@ -232,4 +259,16 @@ TEST(NandRoot, WalkThatFailsPartWayGivesTheSharedKey) {
   EXPECT_NE(r.err.find("[nand] cannot list the disc folder"), std::string::npos) << r.err;
   // TempDir cannot remove a tree this deep by path.
   std::system(("cd " + (tmp.path / "disc").string() + " && rm -rf " + name).c_str());
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--choose-root") {
+    Setup s{std::getenv("CHOOSE_HOME")};
+    if (const char* root = std::getenv("CHOOSE_NAND_ROOT")) s.nandRoot = root;
+    s.disc = std::getenv("CHOOSE_DISC") ? std::getenv("CHOOSE_DISC") : "";
+    s.registerNand = std::getenv("CHOOSE_REGISTER") && *std::getenv("CHOOSE_REGISTER");
+    return Choose(s);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

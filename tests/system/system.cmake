@@ -1,6 +1,6 @@
 # Console services: the NAND root and its settings file, the NAND host file
 # layer and functions, the completion queue.
-corvath_test(nand_root SOURCES nand_root_test.cpp)
+corvath_test(nand_root SOURCES nand_root_test.cpp NO_GTEST_MAIN)
 corvath_test(nand_settings SOURCES nand_settings_test.cpp)
 corvath_fuzz_target(nand_settings SOURCES fuzz_nand_settings.cpp CORPUS corpus/settings)
 corvath_fuzz_target(nand_u8 SOURCES fuzz_nand_u8.cpp CORPUS corpus/u8)

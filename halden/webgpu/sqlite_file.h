@@ -1,0 +1,25 @@
+// What the two SQLite caches (pipelines, Dawn blobs) share about their files:
+// opening with a busy wait, telling a damaged file from a busy one, and
+// setting a damaged file aside so the next opening starts a new one.
+#pragma once
+#include <string>
+
+#include "halden/log.h"
+
+struct sqlite3;
+
+namespace halden::sqlite {
+
+// Opens (creating) the file read-write; another process's short lock is waited out.
+int open_cache_file(const std::string& path, ::sqlite3** db);
+// Closing will not checkpoint: a damaged file and its -wal stay as they were found.
+void leave_as_found_on_close(::sqlite3* db);
+// The file itself is damaged: not a database, or malformed. Busy and locked are not.
+bool is_damage(int result);
+// Moves `path` and its -wal and -shm to `<path>.damaged`, `.damaged-wal` and
+// `.damaged-shm`, replacing older ones, and logs it once as a warning: "<what>
+// '<path>' is damaged (<SQLite's message>); kept as '<kept>', starting a new
+// one". False (logged as an error) when the file cannot be moved.
+bool keep_damaged_file(const Module& log, const char* what, const std::string& path, const std::string& message);
+
+}  // namespace halden::sqlite
