@@ -22,6 +22,13 @@ if(CORVATH_SANITIZE)
   # Line tables only: reports still name file and line, at a fraction of the
   # compile time and disk of full debug information.
   add_compile_options(-g1)
+  # GCC describes every instrumented global, each string literal of every
+  # header template included, once per object: 40 MB of descriptors and 40 MB
+  # of relocations in each test program, 25 GB for the suite. Globals go
+  # uninstrumented; -fsanitize=bounds still checks indexing into global arrays.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(--param=asan-globals=0)
+  endif()
   # Every program carries its sanitizer options (a static library member would not be pulled in).
   add_library(corvath_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitizer_options.cpp)
   target_link_libraries(corvath_flags INTERFACE

@@ -9,7 +9,7 @@ const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 // Leaks of third-party libraries only: what they keep for the process's life.
 const char* __lsan_default_suppressions() {
-  return "";
+  return "leak:libdbus-1.so\n";
 }
 
 }

@@ -23,7 +23,7 @@
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/texture_shadows.h"
 
-thread_local DlCallStats g_dlCallStats;
+thread_local constinit DlCallStats g_dlCallStats;
 
 namespace {
 

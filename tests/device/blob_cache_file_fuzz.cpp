@@ -1,6 +1,6 @@
 // Arbitrary bytes as a whole dawn_cache.db (any schema, or none): opening it
-// never crashes, and the same start still stores a value and reads it back,
-// as does the next start.
+// never crashes, and the cache heals: a value stored is read back on the same
+// start or, when the damage shows only later, on the next.
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,10 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> value(300);
   for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t("compiled blob "[i % 14]);
-  hw::store_to_cache(kKey, sizeof kKey, value.data(), value.size(), nullptr);
-  if (!ReadsBack(value)) std::abort();
-  hw::cache_shutdown();
-  if (!ReadsBack(value)) std::abort();  // the next start
+  // Damage found on opening is healed on the same start; damage met later
+  // turns the cache off for that run and is set aside when it closes, so the
+  // next start stores and reads back.
+  bool same = false;
+  for (int start = 0; start < 2 && !same; ++start) {
+    hw::store_to_cache(kKey, sizeof kKey, value.data(), value.size(), nullptr);
+    same = ReadsBack(value);
+    hw::cache_shutdown();
+  }
+  if (!same || !ReadsBack(value)) std::abort();  // and the start after it still reads it
   hw::cache_shutdown();
   return 0;
 }

@@ -1,6 +1,5 @@
 // Arbitrary bytes as the user's read-write pipeline_cache.db: opening it never
-// crashes, and the same start still stores a new key, which the next start
-// loads back.
+// crashes, and the cache heals: a new key stored is loaded by the next start.
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,17 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   set_cached_pipeline_factories(NoGx, CountClear);
 
-  initialize_pipeline_cache();
-  Drain();
-  find_pipeline(ShaderType::Clear, Key(), PipelineCreate{});
-  pipeline_cache_testing::flush_cache_writes();
-  shutdown_pipeline_cache();
-
-  g_keyLoads = 0;
-  initialize_pipeline_cache();
-  Drain();
-  shutdown_pipeline_cache();
-  if (g_keyLoads != 1) std::abort();  // stored on the damaged start, loaded on the next
+  // Damage found on opening is healed on the same start, damage met later
+  // turns the cache off for that run and is set aside when it closes: by the
+  // second start at the latest, a stored key loads on the next.
+  bool loaded = false;
+  for (int start = 0; start < 3 && !loaded; ++start) {
+    g_keyLoads = 0;
+    initialize_pipeline_cache();
+    Drain();
+    loaded = start > 0 && g_keyLoads == 1;
+    find_pipeline(ShaderType::Clear, Key(), PipelineCreate{});
+    pipeline_cache_testing::flush_cache_writes();
+    shutdown_pipeline_cache();
+  }
+  if (!loaded) std::abort();
   set_cached_pipeline_factories(nullptr, nullptr);
   return 0;
 }

@@ -258,7 +258,7 @@ TEST_F(CommandProcessor, HostPointersOutsideKnownMemoryAreDropped) {
 }
 
 TEST_F(CommandProcessor, TextureObjectPacketDirtiesOnlyOnChange) {
-  const std::uintptr_t img = 0x100000400000ull;
+  const std::uintptr_t img = CORVATH_GUEST_BASE + 0x400000;
   auto load = [&](std::uint32_t version) {
     return Stream().ext(0x0030).u8(1).u64(img).u32(64).u32(32).u32(6).u32(2).u8(1).u32(77).u32(version);
   };
@@ -289,7 +289,7 @@ TEST_F(CommandProcessor, TextureObjectPacketDirtiesOnlyOnChange) {
 }
 
 TEST_F(CommandProcessor, TlutPacketAndItsEviction) {
-  const std::uintptr_t pal = 0x100000800000ull;
+  const std::uintptr_t pal = CORVATH_GUEST_BASE + 0x800000;
   g_gxState.tluts[4].flags = 0x81;
   gxtest::run(Stream().ext(0x0031).u8(4).u64(pal).u32(2).u16(256).u32(0x1234).u32(0x80000002));
   const TlutSlot& t = g_gxState.tluts[4];
