@@ -9,7 +9,8 @@ const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 // Leaks of third-party libraries only: what they keep for the process's life.
 const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
+  return "leak:libdbus-1.so\n"    // the buffer its connection keeps
+         "leak:swrast_dri.so\n";  // Mesa's llvmpipe: its screen and shader caches at exit
 }
 
 }
