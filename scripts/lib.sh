@@ -10,11 +10,12 @@ mkdir -p "$CACHE_DIR"
 say() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
+# configure_build [cmake options...]: configures $BUILD_DIR once; the options apply to that first time.
 configure_build() {
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${CORVATH_BUILD_TYPE:-RelWithDebInfo} \
-      -DDAWN_LIBRARY="$DAWN_DIR/libwebgpu_wrapper.so" "${launcher[@]}" >/dev/null || die "cmake configure failed"
+      -DDAWN_LIBRARY="$DAWN_DIR/libwebgpu_wrapper.so" "${launcher[@]}" "$@" >/dev/null || die "cmake configure failed"
   fi
 }

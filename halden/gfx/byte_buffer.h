@@ -77,6 +77,7 @@ struct ByteBuffer {
   // Appends n bytes. An owned block grows; a view that would run past its
   // capacity ends the process, since it points into memory it cannot grow.
   void append(const void* src, uint64_t n) {
+    if (n == 0) return;  // src may be null, and an empty block has no data to copy into
     if (size + n > capacity) {
       if (!owned) std::abort();
       uint64_t want = capacity ? capacity : 64;

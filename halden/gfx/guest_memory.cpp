@@ -1,11 +1,13 @@
 #include "halden/guest_memory.h"
 
+#include "corvath/guest_base.h"
+
 namespace halden {
 
 // Guest memory is one fixed reservation: 4 GiB of address space plus a 64 KiB
 // guard for accesses that run past its end.
 HostRange guest_memory_reservation() {
-  return {std::uintptr_t{0x100000000000}, (std::uint64_t{4} << 30) + 0x10000};
+  return {std::uintptr_t{CORVATH_GUEST_BASE}, (std::uint64_t{4} << 30) + 0x10000};
 }
 
 bool in_guest_memory(const void* p, std::uint64_t size) {

@@ -23,6 +23,7 @@ void write_data_grow(const void* src, std::uint32_t n);
 // Appends n bytes, already in console byte order.
 inline void write_bytes(const void* src, std::uint32_t n) {
   using namespace detail;
+  if (n == 0) return;  // src may be null, and so may the buffers before their first use
   if (sInDisplayList) {
     // After the first item that does not fit, nothing more goes into the list,
     // so it never holds a packet with a gap before it.

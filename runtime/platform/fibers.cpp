@@ -1,5 +1,6 @@
 #include "runtime/platform/fibers.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xmmintrin.h>
@@ -9,6 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define CORVATH_FIBER_ANNOTATIONS 1
+#endif
+
 namespace {
 
 struct Fiber {
@@ -17,6 +23,8 @@ struct Fiber {
   size_t mappingSize = 0;
   FiberStartRoutine routine = nullptr;
   void* parameter = nullptr;
+  const void* stackBottom = nullptr;  // the usable stack, for AddressSanitizer
+  size_t stackSize = 0;
 };
 
 thread_local Fiber* t_currentFiber = nullptr;
@@ -28,6 +36,24 @@ size_t PageSize() {
   return size;
 }
 
+// AddressSanitizer must be told of every stack switch, or it takes the other
+// stack's frames for overflows (and an exception unwinding on a fiber clears
+// the wrong stack's shadow).
+void BeginSwitch(const Fiber* next, void** fakeStack) {
+#if CORVATH_FIBER_ANNOTATIONS
+  __sanitizer_start_switch_fiber(fakeStack, next->stackBottom, next->stackSize);
+#else
+  (void)next, (void)fakeStack;
+#endif
+}
+void EndSwitch(void* fakeStack) {
+#if CORVATH_FIBER_ANNOTATIONS
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#else
+  (void)fakeStack;
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,6 +62,7 @@ void CorvathFiberEntry();
 
 // A fiber's routine must never return: there is no frame to return into.
 [[noreturn]] void CorvathFiberStart(Fiber* fiber) {
+  EndSwitch(nullptr);
   fiber->routine(fiber->parameter);
   std::fprintf(stderr, "[fiber] host fiber start routine returned\n");
   std::fflush(stderr);
@@ -47,6 +74,16 @@ void* ConvertThreadToFiber(void* parameter) {
   if (t_currentFiber) return nullptr;
   Fiber* fiber = new Fiber;
   fiber->parameter = parameter;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* bottom = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &bottom, &size) == 0) {
+      fiber->stackBottom = bottom;
+      fiber->stackSize = size;
+    }
+    pthread_attr_destroy(&attr);
+  }
   t_currentFiber = fiber;
   return fiber;
 }
@@ -78,6 +115,8 @@ void* CreateFiber(size_t stackSize, FiberStartRoutine routine, void* parameter) 
   fiber->mappingSize = total;
   fiber->routine = routine;
   fiber->parameter = parameter;
+  fiber->stackBottom = static_cast<char*>(mapping) + page;
+  fiber->stackSize = stackSize;
 
   // The frame CorvathFiberSwitch resumes: MXCSR and x87 control word, r15-r12,
   // rbx, rbp, then the entry as return address. The entry calls with the stack
@@ -114,5 +153,8 @@ void SwitchToFiber(void* handle) {
   Fiber* current = t_currentFiber;
   if (!next || !current || next == current) return;
   t_currentFiber = next;
+  void* fakeStack = nullptr;
+  BeginSwitch(next, &fakeStack);
   CorvathFiberSwitch(&current->sp, next->sp);
+  EndSwitch(fakeStack);
 }

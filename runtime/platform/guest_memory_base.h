@@ -1,12 +1,14 @@
 // Where guest memory lives on the host. Translated code is compiled against
-// these values: guest address A is the host byte at kGuestFlatBase + A.
-// AddressSanitizer keeps its shadow in this range, so nothing that maps guest
-// memory can be built with it.
+// these values: guest address A is the host byte at kGuestFlatBase + A. The
+// base is a build setting (CORVATH_GUEST_BASE): sanitized builds move it out
+// of AddressSanitizer's shadow.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr uint64_t kGuestFlatBase = 0x100000000000ull;
+#include "corvath/guest_base.h"
+
+inline constexpr uint64_t kGuestFlatBase = CORVATH_GUEST_BASE;
 // The 64 KiB past the 4 GiB guest space keep an 8-byte access at the top inside.
 inline constexpr uint64_t kGuestFlatReservationSize = 0x100010000ull;
 

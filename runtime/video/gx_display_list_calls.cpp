@@ -7,6 +7,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/texture_shadows.h"
 
-thread_local DlCallStats g_dlCallStats;
+thread_local constinit DlCallStats g_dlCallStats;
 
 namespace {
 
@@ -54,7 +55,52 @@ const uint8_t* NestedList(uint32_t address, uint32_t size) {
 
 // ---- packet walk ---------------------------------------------------------------------------------
 
+// Nested calls can repeat a list many times over (a list that calls itself, a
+// chain of lists each calling the next several times, a call of a huge range):
+// every walk visits at most a budget of packet bytes, summed over its nested
+// lists, proportional to the called list's size.
+constexpr uint64_t kWalkBudgetPerByte = 16;
+constexpr uint64_t kWalkBudgetFloor = 1u << 20;
+
+thread_local uint64_t t_walkLeft = ~uint64_t(0);  // bytes the current walk may still visit
+thread_local bool t_walkOver = false;             // the current walk ran out
+thread_local bool t_callOverBudget = false;       // some walk of the current call ran out
+
+uint32_t WalkBudgetFor(uint32_t size) {
+  return uint32_t(std::min<uint64_t>(std::max(kWalkBudgetPerByte * size, kWalkBudgetFloor), 0xFFFFFFFFu));
+}
+
+// One top-level walk and its budget; the walk it interrupts (if any) resumes with its own.
+class WalkBudgetScope {
+ public:
+  explicit WalkBudgetScope(uint32_t size) : left_(t_walkLeft), over_(t_walkOver) {
+    t_walkLeft = WalkBudgetFor(size);
+    t_walkOver = false;
+  }
+  ~WalkBudgetScope() {
+    t_walkLeft = left_;
+    t_walkOver = over_;
+  }
+  WalkBudgetScope(const WalkBudgetScope&) = delete;
+  WalkBudgetScope& operator=(const WalkBudgetScope&) = delete;
+
+ private:
+  uint64_t left_;
+  bool over_;
+};
+
+bool ChargeWalk(uint64_t n) {
+  if (n > t_walkLeft) {
+    t_walkOver = t_callOverBudget = true;
+    return false;
+  }
+  t_walkLeft -= n;
+  return true;
+}
+
 // Visitors answer each packet; false fails the walk. Draw reports the bytes it used.
+// A packet is visited only when the budget covers it, so a flatten walk never
+// appends more than the budget.
 template <class V>
 bool Walk(const uint8_t* list, uint32_t size, V& v, int depth) {
   uint32_t at = 0;
@@ -66,34 +112,47 @@ bool Walk(const uint8_t* list, uint32_t size, V& v, int depth) {
     bool ok;
     if (op == 0x00 || (op >= 0x48 && op <= 0x4F)) {
       n = 1;
+      if (!ChargeWalk(n)) return false;
       ok = v.Skip(p);
     } else if (op >= 0x08 && op <= 0x0F) {
       n = 6;
       if (left < n) return v.Truncated();
+      if (!ChargeWalk(n)) return false;
       ok = v.Cp(p, p[1], Be32(p + 2));
     } else if (op >= 0x10 && op <= 0x17) {
       if (left < 3) return v.Truncated();
       n = 9 + p[1] * 1024u + p[2] * 4u;
       if (left < n) return v.Truncated();
+      if (!ChargeWalk(n)) return false;
       ok = v.Xf(p, n);
     } else if (op >= 0x20 && op <= 0x3F) {
       n = 5;
       if (left < n) return v.Truncated();
+      if (!ChargeWalk(n)) return false;
       ok = v.IndexedXf(p, op, Be32(p + 1));
     } else if (op >= 0x40 && op <= 0x47) {
       n = 9;
       if (left < n) return v.Truncated();
+      if (!ChargeWalk(n)) return false;
       ok = v.Call(p, Be32(p + 1), Be32(p + 5), depth);
     } else if (op == 0x61) {
       n = 5;
       if (left < n) return v.Truncated();
+      if (!ChargeWalk(n)) return false;
       ok = v.Bp(p);
     } else if (op >= 0x80 && op <= 0xBF) {
       if (left < 3) return v.Truncated();
+      if (left > t_walkLeft) {
+        // Only where the budget may end first is the draw measured before its visit.
+        const uint64_t need = 3 + uint64_t{Be16(p + 1)} * CalcDLVertexSize(op & 7);
+        if (need <= left && need > t_walkLeft) return ChargeWalk(need);
+      }
       n = 0;
       ok = v.Draw(p, left, &n);
+      if (ok && !ChargeWalk(n)) return false;
     } else {
       n = 1;
+      if (!ChargeWalk(n)) return false;
       ok = v.Unknown(p);
     }
     if (!ok) return false;
@@ -327,7 +386,7 @@ struct InterpretVisitor {
   bool Call(const uint8_t*, uint32_t address, uint32_t size, int depth) {
     if (!address || !size || depth + 1 > kDepth) return true;
     if (const uint8_t* list = NestedList(address, size)) Walk(list, size, *this, depth + 1);
-    return true;
+    return !t_walkOver;  // the budget ends the whole walk, not only the nested list
   }
   bool Draw(const uint8_t* p, uint32_t left, uint32_t* used) {
     const uint32_t format = p[0] & 7, count = Be16(p + 1);
@@ -747,11 +806,13 @@ bool ScanDisplayListMaxIndices(const uint8_t* list, uint32_t size, uint32_t (&ma
                                bool* hasCpWrite, std::vector<DlCpWrite>* writes) {
   IndexScanVisitor v{maxIndex, indexUsed,    xfMaxIndex,      xfLoadBytes, xfUsed, format,
                      mixedFormats, hasNestedCall, hasArrayCpWrite, hasCpWrite,  writes};
+  WalkBudgetScope budget(size);
   return Walk(list, size, v, 0);
 }
 
 bool DisplayListDrawFree(const uint8_t* list, uint32_t size, bool* hasCpWrite) {
   MayContainDrawVisitor v;
+  WalkBudgetScope budget(size);
   const bool ok = Walk(list, size, v, 0);
   if (hasCpWrite) *hasCpWrite = v.cpWrite;
   return ok;
@@ -760,6 +821,7 @@ bool DisplayListDrawFree(const uint8_t* list, uint32_t size, bool* hasCpWrite) {
 bool FlattenDisplayList(const uint8_t* list, uint32_t size, bool dropArrayWrites, std::vector<uint8_t>& out,
                         bool* identity) {
   FlattenVisitor v{out, dropArrayWrites};
+  WalkBudgetScope budget(size);
   const bool ok = Walk(list, size, v, 0);
   *identity = v.identity;
   return ok;
@@ -767,6 +829,7 @@ bool FlattenDisplayList(const uint8_t* list, uint32_t size, bool dropArrayWrites
 
 void InterpretDisplayList(const uint8_t* list, uint32_t size) {
   InterpretVisitor v;
+  WalkBudgetScope budget(size);
   Walk(list, size, v, 0);
 }
 
@@ -1020,11 +1083,12 @@ void GX__CallDisplayList_80172f64(uint32_t list, uint32_t size) {
   } catch (const Memory::AccessViolation& e) {
     LogMemoryError("gx", "GX guest pointer", e);
   }
-  static uint32_t missing = 0, failed = 0, unknown = 0;
+  static uint32_t missing = 0, failed = 0, unknown = 0, overBudget = 0;
   if (!host) {
     LogDrop(missing, "[gx] [dldrop] list 0x%08X (%u bytes) not in guest memory\n", list, size);
     return;
   }
+  t_callOverBudget = false;
   try {
     CallDisplayList(list, size, host);
   } catch (const std::exception& e) {
@@ -1033,5 +1097,11 @@ void GX__CallDisplayList_80172f64(uint32_t list, uint32_t size) {
   } catch (...) {
     g_dlCallStats.lastKind = DlRunKind::Dropped;
     LogDrop(unknown, "[gx] [dldrop] list 0x%08X (%u bytes) DROPPED (non-std exception)\n", list, size);
+  }
+  if (t_callOverBudget) {
+    ++g_dlCallStats.overBudget;
+    LogDrop(overBudget,
+            "[gx] [dldrop] list 0x%08X (%u bytes): nested lists over the walk budget of %u bytes, rest dropped\n",
+            list, size, WalkBudgetFor(size));
   }
 }

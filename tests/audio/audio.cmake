@@ -62,7 +62,7 @@ target_compile_definitions(test_audio_music_attenuation PRIVATE DEBIAN_PYTHON3="
 # The interpreter over arbitrary lists, voices and ARAM; its own copy of the
 # interpreter is built to abort on signed overflow.
 corvath_fuzz_target(ax_command_list SOURCES ax_command_list_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/audio/ax_command_list.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/audio/ax_voice.cpp CORPUS fuzz/ax_command_list NO_ASAN)
+  ${CMAKE_SOURCE_DIR}/runtime/audio/ax_voice.cpp CORPUS fuzz/ax_command_list)
 if(TARGET fuzz_ax_command_list)
   target_compile_options(fuzz_ax_command_list PRIVATE -fsanitize=signed-integer-overflow
     -fno-sanitize-recover=signed-integer-overflow)

@@ -141,7 +141,7 @@ TEST(AxAccelerator, FormatsLoopsAndEnds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::memset(aram + 0x1000, 0, 0x40);
-    std::memcpy(aram + 0x1000, row.data.data(), row.data.size());
+    if (!row.data.empty()) std::memcpy(aram + 0x1000, row.data.data(), row.data.size());
     AXPBGc pb{};
     pb.w[W::kFormat] = row.format;
     pb.w[W::kGain] = row.gain;

@@ -1,6 +1,17 @@
-add_executable(cpu_check_probe ${TEST_SOURCE_DIR}/cpu_check_probe_main.cpp)
+if(CORVATH_SANITIZE)
+  # qemu cannot give AddressSanitizer its shadow (it runs out of memory), so the
+  # probe is built from the check alone, uninstrumented.
+  add_executable(cpu_check_probe ${TEST_SOURCE_DIR}/cpu_check_probe_main.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/core/host_cpu_check.cpp)
+  target_include_directories(cpu_check_probe PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(cpu_check_probe PRIVATE -fno-sanitize=all)
+  target_link_options(cpu_check_probe PRIVATE -fno-sanitize=all)
+  target_link_libraries(cpu_check_probe PRIVATE dep::sdl2)
+else()
+  add_executable(cpu_check_probe ${TEST_SOURCE_DIR}/cpu_check_probe_main.cpp)
+  corvath_link_all(cpu_check_probe)
+endif()
 set_target_properties(cpu_check_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
-corvath_link_all(cpu_check_probe)
 
 corvath_test(cpu_check SOURCES cpu_check_test.cpp)
 add_dependencies(test_cpu_check cpu_check_probe ostrevan)

@@ -43,6 +43,11 @@ TEST(CpuCheck, HaswellPasses) {
 }
 
 TEST(CpuCheck, TheRealProgramIsRefusedOnNehalemToo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized program maps AddressSanitizer's shadow before any code of
+  // ours, which under qemu runs the machine out of memory; the probe covers the check.
+  GTEST_SKIP() << "the sanitizer build's program cannot run under qemu";
+#endif
   auto r = RunProcess({"qemu-x86_64", "-cpu", "Nehalem", OSTREVAN_PATH});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Missing on this machine: FMA, MOVBE"), std::string::npos) << r.err;

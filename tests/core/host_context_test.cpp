@@ -133,6 +133,9 @@ void OverflowRoutine(void*) { Recurse(nullptr, 1 << 20); }  // far past 64 KiB
 
 TEST(HostContextTest, StackOverflowHitsTheGuardPage) {
   const auto result = corvath::testing::RunInChild([] {
+    // The kernel's own signal: AddressSanitizer's handler would report the
+    // overflow and exit instead (the sanitizer build), hiding what is tested.
+    std::signal(SIGSEGV, SIG_DFL);
     HostContext::Handle scheduler = nullptr;
     HostContext::InitializeScheduler(&scheduler);
     HostContext::Switch(HostContext::Create(64 * 1024, &OverflowRoutine, nullptr));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -201,8 +202,10 @@ void PreviousHandler(int, siginfo_t* info, void*) {
 }  // namespace
 
 TEST(GuestFault, FaultsOutsideTheGuestSpaceAreDeclined) {
-  // No earlier handler: the default action ends the process.
+  // No earlier handler: the default action ends the process. (The sanitizer
+  // build installs AddressSanitizer's handler first; the child drops it.)
   auto r = RunInChild([] {
+    std::signal(SIGSEGV, SIG_DFL);
     Memory::Init(Memory::Config::WiiDefaults());
     *reinterpret_cast<volatile uint32_t*>(kGuestFlatBase + 0x100000000ull + 0x10) = 1;  // the reservation's tail
     return 0;

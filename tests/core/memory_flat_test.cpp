@@ -9,6 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/platform/guest_flat.h"
 #include "tests/core/guest_child.h"
+#include "tests/support/guest_base_text.h"
 #include "tests/support/process.h"
 
 using corvath::testing::RunInChild;
@@ -74,8 +75,7 @@ TEST(GuestFlat, MirrorsShareOneStoreAndOwnRegionsDoNot) {
     return 0;
   });
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("[memory] guest address space reserved at 0x100000000000 (9 regions, 5 backing stores)\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find(corvath::testing::GuestReservedLine()), std::string::npos)
       << r.err;
 }
 
@@ -124,8 +124,9 @@ TEST(GuestFlat, LayoutFailures) {
               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
        },
        Memory::Config::WiiDefaults(),
-       "Unable to reserve the 4 GiB flat guest address space at 0x100000000000 (GetLastError=17). The translated "
-       "code addresses guest memory through this fixed base, so it cannot fall back to another one."},
+       "Unable to reserve the 4 GiB flat guest address space at " + corvath::testing::GuestBaseHex() +
+           " (GetLastError=17). The translated code addresses guest memory through this fixed base, so it cannot "
+           "fall back to another one."},
       {"region past the reservation", [] {}, Memory::Config{{{"TOP", 0xFFFF0000, 0x30000}}},
        "Unable to map guest region 0xffff0000 (+0x30000) into the flat reservation (GetLastError=22)"},
       {"region over the hardware window", [] {}, Memory::Config{{{"HW", 0xCC000000, 0x10000}}},

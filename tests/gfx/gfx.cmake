@@ -25,9 +25,11 @@ corvath_test(gx_pipeline_compile SOURCES pipeline_compile_test.cpp ${_pipeline_c
 corvath_test(gx_pipeline_cache_db SOURCES pipeline_cache_db_test.cpp ${_pipeline_cache})
 corvath_test(gx_pipeline_cache_kill9 SOURCES pipeline_cache_kill9_test.cpp ${_pipeline_cache})
 corvath_fuzz_target(pipeline_cache_seed SOURCES pipeline_cache_seed_fuzz.cpp CORPUS corpus/pipeline_cache_seed)
+corvath_fuzz_target(pipeline_cache_file SOURCES pipeline_cache_file_fuzz.cpp CORPUS corpus/pipeline_cache_file)
 corvath_fuzz_target(dds_parse SOURCES dds_parse_fuzz.cpp CORPUS corpus/dds_parse)
 corvath_fuzz_target(png_load SOURCES png_load_fuzz.cpp CORPUS corpus/png_load)
 corvath_fuzz_target(replacement_name SOURCES replacement_name_fuzz.cpp CORPUS corpus/replacement_name)
+corvath_fuzz_target(replacement_index SOURCES replacement_index_fuzz.cpp CORPUS corpus/replacement_index)
 # Blending one draw's transform between two frames, against a scipy reference.
 corvath_test(interp_blend LAYER halden_gfx SOURCES interp_blend_test.cpp)
 target_compile_definitions(test_interp_blend PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")

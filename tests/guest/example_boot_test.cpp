@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/guest_base_text.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -46,8 +47,8 @@ class Installed : public ::testing::Test {
 TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
   const fs::path exe = Install(OSTREVAN_EXAMPLE_PATH);
   const std::string logic = (dir / "game" / "sys" / "main_logic.dol").string();
-  const char* kLines[] = {
-      "[memory] guest address space reserved at 0x100000000000 (9 regions, 5 backing stores)\n",
+  const std::string kLines[] = {
+      corvath::testing::GuestReservedLine(),
       "[runtime] Seeded 28 low-memory default(s)\n",
       "[runtime] MEM2 defaults active -> size=128 MB, arena 0x90000800 - 0x97DC0000\n",
       "[runtime] Initializing data sections from embedded DOL/REL data\n",
@@ -60,7 +61,7 @@ TEST_F(Installed, ExampleGuestBootsAndReusesTheCachedImage) {
     SCOPED_TRACE(run);
     auto r = RunProcess({exe.string()}, {}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const char* line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
+    for (const std::string& line : kLines) EXPECT_TRUE(Has(r.err, line)) << line << r.err;
     EXPECT_FALSE(Has(r.err, "Duplicate ")) << r.err;  // each address registered once
     EXPECT_EQ(Has(r.err, "[runtime] [disc] building main_logic.dol from "), run == 0) << r.err;
     EXPECT_TRUE(Has(r.err, "[runtime] [disc] loaded game code and data from " + logic + "\n")) << r.err;

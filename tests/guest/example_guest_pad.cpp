@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,9 +96,12 @@ void AttachPads(const std::string& spec) {
       else if (!item.empty())
         list.push_back(item);
     }
-    const std::string name = (wii ? "Example Wii Remote " : "Example Pad ") + std::to_string(g_pads->size());
-    const int slot = wii ? g_pads->Attach(vendor, product, strdup(name.c_str()), false, 26)
-                         : g_pads->Attach(vendor, product, strdup(name.c_str()));
+    // SDL keeps the name pointer for the pad's life: the names live as long as the process.
+    static std::deque<std::string> names;
+    const std::string& name =
+        names.emplace_back((wii ? "Example Wii Remote " : "Example Pad ") + std::to_string(g_pads->size()));
+    const int slot = wii ? g_pads->Attach(vendor, product, name.c_str(), false, 26)
+                         : g_pads->Attach(vendor, product, name.c_str());
     if (slot < 0) {
       std::fprintf(stderr, "[example] cannot attach pad %s: %s\n", ids.c_str(), SDL_GetError());
       continue;

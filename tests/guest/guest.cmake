@@ -40,9 +40,9 @@ target_compile_definitions(test_example_disc PRIVATE
 
 corvath_fuzz_target(logic_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/logic_image_fuzz.cpp
   CORPUS ${EXAMPLE_DISC}/files/logic)
-if(TARGET fuzz_logic_image)  # absent from the unsanitized fuzz build
-  add_dependencies(fuzz_logic_image example_disc)
-endif()
+add_dependencies(fuzz_logic_image example_disc)
+corvath_fuzz_target(dol_image SOURCES ${CMAKE_SOURCE_DIR}/tests/core/dol_image_fuzz.cpp
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/core/corpus/dol_image)
 # Object specs are written as aggregates that leave the rarely used fields out.
 target_compile_options(test_logic_image PRIVATE -Wno-missing-field-initializers)
 target_compile_options(test_example_disc PRIVATE -Wno-missing-field-initializers)

@@ -13,10 +13,16 @@
 
 namespace ExampleGuest {
 
+// Copied, as guest words need not be 4-byte aligned.
 inline uint32_t LoadWord(uint32_t a) {
-  return __builtin_bswap32(*reinterpret_cast<const uint32_t*>(GuestFlatPointer(a)));
+  uint32_t v;
+  std::memcpy(&v, GuestFlatPointer(a), 4);
+  return __builtin_bswap32(v);
 }
-inline void StoreWord(uint32_t a, uint32_t v) { *reinterpret_cast<uint32_t*>(GuestFlatPointer(a)) = __builtin_bswap32(v); }
+inline void StoreWord(uint32_t a, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(GuestFlatPointer(a), &v, 4);
+}
 inline uint8_t* Bytes(uint32_t a) { return reinterpret_cast<uint8_t*>(GuestFlatPointer(a)); }
 inline uint8_t LoadByte(uint32_t a) { return *Bytes(a); }
 inline void StoreByte(uint32_t a, uint8_t v) { *Bytes(a) = v; }

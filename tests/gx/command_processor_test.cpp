@@ -6,6 +6,7 @@
 #include "halden/gfx/host_memory.h"
 #include "tests/gx/guarded_buffer.h"
 #include "tests/gx/gx_test_device.h"
+#include "corvath/guest_base.h"
 #include "tests/support/process.h"
 
 using namespace halden::gx;
@@ -221,7 +222,7 @@ TEST_F(CommandProcessor, ArrayBasePacketsChangeStateOnlyWhenTheyDiffer) {
 TEST_F(CommandProcessor, HostPointersOutsideKnownMemoryAreDropped) {
   static std::uint8_t owned[64];
   register_renderer_memory(owned, sizeof owned);
-  const std::uintptr_t guest = 0x100000000000ull;
+  const std::uintptr_t guest = CORVATH_GUEST_BASE;
   const std::uintptr_t guestEnd = guest + (4ull << 30) + 0x10000;
   struct Case {
     std::uintptr_t ptr;
@@ -257,7 +258,7 @@ TEST_F(CommandProcessor, HostPointersOutsideKnownMemoryAreDropped) {
 }
 
 TEST_F(CommandProcessor, TextureObjectPacketDirtiesOnlyOnChange) {
-  const std::uintptr_t img = 0x100000400000ull;
+  const std::uintptr_t img = CORVATH_GUEST_BASE + 0x400000;
   auto load = [&](std::uint32_t version) {
     return Stream().ext(0x0030).u8(1).u64(img).u32(64).u32(32).u32(6).u32(2).u8(1).u32(77).u32(version);
   };
@@ -288,7 +289,7 @@ TEST_F(CommandProcessor, TextureObjectPacketDirtiesOnlyOnChange) {
 }
 
 TEST_F(CommandProcessor, TlutPacketAndItsEviction) {
-  const std::uintptr_t pal = 0x100000800000ull;
+  const std::uintptr_t pal = CORVATH_GUEST_BASE + 0x800000;
   g_gxState.tluts[4].flags = 0x81;
   gxtest::run(Stream().ext(0x0031).u8(4).u64(pal).u32(2).u16(256).u32(0x1234).u32(0x80000002));
   const TlutSlot& t = g_gxState.tluts[4];

@@ -14,8 +14,7 @@ corvath_ppc_program(ppc_gx_stream SOURCES ${TEST_SOURCE_DIR}/ppc_gx_stream.c)
 corvath_test(gx_ppc_stream LAYER halden_gx SOURCES ppc_stream_test.cpp ${_gx_double})
 corvath_test_uses_ppc(gx_ppc_stream ppc_gx_stream)
 
-# NO_ASAN: the target maps the guest memory reservation.
-corvath_fuzz_target(gx_command_processor NO_ASAN SOURCES command_processor_fuzz.cpp ${_gx_double}
+corvath_fuzz_target(gx_command_processor SOURCES command_processor_fuzz.cpp ${_gx_double}
   CORPUS ${TEST_SOURCE_DIR}/corpus/command_processor)
 
 # A failed allocation of the command buffer, made to happen by wrapping malloc.

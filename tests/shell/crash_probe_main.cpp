@@ -14,6 +14,7 @@
 #include "runtime/app/process_transcript.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
+#include "runtime/platform/guest_memory_base.h"
 
 volatile int g_zero = 0;
 volatile int g_calls = 0;
@@ -26,7 +27,8 @@ __attribute__((noipa)) int CrashProbeStore(volatile int* where) {
   return 0;
 }
 
-__attribute__((noipa)) int CrashProbeDivide(int a, int b) {
+// The processor's own SIGFPE is what is tested, not UndefinedBehaviorSanitizer's report of it.
+__attribute__((noipa, no_sanitize("integer-divide-by-zero"))) int CrashProbeDivide(int a, int b) {
   g_calls = g_calls + 1;
   return a / b;
 }
@@ -58,12 +60,12 @@ __attribute__((noipa)) int CrashProbeDispatch(const char* mode) {
   if (!std::strcmp(mode, "guest_segv")) {
     // Past the end of the guest reservation: the guest handler declines it.
     Memory::Init(Memory::Config::WiiDefaults());
-    return CrashProbeStore(reinterpret_cast<volatile int*>(0x100000000000ull + 0x100000000ull + 0x10));
+    return CrashProbeStore(reinterpret_cast<volatile int*>(kGuestFlatBase + 0x100000000ull + 0x10));
   }
   if (!std::strcmp(mode, "guest_resolved")) {
     // A guest fault the guest handler resolves never reaches a report.
     Memory::Init(Memory::Config::WiiDefaults());
-    CrashProbeStore(reinterpret_cast<volatile int*>(0x100000000000ull + 0x70000000));
+    CrashProbeStore(reinterpret_cast<volatile int*>(kGuestFlatBase + 0x70000000));
     std::printf("resumed after the guest fault\n");
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/shell/sandbox.h"
+#include "tests/support/guest_base_text.h"
 
 using namespace shell_test;
 using corvath::testing::RunProcess;
@@ -97,7 +98,9 @@ TEST(CrashReports, EveryFatalPathLeavesItsArtifactsAndExitsWithOne) {
        "address 0x0, but that function was not translated or registered.\n\nCaller LR: 0x0\n\nA jump to address 0 "
        "usually means a virtual call through a bad object pointer; the crash log heuristics have details.\n",
        {}, false},
-      {"guest_segv", "seh", {"[runtime] Structured exception 0xC0000005\n", "[runtime] Access type: write at 0x100100000010\n"},
+      {"guest_segv", "seh",
+       {"[runtime] Structured exception 0xC0000005\n",
+        "[runtime] Access type: write at " + corvath::testing::GuestHostAddressText(0x100000010) + "\n"},
        "[runtime] [qxmsweep] fatal a native crash occurred: ", {"CrashProbeStore", "CrashProbeRun", "main"}, true},
   };
   for (const Case& c : cases) {

@@ -82,14 +82,13 @@ function(corvath_test_uses_ppc test)
   target_compile_definitions(test_${test} PRIVATE QEMU_PPC_PATH="${QEMU_PPC}")
 endfunction()
 
-# corvath_fuzz_target(<name> SOURCES <files>... [CORPUS <dir>] [NO_ASAN])
+# corvath_fuzz_target(<name> SOURCES <files>... [CORPUS <dir>])
 # The source defines LLVMFuzzerTestOneInput. In the normal build it becomes
 # fuzz_<name>, a replay program, and the ctest test fuzz_<name>_corpus runs it
-# over the seed corpus. With CORVATH_FUZZ (clang) it is a libFuzzer target;
-# NO_ASAN marks targets that map the guest memory, which AddressSanitizer's
-# shadow forbids: those build only when CORVATH_FUZZ_ASAN is OFF.
+# over the seed corpus. With CORVATH_FUZZ (clang, configured by scripts/fuzz
+# with the sanitizers) it is a libFuzzer target.
 function(corvath_fuzz_target name)
-  cmake_parse_arguments(F "NO_ASAN" "CORPUS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES" ${ARGN})
   _corvath_test_sources(srcs ${F_SOURCES})
   set(corpus "")
   if(F_CORPUS)
@@ -100,12 +99,6 @@ function(corvath_fuzz_target name)
     endif()
   endif()
   if(CORVATH_FUZZ)
-    if(F_NO_ASAN AND CORVATH_FUZZ_ASAN)
-      return()
-    endif()
-    if(NOT F_NO_ASAN AND NOT CORVATH_FUZZ_ASAN)
-      return()
-    endif()
     add_executable(fuzz_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     corvath_link_all(fuzz_${name})

@@ -463,3 +463,126 @@ TEST_F(DisplayListTest, SpheresDrawTheirBandsAndRestoreTheVertexState) {
 }
 
 }  // namespace
+
+// Nested calls that repeat lists without end stop at the walk budget (16 bytes
+// per byte of the called list, at least 1 MiB) with one log line per call; an
+// ordinary nest flattens as tests/video/dl_flatten.py does from the packet rules.
+TEST_F(DisplayListTest, NestedWalksStopAtTheWalkBudget) {
+  constexpr uint32_t kChain = 0x80480000, kZeros = 0x80600000, kZeroBytes = 11u << 20;
+  constexpr uint32_t kFloor = 1u << 20;
+  const auto padded = [](Bytes b, size_t n) {
+    while (b.b.size() < n) b.u8(0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, Bytes>> lists;  // the first is the one called
+    bool overBudget;
+    int64_t flattenSize;  // over the budget: what the flatten walk kept, -1 for any amount up to the budget
+  };
+  std::vector<Case> cases;
+  {
+    Bytes self;
+    for (int i = 0; i < 10; ++i) self.call(kList, 90);
+    cases.push_back({"a list calling itself ten times", {{kList, self}}, true, 0});
+  }
+  {
+    // Each of eight lists calls the next four times; the last draws: 4^7 copies of it, 1.4 MiB in all.
+    Case c{"eight chained lists, each calling the next four times", {}, true, -1};
+    for (uint32_t i = 0; i < 8; ++i) {
+      Bytes b;
+      if (i == 0) b.cp(0x50, 2u << 9);
+      if (i < 7)
+        for (int k = 0; k < 4; ++k) b.call(kChain + (i + 1) * 0x100, 64);
+      else
+        b.u8(0x90).u16(3).u8(1).u8(2).u8(3);
+      c.lists.push_back({kChain + i * 0x100, padded(b, 64)});
+    }
+    cases.push_back(c);
+  }
+  {
+    Bytes call;
+    call.call(kZeros, kZeroBytes);
+    // The walk visits the call packet and then zero bytes up to the budget.
+    cases.push_back({"a call into 11 MiB of zeros", {{kList, call}, {kZeros, Bytes{std::vector<uint8_t>(kZeroBytes)}}},
+                     true, kFloor - 9});
+  }
+  {
+    Bytes inner;
+    inner.bp(0x28, 0x123456).u8(0x90).u16(3).u8(4).u8(5).u8(6).u8(0x48);
+    Bytes middle;
+    middle.u8(0x90).u16(3).u8(7).u8(8).u8(9).call(kNested + 0x100, uint32_t(inner.b.size())).u8(0);
+    Bytes outer;
+    outer.cp(0x50, 2u << 9).call(kNested, uint32_t(middle.b.size())).u8(0x90).u16(3).u8(1).u8(2).u8(3);
+    outer.call(kNested + 0x100, uint32_t(inner.b.size()));
+    cases.push_back({"an ordinary two-level nest", {{kList, outer}, {kNested, middle}, {kNested + 0x100, inner}},
+                     false, 0});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDisplayListCalls();
+    corvath::testing::TempDir dir("corvath-dl-budget");
+    for (const auto& [address, bytes] : c.lists) {
+      Put(address, bytes.b);
+      char name[32];
+      std::snprintf(name, sizeof name, "%08x.bin", address);
+      std::ofstream((dir.path / name).string(), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.b.data()), std::streamsize(bytes.b.size()));
+    }
+    const uint32_t address = c.lists[0].first, size = uint32_t(c.lists[0].second.b.size());
+    const uint8_t* host = Memory::GetPointer(address, size);
+
+    const HleGxVertexStateSnapshot before = CaptureGxVertexState();
+    GxCpDecode::ApplyCpRegWrite(0x50, 2u << 9);  // the draws' one-byte vertices
+    std::vector<uint8_t> flat;
+    bool identity = true;
+    const bool flattened = FlattenDisplayList(host, size, false, flat, &identity);
+    RestoreGxVertexState(before);
+    EXPECT_EQ(flattened, !c.overBudget);
+    if (c.overBudget) {
+      EXPECT_LE(flat.size(), kFloor);
+      if (c.flattenSize >= 0) EXPECT_EQ(int64_t(flat.size()), c.flattenSize);
+    } else {
+      const auto py = corvath::testing::RunProcess(
+          {"/usr/bin/python3", std::string(std::getenv("CORVATH_SOURCE_DIR")) + "/tests/video/dl_flatten.py",
+           dir.path.string(), std::to_string(address), std::to_string(size), "1,1,1,1,1,1,1,1"});
+      ASSERT_EQ(py.exitCode, 0) << py.err;
+      std::string hex;
+      for (uint8_t b : flat) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+      }
+      EXPECT_EQ(hex + "\n", py.out);
+    }
+
+    const uint64_t over = g_dlCallStats.overBudget;
+    testing::internal::CaptureStderr();
+    GX__CallDisplayList_80172f64(address, size);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_dlCallStats.overBudget - over, c.overBudget ? 1u : 0u);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[gx] [dldrop] list 0x%08X (%u bytes): nested lists over the walk budget of %u bytes, rest dropped\n",
+                  address, size, kFloor);
+    size_t lines = 0;
+    for (size_t at = log.find("over the walk budget"); at != std::string::npos;
+         at = log.find("over the walk budget", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.overBudget ? 1u : 0u) << log;
+    if (c.overBudget) EXPECT_NE(log.find(line), std::string::npos) << log;
+    const size_t vertices = DrawnPositions().size() / 3;
+    if (c.overBudget) {
+      EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Interpreted);
+      // The chain ends part way through its 16384 leaves: some drawn, never all.
+      if (c.lists.size() == 8) {
+        EXPECT_GT(vertices, 0u);
+        EXPECT_LT(vertices, 16384u * 3);
+      }
+    } else {
+      EXPECT_EQ(g_dlCallStats.lastKind, DlRunKind::Bound);
+      EXPECT_EQ(vertices, 12u);  // four draws: the outer, the middle and the inner twice
+    }
+  }
+}

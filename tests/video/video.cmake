@@ -20,8 +20,7 @@ target_link_options(test_video_display_settings PRIVATE -Wl,--wrap=_Z21VISetFram
   -Wl,--wrap=_Z17VILockAspectRatioii -Wl,--wrap=_Z19VIUnlockAspectRatiov -Wl,--wrap=_Z23HaldenSetViewportPolicyi
   -Wl,--wrap=_Z28HaldenSetViewportFixedAspectf -Wl,--wrap=_Z30HaldenSetWidePerspectiveAspectf)
 
-# NO_ASAN: the target maps the guest memory reservation.
-corvath_fuzz_target(gx_gather_pipe NO_ASAN SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
+corvath_fuzz_target(gx_gather_pipe SOURCES gx_gather_pipe_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp
   CORPUS ${TEST_SOURCE_DIR}/corpus/gx_gather_pipe)
 
 # Draws are checked one by one, so the renderer's merging is off.
@@ -55,8 +54,7 @@ target_link_options(test_video_texture_objects PRIVATE "LINKER:--wrap=_Z12GXInit
   "LINKER:--wrap=_Z12GXLoadTexObjP9GXTexObj_j" "LINKER:--wrap=_Z16GXInitTexObjDataP9GXTexObj_PKv"
   "LINKER:--wrap=_Z10GXLoadTlutPK9GXTlutObjj")
 
-# NO_ASAN: the target maps the guest memory reservation.
-corvath_fuzz_target(gx_texture_object NO_ASAN SOURCES gx_texture_object_fuzz.cpp
+corvath_fuzz_target(gx_texture_object SOURCES gx_texture_object_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp CORPUS ${TEST_SOURCE_DIR}/corpus/gx_texture_object)
 
 corvath_test(video_transforms SOURCES transform_test.cpp)
@@ -77,8 +75,7 @@ add_test(NAME video_display_lists_skip COMMAND test_video_display_lists --gtest_
 set_tests_properties(video_display_lists_skip PROPERTIES TIMEOUT 60 ENVIRONMENT
   "RUNTIME_NO_POPUP=1;PIRROW_NO_MERGE=1;QXM_SKIP_MATDL=0;HOME=${TEST_BINARY_DIR}/home/video_display_lists_skip")
 
-# NO_ASAN: the target maps the guest memory reservation.
-corvath_fuzz_target(gx_display_list NO_ASAN SOURCES gx_display_list_fuzz.cpp
+corvath_fuzz_target(gx_display_list SOURCES gx_display_list_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp CORPUS ${TEST_SOURCE_DIR}/corpus/gx_display_list)
 
 # The game hooks; plane distances checked against the same instructions under qemu-ppc.

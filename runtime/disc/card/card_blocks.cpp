@@ -100,7 +100,9 @@ const SRAM g_SRAM = {
 
 void calculateChecksumBE(const uint16_t* words, size_t count, uint16_t* checksum, uint16_t* inverse) {
   std::vector<uint16_t> host(count);
-  for (size_t i = 0; i < count; ++i) host[i] = Swap16(words[i]);
+  // Copied, not loaded: callers pass the bytes of packed headers as well.
+  std::memcpy(host.data(), words, count * 2);
+  for (uint16_t& w : host) w = Swap16(w);
   uint16_t c, inv;
   ChecksumHost(host.data(), count, c, inv);
   *checksum = Swap16(c);

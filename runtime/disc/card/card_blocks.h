@@ -21,6 +21,8 @@ void calculateChecksumBE(const uint16_t* words, size_t count, uint16_t* checksum
 uint64_t getGCTime();
 uint64_t GCTimeFromUnix(int64_t unixSeconds);
 
+// Only the entry is packed: the blocks below keep their halfwords aligned, so
+// they can be read as uint16_t arrays, and no other declaration inherits the packing.
 #pragma pack(push, 1)
 struct File {
   uint8_t m_id[4];
@@ -47,6 +49,7 @@ struct File {
   void setName(std::string_view name);  // up to 32 characters, NUL-padded
   void swapEndian();
 };
+#pragma pack(pop)
 static_assert(sizeof(File) == 64);
 
 struct Directory {
@@ -69,7 +72,7 @@ struct Directory {
   void updateChecksum();  // on a block in host byte order
   bool valid() const;
 };
-static_assert(sizeof(Directory) == kBlockSize);
+static_assert(sizeof(Directory) == kBlockSize && offsetof(Directory, m_updateCounter) == 0x1FFA);
 
 struct BlockAllocationTable {
   uint16_t m_checksum;
@@ -91,7 +94,7 @@ struct BlockAllocationTable {
   void updateChecksum();
   bool valid() const;
 };
-static_assert(sizeof(BlockAllocationTable) == kBlockSize);
+static_assert(sizeof(BlockAllocationTable) == kBlockSize && offsetof(BlockAllocationTable, m_map) == 10);
 
 // Fills a status record from an entry, with the banner, icon and data offsets.
 void FillCardStat(const File& entry, CardStat& stat);
