@@ -1,5 +1,6 @@
 #include "halden/gfx/uniform.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,10 +17,15 @@ const Module Log{"halden::gx"};
 
 constexpr Mat3x4 kIdentity3x4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 
+// Selectors 6 and 7 fit the game's 3-bit register field but name no offset:
+// they draw without one rather than end the game (warned about 16 times).
 float tex_offset(u32 selector) {
   static constexpr float kOffsets[6] = {0.0f, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f};
-  if (selector >= 6) Log.fatal("invalid tex offset {}", selector);
-  return kOffsets[selector];
+  if (selector < 6) return kOffsets[selector];
+  static std::atomic<u32> warned{0};
+  if (warned.fetch_add(1, std::memory_order_relaxed) < 16)
+    Log.report(HALDEN_LOG_WARNING, "invalid tex offset {}", selector);
+  return 0.0f;
 }
 
 struct Writer {

@@ -22,6 +22,7 @@
 #include "tests/gfx/gx_corpus.h"
 #include "tests/gfx/gx_gpu.h"
 #include "tests/gx/gx_test_device.h"
+#include "tests/gfx/log_capture.h"
 #include "tests/support/process.h"
 
 using namespace halden;
@@ -522,17 +523,20 @@ TEST_F(Pipeline, UniformEdgeCases) {
     if (u[i] == 128.0f && u[i + 1] == 0.0f) at = i;
   EXPECT_LT(at, u.size()) << "no 128 x 0 texture size";
 
-  // A texture offset selector of 6 is not a GX value.
-  auto r = corvath::testing::RunInChild([&] {
-    halden::set_log_callback(nullptr);
-    g_gxState.lineTexOffset = 6;
-    PipelineConfig l = textured;
-    l.shaderConfig.flags |= 1;
-    build(build_shader_info(l.shaderConfig));
-    return 0;
-  });
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.err.find("invalid tex offset 6"), std::string::npos) << r.err;
+  // Selectors 6 and 7 fit the register but name no offset: drawn as selector
+  // 0, with a warning, never the end of the game.
+  PipelineConfig l = textured;
+  l.shaderConfig.flags |= 1;
+  const ShaderInfo lineInfo = build_shader_info(l.shaderConfig);
+  g_gxState.lineTexOffset = 0;
+  const auto noOffset = build(lineInfo);
+  for (const u32 selector : {6u, 7u}) {
+    corvath::testing::LogCapture log;
+    g_gxState.lineTexOffset = selector;
+    EXPECT_EQ(build(lineInfo), noOffset) << selector;
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"invalid tex offset " + std::to_string(selector)});
+  }
+  g_gxState.lineTexOffset = 0;
 }
 
 TEST_F(Pipeline, GeneratedTextWhereTextIsTheBehaviour) {
