@@ -677,7 +677,7 @@ class CacheOpening {
 
   // A failure with its message; damage when healing, else logged and final.
   Opened fail(int rc, const char* what, const std::string& message) {
-    if (heal_ && sqlite::is_damage(rc)) return damaged(message);
+    if (heal_ && sqlite::is_damage(rc, message)) return damaged(message);
     Log.report(HALDEN_LOG_ERROR, fmt::runtime(what), message);
     return Opened::Failed;
   }
@@ -728,7 +728,7 @@ Opened open_pipeline_cache_file(const std::string& path, CacheOpening opening) {
   // Read before anything writes, so a damaged file is kept as it was found.
   if (schema_seen(rc, error)) {
     if (const Opened r = prepare_statements(opening, true); r != Opened::Ok) return r;
-  } else if (rc != SQLITE_OK && opening.heal() && sqlite::is_damage(rc)) {
+  } else if (rc != SQLITE_OK && opening.heal() && sqlite::is_damage(rc, error)) {
     return opening.damaged(error);
   }
   rc = sqlite::exec(g_pipelineCacheDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", {}, &error);

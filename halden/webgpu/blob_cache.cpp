@@ -81,7 +81,7 @@ bool exec(const std::string& text, const char* what, HaldenLogLevel level = HALD
   if (rc != SQLITE_OK) {
     const std::string message = err ? err : db_error();
     sqlite3_free(err);
-    if (damage && damage->heal && sqlite::is_damage(rc)) {
+    if (damage && damage->heal && sqlite::is_damage(rc, message)) {
       damage->message = message;
       return false;
     }
@@ -214,7 +214,7 @@ bool open_steps(const std::string& path, Damage& damage) {
     std::string message;
     int rc = SQLITE_OK;
     const bool current = schema_current(ok, message, rc);
-    if (!ok && damage.heal && sqlite::is_damage(rc)) {
+    if (!ok && damage.heal && sqlite::is_damage(rc, message)) {
       damage.message = message;
       return false;
     }
@@ -229,7 +229,7 @@ bool open_steps(const std::string& path, Damage& damage) {
   int rc = SQLITE_OK;
   const bool current = schema_current(ok, message, rc);
   if (!ok) {
-    if (damage.heal && sqlite::is_damage(rc)) {
+    if (damage.heal && sqlite::is_damage(rc, message)) {
       damage.message = message;
     } else {
       Log.report(HALDEN_LOG_ERROR, "Failed to check schema table: {}", message);

@@ -57,6 +57,10 @@ bool is_damage(int result) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+bool is_damage(int result, const std::string& message) {
+  return is_damage(result) || ((result & 0xFF) == SQLITE_ERROR && message == "unsupported file format");
+}
+
 bool keep_damaged_file(const Module& log, const char* what, const std::string& path, const std::string& message) {
   std::string error;
   const std::string kept = set_aside_damaged(path, error);

@@ -16,6 +16,9 @@ int open_cache_file(const std::string& path, ::sqlite3** db);
 void leave_as_found_on_close(::sqlite3* db);
 // The file itself is damaged: not a database, or malformed. Busy and locked are not.
 bool is_damage(int result);
+// The same while opening, where SQLite's message also tells a header whose
+// schema format it cannot read ("unsupported file format").
+bool is_damage(int result, const std::string& message);
 // Moves `path` and its -wal and -shm to `<path>.damaged`, `.damaged-wal` and
 // `.damaged-shm`, replacing older ones, and logs it once as a warning: "<what>
 // '<path>' is damaged (<SQLite's message>); kept as '<kept>', starting a new

@@ -304,6 +304,8 @@ TEST_F(BlobCache, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
       {"truncated", [&] { Damage({"truncate", path, std::to_string(fs::file_size(db()) / 3)}); },
        "database disk image is malformed"},
       {"garbage", [&] { Damage({"garbage", path, "8192", "11"}); }, "file is not a database"},
+      {"a header naming a schema format SQLite cannot read", [&] { Damage({"poke", path, "44", "00000063"}); },
+       "unsupported file format"},
       {"zeroed pages",
        [&] {
          std::vector<std::string> args = {"zero", path, "4096"};

@@ -327,6 +327,12 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
          Damage({"truncate", db, "12288"});
        },
        "database disk image is malformed"},
+      {"a real cache whose header names a schema format SQLite cannot read",
+       [&] {
+         corvath::testing::WriteFile(folder.db(), real);
+         Damage({"poke", db, "44", "00000063"});
+       },
+       "unsupported file format"},
       {"version 1 without its table", [&] { pctest::sqlite(folder.db(), cli + "INSERT INTO halden_schema VALUES (1);"); },
        "no such table: pipeline_cache"},
       {"version 1 over a foreign table",

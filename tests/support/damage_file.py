@@ -5,6 +5,7 @@ Usage:
   damage_file.py garbage PATH SIZE SEED     the file becomes SIZE random bytes
   damage_file.py truncate PATH SIZE         the file is cut to SIZE bytes
   damage_file.py zero PATH PAGE_SIZE PAGE...  the numbered pages (from 1) become zero bytes
+  damage_file.py poke PATH OFFSET HEX       the bytes at OFFSET become HEX
 """
 import random
 import sys
@@ -29,6 +30,10 @@ def main():
             for n in sys.argv[4:]:
                 f.seek((int(n) - 1) * page)
                 f.write(bytes(page))
+    elif mode == "poke":
+        with open(path, "r+b") as f:
+            f.seek(int(sys.argv[3]))
+            f.write(bytes.fromhex(sys.argv[4]))
     else:
         raise SystemExit("unknown mode " + mode)
 
