@@ -91,25 +91,8 @@ void copy_bands(std::uint8_t* c8, std::uint8_t* c4) {
 void draw_indexed(GXTexObj_& tex, float x, float y) {
   GXInitTexObjLOD(&tex, 0, 0, 0, 0, 0, false, false, 0);
   GXLoadTexObj(&tex, 0);
-  GXSetNumChans(0);
-  GXSetNumTexGens(1);
-  GXSetTexCoordGen2(0, 1, 4, 60, false, 125);
-  GXSetNumTevStages(1);
-  GXSetTevOrder(0, 0, 0, 0xFF);
-  GXSetTevOp(0, 3);  // REPLACE
-  GXClearVtxDesc();
-  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-  GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-  GXSetVtxAttrFmt(1, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-  GXSetVtxAttrFmt(1, GX_VA_TEX0, 1, GX_F32, 0);
-  const float v[4][2] = {{x, y}, {x + kWidth, y}, {x + kWidth, y + kHeight}, {x, y + kHeight}};
-  const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  GXBegin(GX_QUADS, 1, 4);
-  for (int i = 0; i < 4; ++i) {
-    GXPosition3f32(v[i][0], v[i][1], -0.5f);
-    GXTexCoord2f32(st[i][0], st[i][1]);
-  }
-  GXEnd();
+  corvath::testing::GxReplaceWithTexture0();
+  corvath::testing::GxTexturedQuadAt(x, y, x + kWidth, y + kHeight, -0.5f);
 }
 
 constexpr float kC8X = 100, kC8Y = 100, kC4X = 100, kC4Y = 200;
