@@ -62,6 +62,7 @@ std::atomic<bool> g_skipUnreadyGxPipelines{false};
 std::uint32_t g_prewarmCount = 0;
 std::chrono::steady_clock::time_point g_prewarmStart;
 std::atomic<bool> g_prewarmActive{false};
+std::atomic<std::uint32_t> g_pipelineCacheGeneration{0};
 std::uint32_t g_hardwareThreadsOverride = 0;
 
 GxPipelineFactory g_gxFactory = nullptr;
@@ -652,7 +653,10 @@ void shutdown_pipeline_cache() {
   g_prewarmActive = false;
   queued_pipelines().store(0);
   created_pipelines().store(0);
+  g_pipelineCacheGeneration.fetch_add(1);
 }
+
+std::uint32_t pipeline_cache_generation() { return g_pipelineCacheGeneration.load(std::memory_order_relaxed); }
 
 // ---- database ----
 

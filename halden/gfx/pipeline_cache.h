@@ -71,6 +71,8 @@ void begin_pipeline_frame();
 void end_pipeline_frame();
 void initialize_pipeline_cache();
 void shutdown_pipeline_cache();
+// Changes at every shutdown: pipeline ids handed out before it name nothing after.
+std::uint32_t pipeline_cache_generation();
 
 // The database side.
 bool prepare_pipeline_cache_db();

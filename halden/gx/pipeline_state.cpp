@@ -6,12 +6,14 @@
 #include <xxhash.h>
 
 #include "halden/gfx/device.h"
+#include "halden/gfx/pipeline_cache.h"
 
 namespace halden::gx::fifo {
 namespace {
 
 struct Slot {
   bool valid = false;
+  u32 generation = 0;  // of the pipeline cache that knows `state.pipeline`
   PipelineConfig config;
   u64 key = 0;
   PipelineState state;
@@ -20,7 +22,7 @@ struct Slot {
 struct Memo {
   const PipelineState* state = nullptr;
   u64 configHash = 0;  // the slot may have been taken since
-  u32 epoch = 0, samples = 0, prim = 0, fmt = 0;
+  u32 epoch = 0, samples = 0, prim = 0, fmt = 0, generation = 0;
 };
 
 Slot* slots() {
@@ -34,9 +36,13 @@ Memo g_memo;
 
 const PipelineState* cached_pipeline_state(const PipelineConfig& config) {
   const u64 key = XXH3_64bits_withSeed(&config, sizeof(config), 1);
+  const u32 generation = gfx::pipeline_cache_generation();
   Slot& slot = slots()[key & 0x3FF];
-  if (slot.valid && slot.key == key && std::memcmp(&slot.config, &config, sizeof(config)) == 0) return &slot.state;
+  if (slot.valid && slot.generation == generation && slot.key == key &&
+      std::memcmp(&slot.config, &config, sizeof(config)) == 0)
+    return &slot.state;
   slot.valid = true;
+  slot.generation = generation;
   std::memcpy(&slot.config, &config, sizeof(config));
   slot.key = key;
   slot.state.pipeline = gfx::pipeline_ref(config);
@@ -49,8 +55,11 @@ const PipelineState* cached_pipeline_state(const PipelineConfig& config) {
 const PipelineState* resolve_pipeline_state(GXPrimitive prim, GXVtxFmt fmt) {
   const u32 samples = gfx::get_sample_count();
   const u32 epoch = g_gxState.stateEpoch;
+  const u32 generation = gfx::pipeline_cache_generation();
   Memo& m = g_memo;
-  if (m.state && m.state->configHash == m.configHash && m.epoch == epoch && m.samples == samples && m.prim == u32(prim) && m.fmt == fmt) return m.state;
+  if (m.state && m.state->configHash == m.configHash && m.epoch == epoch && m.samples == samples &&
+      m.prim == u32(prim) && m.fmt == fmt && m.generation == generation)
+    return m.state;
   // Every byte zero first, then the defaults: the record is compared whole.
   alignas(PipelineConfig) unsigned char storage[sizeof(PipelineConfig)] = {};
   PipelineConfig* config = new (storage) PipelineConfig;
@@ -61,6 +70,7 @@ const PipelineState* resolve_pipeline_state(GXPrimitive prim, GXVtxFmt fmt) {
   m.samples = samples;
   m.prim = u32(prim);
   m.fmt = fmt;
+  m.generation = generation;
   return m.state;
 }
 

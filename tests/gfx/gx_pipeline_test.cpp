@@ -12,6 +12,7 @@
 
 #include <xxhash.h>
 
+#include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/shader_info.h"
 #include "halden/gfx/uniform.h"
@@ -449,6 +450,12 @@ TEST_F(Pipeline, MemoAndSlotsAnswerRepeatedDraws) {
   EXPECT_NE(msaa->pipeline, a->pipeline);
   dev.sampleCount = 1;
   EXPECT_EQ(dev.pipelineRefs, before + 3);
+  // A pipeline cache that shut down knows none of the ids: the next renderer asks again.
+  gfx::shutdown_pipeline_cache();
+  EXPECT_EQ(fifo::resolve_pipeline_state(GX_TRIANGLES, 0)->pipeline, a->pipeline);
+  EXPECT_EQ(dev.pipelineRefs, before + 4);
+  EXPECT_EQ(fifo::resolve_pipeline_state(GX_TRIANGLES, 0)->pipeline, a->pipeline);
+  EXPECT_EQ(dev.pipelineRefs, before + 4);
 
   // Two configurations sharing a slot evict each other and stay correct.
   PipelineConfig first = gxcorpus::typical_config(), second = first;
