@@ -5,7 +5,6 @@
 #include "runtime/app/guest_profiler.h"
 #include "runtime/app/map_sweep.h"
 #include "runtime/app/process_transcript.h"
-#include "runtime/config/runtime_config_file.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_deferred.h"
 #include "runtime/audio/audio_hle.h"
@@ -34,35 +33,13 @@ void FramePresented() { GuestProfiler::OnFramePresented(); }
 void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 
 namespace fs = std::filesystem;
-fs::path UserDataFolder() { return RuntimeConfigFile::ApplicationDataDirectory(); }
 fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
-bool NetworkEnabled() { return RuntimeConfigFile::Get().network.enabled.value_or(true); }
 void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 uint32_t AudioCommandLists() { return g_axCommandLists.load(); }
-}  // namespace
-
-namespace {
 
 void SetPresenceActivity(const RuntimeHle::DolphinActivity& a) {
   DiscordPresence::SetActivity({a.details, a.state, a.large_image, a.large_text, a.small_image, a.small_text, a.start,
                                 a.end, a.party_size, a.party_max});
-}
-
-std::optional<bool> ControllerFlag(const char* key) {
-  const auto& c = RuntimeConfigFile::Get().controller;
-  const std::string_view k = key;
-  if (k == "wii_remotes") return c.wii_remotes;
-  if (k == "wii_continuous_scan") return c.wii_continuous_scan;
-  if (k == "wii_accel_trace") return c.wii_accel_trace;
-  return std::nullopt;
-}
-std::optional<double> ControllerNumber(const char* key) {
-  const auto& c = RuntimeConfigFile::Get().controller;
-  const std::string_view k = key;
-  if (k == "wii_accel_offset_x") return c.wii_accel_offset_x;
-  if (k == "wii_accel_offset_y") return c.wii_accel_offset_y;
-  if (k == "wii_accel_offset_z") return c.wii_accel_offset_z;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -99,9 +76,6 @@ void InstallSubsystemHooks() {
       .shutdownTranscript = &ShutdownProcessTranscript,
       .mapSweepTick = &QxmMapSweep::Tick,
   });
-  InputHooks::Install({&ControllerFlag, &ControllerNumber, &RuntimeConfigFile::SetWiiAccelOffset,
-                       &RuntimeConfigFile::GamepadBinding, &RuntimeConfigFile::ExecutableDirectory,
-                       &RuntimeConfigFile::ApplicationDataDirectory});
   InstallWidescreenSource(&DisplaySettings::GameWidescreen);
   settings_overlay::InstallWindowClose(&ExitForHaldenWindowClose);
   InputHooks::InstallNeighbours({&NandQueueIosCallback, &NetplaySession::Active, &NetplayUi::FilterGameInput,
@@ -112,9 +86,8 @@ void InstallSubsystemHooks() {
       &settings_overlay::FrameGraph, &settings_overlay::SetFrameGraph, &settings_overlay::SpinningCoins,
       &settings_overlay::SetSpinningCoins, &settings_overlay::VSync, &settings_overlay::SetVSync,
   });
-  NetplayStart::InstallHooks({&UserDataFolder, &FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
+  NetplayStart::InstallHooks({&FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
                               &DiscHost::MemoryCardFolder});
   DiscHost::Install({&NetplayStart::SessionCardBase});
-  NetworkHle::InstallNetworkHooks({&NetworkEnabled});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

@@ -104,6 +104,9 @@ class RuntimeConfigFile {
   static std::string PathToUtf8(const Path& path);
   static Path PathFromUtf8(std::string_view text);
   static Path ResolvedDvdRoot();
+  // Tests: from now on the user-data folder is `folder` (empty: the usual one
+  // again), and the settings record is read afresh from its Config.toml.
+  static void UseUserDataFolderForTesting(const Path& folder);
 
   // The settings record, loaded from the file on first use.
   static RuntimeUserConfig& Get();

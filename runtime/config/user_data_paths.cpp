@@ -17,6 +17,12 @@ static_assert(kReleasedMarkerSentence.size() == 63);
 
 constexpr int kPortableSearchFolders = 5;
 
+// Set only by tests; the program never changes it.
+fs::path& UserDataFolderForTesting() {
+  static fs::path folder;
+  return folder;
+}
+
 std::optional<fs::file_time_type> ConfigWriteTime(const fs::path& folder) {
   std::error_code ec;
   auto time = fs::last_write_time(folder / "Config.toml", ec);
@@ -98,6 +104,7 @@ void RuntimeConfigFile::AdoptEarlierUserData(const Path& target) {
 }
 
 fs::path RuntimeConfigFile::ApplicationDataDirectory() {
+  if (const fs::path& folder = UserDataFolderForTesting(); !folder.empty()) return folder;
   if (auto root = PortableRootDirectory()) return *root / "UserData";
   static const std::optional<fs::path> documents = []() -> std::optional<fs::path> {
     auto folder = HostFolders::DocumentsFolder();
@@ -110,6 +117,11 @@ fs::path RuntimeConfigFile::ApplicationDataDirectory() {
   if (auto local = HostFolders::LocalAppDataFolder()) return *local / "Corvath";
   std::error_code ec;
   return fs::current_path(ec) / "Corvath";
+}
+
+void RuntimeConfigFile::UseUserDataFolderForTesting(const Path& folder) {
+  UserDataFolderForTesting() = folder;
+  Get() = LoadConfigFile();
 }
 
 fs::path RuntimeConfigFile::ResolveConfigPath() { return ApplicationDataDirectory() / "Config.toml"; }

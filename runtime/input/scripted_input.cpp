@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/det_clock.h"
 #include "runtime/input/input_hooks.h"
 
@@ -53,8 +54,7 @@ uint64_t ClockMs() {
 }
 
 std::string FirstLineOfFile() {
-  const auto dirFn = InputHooks::Get().executableDirectory;
-  const auto dir = dirFn ? dirFn() : std::nullopt;
+  const auto dir = RuntimeConfigFile::ExecutableDirectory();
   if (!dir) return {};
   std::ifstream in(*dir / "input_script.txt");
   std::string line;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "halden/pad.h"
-#include "runtime/input/input_hooks.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_services.h"
 #include "runtime/input/keybinds.h"
 
@@ -97,10 +97,9 @@ std::vector<PadInput> ParseLayoutValue(const std::string& text) {
 
 Layouts* BuildLayouts() {
   auto* layouts = new Layouts;
-  const auto binding = InputHooks::Get().gamepadBinding;
   for (int l = 0; l < kLayoutCount; ++l)
     for (int a = 0; a < kActionCount; ++a) {
-      std::string text = binding ? binding(std::string(kLayoutNames[l]) + "_" + kActionNames[a]) : std::string();
+      std::string text = RuntimeConfigFile::GamepadBinding(std::string(kLayoutNames[l]) + "_" + kActionNames[a]);
       if (Trim(text).empty()) text = kDefaults[l][a];
       (*layouts)[l][a] = ParseLayoutValue(text);
     }

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "halden/pad.h"
-#include "runtime/input/input_hooks.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/input/scripted_input.h"
 #include "runtime/input/virtual_remote.h"
 
@@ -93,9 +93,10 @@ bool ReadRemoteG(SDL_GameController* gamepad, float out[3]) {
 
 void LoadOffsetOnce() {
   if (g_accelOffsetLoaded) return;
-  g_accelOffset[0] = float(InputHooks::ControllerNumber("wii_accel_offset_x", 0));
-  g_accelOffset[1] = float(InputHooks::ControllerNumber("wii_accel_offset_y", 0));
-  g_accelOffset[2] = float(InputHooks::ControllerNumber("wii_accel_offset_z", 0));
+  const auto& controller = RuntimeConfigFile::Get().controller;
+  g_accelOffset[0] = float(controller.wii_accel_offset_x.value_or(0));
+  g_accelOffset[1] = float(controller.wii_accel_offset_y.value_or(0));
+  g_accelOffset[2] = float(controller.wii_accel_offset_z.value_or(0));
   g_accelOffsetLoaded = true;
 }
 
@@ -125,12 +126,10 @@ void EnsureSensors(SDL_GameController* gamepad, uint32_t port) {
 }
 
 void TraceSample(uint32_t port, const KpadSample& s, const float raw[3], bool rawOk, bool ok) {
-  if (!InputHooks::ControllerFlag("wii_accel_trace", false)) return;
+  if (!RuntimeConfigFile::Get().controller.wii_accel_trace.value_or(false)) return;
   if (!g_traceOpened) {
     g_traceOpened = true;
-    const auto dir = InputHooks::Get().applicationDataDirectory;
-    const std::filesystem::path path =
-        (dir ? dir() : std::filesystem::path(".")) / "wii_accel_trace.csv";
+    const std::filesystem::path path = RuntimeConfigFile::ApplicationDataDirectory() / "wii_accel_trace.csv";
     g_trace.open(path, std::ios::out | std::ios::trunc);
     if (!g_trace) {
       Log("Wii Remote accelerometer trace: could not open " + path.string());
@@ -204,8 +203,7 @@ void CalibrationStep() {
   const double offset[3] = {mean[0], mean[1] - 1.0, mean[2]};
   for (int i = 0; i < 3; ++i) g_accelOffset[i] = float(offset[i]);
   g_accelOffsetLoaded = true;
-  const auto store = InputHooks::Get().setWiiAccelOffset;
-  const bool stored = store && store(offset[0], offset[1], offset[2]);
+  const bool stored = RuntimeConfigFile::SetWiiAccelOffset(offset[0], offset[1], offset[2]);
   char text[160];
   std::snprintf(text, sizeof text, "%s offset x %+.3f  y %+.3f  z %+.3f g",
                 stored ? "Calibrated:" : "Calibrated (could not write Config.toml):", offset[0], offset[1], offset[2]);
@@ -476,7 +474,7 @@ void Poll() {
       return;
     }
   }
-  if (!InputHooks::ControllerFlag("wii_continuous_scan", false)) {
+  if (!RuntimeConfigFile::Get().controller.wii_continuous_scan.value_or(false)) {
     g_scanning = false;
     return;
   }
@@ -511,7 +509,7 @@ void ClearAccelCalibration() {
   g_calibration.active = false;
   std::fill(g_accelOffset, g_accelOffset + 3, 0.0f);
   g_accelOffsetLoaded = true;
-  if (const auto store = InputHooks::Get().setWiiAccelOffset) store(0, 0, 0);
+  RuntimeConfigFile::SetWiiAccelOffset(0, 0, 0);
   std::snprintf(g_calibrationMessage, sizeof g_calibrationMessage, "Calibration cleared.");
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/lobby_wire.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_root.h"
@@ -93,10 +94,7 @@ T ReadNumber(const std::string& text) {
 
 void InstallHooks(const Hooks& hooks) { g_hooks = hooks; }
 
-fs::path NetplayDirectory() {
-  const fs::path userData = g_hooks.userDataFolder ? g_hooks.userDataFolder() : fs::path(".");
-  return userData / "Netplay";
-}
+fs::path NetplayDirectory() { return RuntimeConfigFile::ApplicationDataDirectory() / "Netplay"; }
 fs::path SessionNand() { return NetplayDirectory() / "SessionNAND"; }
 fs::path SessionFile() { return NetplayDirectory() / "session.txt"; }
 fs::path HostMarker() { return SessionNand() / ".host"; }

@@ -14,7 +14,6 @@ namespace NetplayStart {
 
 // What the restart needs of the shell, installed by the application.
 struct Hooks {
-  std::filesystem::path (*userDataFolder)() = nullptr;
   void (*flushWindowPlacement)() = nullptr;
   void (*shutdownTranscript)() = nullptr;
   // The card layer's Card A folder below a base folder, and the base of this

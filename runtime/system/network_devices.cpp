@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_product.h"
 #include "runtime/system/console_identity.h"
@@ -21,7 +22,6 @@ std::map<int32_t, DeviceKind> g_devices;
 int32_t g_nextDeviceFd = 2000;
 constexpr int32_t kFirstDeviceFd = 2000;
 constexpr int32_t kLastDeviceFd = 65536;  // "/dev/sha" handles start above
-NetworkHooks g_hooks;
 
 int64_t g_kdTimeUtcDiff = 0;
 uint64_t g_kdTimeRtc = 0;
@@ -36,8 +36,6 @@ Settings& CurrentSettings() {
   static Settings settings;
   return settings;
 }
-
-void InstallNetworkHooks(const NetworkHooks& hooks) { g_hooks = hooks; }
 
 void NetFail(const char* format, ...) {
   char buffer[512];
@@ -352,7 +350,7 @@ int32_t Network_HLE_OpenDevice(const std::string& path) {
   if (it == kPaths.end()) return 0;
   const DeviceKind kind = it->second;
   if (kind == DeviceKind::IpTop || kind == DeviceKind::Ssl) {
-    if (g_hooks.networkEnabled && !g_hooks.networkEnabled()) {
+    if (!RuntimeConfigFile::Get().network.enabled.value_or(true)) {
       static std::once_flag reported;
       std::call_once(reported, [] { NetFail("networking is disabled in Config.toml; online play is unavailable"); });
       return 0;

@@ -58,11 +58,4 @@ struct Settings {
   std::vector<std::string> coalescedHostPrefixes;
 };
 Settings& CurrentSettings();
-
-// The shell's configuration lives above this layer; false from the hook when
-// `[network] enabled = false`.
-struct NetworkHooks {
-  bool (*networkEnabled)() = nullptr;
-};
-void InstallNetworkHooks(const NetworkHooks& hooks);
 }  // namespace NetworkHle

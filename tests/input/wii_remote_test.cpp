@@ -6,14 +6,15 @@
 #include <thread>
 
 #include "halden/pad.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/core/det_clock.h"
 #include "runtime/input/frame_input.h"
 #include "runtime/input/input_bindings.h"
-#include "runtime/input/input_hooks.h"
 #include "runtime/input/pad_replacements.h"
 #include "runtime/input/virtual_remote.h"
 #include "runtime/input/wii_remote_input.h"
 #include "tests/input/input_fixture.h"
+#include "tests/support/files.h"
 
 using namespace corvath::testing;
 using WiiRemoteInput::KpadSample;
@@ -33,17 +34,14 @@ bool ReadSensor(SDL_GameController*, SDL_SensorType, float out[3]) {
   return true;
 }
 
-bool g_continuousScan = false;
-std::optional<bool> ControllerFlag(const char* key) {
-  if (std::string_view(key) == "wii_continuous_scan") return g_continuousScan;
-  return std::nullopt;
-}
-std::vector<std::array<double, 3>> g_storedOffsets;
-bool StoreOffset(double x, double y, double z) {
-  g_storedOffsets.push_back({x, y, z});
-  return true;
-}
-std::string GamepadBinding(const std::string& key) { return key == "xbox_minus" ? "back, bogus ,leftshoulder" : ""; }
+// Each test's Config.toml: no rescans, and one gamepad binding with an input
+// no layout knows.
+constexpr char kConfig[] =
+    "[controller]\n"
+    "wii_continuous_scan = false\n"
+    "\n"
+    "[gamepad]\n"
+    "xbox_minus = \"back, bogus ,leftshoulder\"\n";
 
 std::vector<std::string> g_driverHints;
 void OnDriverHint(void*, const char*, const char*, const char* value) {
@@ -60,9 +58,6 @@ class WiiRemote : public InputTest {
  protected:
   static void SetUpTestSuite() {
     InputTest::SetUpTestSuite();
-    InputHooks::Install({.controllerFlag = &ControllerFlag,
-                         .setWiiAccelOffset = &StoreOffset,
-                         .gamepadBinding = &GamepadBinding});
     WiiRemoteInput::detail::SetSeams({&NowMs, &SensorOn, &ReadSensor});
     VirtualRemote::detail::SetClock(&NowNs);
     SDL_AddHintCallback("SDL_JOYSTICK_HIDAPI_WII", &OnDriverHint, nullptr);
@@ -70,10 +65,10 @@ class WiiRemote : public InputTest {
 
   void SetUp() override {
     InputTest::SetUp();
+    WriteFile(folder_ / "Config.toml", kConfig);
+    RuntimeConfigFile::UseUserDataFolderForTesting(folder_);
     g_nowMs = 1000;
     SetG(0, 1, 0);
-    g_continuousScan = false;
-    g_storedOffsets.clear();
     WiiRemoteInput::detail::ResetForTesting();
     VirtualRemote::detail::ResetForTesting();
     InputBindings::SetInputBlocked(false);
@@ -83,6 +78,7 @@ class WiiRemote : public InputTest {
   void TearDown() override {
     DetClock::detail::g_enabled = false;
     FrameInput::SetSource(nullptr);
+    RuntimeConfigFile::UseUserDataFolderForTesting({});
     InputTest::TearDown();
   }
 
@@ -100,6 +96,8 @@ class WiiRemote : public InputTest {
   }
 
   // Advances the clock by ms, one Poll per step.
+  std::string ConfigText() const { return ReadFile(folder_ / "Config.toml"); }
+
   std::string PollFor(uint64_t ms, uint64_t step = 10) {
     ::testing::internal::CaptureStderr();
     for (uint64_t t = 0; t < ms; t += step) {
@@ -210,7 +208,7 @@ TEST_F(WiiRemote, GraceSamplesForThreeSecondsThenTheVirtualRemote) {
 
 TEST_F(WiiRemote, ContinuousScanCadenceAndItsLogLines) {
   WiiRemoteInput::ConfigureSdlHints(true);
-  g_continuousScan = true;
+  RuntimeConfigFile::Get().controller.wii_continuous_scan = true;
   g_driverHints.clear();
   std::vector<uint64_t> offAt;
   std::string err;
@@ -310,10 +308,15 @@ TEST_F(WiiRemote, CalibrationStoresTheRestingOffset) {
   ASSERT_NE(WiiRemoteInput::AccelCalibrationMessage(), nullptr);
   EXPECT_STREQ(WiiRemoteInput::AccelCalibrationMessage(), "Calibrated: offset x +0.020  y -0.030  z -0.050 g");
   EXPECT_NE(err.find("[runtime-config] Wii Remote accelerometer calibration: Calibrated:"), std::string::npos);
-  ASSERT_EQ(g_storedOffsets.size(), 1u);
-  EXPECT_NEAR(g_storedOffsets[0][0], 0.02, 1e-5);
-  EXPECT_NEAR(g_storedOffsets[0][1], -0.03, 1e-5);
-  EXPECT_NEAR(g_storedOffsets[0][2], -0.05, 1e-5);
+  // Kept in the settings and written to Config.toml.
+  const auto& controller = RuntimeConfigFile::Get().controller;
+  EXPECT_NEAR(controller.wii_accel_offset_x.value_or(1), 0.02, 1e-5);
+  EXPECT_NEAR(controller.wii_accel_offset_y.value_or(1), -0.03, 1e-5);
+  EXPECT_NEAR(controller.wii_accel_offset_z.value_or(1), -0.05, 1e-5);
+  const std::string config = ConfigText();
+  for (const char* line : {"\nwii_accel_offset_x = 0.0200\n", "\nwii_accel_offset_y = -0.0300\n",
+                           "\nwii_accel_offset_z = -0.0500\n"})
+    EXPECT_EQ(Count(config, line), 1u) << line << config;
   // Readings use it at once: the resting reading is now exactly 1 g upwards.
   const KpadSample s = Sample(0);
   EXPECT_NEAR(s.accelX, 0, 1e-5);
@@ -342,7 +345,9 @@ TEST_F(WiiRemote, CalibrationFailures) {
     ASSERT_NE(WiiRemoteInput::AccelCalibrationMessage(), nullptr);
     EXPECT_STREQ(WiiRemoteInput::AccelCalibrationMessage(), c.message) << c.what;
   }
-  EXPECT_TRUE(g_storedOffsets.empty());
+  const auto& controller = RuntimeConfigFile::Get().controller;
+  EXPECT_FALSE(controller.wii_accel_offset_x || controller.wii_accel_offset_y || controller.wii_accel_offset_z);
+  EXPECT_EQ(ConfigText(), kConfig) << "nothing stored";
   WiiRemoteInput::StartAccelCalibration(2);
   EXPECT_STREQ(WiiRemoteInput::AccelCalibrationMessage(), "No Wii Remote on this port.");
 }

@@ -9,16 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/system/nand_root.h"
-
-namespace {
-std::filesystem::path Folder() {
-  static const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("corvath-fuzz-settings-" + std::to_string(getpid()));
-  return folder;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -29,7 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Netplay::Address a;
   if (Netplay::ParseAddress(text, 52130, a) && (a.ip == 0 || a.port == 0)) __builtin_trap();
 
-  NetplayStart::InstallHooks({&Folder, nullptr, nullptr});
+  // A user-data folder of this run's own, from the first input on.
+  static const bool ownFolder = (RuntimeConfigFile::UseUserDataFolderForTesting(
+                                     std::filesystem::temp_directory_path() /
+                                     ("corvath-fuzz-settings-" + std::to_string(getpid()))),
+                                 true);
+  (void)ownFolder;
+  NetplayStart::InstallHooks({});
   std::filesystem::create_directories(NetplayStart::NetplayDirectory());
   std::ofstream(NetplayStart::SessionFile(), std::ios::binary) << text;
   int file = 0;

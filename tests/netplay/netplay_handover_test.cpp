@@ -28,7 +28,6 @@ using corvath::testing::TempDir;
 namespace {
 
 fs::path g_data;
-fs::path DataFolder() { return g_data; }
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
@@ -40,7 +39,8 @@ std::vector<std::string> Split(const std::string& text) {
 
 int HarnessMain() {
   g_data = std::getenv("NETPLAY_HARNESS_DATA");
-  NetplayStart::InstallHooks({&DataFolder, nullptr, nullptr});
+  RuntimeConfigFile::UseUserDataFolderForTesting(g_data);
+  NetplayStart::InstallHooks({});
   NetplaySession::Config config;
   int file = 0;
   if (NetplayStart::TakePendingSession(config, file)) {
@@ -138,11 +138,15 @@ class SessionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     g_data = dir.path;
-    NetplayStart::InstallHooks({&DataFolder, nullptr, nullptr});
+    RuntimeConfigFile::UseUserDataFolderForTesting(g_data);
+    NetplayStart::InstallHooks({});
     fs::create_directories(NetplayStart::NetplayDirectory());
     RuntimeNandPath::NandRootOverride().clear();
   }
-  void TearDown() override { RuntimeNandPath::NandRootOverride().clear(); }
+  void TearDown() override {
+    RuntimeNandPath::NandRootOverride().clear();
+    RuntimeConfigFile::UseUserDataFolderForTesting({});
+  }
   void Write(const std::string& text) { std::ofstream(NetplayStart::SessionFile()) << text; }
   static std::string Created(long long offset) {
     return "created=" + std::to_string(static_cast<long long>(std::time(nullptr)) + offset) + "\n";

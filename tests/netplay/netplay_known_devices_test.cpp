@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/known_devices.h"
 #include "runtime/netplay/netplay_lobby.h"
 #include "runtime/netplay/netplay_start.h"
@@ -34,19 +35,19 @@ const char kHeaderText[] =
     "# Devices asked for LAN play rooms directly (Tailscale doesn't carry broadcasts).\n"
     "# One Tailscale name or address per line.\n";
 
-fs::path g_data;
-fs::path DataFolder() { return g_data; }
-
 // Each test gets a fresh user-data folder; the Tailscale client is a fake.
 class KnownDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_data = dir.path / "data";
-    NetplayStart::InstallHooks({&DataFolder, nullptr, nullptr, nullptr, nullptr});
+    RuntimeConfigFile::UseUserDataFolderForTesting(dir.path / "data");
+    NetplayStart::InstallHooks({});
     quiet = Script("quiet", "echo '{}'");
     TailscaleClient::SetCandidatesForTesting({quiet});
   }
-  void TearDown() override { WaitForRefresher(); }
+  void TearDown() override {
+    WaitForRefresher();
+    RuntimeConfigFile::UseUserDataFolderForTesting({});
+  }
   static void WaitForRefresher() {
     for (int i = 0; i < 1500 && RefreshRunning(); ++i) std::this_thread::sleep_for(10ms);
   }

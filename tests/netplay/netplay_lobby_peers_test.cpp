@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/known_devices.h"
 #include "runtime/netplay/netplay_start.h"
 #include "tests/netplay/lobby_peer_support.h"
@@ -511,13 +512,10 @@ TEST(LobbyMember, SessionStartsNoSessionCouldRunAreIgnored) {
   }
 }
 
-fs::path g_userData;
-fs::path UserData() { return g_userData; }
-
 TEST(LobbyHost, OnlyMembersThatGotTheSaveAreRemembered) {
   TempDir data("corvath-lobby-hosts");
-  g_userData = data.path;
-  NetplayStart::InstallHooks({&UserData});
+  RuntimeConfigFile::UseUserDataFolderForTesting(data.path);
+  NetplayStart::InstallHooks({});
   {
     // Seventy devices join and fall silent, four at a time.
     HostRoom room(4);
@@ -549,7 +547,7 @@ TEST(LobbyHost, OnlyMembersThatGotTheSaveAreRemembered) {
   EXPECT_EQ(room.state.phase, Phase::Launching);
   EXPECT_EQ(NetplayLobby::KnownDevices(), (std::vector<std::string>{"100.64.9.9", "100.64.7.7"}));
   for (int i = 0; i < 500 && NetplayLobby::RefreshRunning(); ++i) std::this_thread::sleep_for(10ms);
-  NetplayStart::InstallHooks({});
+  RuntimeConfigFile::UseUserDataFolderForTesting({});
 }
 
 TEST(LobbyHost, ACardFileWhoseNameCannotTravelStopsTheStart) {

@@ -187,7 +187,8 @@ TEST(NetworkDevices, DescriptorsCountFromTwoThousandWhateverWasClosed) {
 
 TEST(NetworkDevices, DisabledNetworkRefusesSocketsOnceLoggedAndKeepsKd) {
   const auto r = RunInChild([] {
-    NetworkHle::InstallNetworkHooks({[] { return false; }});
+    corvath::testing::WriteFile(g_tmp / "disabled/Config.toml", "[network]\nenabled = false\n");
+    RuntimeConfigFile::UseUserDataFolderForTesting(g_tmp / "disabled");
     const int32_t top1 = Open("/dev/net/ip/top"), top2 = Open("/dev/net/ip/top"), ssl = Open("/dev/net/ssl");
     std::printf("%d %d %d %d\n", top1, top2, ssl, Open("/dev/net/kd/time") >= 2000);
     return 0;
