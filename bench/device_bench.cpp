@@ -16,7 +16,7 @@
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gx/command_processor.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/gpu_context.h"

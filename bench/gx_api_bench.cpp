@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/guest_memory_fixture.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_display_list_calls.h"
 #include "runtime/video/gx_replacements.h"

@@ -15,7 +15,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gx/command_processor.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "halden/gfx/gx_state.h"
-#include "halden/gfx/gx_texture_object.h"
+#include "halden/gx_texture_object.h"
 
 namespace halden::gx {
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "halden/command_processor.h"
 #include "halden/gfx/device.h"
 #include "halden/gfx/gx_state.h"
 
@@ -52,16 +53,6 @@ void evict_tlut_object(u32 identity);
 void invalidate_static_texture_cache();
 
 }  // namespace halden::gx
-
-namespace halden::gx::fifo {
-
-struct QxmAudit {
-  u32 draws, dropped, nohandle, badtexmap, xfskip, nesteddl, texnull, palnull;
-};
-
-extern QxmAudit g_qxmAudit;
-
-}  // namespace halden::gx::fifo
 
 namespace halden::gfx {
 // The GX command FIFO lives above the renderer and installs these: its pending

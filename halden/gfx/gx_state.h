@@ -9,8 +9,8 @@
 #include <absl/hash/hash.h>
 
 #include "halden/gfx/texture_bind.h"
-#include "halden/gfx/gx_enums.h"
-#include "halden/gfx/gx_texture_object.h"
+#include "halden/gx_enums.h"
+#include "halden/gx_texture_object.h"
 #include "halden/render_types.h"
 
 typedef struct WGPUBindGroupImpl* WGPUBindGroup;

@@ -1,4 +1,4 @@
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 
 #include <algorithm>
 #include <vector>

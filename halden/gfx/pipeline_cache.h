@@ -11,6 +11,7 @@
 
 #include "halden/gfx/byte_buffer.h"
 #include "halden/gfx/pipeline_config.h"
+#include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/webgpu/handles.h"
 
@@ -110,12 +111,6 @@ bool cache_broken();
 }  // namespace pipeline_cache_testing
 
 }  // namespace halden::gfx
-
-extern "C" {
-void halden_set_skip_unready_pipelines(bool skip);
-bool halden_get_skip_unready_pipelines();
-std::uint32_t halden_get_queued_pipeline_count();
-}
 
 namespace halden::sqlite {
 

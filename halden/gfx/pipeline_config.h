@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "halden/gfx/gx_enums.h"
+#include "halden/gx_enums.h"
 #include "halden/gfx/gx_state.h"
 
 namespace halden::gx {

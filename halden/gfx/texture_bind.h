@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "halden/gfx/gx_texture_object.h"
+#include "halden/gx_texture_object.h"
 #include "halden/webgpu/webgpu_abi.h"
 
 namespace halden::gfx {

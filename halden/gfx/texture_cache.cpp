@@ -17,7 +17,7 @@
 #include "halden/gfx/copy_textures.h"
 #include "halden/gfx/logical_render_state.h"
 #include "halden/gfx/texture_format.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "halden/log.h"
 
 namespace halden::gx {

@@ -12,7 +12,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "halden/gfx/logical_render_state.h"
 
 namespace halden::gx::fifo {

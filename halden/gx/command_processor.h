@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "halden/command_processor.h"
 #include "halden/gfx/device.h"
 #include "halden/gfx/draw_data.h"
 #include "halden/gfx/gx_state.h"
 
 namespace halden::gx::fifo {
-extern u32 g_qxmDrawDump;
-// Set each presented frame: draws allowed per frame (-1 no limit) and the count so far.
-extern std::int32_t g_qxmDrawLimit;
-extern std::int32_t g_qxmDrawIdx;
-// Written by the map sweep: dump the draws of the frames it samples.
-extern u32 g_qxmSweepDump;
-extern u32 g_qxmCullOff;
-extern u32 g_qxmGameClear;
 extern bool g_replayingDisplayList;
 extern float g_widePerspectiveAspect;
 extern float g_qxmProjWiden;
@@ -107,9 +100,6 @@ struct PnMtxUsage {
 PnMtxUsage pn_mtx_usage(const u8* data, u16 count, u32 vertexSize);
 u16 pn_mtx_mask(const u8* data, u16 count, u32 vertexSize);
 u64 draw_geometry_signature(u32 fmt, const u8* data, u16 count, u32 vertexSize);
-// Draws `count` vertices of `fmt` laid out as in a FIFO draw command (big-endian);
-// false when an input is empty or byteSize is not count x vertex size.
-bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize);
 extern bool s_lastDrawRecordedInterpolation;
 
 // Register writes that changed a value without dirtying the state.
@@ -119,5 +109,3 @@ void note_write(u32 key, u32 value, bool dirtyBefore);
 extern std::vector<u32> g_mergeSuspects;
 
 }  // namespace halden::gx::fifo
-
-void GXApplyBPReg(std::uint8_t reg, std::uint32_t value);

@@ -15,8 +15,8 @@
 #include "halden/gfx/copy_textures.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
-#include "halden/gx/gx_api.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/gx_api.h"
+#include "halden/host_memory.h"
 
 namespace halden::gx::fifo {
 using namespace detail;

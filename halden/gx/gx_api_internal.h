@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 
 namespace halden::gx::api {

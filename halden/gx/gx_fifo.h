@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "halden/command_processor.h"
+
 namespace halden::gx::fifo {
 
 namespace detail {
@@ -63,10 +65,5 @@ const void* get_buffer_data();
 std::uint32_t get_buffer_size();
 void clear_buffer();
 void drain();
-
-// Draws preformatted vertex bytes; false when the host declines them (the
-// caller then sends the vertices one by one).
-bool submit_raw_draw(std::uint32_t primitive, std::uint32_t format, const std::uint8_t* data, std::uint16_t count,
-                     std::uint32_t size);
 
 }  // namespace halden::gx::fifo

@@ -9,7 +9,7 @@
 #include "halden/gx/command_processor.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gfx/copy_textures.h"
-#include "halden/gfx/gx_enums.h"
+#include "halden/gx_enums.h"
 #include "halden/halden.h"
 
 namespace halden::gx::fifo {

@@ -11,33 +11,10 @@
 #include <map>
 #include <string>
 
+#include "halden/gamepad.h"
 #include "halden/pad.h"
 
 namespace halden::input {
-
-struct GameController {
-  SDL_GameController* gamepad = nullptr;  // owned; closed by remove_controller
-  bool isGameCubeAdapter = false;         // a port of the 057E:0337 adapter
-  bool adapterSerialFlag = false;         // adapter port whose serial is "GCP+": stop sends a high value of 1
-  int32_t joystickId = -1;
-  int32_t playerIndex = -1;  // this layer's port, consulted when SDL reports none
-  bool hasRumble = false;
-  PADDeadZoneSettings deadZones{};
-  uint16_t vendorId = 0;
-  uint16_t productId = 0;
-  PADButtonMapping buttonMappings[12]{};
-  PADButtonMapping altButtonMappings[12]{};
-  PADAxisMapping axisMappings[10]{};
-  uint16_t rumbleIntensityLow = 0x7FFF;
-  uint16_t rumbleIntensityHigh = 0x7FFF;
-  bool mappingLoaded = false;
-  uint8_t ledColor[3] = {255, 255, 255};
-  bool ledColorPending = true;
-  bool hasRgbLed = false;
-  // The gamepad's type (newer numbering), taken when it was added: SDL2 looks
-  // its type hint up on every query, too slow for each read.
-  int32_t gamepadType = 0;
-};
 
 // Keyed by the table id; ordered by it (so by connection order), and its
 // records keep their addresses until removed, as the pad layer's pointers need.
@@ -71,8 +48,6 @@ bool refresh_controller(SDL_JoystickID sdlId);
 int32_t player_index(int32_t id);
 void set_player_index(int32_t id, int32_t index);
 GameController* get_controller_for_player(uint32_t port);
-// get_controller_for_player of ports 0 to 3 at once, in one walk of the table.
-void get_controllers_for_ports(GameController* out[4]);
 // 0 when the port is empty.
 int32_t get_instance_for_player(uint32_t port);
 bool is_gamecube(int32_t id);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "halden/gamepad.h"
 #include "halden/input/controller_files.h"
 #include "halden/input/controller_table.h"
 #include "halden/log.h"
@@ -47,13 +48,10 @@ PADDeadZoneSettings default_dead_zones(const GameController& record);
 // The gamepad's GameCube-style controller type, as the settings list shows it.
 int32_t controller_type_for_record(const GameController& record);
 
-// Whether a native button code is pressed on the record's gamepad.
-bool native_pressed(const GameController& record, int32_t code);
 // 0 to 32767 for one PAD axis direction.
 int32_t _get_axis_value(const GameController& record, uint16_t padAxis);
 
 void __PADSetDefaultMapping(GameController& record);
-void __PADLoadMapping(GameController& record);
 
 // Test support: back to the state before the first PADInit (bindings zero,
 // nothing loaded, no block, no suppression).

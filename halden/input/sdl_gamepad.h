@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "halden/gamepad.h"
+
 namespace halden::input::sdl {
 
 // Gamepad types in the newer numbering (the button tables and the icon style
@@ -42,8 +44,6 @@ void configure_hints();
 
 // Type of an open gamepad; 0 for none.
 int32_t gamepad_type(SDL_GameController* gamepad);
-// SDL2's type numbers mapped to the newer ones, given the gamepad's USB ids.
-int32_t map_sdl_type(SDL_GameControllerType type, uint16_t vendor, uint16_t product);
 
 uint16_t vendor(SDL_GameController* gamepad);
 uint16_t product(SDL_GameController* gamepad);
@@ -59,10 +59,6 @@ bool guid_ids(const std::string& text, uint16_t* vendor, uint16_t* product);
 int32_t player_index(SDL_GameController* gamepad);
 void set_player_index(SDL_GameController* gamepad, int32_t index);
 
-// Button 0 to 25 of the gamepad (21 to 25 never press under SDL2).
-bool button(SDL_GameController* gamepad, int32_t button);
-// Axis 0 to 5, -32768 .. 32767 (triggers 0 .. 32767).
-int16_t axis(SDL_GameController* gamepad, int32_t axis);
 // Raw joystick button of the device under the gamepad mapping.
 bool raw_button(SDL_GameController* gamepad, int32_t button);
 int32_t raw_button_count(SDL_GameController* gamepad);

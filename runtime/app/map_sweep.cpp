@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halden/gx/command_processor.h"
+#include "halden/command_processor.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/indirect_dispatch.h"
 #include "runtime/core/memory.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "halden/input/sdl_gamepad.h"
+#include "halden/gamepad.h"
 #include "halden/pad.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_expr.h"

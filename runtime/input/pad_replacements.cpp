@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "halden/halden.h"
-#include "halden/input/pad_state.h"
-#include "halden/input/sdl_gamepad.h"
+#include "halden/gamepad.h"
 #include "halden/pad.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "halden/gfx/imgui_compat.h"
+#include "halden/imgui_compat.h"
 #include "halden/pad.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/input/controller_mapping_wizard.h"

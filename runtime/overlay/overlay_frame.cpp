@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/audio/audio_output.h"

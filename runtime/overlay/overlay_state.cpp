@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
 #include "halden/pad.h"
 #include "runtime/config/runtime_config_file.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 
 namespace {

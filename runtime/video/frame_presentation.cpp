@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "halden/gx/command_processor.h"
+#include "halden/command_processor.h"
 #include "halden/halden.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/video/video_hooks.h"

@@ -2,7 +2,7 @@
 // mapped back to physical pages through the two RAM aliases.
 #include <cstdio>
 
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "halden/halden.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/gx_stream.h"

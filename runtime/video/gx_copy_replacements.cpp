@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"

@@ -14,9 +14,9 @@
 #include <exception>
 #include <unordered_map>
 
-#include "halden/gx/command_processor.h"
-#include "halden/gx/gx_api.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/command_processor.h"
+#include "halden/gx_api.h"
+#include "halden/host_memory.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"

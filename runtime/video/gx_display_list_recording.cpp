@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/video/gx_replacements.h"

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "halden/gx/gx_api.h"
-#include "halden/gfx/gx_enums.h"
-#include "halden/gx/gx_fifo.h"
+#include "halden/command_processor.h"
+#include "halden/gx_api.h"
+#include "halden/gx_enums.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/det_clock.h"
 #include "runtime/core/indirect_dispatch.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 #include "runtime/os/contexts.h"
 #include "runtime/os/interrupts.h"

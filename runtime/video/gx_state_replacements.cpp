@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"

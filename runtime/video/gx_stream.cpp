@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "halden/gx/command_processor.h"
-#include "halden/gx/gx_api.h"
-#include "halden/gx/gx_fifo.h"
+#include "halden/command_processor.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"

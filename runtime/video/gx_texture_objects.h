@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 
 struct TexObjMeta;
 struct TlutObjMeta;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <tuple>
 
-#include "halden/gx/command_processor.h"
-#include "halden/gx/gx_api.h"
+#include "halden/command_processor.h"
+#include "halden/gx_api.h"
 #include "runtime/core/cpu_context.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/efb_copy_registry.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 
 namespace GxGuestWrite {
 inline constexpr uint32_t kPageCount = 6144;  // physical 0x00000000-0x17FFFFFF

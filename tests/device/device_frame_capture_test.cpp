@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "halden/webgpu/surface.h"
 #include "tests/support/process.h"

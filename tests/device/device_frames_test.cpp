@@ -20,7 +20,7 @@
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/texture.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"
 #include "halden/halden.h"

@@ -20,7 +20,7 @@
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/copy_textures.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gfx/gx_state.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/surface.h"

@@ -14,7 +14,7 @@
 #include "gles_device.h"
 #include "imgui_offscreen_draw.h"
 #include "halden/gfx/imgui.h"
-#include "halden/gfx/imgui_compat.h"
+#include "halden/imgui_compat.h"
 #include "halden/gfx/imgui_wgpu.h"
 #include "halden/halden.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "halden/gfx/imgui.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "tests/support/process.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/halden.h"
 #include "tests/support/gx_pixel_space.h"

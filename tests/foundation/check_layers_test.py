@@ -58,14 +58,42 @@ ROWS = [
      {"low": {"low.h": "constexpr int kLow = 1;\n", "low.cpp": "int low_fn() { return 1; }\n"},
       "high": {"high.cpp": "#include \"low/low.h\"\n#include \"pub/api.h\"\nint high_fn() { return kLow + kApi; }\n"}},
      0, ["high: keeps to its layer"]),
+    ("a runtime file including an internal halden header fails",
+     "halden_gx\nvideo\n",
+     {"halden/gx": {"gx_state.h": "constexpr int kState = 5;\n", "gx.cpp": "int gx_fn() { return 1; }\n"},
+      "video": {"video.cpp": "#include \"halden/api.h\"\n#include \"halden/gx/gx_state.h\"\n"
+                             "int video_fn() { return kState + kHalden; }\n"}},
+     1, ["video: video.cpp:2 includes halden/gx/gx_state.h, inside halden and not public",
+         "halden_gx: keeps to its layer"]),
+    ("halden's own internal headers pass within halden",
+     "halden_gfx\nhalden_gx\nvideo\n",
+     {"halden/gfx": {"draw.h": "constexpr int kDraw = 6;\n", "gfx.cpp": "int gfx_fn() { return 1; }\n"},
+      "halden/gx": {"gx.cpp": "#include \"halden/gfx/draw.h\"\n#include \"halden/api.h\"\n"
+                              "int gx_fn() { return kDraw + kHalden; }\n"},
+      "video": {"video.cpp": "#include \"halden/api.h\"\nint video_fn() { return kHalden; }\n"}},
+     0, ["halden_gx: keeps to its layer", "video: keeps to its layer"]),
+    ("a public header including an internal one fails",
+     "halden_gx\nvideo\n",
+     {"halden/gx": {"gx_state.h": "constexpr int kState = 5;\n", "gx.cpp": "int gx_fn() { return 1; }\n"},
+      "halden/include/halden": {"leaky.h": "#include \"halden/gx/gx_state.h\"\n"},
+      "video": {"video.cpp": "#include \"halden/leaky.h\"\nint video_fn() { return kState; }\n"}},
+     1, ["halden/include: halden/leaky.h:1 includes halden/gx/gx_state.h, inside halden and not public",
+         "video: keeps to its layer"]),
 ]
 
 
 def build(root, libs):
+    """Writes each library's files under root/<folder> and archives its objects
+    as lib<folder, '/' read as '_'>.a; a folder without sources is headers only.
+    pub/ is public, and so is halden/include/ inside the sealed halden/."""
     args = []
     os.makedirs(os.path.join(root, "pub"), exist_ok=True)
     with open(os.path.join(root, "pub", "api.h"), "w") as f:
         f.write("constexpr int kApi = 2;\n")
+    public = os.path.join(root, "halden", "include")
+    os.makedirs(os.path.join(public, "halden"), exist_ok=True)
+    with open(os.path.join(public, "halden", "api.h"), "w") as f:
+        f.write("constexpr int kHalden = 3;\n")
     for lib, files in libs.items():
         os.makedirs(os.path.join(root, lib), exist_ok=True)
         for name, text in files.items():
@@ -73,19 +101,23 @@ def build(root, libs):
                 f.write(text)
     for lib, files in libs.items():
         src = os.path.join(root, lib)
+        if not any(name.endswith(".cpp") for name in files):
+            continue
         objects = []
         for name in files:
             path = os.path.join(src, name)
             if name.endswith(".cpp"):
                 obj = path[:-4] + ".o"
-                subprocess.run(["c++", "-std=c++20", "-c", "-I", root, path, "-o", obj], check=True)
+                subprocess.run(["c++", "-std=c++20", "-c", "-I", root, "-I", public, path, "-o", obj], check=True)
                 objects.append(obj)
         archives = os.path.join(root, "build")
         os.makedirs(archives, exist_ok=True)
-        subprocess.run(["ar", "rcs", os.path.join(archives, "lib%s.a" % lib)] + objects, check=True)
-        args += ["--src", "%s=%s" % (lib, src)]
+        name = lib.replace("/", "_")
+        subprocess.run(["ar", "rcs", os.path.join(archives, "lib%s.a" % name)] + objects, check=True)
+        args += ["--src", "%s=%s" % (name, src)]
     return args + ["--archives", os.path.join(root, "build"), "--public", os.path.join(root, "pub"),
-                   "--root", root]
+                   "--public", public, "--sealed", os.path.join(root, "halden"), "--root", root,
+                   "--root", public]
 
 
 def main():

@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/gfx/gx_state.h"
 

@@ -16,7 +16,7 @@
 #include "halden/gfx/shader_gen.h"
 #include "halden/gfx/shader_info.h"
 #include "halden/gfx/uniform.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/pipeline_state.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device_globals.h"

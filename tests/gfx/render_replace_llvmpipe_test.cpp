@@ -13,7 +13,7 @@
 #include "halden/gfx/texture_decode.h"
 #include "halden/gfx/texture_replacement.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"

@@ -12,8 +12,8 @@
 
 #include "halden/gfx/dds.h"
 #include "halden/gfx/texture.h"
-#include "halden/gx/gx_api.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/gx_api.h"
+#include "halden/host_memory.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"
 #include "halden/webgpu/gpu_context.h"

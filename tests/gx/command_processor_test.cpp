@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "tests/gx/guarded_buffer.h"
 #include "tests/gx/gx_test_device.h"
 #include "corvath/guest_base.h"

@@ -15,7 +15,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/texture.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gfx/gx_state.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"

@@ -16,9 +16,9 @@
 
 #include "halden/guest_memory.h"
 #include "halden/gx/draw_diagnostics.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "tests/gx/guarded_buffer.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/gx/gx_test_device.h"

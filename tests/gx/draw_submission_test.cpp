@@ -9,8 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "halden/gfx/gx_enums.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/gx_enums.h"
+#include "halden/host_memory.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <sstream>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_api_internal.h"
 #include "halden/gx/gx_fifo.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "halden/log.h"
 #include "tests/gx/gx_test_device.h"
 #include "tests/support/process.h"

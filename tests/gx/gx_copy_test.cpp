@@ -16,7 +16,7 @@
 #include "halden/gfx/texture.h"
 #include "halden/guest_memory.h"
 #include "halden/gfx/copy_textures.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/gfx/logical_render_state.h"
 #include "halden/webgpu/surface.h"

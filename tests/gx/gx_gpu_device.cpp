@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gfx/logical_render_state.h"
 #include "halden/gfx/pipeline_cache.h"
 #include "halden/gfx/shader_gen.h"

@@ -6,7 +6,7 @@
 
 #include "halden/gfx/texture.h"
 #include "halden/gfx/copy_textures.h"
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "halden/webgpu/device_globals.h"
 #include "tests/gx/gx_gpu_device.h"
 

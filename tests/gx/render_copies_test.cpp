@@ -15,7 +15,7 @@
 #include "halden/gfx/efb_ram.h"
 #include "halden/gfx/texture.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "halden/webgpu/surface.h"
 #include "tests/gx/gx_gpu_device.h"

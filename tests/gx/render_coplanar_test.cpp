@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/support/gx_pixel_space.h"

@@ -12,7 +12,7 @@
 
 #include "halden/gfx/gx.h"
 #include "halden/guest_memory.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "halden/gx/command_processor.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/support/gx_pixel_space.h"
 

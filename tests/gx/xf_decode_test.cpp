@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "halden/gfx/host_memory.h"
+#include "halden/host_memory.h"
 #include "tests/gx/gx_test_device.h"
 
 using namespace halden::gx;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/game_layout.h"

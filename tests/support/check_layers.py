@@ -2,7 +2,8 @@
 """Checks that the project's static libraries keep to the layers of a layers file.
 
 Usage: check_layers.py --layers FILE [--archives DIR ...] [--lib NAME=ARCHIVE ...]
-                       [--src NAME=DIR ...] [--public DIR ...] [--root DIR ...]
+                       [--src NAME=DIR ...] [--public DIR ...] [--sealed DIR ...]
+                       [--root DIR ...]
 
 The layers file has one layer a line, bottom first; names on one line are
 siblings; '#' starts a comment. Every archive lib<name>.a found under an
@@ -14,6 +15,9 @@ library itself or by one in an earlier layer.
 
 Includes: a file under a library's source folder (--src) includes with quotes
 only files of its own library, of an earlier one, or of a --public folder.
+Files under a --sealed folder are reached from outside it only through the
+--public folders inside it, and a public header includes none of its other
+files (the runtime reaches halden through halden/include alone).
 Quoted names are looked up beside the including file, then under each --root.
 """
 import argparse
@@ -77,6 +81,40 @@ def owner_of(path, srcs, public):
     return best
 
 
+def inside(path, folder):
+    return path.startswith(folder + os.sep)
+
+
+def sealed_from(path, target, sealed, public):
+    """The sealed folder holding `target` when `path` may not include it: the
+    target is not public, and `path` lies outside that folder or is public
+    itself (a public header passes on what it includes)."""
+    if any(inside(target, p) for p in public):
+        return None
+    from_public = any(inside(path, p) for p in public)
+    for s in sealed:
+        if inside(target, s) and (from_public or not inside(path, s)):
+            return s
+    return None
+
+
+def quoted_includes(folder, roots):
+    """(file relative to folder, its path, line number, quoted name, resolved path) of each quoted include."""
+    for dirpath, _, files in os.walk(folder):
+        for f in sorted(files):
+            if not f.endswith(SOURCE_EXTS):
+                continue
+            path = os.path.join(dirpath, f)
+            rel = os.path.relpath(path, folder)
+            for lineno, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = resolve(m.group(1), dirpath, roots)
+                if target is not None:
+                    yield rel, os.path.realpath(path), lineno, m.group(1), os.path.realpath(target)
+
+
 def resolve(inc, here, roots):
     for base in [here] + roots:
         cand = os.path.join(base, inc)
@@ -92,6 +130,7 @@ def main():
     p.add_argument("--lib", action="append", default=[])
     p.add_argument("--src", action="append", default=[])
     p.add_argument("--public", action="append", default=[])
+    p.add_argument("--sealed", action="append", default=[])
     p.add_argument("--root", action="append", default=[])
     args = p.parse_args()
 
@@ -112,6 +151,7 @@ def main():
         name, d = item.split("=", 1)
         srcs[name] = os.path.realpath(d)
     public = [os.path.realpath(d) for d in args.public]
+    sealed = [os.path.realpath(d) for d in args.sealed]
     roots = [os.path.realpath(d) for d in args.root]
 
     for name in sorted(set(archives) | set(srcs)):
@@ -138,28 +178,28 @@ def main():
     for n, s, owners in sorted(crossings):
         faults.setdefault(n, []).append("needs %s, defined only in %s" % (names.get(s, s), ", ".join(sorted(owners))))
 
+    def not_public(n, rel, lineno, inc, s):
+        faults.setdefault(n, []).append("%s:%d includes %s, inside %s and not public" % (rel, lineno, inc, os.path.basename(s)))
+
     for n, d in sorted(srcs.items()):
         if n not in level:
             continue
-        for dirpath, _, files in os.walk(d):
-            for f in sorted(files):
-                if not f.endswith(SOURCE_EXTS):
-                    continue
-                path = os.path.join(dirpath, f)
-                rel = os.path.relpath(path, d)
-                for lineno, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-                    m = INCLUDE.match(line)
-                    if not m:
-                        continue
-                    target = resolve(m.group(1), dirpath, roots)
-                    if target is None:
-                        continue
-                    o = owner_of(target, srcs, public)
-                    if o is None or o == "<public>" or o == n:
-                        continue
-                    if o not in level or level[o] >= level[n]:
-                        faults.setdefault(n, []).append(
-                            "%s:%d includes %s, of %s" % (rel, lineno, m.group(1), o))
+        for rel, path, lineno, inc, target in quoted_includes(d, roots):
+            s = sealed_from(path, target, sealed, public)
+            if s is not None:
+                not_public(n, rel, lineno, inc, s)
+                continue
+            o = owner_of(target, srcs, public)
+            if o is None or o == "<public>" or o == n:
+                continue
+            if o not in level or level[o] >= level[n]:
+                faults.setdefault(n, []).append("%s:%d includes %s, of %s" % (rel, lineno, inc, o))
+    for d in public:
+        name = os.path.relpath(d, roots[0]) if roots else os.path.basename(d)
+        for rel, path, lineno, inc, target in quoted_includes(d, roots):
+            s = sealed_from(path, target, sealed, public)
+            if s is not None:
+                not_public(name, rel, lineno, inc, s)
 
     for names in layers:
         for n in names:

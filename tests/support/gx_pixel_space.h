@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 
 namespace corvath::testing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gfx/gx_state.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/log.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_display_list_calls.h"

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/translated_function_registry.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/gx/gx_fifo.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_display_list_calls.h"

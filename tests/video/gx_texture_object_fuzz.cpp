@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"

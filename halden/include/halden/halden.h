@@ -182,6 +182,13 @@ void halden_set_metalfx_spatial(bool requested);
 bool halden_get_metalfx_spatial();
 bool halden_is_metalfx_spatial_supported();
 std::uint32_t halden_get_metalfx_status();
+// Skipping unready pipelines leaves out draws whose pipeline is still compiling;
+// the count is of pipelines queued to compile.
+extern "C" {
+void halden_set_skip_unready_pipelines(bool skip);
+bool halden_get_skip_unready_pipelines();
+std::uint32_t halden_get_queued_pipeline_count();
+}
 
 void halden_set_guest_write_hooks(std::uint64_t (*generation)(const void* host, std::uint64_t length),
                                   void (*notify)(const void* host, std::uint64_t length));

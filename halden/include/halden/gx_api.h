@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "halden/gfx/gx_enums.h"
-#include "halden/gfx/gx_texture_object.h"
+#include "halden/gx_enums.h"
+#include "halden/gx_texture_object.h"
 #include "halden/halden.h"
 
 struct GXColor {
