@@ -139,7 +139,7 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
     NetplaySession::Start(session);
   }
   // While the game thread waits for a late player the window stays alive.
-  NetplayUi::InstallStallHooks({[] { ProcessHaldenEvents(halden_update()); }, [] { return g_haldenFrameActive; },
+  NetplayUi::InstallStallHooks({[] { ProcessHaldenEvents(halden_update()); },
                                 [] {
                                   settings_overlay::Draw();
                                   VI_HLE_PresentFrame(false, false);

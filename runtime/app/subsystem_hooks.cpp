@@ -9,7 +9,6 @@
 #include "runtime/audio/audio_deferred.h"
 #include "runtime/audio/audio_hle.h"
 #include "runtime/core/memory.h"
-#include "runtime/disc/card/card_interface.h"
 #include "runtime/disc/disc_host.h"
 #include "runtime/disc/dvd_read_cache.h"
 #include "runtime/input/input_hooks.h"
@@ -32,8 +31,6 @@ namespace {
 void FramePresented() { GuestProfiler::OnFramePresented(); }
 void StopAudioMixer() { AxDspHle::ShutdownMixWorker(); }
 
-namespace fs = std::filesystem;
-fs::path CardAFolderBelow(const fs::path& base) { return halden::card::GetCardFullPath(base, 0); }
 void FlushWindowPlacement() { WindowPlacementPersistence::Flush(true); }
 uint32_t AudioCommandLists() { return g_axCommandLists.load(); }
 
@@ -86,8 +83,7 @@ void InstallSubsystemHooks() {
       &settings_overlay::FrameGraph, &settings_overlay::SetFrameGraph, &settings_overlay::SpinningCoins,
       &settings_overlay::SetSpinningCoins, &settings_overlay::VSync, &settings_overlay::SetVSync,
   });
-  NetplayStart::InstallHooks({&FlushWindowPlacement, &ShutdownProcessTranscript, &CardAFolderBelow,
-                              &DiscHost::MemoryCardFolder});
+  NetplayStart::InstallHooks({&FlushWindowPlacement, &ShutdownProcessTranscript});
   DiscHost::Install({&NetplayStart::SessionCardBase});
   RuntimeHle::InstallPresenceHooks({&DiscordPresence::SetClient, &SetPresenceActivity, &DiscordPresence::Reset});
 }

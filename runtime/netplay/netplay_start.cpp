@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/disc/card/card_interface.h"
+#include "runtime/disc/disc_host.h"
 #include "runtime/netplay/lobby_wire.h"
 #include "runtime/platform/host_files.h"
 #include "runtime/system/nand_root.h"
@@ -101,11 +103,7 @@ fs::path HostMarker() { return SessionNand() / ".host"; }
 fs::path SessionCards() { return NetplayDirectory() / "SessionCards"; }
 fs::path SessionCardBase() { return g_memberSession ? SessionCards() : fs::path(); }
 
-fs::path HostCardFolder() {
-  if (!g_hooks.cardFolderBelow || !g_hooks.ownCardBase) return {};
-  const fs::path base = g_hooks.ownCardBase();
-  return base.empty() ? fs::path() : g_hooks.cardFolderBelow(base);
-}
+fs::path HostCardFolder() { return halden::card::GetCardFullPath(DiscHost::MemoryCardFolder(), 0); }
 
 std::vector<std::string>& SessionNames() {
   static auto* names = new std::vector<std::string>;
@@ -135,7 +133,7 @@ bool Restart(const NetplayLobby::Plan& plan) {
   fs::remove_all(SessionNand(), ec);
   fs::create_directories(SessionNand(), ec);
   fs::remove_all(SessionCards(), ec);
-  const fs::path cards = g_hooks.cardFolderBelow ? g_hooks.cardFolderBelow(SessionCards()) : SessionCards();
+  const fs::path cards = halden::card::GetCardFullPath(SessionCards(), 0);
   for (const auto& [relative, bytes] : plan.files) {
     const fs::path path = fs::u8path(relative);
     // Only the bundle's own entries: the known NAND files and plain card file names.

@@ -16,10 +16,6 @@ namespace NetplayStart {
 struct Hooks {
   void (*flushWindowPlacement)() = nullptr;
   void (*shutdownTranscript)() = nullptr;
-  // The card layer's Card A folder below a base folder, and the base of this
-  // run's own cards.
-  std::filesystem::path (*cardFolderBelow)(const std::filesystem::path& base) = nullptr;
-  std::filesystem::path (*ownCardBase)() = nullptr;
 };
 void InstallHooks(const Hooks& hooks);
 

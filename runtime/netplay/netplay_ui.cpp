@@ -16,6 +16,7 @@
 #include "runtime/netplay/netplay_start.h"
 #include "runtime/netplay/netplay_widgets.h"
 #include "runtime/netplay/world_map_nav.h"
+#include "runtime/video/frame_presentation.h"
 
 namespace NetplayUi {
 
@@ -433,7 +434,7 @@ void OnSessionStall() {
   ran = true;
   last = now;
   if (g_stallHooks.pumpEvents) g_stallHooks.pumpEvents();
-  if (g_stallHooks.frameOpen && g_stallHooks.frameOpen() && g_stallHooks.drawAndPresent) g_stallHooks.drawAndPresent();
+  if (g_haldenFrameActive && g_stallHooks.drawAndPresent) g_stallHooks.drawAndPresent();
 }
 
 }  // namespace NetplayUi

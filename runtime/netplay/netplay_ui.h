@@ -106,7 +106,6 @@ void SetLobbyOps(LobbyOps* ops);  // null: the real ones
 // renderer frame open draw the overlay and present.
 struct StallHooks {
   void (*pumpEvents)() = nullptr;
-  bool (*frameOpen)() = nullptr;
   void (*drawAndPresent)() = nullptr;
 };
 void InstallStallHooks(const StallHooks& hooks);

@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      ("corvath-fuzz-settings-" + std::to_string(getpid()))),
                                  true);
   (void)ownFolder;
-  NetplayStart::InstallHooks({});
   std::filesystem::create_directories(NetplayStart::NetplayDirectory());
   std::ofstream(NetplayStart::SessionFile(), std::ios::binary) << text;
   int file = 0;

@@ -40,7 +40,6 @@ std::vector<std::string> Split(const std::string& text) {
 int HarnessMain() {
   g_data = std::getenv("NETPLAY_HARNESS_DATA");
   RuntimeConfigFile::UseUserDataFolderForTesting(g_data);
-  NetplayStart::InstallHooks({});
   NetplaySession::Config config;
   int file = 0;
   if (NetplayStart::TakePendingSession(config, file)) {
@@ -114,7 +113,7 @@ TEST(NetplayHandover, RestartReplacesTheProcessAndTheNextStartTakesTheSessionOve
     EXPECT_EQ(Field(r.out, "marker"), host ? "1" : "none");
     // A member plays on the host's cards in a folder of the session's own; a host on its own cards.
     EXPECT_EQ(Field(r.out, "cards") == (data.path / "Netplay/SessionCards").string(), !host) << r.out;
-    EXPECT_EQ(ReadFile(data.path / "Netplay/SessionCards/01-GZ9E-tarvik.gci"), "GZ9E");
+    EXPECT_EQ(ReadFile(data.path / "Netplay/SessionCards/USA/Card A/01-GZ9E-tarvik.gci"), "GZ9E");
     EXPECT_NE(r.err.find("[runtime] netplay: restarting into session 4242 as player " + std::string(host ? "1 of 2" : "2 of 3")),
               std::string::npos);
     EXPECT_EQ(ReadFile(data.path / "Netplay/SessionNAND" / NetplayLobby::kNandFiles[0]), "save");
@@ -139,7 +138,6 @@ class SessionFiles : public ::testing::Test {
   void SetUp() override {
     g_data = dir.path;
     RuntimeConfigFile::UseUserDataFolderForTesting(g_data);
-    NetplayStart::InstallHooks({});
     fs::create_directories(NetplayStart::NetplayDirectory());
     RuntimeNandPath::NandRootOverride().clear();
   }

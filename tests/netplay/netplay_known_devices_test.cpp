@@ -13,7 +13,6 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/known_devices.h"
 #include "runtime/netplay/netplay_lobby.h"
-#include "runtime/netplay/netplay_start.h"
 #include "runtime/platform/host_process.h"
 #include "runtime/platform/tailscale_client.h"
 #include "tests/netplay/lobby_peer_support.h"
@@ -40,7 +39,6 @@ class KnownDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RuntimeConfigFile::UseUserDataFolderForTesting(dir.path / "data");
-    NetplayStart::InstallHooks({});
     quiet = Script("quiet", "echo '{}'");
     TailscaleClient::SetCandidatesForTesting({quiet});
   }

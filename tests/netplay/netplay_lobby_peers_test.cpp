@@ -11,7 +11,6 @@
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/known_devices.h"
-#include "runtime/netplay/netplay_start.h"
 #include "tests/netplay/lobby_peer_support.h"
 #include "tests/support/files.h"
 
@@ -515,7 +514,6 @@ TEST(LobbyMember, SessionStartsNoSessionCouldRunAreIgnored) {
 TEST(LobbyHost, OnlyMembersThatGotTheSaveAreRemembered) {
   TempDir data("corvath-lobby-hosts");
   RuntimeConfigFile::UseUserDataFolderForTesting(data.path);
-  NetplayStart::InstallHooks({});
   {
     // Seventy devices join and fall silent, four at a time.
     HostRoom room(4);

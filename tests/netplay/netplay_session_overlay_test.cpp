@@ -11,6 +11,7 @@
 
 #include "runtime/netplay/netplay_services.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/video/frame_presentation.h"
 #include "tests/netplay/netplay_screens_support.h"
 
 namespace {
@@ -232,18 +233,19 @@ TEST(NetplayStripText, NamesAndThreshold) {
 
 TEST(NetplayStall, PassesAtMostOncePer33Ms) {
   static std::vector<Clock::time_point> passes;
-  static bool open = false;
   static int presented = 0;
-  NetplayUi::InstallStallHooks({[] { passes.push_back(Clock::now()); }, [] { return open; }, [] { ++presented; }});
+  g_haldenFrameActive = false;
+  NetplayUi::InstallStallHooks({[] { passes.push_back(Clock::now()); }, [] { ++presented; }});
   const auto start = Clock::now();
   NetplayUi::OnSessionStall();
   ASSERT_EQ(passes.size(), 1u);  // the first call always gets through
   EXPECT_EQ(presented, 0);       // no frame open: nothing drawn
-  open = true;
+  g_haldenFrameActive = true;
   while (Clock::now() - start < 250ms) NetplayUi::OnSessionStall();
   ASSERT_GE(passes.size(), 2u);
   for (size_t i = 1; i < passes.size(); ++i) EXPECT_GE(passes[i] - passes[i - 1], 33ms - 100us);  // stamped after the handler's own clock read
   EXPECT_EQ(presented, int(passes.size()) - 1);
+  g_haldenFrameActive = false;
   NetplayUi::InstallStallHooks({});
 }
 
