@@ -430,36 +430,45 @@ void MakeRoom(HleGxState& s, uint32_t size) {
   }
 }
 
-// Decodes what a store completed. Whole register packets at the head, the
-// most common, are applied straight from the staging buffer.
-[[gnu::noinline]] void DecodeStaged() {
+// Whole register packets at the head, applied straight from the staging
+// buffer; the packet decoder takes what follows them.
+[[gnu::noinline]] void DecodeRegisterPackets() {
   HleGxState& s = g_hleGxState;
-  if (!s.inPrimitive && !s.skipRemaining) {
-    for (;;) {
-      const uint8_t* p = s.fifo + s.fifoRead;
-      // Its opcode tells whether there is enough to decode.
-      if (const uint8_t head = kPacketHeadBytes[p[0]]; s.fifoLen < head) {
-        Incomplete(s, head);
-        return;
-      }
-      if ((p[0] & 0xF8) == 0x08) {
-        // Taken off first (the write reads nothing staged): the last packet is a tail call.
-        const uint8_t reg = p[1];
-        const uint32_t value = Be32(p + 2);
-        Consume(s, 6);
-        if (s.fifoLen == 0) return GxCpDecode::ApplyCpRegWrite(reg, value);
-        GxCpDecode::ApplyCpRegWrite(reg, value);
-        continue;
-      } else if (p[0] == 0x61) {
-        ApplyBpPacket(p);
-        Consume(s, 5);
-      } else {
-        break;
-      }
-      if (s.fifoLen == 0) return;
+  for (;;) {
+    const uint8_t* p = s.fifo + s.fifoRead;
+    // Its opcode tells whether there is enough to decode.
+    if (const uint8_t head = kPacketHeadBytes[p[0]]; s.fifoLen < head) {
+      Incomplete(s, head);
+      return;
     }
+    if ((p[0] & 0xF8) == 0x08) {
+      ApplyCpPacket(p);
+      Consume(s, 6);
+    } else if (p[0] == 0x61) {
+      ApplyBpPacket(p);
+      Consume(s, 5);
+    } else {
+      break;
+    }
+    if (s.fifoLen == 0) return;
   }
   Decode();
+}
+
+// Decodes what a store completed. A lone CP packet, the most common, is
+// applied with nothing but tail calls (the write reads nothing staged, so the
+// packet is taken off first).
+[[gnu::noinline]] void DecodeStaged() {
+  HleGxState& s = g_hleGxState;
+  if (s.inPrimitive || s.skipRemaining) return Decode();
+  const uint8_t* p = s.fifo + s.fifoRead;
+  if (s.fifoLen == 6 && (p[0] & 0xF8) == 0x08) {
+    const uint8_t reg = p[1];
+    const uint32_t value = Be32(p + 2);
+    Consume(s, 6);
+    return GxCpDecode::ApplyCpRegWrite(reg, value);
+  }
+  DecodeRegisterPackets();
 }
 
 template <uint32_t kSize>
@@ -692,6 +701,13 @@ uint32_t TranslateArrayBase(uint32_t value) {
   return physical | 0x80000000u;
 }
 
+namespace {
+// Out of line, so that every other register is a tail call.
+[[gnu::noinline]] void SetArrayBase(uint8_t reg, uint32_t value) {
+  g_hleGxState.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
+}
+}  // namespace
+
 void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   HleGxState& s = g_hleGxState;
   switch (reg >> 4) {
@@ -700,7 +716,7 @@ void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
     case 0x7: if (reg <= 0x77) VatA(reg & 7, value); break;
     case 0x8: if (reg <= 0x87) VatB(reg & 7, value); break;
     case 0x9: if (reg <= 0x97) VatC(reg & 7, value); break;
-    case 0xA: s.arrays[9 + (reg & 15)].base = TranslateArrayBase(value); break;
+    case 0xA: SetArrayBase(reg, value); break;
     case 0xB: s.arrays[9 + (reg & 15)].stride = value; break;
     default: break;
   }
