@@ -585,6 +585,7 @@ void Changed(bool changed) {
   if (changed) g_hleGxState.MarkVertexStateChanged();
 }
 
+// A register's slot in cpSeen (each format word has one per format).
 enum : uint32_t { kSeenVcdLo = 0, kSeenVcdHi = 1, kSeenVatA = 2, kSeenVatB = 10, kSeenVatC = 18 };
 inline bool Seen(const HleGxState& s, uint32_t slot, uint32_t value) {
   return (s.cpSeenValid >> slot & 1) && s.cpSeen[slot] == value;
@@ -621,6 +622,7 @@ inline bool Same(U32x8 a, U32x8 b) {
 }
 }  // namespace
 
+// Both out of line: their vector code would make every register write realign its stack.
 [[gnu::noinline]] void VcdLo(uint32_t value) {
   HleGxState& s = g_hleGxState;
   if (Seen(s, kSeenVcdLo, value) && s.vcd[25] == 0) return;
