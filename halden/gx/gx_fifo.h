@@ -44,6 +44,12 @@ inline void write_bytes(const void* src, std::uint32_t n) {
     write_data_grow(src, n);
   }
 }
+// Whether n bytes written at once would be cut by the display list's end (written
+// piece by piece, the pieces before it would still go in).
+inline bool would_cut(std::uint32_t n) {
+  using namespace detail;
+  return sInDisplayList && !sDlOverflow && std::uint64_t{sDlWritePos} + n > sDlSize;
+}
 inline void write_u8(std::uint8_t v) { write_bytes(&v, 1); }
 inline void write_u16(std::uint16_t v) {
   v = __builtin_bswap16(v);

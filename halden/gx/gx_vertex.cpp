@@ -34,6 +34,9 @@ struct VtxCache {
   u32 fmt = 0, vcdLo = 0, vcdHi = 0, vatA = 0, vatB = 0, vatC = 0;
   u8 nrm = 0, nbt = 0;
   u32 firstAttr = 255;
+  // Bytes of one vertex when every present attribute is direct and its vertex
+  // calls write the values they are given unchanged, else 0.
+  u32 verbatimBytes = 0;
   VtxCacheEntry e[GX_VA_MAX_ATTR];
 } sVtxCache;
 
@@ -73,6 +76,28 @@ bool set_vtx_desc(u32 attr, u32 type, bool compare) {
   const bool differs = compare && attr < GX_VA_MAX_ATTR && g_gxState.vtxDesc[attr] != type;
   return differs || g.inDisplayList || lo != g.vcdLo || hi != g.vcdHi || nrm != g.vtxNrm ||
          nbt != g.vtxNbt || nrmType != g.nrmType;
+}
+
+// Colours are quantised from 8 bits, which gives back the stored bits of every
+// type but RGBX8 (its fourth byte is always 255) and the types above RGBA8.
+u32 verbatim_vertex_bytes(const VtxCache& c) {
+  static constexpr u8 kColorBytes[6] = {2, 3, 0, 2, 3, 4};
+  u32 size = 0;
+  for (u32 a = 0; a < GX_VA_MAX_ATTR; ++a) {
+    const VtxCacheEntry& e = c.e[a];
+    if (e.desc == GX_NONE) continue;
+    if (e.desc != GX_DIRECT || a > GX_VA_TEX7) return 0;
+    if (a < GX_VA_POS) {
+      size += 1;
+    } else if (a == GX_VA_CLR0 || a == GX_VA_CLR1) {
+      if (e.type > GX_RGBA8 || kColorBytes[e.type] == 0) return 0;
+      size += kColorBytes[e.type];
+    } else {
+      if (e.type > GX_F32) return 0;
+      size += e.writes * (e.type <= GX_S8 ? 1u : e.type <= GX_S16 ? 2u : 4u);
+    }
+  }
+  return size;
 }
 
 [[gnu::noinline]] void rebuild_vtx_cache(u32 fmt) {
@@ -120,6 +145,7 @@ bool set_vtx_desc(u32 attr, u32 type, bool compare) {
     if (c.e[a].desc != GX_NONE) next = a;
   }
   c.firstAttr = next;
+  c.verbatimBytes = verbatim_vertex_bytes(c);
 }
 
 inline void ensure_vtx_cache(u32 fmt) {
@@ -449,6 +475,18 @@ void GXTexCoord1u8(u8 s) { write_numeric_attr(tex_attr(), {su(s)}); }
 void GXTexCoord1s8(std::int8_t s) { write_numeric_attr(tex_attr(), {ss(s)}); }
 void GXTexCoord1x16(u16 index) { write_index_attr(tex_attr(), index, true); }
 void GXTexCoord1x8(u8 index) { write_index_attr(tex_attr(), index, false); }
+
+bool GXWriteVertexBytes(const u8* bytes, u32 size) {
+  if (!sInBegin || size == 0) return false;
+  ensure_vtx_cache(sBeginVtxFmt);
+  const VtxCache& c = sVtxCache;
+  // Only whole vertices, from a vertex's first attribute, and never cut by a full display list.
+  if (c.verbatimBytes == 0 || size % c.verbatimBytes != 0 || sWriteAttr != c.firstAttr || sWriteAttrComps != 0 ||
+      fifo::would_cut(size))
+    return false;
+  fifo::write_bytes(bytes, size);
+  return true;
+}
 
 void GXMatrixIndex1u8(u32 attr, u8 index) {
   if (attr < GX_VA_MAX_ATTR) write_index_attr(attr, index, false);

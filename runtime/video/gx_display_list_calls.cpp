@@ -876,7 +876,7 @@ void RestoreGxVertexState(const HleGxVertexStateSnapshot& snap) {
   if (snap.restoreVtxFmt) s.curVtxFmt = snap.curVtxFmt;
   s.vtxStateHash = snap.vtxStateHash;
   s.vtxStateHashDirty = snap.vtxStateHashDirty;
-  ++s.vtxStateGeneration;
+  s.VertexStateReplaced();
 }
 
 // ---- scan cache --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // draw goes to the host whole when it can, otherwise vertex by vertex.
 #include "runtime/video/gx_stream.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/gx_immediate_mode.h"
 #include "runtime/video/gx_replacements.h"
 
 namespace {
@@ -59,18 +61,40 @@ uint32_t ReadRaw(uint32_t address, uint32_t type) {
 
 void Consume(HleGxState& s, uint64_t n) {
   s.pendingNeed = 0;
-  s.fifoRead += n;
-  s.fifoLen -= n;
-  if (s.fifoLen == 0) s.fifoRead = 0;
+  // Field by field: the stores just made them, and one load of both would not
+  // be served from those stores.
+  const uint64_t left = s.fifoLen - n;
+  s.fifoLen = left;
+  s.fifoRead = left == 0 ? 0 : s.fifoRead + n;
 }
 
 void AssembleVertices();
+
+// The staged whole vertices of the open primitive, to the host as they stand,
+// when their attribute calls would pass every stored value on unchanged and the
+// bounding box needs no positions; false when they go attribute by attribute.
+bool CopyWholeVertices(HleGxState& s, uint32_t bytes) {
+  if (!GxStream::g_copyWholeVertices || !s.copyVertices || g_bboxActive == 1 || !s.DirectVertexVerbatim())
+    return false;
+  uint64_t n = s.fifoLen / bytes;
+  if (s.vertsRemaining != 0 && n > s.vertsRemaining) n = s.vertsRemaining;
+  const uint8_t* p = s.fifo + s.fifoRead;
+  if (!GXWriteVertexBytes(p, uint32_t(n * bytes))) return false;
+  // The last vertex's matrix index, as its attribute call leaves it.
+  if (s.vcd[0] == 1) g_vertexPnMtx = p[(n - 1) * bytes] / 3u;
+  Consume(s, n * bytes);
+  if (s.vertsRemaining != 0 && (s.vertsRemaining -= uint32_t(n)) == 0) {
+    s.inPrimitive = 0;
+    s.primitiveBegun = 0;
+    GXEnd();
+  }
+  return true;
+}
 
 // Remembers how long the head packet is, so that the writes before it is
 // complete need not decode it again.
 bool Incomplete(HleGxState& s, uint64_t need) {
   s.pendingNeed = need;
-  s.pendingGeneration = s.vtxStateGeneration;
   return false;
 }
 
@@ -85,6 +109,15 @@ constexpr uint8_t PacketHeadBytes(uint8_t op) {
   if (op >= 0x80 && op <= 0xBF) return 3;
   return 1;
 }
+constexpr auto kPacketHeadBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t op = 0; op < 256; ++op) t[op] = PacketHeadBytes(uint8_t(op));
+  return t;
+}();
+
+// Register packets, whole at p.
+inline void ApplyCpPacket(const uint8_t* p) { GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2)); }
+inline void ApplyBpPacket(const uint8_t* p) { GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF); }
 
 // One packet at the head of the staging buffer; false when it is not complete yet.
 bool DecodePacket(HleGxState& s) {
@@ -93,7 +126,7 @@ bool DecodePacket(HleGxState& s) {
   const uint8_t op = p[0];
   if (const uint8_t head = PacketHeadBytes(op); left < head) return Incomplete(s, head);
   if (op >= 0x08 && op <= 0x0F) {
-    GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
+    ApplyCpPacket(p);
     Consume(s, 6);
   } else if (op >= 0x10 && op <= 0x17) {
     const uint32_t length = p[1] * 1024u + p[2] * 4u + 9u;
@@ -105,6 +138,7 @@ bool DecodePacket(HleGxState& s) {
         std::fprintf(stderr, "[gx] XF load of %u bytes is longer than the staging buffer, skipping it\n", length);
       }
       s.skipRemaining = length;
+      s.pendingNeed = 0;  // every write is passed over from here
       return true;
     }
     if (left < length) return Incomplete(s, length);
@@ -121,7 +155,7 @@ bool DecodePacket(HleGxState& s) {
     Consume(s, 9);
     if (address && size) GX__CallDisplayList_80172f64(address, size);
   } else if (op == 0x61) {
-    GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
+    ApplyBpPacket(p);
     Consume(s, 5);
   } else if (op >= 0x80 && op <= 0xBF) {
     const uint32_t format = op & 7, primitive = GxDrawPrimitive(op);
@@ -129,7 +163,8 @@ bool DecodePacket(HleGxState& s) {
     const uint32_t v = GxStream::DirectVertexSize(format);
     const uint64_t total = 3 + uint64_t{v} * count;
     // A draw longer than the staging buffer is never complete: its vertices are streamed.
-    if (v != 0 && count != 0 && total <= kGxStagingBytes) {
+    const bool whole = v != 0 && count != 0 && total <= kGxStagingBytes;
+    if (whole) {
       if (left < total) return Incomplete(s, total);
       if (TrySubmitRawDirectFifoDraw(p, uint32_t(total), primitive, format, uint16_t(count))) {
         Consume(s, total);
@@ -139,6 +174,7 @@ bool DecodePacket(HleGxState& s) {
     Consume(s, 3);
     if (count == 0) return true;
     s.StartPrimitive(primitive, format, count, true);
+    s.copyVertices = !whole;  // the host declined them whole
   } else {
     Consume(s, 1);  // no-ops, vertex-cache invalidations and unknown bytes
   }
@@ -164,7 +200,7 @@ bool DecodePacket(HleGxState& s) {
 }
 
 // Steps through the staged vertex bytes of the open primitive.
-void AssembleVertices() {
+[[gnu::noinline]] void AssembleVertices() {
   HleGxState& s = g_hleGxState;
   if (!s.primitiveBegun) {
     OpenFrameForWork();
@@ -184,6 +220,7 @@ void AssembleVertices() {
         Incomplete(s, bytes);
         return;
       }
+      if (bytes != 0 && CopyWholeVertices(s, bytes)) continue;
     }
     if (attr == kGxNoAttr) {
       s.fifoRead = s.fifoLen = 0;
@@ -349,6 +386,7 @@ void HleGxState::StartPrimitive(uint32_t primitive, uint32_t format, uint32_t co
   vertsRemaining = count;
   inPrimitive = vertexMode;
   primitiveBegun = 0;
+  copyVertices = 1;
   ResetVertex();
 }
 
@@ -360,6 +398,7 @@ void HleGxState::ResetVertex() {
 uint32_t HleGxState::DirectVertexBytes() {
   if (directSizeGeneration != vtxStateGeneration || directSizeFormat != curVtxFmt) {
     directSize = GxStream::DirectVertexSize(curVtxFmt);
+    directVerbatim = directSize != 0 && GxStream::DirectVertexVerbatim(curVtxFmt);
     directSizeFormat = curVtxFmt;
     directSizeGeneration = vtxStateGeneration;
   }
@@ -376,62 +415,125 @@ int HleGxState::NextEnabledAttr(int attr) {
 }
 
 
-void HleFifoWrite(uint32_t value, uint32_t size) {
-  if (g_dlRecordState.recording) {
-    WriteDisplayListData(value, size);
-    return;
+namespace {
+
+// Past the staging buffer's end: moves the staged bytes to its start, or drops
+// them when even that leaves no room.
+void MakeRoom(HleGxState& s, uint32_t size) {
+  if (s.fifoLen + size > kGxStagingBytes) {
+    s.fifoRead = s.fifoLen = 0;
+    s.pendingNeed = 0;
+  } else {
+    std::memmove(s.fifo, s.fifo + s.fifoRead, s.fifoLen);
+    s.fifoRead = 0;
   }
+}
+
+// Whole register packets at the head, applied straight from the staging
+// buffer; the packet decoder takes what follows them.
+[[gnu::noinline]] void DecodeRegisterPackets() {
   HleGxState& s = g_hleGxState;
-  if (s.fifoRead + s.fifoLen + size > kGxStagingBytes) {
-    if (s.fifoLen + size > kGxStagingBytes) {
-      s.fifoRead = s.fifoLen = 0;
-      s.pendingNeed = 0;
-    } else {
-      std::memmove(s.fifo, s.fifo + s.fifoRead, s.fifoLen);
-      s.fifoRead = 0;
-    }
-  }
-  uint8_t* d = s.fifo + s.fifoRead + s.fifoLen;
-  // One store of the value's width: the decoder reads a word back at once, and
-  // four byte stores would stall that load.
-  switch (size) {
-    case 1: d[0] = uint8_t(value); break;
-    case 2: {
-      const uint16_t be = __builtin_bswap16(uint16_t(value));
-      std::memcpy(d, &be, 2);
-      break;
-    }
-    default: {
-      size = 4;
-      const uint32_t be = __builtin_bswap32(value);
-      std::memcpy(d, &be, 4);
-      break;
-    }
-  }
-  const uint64_t before = s.fifoLen;
-  s.fifoLen += size;
-  if (s.fifoLen < s.pendingNeed && s.pendingGeneration == s.vtxStateGeneration && !s.skipRemaining) return;
-  // The first bytes of a packet: its opcode tells whether there is enough to decode.
-  if (before == 0 && !s.inPrimitive && !s.skipRemaining) {
-    if (const uint8_t head = PacketHeadBytes(s.fifo[s.fifoRead]); s.fifoLen < head) {
+  for (;;) {
+    const uint8_t* p = s.fifo + s.fifoRead;
+    // Its opcode tells whether there is enough to decode.
+    if (const uint8_t head = kPacketHeadBytes[p[0]]; s.fifoLen < head) {
       Incomplete(s, head);
       return;
     }
+    if ((p[0] & 0xF8) == 0x08) {
+      ApplyCpPacket(p);
+      Consume(s, 6);
+    } else if (p[0] == 0x61) {
+      ApplyBpPacket(p);
+      Consume(s, 5);
+    } else {
+      break;
+    }
+    if (s.fifoLen == 0) return;
   }
   Decode();
 }
 
-// The gather pipe's single stores: here, so that each inlines the staging of
-// its own width (translated code makes one call per stored value).
+// Decodes what a store completed. A lone CP packet, the most common, is
+// applied with nothing but tail calls (the write reads nothing staged, so the
+// packet is taken off first).
+[[gnu::noinline]] void DecodeStaged() {
+  HleGxState& s = g_hleGxState;
+  if (s.inPrimitive || s.skipRemaining) return Decode();
+  const uint8_t* p = s.fifo + s.fifoRead;
+  if (s.fifoLen == 6 && (p[0] & 0xF8) == 0x08) {
+    const uint8_t reg = p[1];
+    const uint32_t value = Be32(p + 2);
+    Consume(s, 6);
+    return GxCpDecode::ApplyCpRegWrite(reg, value);
+  }
+  DecodeRegisterPackets();
+}
+
+template <uint32_t kSize>
+void StageAfterMakingRoom(uint32_t value);
+
+// One store of the value's width: the decoder reads a word back at once, and
+// four byte stores would stall that load. Everything else is a tail call, so
+// that the stores that only stage stay a short leaf.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void Stage(uint32_t value) {
+  if (g_dlRecordState.recording) [[unlikely]]
+    return WriteDisplayListData(value, kSize);
+  HleGxState& s = g_hleGxState;
+  const uint64_t before = s.fifoLen, staged = before + kSize;
+  if (s.fifoRead + staged > kGxStagingBytes) [[unlikely]]
+    return StageAfterMakingRoom<kSize>(value);
+  uint8_t* d = s.fifo + s.fifoRead + before;
+  if constexpr (kSize == 1) {
+    d[0] = uint8_t(value);
+  } else if constexpr (kSize == 2) {
+    const uint16_t be = __builtin_bswap16(uint16_t(value));
+    std::memcpy(d, &be, 2);
+  } else {
+    const uint32_t be = __builtin_bswap32(value);
+    std::memcpy(d, &be, 4);
+  }
+  s.fifoLen = staged;
+  // Short of the head packet's length (never while bytes are passed over): only staged.
+  if (staged < s.pendingNeed) return;
+  // The first bytes of a packet: its opcode, still in the value, tells whether there is enough.
+  if (before == 0 && !s.inPrimitive && !s.skipRemaining) {
+    if (const uint8_t head = kPacketHeadBytes[uint8_t(value >> (8 * (kSize - 1)))]; staged < head) {
+      s.pendingNeed = head;
+      return;
+    }
+  }
+  DecodeStaged();
+}
+
+template <uint32_t kSize>
+[[gnu::noinline]] void StageAfterMakingRoom(uint32_t value) {
+  MakeRoom(g_hleGxState, kSize);
+  Stage<kSize>(value);
+}
+
+}  // namespace
+
+void HleFifoWrite(uint32_t value, uint32_t size) {
+  switch (size) {
+    case 1: Stage<1>(value); break;
+    case 2: Stage<2>(value); break;
+    default: Stage<4>(value); break;
+  }
+}
+
+// The gather pipe's single stores: each inlines the staging of its own width
+// (translated code makes one call per stored value).
 extern "C" {
 
-void GX_HLE_FIFO_Write8(uint8_t value) { HleFifoWrite(value, 1); }
-void GX_HLE_FIFO_Write16(uint16_t value) { HleFifoWrite(value, 2); }
-void GX_HLE_FIFO_Write32(uint32_t value) { HleFifoWrite(value, 4); }
+void GX_HLE_FIFO_Write8(uint8_t value) { Stage<1>(value); }
+void GX_HLE_FIFO_Write16(uint16_t value) { Stage<2>(value); }
+void GX_HLE_FIFO_Write32(uint32_t value) { Stage<4>(value); }
 
 void GX_HLE_FIFO_WriteFloat(float value) {
   try {
-    HleFifoWrite(std::bit_cast<uint32_t>(value), 4);
+    Stage<4>(std::bit_cast<uint32_t>(value));
   } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }
@@ -447,7 +549,7 @@ uint32_t HleFifoFastDecode(const uint8_t* bytes, uint32_t length) {
     const uint32_t left = length - at;
     const uint8_t op = p[0];
     if (op == 0x61 && left >= 5) {
-      GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
+      ApplyBpPacket(p);
       at += 5;
     } else if (op == 0x00) {
       at += 1;
@@ -457,7 +559,7 @@ uint32_t HleFifoFastDecode(const uint8_t* bytes, uint32_t length) {
       g_haldenFrameHadWork = true;
       at += n;
     } else if (op >= 0x08 && op <= 0x0F && left >= 6) {
-      GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2));
+      ApplyCpPacket(p);
       at += 6;
     } else {
       break;
@@ -482,6 +584,16 @@ void Changed(bool changed) {
   if (changed) g_hleGxState.MarkVertexStateChanged();
 }
 
+// A register's slot in cpSeen (each format word has one per format).
+enum : uint32_t { kSeenVcdLo = 0, kSeenVcdHi = 1, kSeenVatA = 2, kSeenVatB = 10, kSeenVatC = 18 };
+inline bool Seen(const HleGxState& s, uint32_t slot, uint32_t value) {
+  return (s.cpSeenValid >> slot & 1) && s.cpSeen[slot] == value;
+}
+inline void Remember(HleGxState& s, uint32_t slot, uint32_t value) {
+  s.cpSeen[slot] = value;
+  s.cpSeenValid |= 1u << slot;
+}
+
 uint8_t NormalFrac(uint32_t type) {
   switch (type) {
     case 0: return 7;
@@ -491,38 +603,60 @@ uint8_t NormalFrac(uint32_t type) {
     default: return 0;
   }
 }
+
+// Eight descriptors a register: one vector shift and mask decodes them, one
+// comparison finds a change.
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+
+inline U32x8 Load8(const int32_t* p) {
+  U32x8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store8(int32_t* p, U32x8 v) { std::memcpy(p, &v, sizeof v); }
+inline bool Same(U32x8 a, U32x8 b) {
+  const U64x4 x = U64x4(a ^ b);
+  return (x[0] | x[1] | x[2] | x[3]) == 0;
+}
 }  // namespace
 
-void VcdLo(uint32_t value) {
+// Both out of line: their vector code would make every register write realign its stack.
+[[gnu::noinline]] void VcdLo(uint32_t value) {
   HleGxState& s = g_hleGxState;
-  int32_t d[13];
-  for (int a = 0; a <= 8; ++a) d[a] = int32_t(Bits(value, a, 1));
-  d[9] = int32_t(Bits(value, 9, 2));
-  d[10] = int32_t(Bits(value, 11, 2));
-  d[11] = int32_t(Bits(value, 13, 2));
-  d[12] = int32_t(Bits(value, 15, 2));
-  bool changed = s.vcd[25] != 0;
-  for (int a = 0; a <= 12; ++a) {
-    changed |= s.vcd[a] != d[a];
-    s.vcd[a] = d[a];
+  if (Seen(s, kSeenVcdLo, value) && s.vcd[25] == 0) return;
+  const U32x8 v = U32x8{} + value;
+  // Matrix indices 0-7; then matrix index 8, position, normal and the two
+  // colours, with the three descriptors after them kept.
+  const U32x8 lo = v >> U32x8{0, 1, 2, 3, 4, 5, 6, 7} & 1;
+  const U32x8 oldHi = Load8(s.vcd + 8);
+  const U32x8 hi = (v >> U32x8{8, 9, 11, 13, 15, 0, 0, 0} & U32x8{1, 3, 3, 3, 3, 0, 0, 0}) |
+                   (oldHi & U32x8{0, 0, 0, 0, 0, ~0u, ~0u, ~0u});
+  // Clearing a set NBT descriptor counts too.
+  if (!Same(lo, Load8(s.vcd)) || !Same(hi, oldHi) || s.vcd[25] != 0) {
+    Store8(s.vcd, lo);
+    Store8(s.vcd + 8, hi);
+    s.vcd[25] = 0;
+    s.MarkVertexStateChanged();
   }
-  s.vcd[25] = 0;
-  Changed(changed);
+  Remember(s, kSeenVcdLo, value);
 }
 
-void VcdHi(uint32_t value) {
+[[gnu::noinline]] void VcdHi(uint32_t value) {
   HleGxState& s = g_hleGxState;
-  bool changed = false;
-  for (int t = 0; t < 8; ++t) {
-    const int32_t d = int32_t(Bits(value, 2 * t, 2));
-    changed |= s.vcd[13 + t] != d;
-    s.vcd[13 + t] = d;
+  if (Seen(s, kSeenVcdHi, value)) return;
+  const U32x8 d = (U32x8{} + value) >> U32x8{0, 2, 4, 6, 8, 10, 12, 14} & 3;
+  if (!Same(d, Load8(s.vcd + 13))) {
+    Store8(s.vcd + 13, d);
+    s.MarkVertexStateChanged();
   }
-  Changed(changed);
+  Remember(s, kSeenVcdHi, value);
 }
 
 void VatA(uint8_t format, uint32_t v) {
-  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  HleGxState& s = g_hleGxState;
+  if (Seen(s, kSeenVatA + (format & 7), v)) return;
+  VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[9], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
   const uint32_t nrmType = Bits(v, 10, 3);
   const int32_t nrmCnt = Bits(v, 31, 1) ? 2 : int32_t(Bits(v, 9, 1));
@@ -531,25 +665,32 @@ void VatA(uint8_t format, uint32_t v) {
   changed |= SetFmt(f[12], int32_t(Bits(v, 17, 1)), int32_t(Bits(v, 18, 3)), 0);
   changed |= SetFmt(f[13], int32_t(Bits(v, 21, 1)), int32_t(Bits(v, 22, 3)), uint8_t(Bits(v, 25, 5)));
   Changed(changed);
+  Remember(s, kSeenVatA + (format & 7), v);
 }
 
 void VatB(uint8_t format, uint32_t v) {
-  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  HleGxState& s = g_hleGxState;
+  if (Seen(s, kSeenVatB + (format & 7), v)) return;
+  VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[14], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
   changed |= SetFmt(f[15], int32_t(Bits(v, 9, 1)), int32_t(Bits(v, 10, 3)), uint8_t(Bits(v, 13, 5)));
   changed |= SetFmt(f[16], int32_t(Bits(v, 18, 1)), int32_t(Bits(v, 19, 3)), uint8_t(Bits(v, 22, 5)));
   // Texture 4's fraction arrives with the third word.
   changed |= SetFmt(f[17], int32_t(Bits(v, 27, 1)), int32_t(Bits(v, 28, 3)), f[17].frac);
   Changed(changed);
+  Remember(s, kSeenVatB + (format & 7), v);
 }
 
 void VatC(uint8_t format, uint32_t v) {
-  VtxAttrFmt* f = g_hleGxState.vat[format & 7];
+  HleGxState& s = g_hleGxState;
+  if (Seen(s, kSeenVatC + (format & 7), v)) return;
+  VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[17], f[17].cnt, f[17].type, uint8_t(Bits(v, 0, 5)));
   changed |= SetFmt(f[18], int32_t(Bits(v, 5, 1)), int32_t(Bits(v, 6, 3)), uint8_t(Bits(v, 9, 5)));
   changed |= SetFmt(f[19], int32_t(Bits(v, 14, 1)), int32_t(Bits(v, 15, 3)), uint8_t(Bits(v, 18, 5)));
   changed |= SetFmt(f[20], int32_t(Bits(v, 23, 1)), int32_t(Bits(v, 24, 3)), uint8_t(Bits(v, 27, 5)));
   Changed(changed);
+  Remember(s, kSeenVatC + (format & 7), v);
 }
 
 uint32_t TranslateArrayBase(uint32_t value) {
@@ -561,15 +702,25 @@ uint32_t TranslateArrayBase(uint32_t value) {
   return physical | 0x80000000u;
 }
 
+namespace {
+// Out of line, so that every other register is a tail call.
+[[gnu::noinline]] void SetArrayBase(uint8_t reg, uint32_t value) {
+  g_hleGxState.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
+}
+}  // namespace
+
 void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   HleGxState& s = g_hleGxState;
-  if (reg == 0x50) VcdLo(value);
-  else if (reg == 0x60) VcdHi(value);
-  else if (reg >= 0x70 && reg <= 0x77) VatA(reg & 7, value);
-  else if (reg >= 0x80 && reg <= 0x87) VatB(reg & 7, value);
-  else if (reg >= 0x90 && reg <= 0x97) VatC(reg & 7, value);
-  else if (reg >= 0xA0 && reg <= 0xAF) s.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
-  else if (reg >= 0xB0 && reg <= 0xBF) s.arrays[9 + (reg & 15)].stride = value;
+  switch (reg >> 4) {
+    case 0x5: if (reg == 0x50) VcdLo(value); break;
+    case 0x6: if (reg == 0x60) VcdHi(value); break;
+    case 0x7: if (reg <= 0x77) VatA(reg & 7, value); break;
+    case 0x8: if (reg <= 0x87) VatB(reg & 7, value); break;
+    case 0x9: if (reg <= 0x97) VatC(reg & 7, value); break;
+    case 0xA: SetArrayBase(reg, value); break;
+    case 0xB: s.arrays[9 + (reg & 15)].stride = value; break;
+    default: break;
+  }
 }
 
 }  // namespace GxCpDecode
@@ -632,6 +783,23 @@ uint32_t DirectVertexSize(uint32_t format) {
     else size += uint32_t(HleGxState::GetExpectedCompCount(a, f)) * CompBytes(uint32_t(f.type));
   }
   return size;
+}
+
+bool g_copyWholeVertices = true;
+
+bool DirectVertexVerbatim(uint32_t format) {
+  const HleGxState& s = g_hleGxState;
+  for (uint32_t a = 0; a < 26; ++a) {
+    const int32_t d = s.vcd[a];
+    if (d == 0) continue;
+    if (d != 1 || a > 20) return false;
+    if (a <= 8) continue;
+    const VtxAttrFmt& f = s.vat[format & 7][a];
+    if (f.cnt < 0 || f.cnt > 1 || f.type < 0 || f.type > (IsColor(a) ? 5 : 4)) return false;
+    // RGBX8's fourth byte, and the alpha of a colour sent as three components, become 255.
+    if (IsColor(a) && (f.type == 2 || (f.cnt == 0 && f.type >= 3))) return false;
+  }
+  return true;
 }
 
 bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t value) {

@@ -35,6 +35,9 @@ struct HleGxState {
   uint32_t vertsRemaining;
   uint8_t inPrimitive;
   uint8_t primitiveBegun;
+  // The open primitive's whole staged vertices may reach the host as they stand
+  // (not once the host has declined them as a raw draw).
+  uint8_t copyVertices;
   uint32_t curAttr;
   int32_t compIndex;
   float comps[9];
@@ -49,13 +52,19 @@ struct HleGxState {
   uint32_t nextAttrGeneration;
   uint8_t firstEnabledFrom[27];
   // Bytes the packet at the head of the staging buffer needs before it can be
-  // decoded (0: unknown), for the vertex state of pendingGeneration: writes
-  // that leave it short skip the decoder.
+  // decoded (0: unknown; a changed vertex state forgets it): writes that leave
+  // it short skip the decoder.
   uint64_t pendingNeed;
-  uint32_t pendingGeneration;
   // DirectVertexSize of directSizeFormat, valid while directSizeGeneration
-  // equals vtxStateGeneration.
+  // equals vtxStateGeneration; directVerbatim: the host gets those bytes unchanged.
   uint32_t directSize, directSizeFormat, directSizeGeneration;
+  uint8_t directVerbatim;
+  // The last value of each descriptor and format register (VCD low, high, then
+  // the three format words of each format), for the registers in cpSeenValid,
+  // which every change of the vertex state empties: that value again leaves
+  // the state as it is.
+  uint32_t cpSeen[26];
+  uint32_t cpSeenValid;
 
   // Sets the current draw; vertexMode opens the assembler for its vertices.
   void StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode);
@@ -63,6 +72,8 @@ struct HleGxState {
   int NextEnabledAttr(int attr);
   // Bytes of one vertex of the current format when every attribute is direct, else 0.
   uint32_t DirectVertexBytes();
+  // Whether the attribute calls of such a vertex pass its stored values on unchanged.
+  bool DirectVertexVerbatim() { return DirectVertexBytes() != 0 && directVerbatim; }
   static int GetExpectedCompCount(uint32_t attr, const VtxAttrFmt& f) {
     if (attr == 9) return f.cnt ? 3 : 2;
     if (attr == 10) return f.cnt == 1 || f.cnt == 2 ? 9 : 3;
@@ -72,7 +83,13 @@ struct HleGxState {
   }
   void MarkVertexStateChanged() {
     vtxStateHashDirty = 1;
+    VertexStateReplaced();
+  }
+  // A new vertex state whose hash is known (restored with it).
+  void VertexStateReplaced() {
     ++vtxStateGeneration;
+    pendingNeed = 0;
+    cpSeenValid = 0;
   }
 };
 
@@ -123,6 +140,10 @@ inline float ConvertCompToFloat(uint32_t bits, uint32_t type, uint8_t frac) {
 }
 // Bytes of one vertex of the format, 0 when an attribute is indexed or there is none.
 uint32_t DirectVertexSize(uint32_t format);
+// Whether every attribute of such a vertex reaches the host as the values it stores.
+bool DirectVertexVerbatim(uint32_t format);
+// Whole vertices are copied to the host when they can be (off: attribute by attribute).
+extern bool g_copyWholeVertices;
 }  // namespace GxStream
 
 void SubmitIndexedAttribute(uint32_t attr, uint32_t index);

@@ -1,7 +1,8 @@
 // The gather-pipe decoder: one stream delivered in every store size and as
 // bursts gives the same host commands and draws; packet lengths, the mirror's
-// change detection, array bases, colour expansion against a python3 table, and
-// packets longer than the staging buffer.
+// change detection, array bases, colour expansion against a python3 table,
+// packets longer than the staging buffer, and whole-vertex copies and register
+// decodes against the forms they stand for.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,6 +18,7 @@
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_display_list_calls.h"
 #include "runtime/video/gx_fifo_bridge.h"
+#include "runtime/video/gx_immediate_mode.h"
 #include "runtime/video/gx_replacements.h"
 #include "runtime/video/gx_stream.h"
 #include "tests/gx/gx_test_device.h"
@@ -487,6 +489,226 @@ TEST_F(GxStreamTest, ImmediateVerticesInEveryStoreSizeDecodeAsByteByByte) {
     EXPECT_FALSE(g_hleGxState.inPrimitive);
     EXPECT_EQ(g_hleGxState.fifoLen, 0u);
     EXPECT_EQ(commands, expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A vertex format drawn at random: each attribute's descriptor, count, type and
+// fraction, sent as the CP writes of format `format`; vertexBytes is the bytes
+// the guest stores for one vertex.
+struct RandomFormat {
+  Bytes cp;
+  uint32_t vertexBytes = 0;
+  bool anyIndexed = false;
+};
+
+RandomFormat DrawFormat(std::mt19937& rng, uint8_t format) {
+  const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  RandomFormat f;
+  uint32_t vcdLo = 0, vcdHi = 0, vatA = 0, vatB = 0, vatC = 0;
+  // Mostly direct, sometimes absent, now and then indexed.
+  const auto desc = [&] {
+    const uint32_t r = pick(16);
+    return r < 11 ? 1u : r < 14 ? 0u : 2u + pick(2);
+  };
+  const auto compBytes = [](uint32_t type) { return type == 2 || type == 3 ? 2u : type == 4 ? 4u : 1u; };
+  const auto indexBytes = [](uint32_t d) { return d == 2 ? 1u : 2u; };
+  for (uint32_t a = 0; a <= 8; ++a)
+    if (pick(4) == 0) {
+      vcdLo |= 1u << a;
+      f.vertexBytes += 1;
+    }
+  // Position: at least present, so that every vertex has bytes; types 5-7 are not valid but are decoded.
+  uint32_t d = desc() | 1u;
+  const uint32_t posCnt = pick(2), posType = pick(10) < 9 ? pick(5) : 5 + pick(3), posFrac = pick(32);
+  vcdLo |= d << 9;
+  vatA |= posCnt | posType << 1 | posFrac << 4;
+  f.vertexBytes += d == 1 ? (posCnt ? 3 : 2) * compBytes(posType) : indexBytes(d);
+  f.anyIndexed |= d != 1;
+  // Normal, possibly as three triples or three indices.
+  d = pick(3) == 0 ? desc() : 0;
+  const uint32_t nrmCnt = pick(3), nrmType = pick(5);
+  vcdLo |= d << 11;
+  vatA |= (nrmCnt != 0) << 9 | nrmType << 10 | uint32_t(nrmCnt == 2) << 31;
+  if (d == 1) f.vertexBytes += (nrmCnt ? 9 : 3) * compBytes(nrmType);
+  else if (d != 0) f.vertexBytes += indexBytes(d) * (nrmCnt == 2 ? 3 : 1);
+  f.anyIndexed |= d > 1;
+  // Two colours, every type including RGBX8 and the ones above RGBA8.
+  for (uint32_t c = 0; c < 2; ++c) {
+    d = pick(2) ? desc() : 0;
+    const uint32_t cnt = pick(2), type = pick(8);
+    vcdLo |= d << (13 + 2 * c);
+    vatA |= (cnt | type << 1) << (13 + 4 * c);
+    static constexpr uint32_t kColor[6] = {2, 3, 4, 2, 3, 4};
+    if (d == 1) f.vertexBytes += type <= 5 ? kColor[type] : (cnt ? 4 : 3);
+    else if (d != 0) f.vertexBytes += indexBytes(d);
+    f.anyIndexed |= d > 1;
+  }
+  // Eight texture coordinates.
+  for (uint32_t t = 0; t < 8; ++t) {
+    d = pick(3) == 0 ? desc() : 0;
+    const uint32_t cnt = pick(2), type = pick(5), frac = pick(32);
+    vcdHi |= d << (2 * t);
+    const uint32_t field = cnt | type << 1;
+    if (t == 0) vatA |= field << 21 | frac << 25;
+    else if (t <= 3) vatB |= (field | frac << 4) << (9 * (t - 1));
+    else if (t == 4) vatB |= field << 27, vatC |= frac;
+    else vatC |= (field | frac << 4) << (5 + 9 * (t - 5));
+    if (d == 1) f.vertexBytes += (cnt ? 2 : 1) * compBytes(type);
+    else if (d != 0) f.vertexBytes += indexBytes(d);
+    f.anyIndexed |= d > 1;
+  }
+  f.cp.cp(0x50, vcdLo).cp(0x60, vcdHi).cp(uint8_t(0x70 | format), vatA).cp(uint8_t(0x80 | format), vatB);
+  f.cp.cp(uint8_t(0x90 | format), vatC);
+  return f;
+}
+
+// Vertex bytes with every value class: zeros, all ones, signed extremes, NaNs and ordinary floats.
+Bytes RandomVertexBytes(std::mt19937& rng, uint32_t n) {
+  Bytes b;
+  static constexpr uint8_t kClasses[] = {0x00, 0xFF, 0x80, 0x7F, 0x7F, 0xC0, 0x3F, 0x01};
+  for (uint32_t i = 0; i < n; ++i) b.u8(rng() % 3 == 0 ? kClasses[rng() % 8] : uint8_t(rng()));
+  return b;
+}
+
+// Whole staged vertices copied to the host give the host commands, the matrix
+// slot and the bounding box of the decode attribute by attribute after every
+// single byte, for random formats (with the layouts that cannot be copied among
+// them), every store size, immediate-mode primitives and draws longer than the
+// staging buffer, a display list that fills up mid-draw and an active box.
+TEST_F(GxStreamTest, WholeVertexCopiesMatchTheAttributeByAttributeDecode) {
+  std::mt19937 rng(59);
+  const auto run = [&](const std::vector<uint8_t>& setup, const std::vector<uint8_t>& stream, bool begin,
+                       uint8_t format, uint16_t count, uint32_t listBytes, bool box, bool reference, Delivery how) {
+    SetUp();
+    g_vertexPnMtx = 0xFFFFFFFFu;
+    if (box) QxmBBoxClear();
+    else g_bboxActive = 0;
+    GxStream::g_copyWholeVertices = !reference;
+    Feed(setup, Delivery::Words);
+    static std::vector<uint8_t> buffer(1 << 20);
+    GXBeginDisplayList(buffer.data(), listBytes);
+    if (begin) GX__Begin_8016f0f0(0x90, format, count);
+    if (reference) {
+      for (uint8_t b : stream) {
+        HleFifoWrite(b, 1);
+        g_hleGxState.MarkVertexStateChanged();
+      }
+    } else {
+      Feed(stream, how);
+    }
+    const uint32_t n = GXEndDisplayList();
+    GxStream::g_copyWholeVertices = true;
+    std::vector<int32_t> result(buffer.begin(), buffer.begin() + n);
+    result.push_back(int32_t(g_vertexPnMtx));
+    result.push_back(int32_t(g_hleGxState.fifoLen));
+    result.push_back(g_hleGxState.inPrimitive);
+    if (box) result.insert(result.end(), g_bbox, g_bbox + 4);
+    g_bboxActive = 0;
+    return result;
+  };
+  int copiedLayouts = 0;
+  for (int round = 0; round < 160; ++round) {
+    SCOPED_TRACE(round);
+    const uint8_t format = uint8_t(rng() % 8);
+    const RandomFormat f = DrawFormat(rng, format);
+    const bool begin = round % 4 != 3;  // else a draw packet too long to stage
+    const uint16_t count = uint16_t(begin ? 1 + rng() % 40 : kGxStagingBytes / f.vertexBytes + 1 + rng() % 8);
+    Bytes stream;
+    if (!begin) stream.u8(uint8_t(0x90 | format)).u16(count);
+    stream.add(RandomVertexBytes(rng, f.vertexBytes * count));
+    stream.bp(0xE2, 0x33);  // a register write after the primitive
+    const uint32_t listBytes = round % 5 == 4 ? 3 + f.vertexBytes * count / 2 + uint32_t(rng() % 7) : 1u << 20;
+    const bool box = round % 7 == 6;
+    const auto expected = run(f.cp.b, stream.b, begin, format, count, listBytes, box, true, Delivery::Bytes);
+    SetUp();
+    Feed(f.cp.b, Delivery::Words);
+    copiedLayouts += !f.anyIndexed && GxStream::DirectVertexVerbatim(format);
+    for (Delivery how : {Delivery::Bytes, Delivery::Halves, Delivery::Words, Delivery::Mixed, Delivery::Burst}) {
+      SCOPED_TRACE(int(how));
+      EXPECT_EQ(run(f.cp.b, stream.b, begin, format, count, listBytes, box, false, how), expected);
+    }
+  }
+  // The rounds reached the copy.
+  EXPECT_GT(copiedLayouts, 10);
+}
+
+// Every descriptor and format register, given random values, repeated values
+// and values between changes of the mirror by the SDK's own calls, lands its
+// fields as the register layout gives them and counts a change exactly when a
+// field changed.
+TEST_F(GxStreamTest, CpRegisterWritesMatchTheFieldLayoutWithRepeatsAndOutsideChanges) {
+  std::mt19937 rng(5959);
+  SetUp();
+  const auto bits = [](uint32_t v, int first, int count) { return int32_t((v >> first) & ((1u << count) - 1)); };
+  const auto snapshot = [] {
+    const HleGxState& s = g_hleGxState;
+    std::vector<int32_t> out(s.vcd, s.vcd + 26);
+    for (const auto& format : s.vat)
+      for (const VtxAttrFmt& f : format) out.insert(out.end(), {f.cnt, f.type, f.frac});
+    return out;
+  };
+  std::vector<uint32_t> history;
+  for (int i = 0; i < 6000; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t kind = rng() % 10;
+    if (kind == 0) {
+      // The SDK's own calls change the mirror between register writes.
+      if (rng() % 2) GX__SetVtxDesc_8016d3a4(9 + rng() % 12, rng() % 4);
+      else GX__SetVtxAttrFmt_8016dc68(rng() % 8, 9 + rng() % 12, rng() % 2, rng() % 5, uint8_t(rng() % 32));
+      continue;
+    }
+    static constexpr uint8_t kRegs[] = {0x50, 0x60, 0x70, 0x80, 0x90};
+    uint8_t reg = kRegs[rng() % 5];
+    if (reg >= 0x70) reg |= uint8_t(rng() % 8);
+    // Repeats of recent values, values of few bits set, and any value.
+    uint32_t value = kind <= 5 && !history.empty() ? history[rng() % history.size()]
+                     : kind <= 7                    ? uint32_t(rng() & rng() & rng())
+                                                    : uint32_t(rng());
+    history.push_back(value);
+    if (history.size() > 8) history.erase(history.begin());
+    std::vector<int32_t> want = snapshot();
+    int32_t* vcd = want.data();
+    const auto fmt = [&](uint32_t format, uint32_t attr) { return want.data() + 26 + (format * 26 + attr) * 3; };
+    const auto set = [&](uint32_t format, uint32_t attr, int32_t cnt, int32_t type, int32_t frac) {
+      int32_t* f = fmt(format, attr);
+      f[0] = cnt, f[1] = type, f[2] = frac;
+    };
+    const uint32_t format = reg & 7;
+    if (reg == 0x50) {
+      for (int a = 0; a <= 8; ++a) vcd[a] = bits(value, a, 1);
+      for (int a = 9; a <= 12; ++a) vcd[a] = bits(value, 9 + 2 * (a - 9), 2);
+      vcd[25] = 0;
+    } else if (reg == 0x60) {
+      for (int t = 0; t < 8; ++t) vcd[13 + t] = bits(value, 2 * t, 2);
+    } else if (reg >> 4 == 7) {
+      static constexpr int32_t kNormalFrac[8] = {7, 6, 15, 14, 0, 0, 0, 0};
+      set(format, 9, bits(value, 0, 1), bits(value, 1, 3), bits(value, 4, 5));
+      set(format, 10, bits(value, 31, 1) ? 2 : bits(value, 9, 1), bits(value, 10, 3), kNormalFrac[bits(value, 10, 3)]);
+      set(format, 11, bits(value, 13, 1), bits(value, 14, 3), 0);
+      set(format, 12, bits(value, 17, 1), bits(value, 18, 3), 0);
+      set(format, 13, bits(value, 21, 1), bits(value, 22, 3), bits(value, 25, 5));
+    } else if (reg >> 4 == 8) {
+      for (uint32_t t = 1; t <= 3; ++t) {
+        const int at = 9 * int(t - 1);
+        set(format, 13 + t, bits(value, at, 1), bits(value, at + 1, 3), bits(value, at + 4, 5));
+      }
+      set(format, 17, bits(value, 27, 1), bits(value, 28, 3), fmt(format, 17)[2]);
+    } else {
+      set(format, 17, fmt(format, 17)[0], fmt(format, 17)[1], bits(value, 0, 5));
+      for (uint32_t t = 5; t <= 7; ++t) {
+        const int at = 5 + 9 * int(t - 5);
+        set(format, 13 + t, bits(value, at, 1), bits(value, at + 1, 3), bits(value, at + 4, 5));
+      }
+    }
+    const bool changes = want != snapshot();
+    const uint32_t generation = g_hleGxState.vtxStateGeneration;
+    Feed(Bytes{}.cp(reg, value).b, Delivery::Words);
+    ASSERT_EQ(snapshot(), want) << std::hex << int(reg) << " " << value;
+    ASSERT_EQ(g_hleGxState.vtxStateGeneration - generation, changes ? 1u : 0u) << std::hex << int(reg) << " " << value;
   }
 }
 

@@ -206,6 +206,10 @@ void GXTexCoord1s8(std::int8_t s);
 void GXTexCoord1x16(std::uint16_t index);
 void GXTexCoord1x8(std::uint8_t index);
 void GXMatrixIndex1u8(std::uint32_t attr, std::uint8_t index);
+// Whole vertices of the open primitive already in its layout, written as they
+// stand; false, writing nothing, unless every attribute is direct and its
+// vertex calls would write the same bytes.
+bool GXWriteVertexBytes(const std::uint8_t* bytes, std::uint32_t size);
 
 // Display lists.
 void GXBeginDisplayList(void* buffer, std::uint32_t size);
