@@ -155,7 +155,7 @@ uint32_t SwitchToFiber(void* handle) {
   t_currentFiber = next;
   void* fakeStack = nullptr;
   BeginSwitch(next, &fakeStack);
-  const uint32_t mxcsr = CorvathFiberSwitch(&current->sp, next->sp);
+  [[maybe_unused]] const uint32_t mxcsr = CorvathFiberSwitch(&current->sp, next->sp);
   EndSwitch(fakeStack);
 #if CORVATH_FIBER_ANNOTATIONS
   return _mm_getcsr();  // the sanitizer's own code ran since
