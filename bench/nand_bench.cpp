@@ -3,7 +3,9 @@
 // empty drain that every alarm pass runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -89,6 +91,39 @@ void BM_PosixOpenReadClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PosixOpenReadClose);
+
+// The system calls a NAND round makes, through plain POSIX calls: the open
+// confined beneath the root folder, the stream's flag query, the four trace
+// lines each written at once to standard error, the read and the close. The
+// floor BM_NandOpenReadClose stands on.
+void BM_PosixNandSystemCalls(benchmark::State& state) {
+  const fs::path& file = BenchFile();
+  const fs::path root = file.parent_path().parent_path().parent_path();
+  const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  uint8_t* buffer = Memory::GetPointer(kBuffer, 4096);
+  QuietStderr quiet;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  static const char kLines[][64] = {
+      "[nand] [trace] NANDOpen '/shared2/bench/read.bin' mode 1\n",
+      "[nand] [trace] NANDOpen -> fd 12 (fileInfo 0x80301000)\n",
+      "[nand] [trace] NANDRead fileInfo=0x80301000 fd=12 len=4096\n",
+      "[nand] [trace] NANDClose fileInfo=0x80301000 fd=12\n",
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(2, kLines[0], strlen(kLines[0])));
+    const int fd = int(syscall(SYS_openat2, rootFd, "shared2/bench/read.bin", &how, sizeof how));
+    benchmark::DoNotOptimize(fcntl(fd, F_GETFL));
+    benchmark::DoNotOptimize(write(2, kLines[1], strlen(kLines[1])));
+    benchmark::DoNotOptimize(write(2, kLines[2], strlen(kLines[2])));
+    benchmark::DoNotOptimize(read(fd, buffer, 4096));
+    benchmark::DoNotOptimize(write(2, kLines[3], strlen(kLines[3])));
+    close(fd);
+  }
+  close(rootFd);
+}
+BENCHMARK(BM_PosixNandSystemCalls);
 
 void BM_NandPumpIdle(benchmark::State& state) {
   CpuContext ctx{};

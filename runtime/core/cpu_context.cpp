@@ -46,9 +46,10 @@ void RestoreAfterScope(CpuContext* previous, uint32_t savedMxcsr) {
 
 }  // namespace
 
-void TessaryApplyHostNiMode(uint32_t fpscr) {
+void TessaryApplyHostNiMode(uint32_t fpscr) { TessaryApplyHostNiMode(fpscr, _mm_getcsr()); }
+
+void TessaryApplyHostNiMode(uint32_t fpscr, uint32_t old) {
   const bool ni = (fpscr & kFpscrNi) != 0;
-  const uint32_t old = _mm_getcsr();
   const uint32_t word = ni ? (old | kMxcsrFtzDaz) : (old & ~kMxcsrFtzDaz);
   if (word != old) _mm_setcsr(word);
   SetNiState(ni);

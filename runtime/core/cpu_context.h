@@ -47,6 +47,8 @@ CpuContext* GetPersistentCpuContext();
 void InitializePersistentCpuContext();
 CpuContext* CurrentCpuContext();
 void TessaryApplyHostNiMode(uint32_t fpscr);
+// The same, given the MXCSR now in force (reading it stalls).
+void TessaryApplyHostNiMode(uint32_t fpscr, uint32_t mxcsr);
 
 struct CpuContextScope {
   explicit CpuContextScope(CpuContext* ctx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -44,26 +45,66 @@ void AppendFormatted(std::string& out, uint64_t& written, const std::string& spe
   written += len;
 }
 
-// An integer conversion with at most the '0' and '-' flags and a width, as
-// the C library writes it: '-' pads on the right with spaces, '0' puts zeros
-// between the sign and the digits, otherwise spaces go first.
+// Pads a converted field (its sign first, when it has one) as the C library
+// does for the '0' and '-' flags and a width: '-' pads on the right with
+// spaces, '0' puts zeros between the sign and the digits, otherwise spaces go
+// first.
+void AppendPadded(std::string& out, uint64_t& written, const std::string& flags, int64_t width, const char* text,
+                  size_t len) {
+  const size_t pad = width > int64_t(len) ? size_t(width) - len : 0;
+  written += len + pad;
+  if (!pad) {
+    out.append(text, len);
+    return;
+  }
+  const bool left = flags.find('-') != std::string::npos, zeros = !left && flags.find('0') != std::string::npos;
+  if (left) {
+    out.append(text, len);
+    out.append(pad, ' ');
+  } else if (zeros) {
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    out.append(text, sign);
+    out.append(pad, '0');
+    out.append(text + sign, len - sign);
+  } else {
+    out.append(pad, ' ');
+    out.append(text, len);
+  }
+}
+
+// An integer conversion with at most the '0' and '-' flags and a width.
 void AppendInteger(std::string& out, uint64_t& written, const std::string& flags, int64_t width, bool negative,
                    uint64_t magnitude, char conv) {
-  char digits[24];
+  char text[24];
+  text[0] = '-';
+  char* const digits = text + (negative ? 1 : 0);
   const int base = conv == 'x' || conv == 'X' ? 16 : 10;
-  char* end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
+  char* end = std::to_chars(digits, text + sizeof text, magnitude, base).ptr;
   if (conv == 'X')
     for (char* d = digits; d < end; ++d)
       if (*d >= 'a') *d = char(*d - 'a' + 'A');
-  const size_t len = size_t(end - digits) + (negative ? 1 : 0);
-  const size_t pad = width > int64_t(len) ? size_t(width) - len : 0;
-  const bool left = flags.find('-') != std::string::npos, zeros = !left && flags.find('0') != std::string::npos;
-  if (pad && !left && !zeros) out.append(pad, ' ');
-  if (negative) out += '-';
-  if (pad && zeros) out.append(pad, '0');
-  out.append(digits, end);
-  if (pad && left) out.append(pad, ' ');
-  written += len + pad;
+  AppendPadded(out, written, flags, width, text, size_t(end - text));
+}
+
+// %f %F %e %E of a finite value with at most the '0' and '-' flags, through
+// std::to_chars, which rounds exactly as the C library does while the x87
+// rounding control (what glibc's printf consults) is to nearest. False when
+// the host library must write it.
+bool AppendFloat(std::string& out, uint64_t& written, const std::string& flags, int64_t width, int64_t precision,
+                 char conv, double value) {
+  uint16_t control;
+  asm volatile("fnstcw %0" : "=m"(control));
+  if ((control & 0x0C00) != 0 || !std::isfinite(value)) return false;
+  char text[RuntimeHle::kMaxFieldWidth + 400];  // 309 integer digits, the point, the precision
+  const bool fixed = conv == 'f' || conv == 'F';
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value,
+                                       fixed ? std::chars_format::fixed : std::chars_format::scientific, int(precision));
+  if (ec != std::errc()) return false;
+  if (conv == 'E')
+    for (char* c = text; c != end; ++c)
+      if (*c == 'e') *c = 'E';
+  AppendPadded(out, written, flags, width, text, size_t(end - text));
+  return true;
 }
 
 bool IsFlag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
@@ -157,19 +198,32 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
       else precision = ClampField(p);
     }
 
-    // Plain integers and strings need no host formatter: written here as it
-    // would write them.
-    const bool plain = !hasPrecision && flags.find_first_not_of("0-") == std::string::npos;
+    // Plain integers, strings and fixed or exponent floats need no host
+    // formatter: written here as it would write them.
+    const bool simpleFlags = flags.find_first_not_of("0-") == std::string::npos;
+    const bool plain = !hasPrecision && simpleFlags;
 
     // The spec handed to the host library is ours: only whitelisted flags,
     // clamped numbers and a length modifier chosen for the host value's type.
-    std::string spec = "%" + flags;
-    if (hasWidth) spec += std::to_string(width);
-    if (hasPrecision) spec += "." + std::to_string(precision);
+    std::string spec;
+    auto hostSpec = [&](const char* tail) -> const std::string& {
+      spec = "%" + flags;
+      if (hasWidth) spec += std::to_string(width);
+      if (hasPrecision) spec += "." + std::to_string(precision);
+      spec += tail;
+      return spec;
+    };
+    const char convText[] = {conv, 0};
 
     switch (conv) {
-      case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        AppendFormatted(out, written, spec + conv, nextDouble());
+      case 'e': case 'E': case 'f': case 'F': {
+        const double v = nextDouble();
+        if (!simpleFlags || !AppendFloat(out, written, flags, hasWidth ? width : 0, hasPrecision ? precision : 6, conv, v))
+          AppendFormatted(out, written, hostSpec(convText), v);
+        break;
+      }
+      case 'a': case 'A': case 'g': case 'G':
+        AppendFormatted(out, written, hostSpec(convText), nextDouble());
         break;
       case 'd': case 'i': {
         // The guest's int, long, size_t and ptrdiff_t are 32 bits wide.
@@ -179,7 +233,7 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
         else if (length == "hh") v = int8_t(nextU32());
         else v = int32_t(nextU32());
         if (plain) AppendInteger(out, written, flags, hasWidth ? width : 0, v < 0, v < 0 ? 0 - uint64_t(v) : uint64_t(v), conv);
-        else AppendFormatted(out, written, spec + "ll" + conv, static_cast<long long>(v));
+        else AppendFormatted(out, written, hostSpec(conv == 'd' ? "lld" : "lli"), static_cast<long long>(v));
         break;
       }
       case 'o': case 'u': case 'x': case 'X': {
@@ -189,14 +243,15 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
         else if (length == "hh") v = uint8_t(nextU32());
         else v = nextU32();
         if (plain && conv != 'o') AppendInteger(out, written, flags, hasWidth ? width : 0, false, v, conv);
-        else AppendFormatted(out, written, spec + "ll" + conv, static_cast<unsigned long long>(v));
+        else AppendFormatted(out, written, hostSpec(conv == 'o' ? "llo" : conv == 'u' ? "llu" : conv == 'x' ? "llx" : "llX"),
+                             static_cast<unsigned long long>(v));
         break;
       }
       case 'c':
-        AppendFormatted(out, written, spec + 'c', int(uint8_t(nextU32())));
+        AppendFormatted(out, written, hostSpec("c"), int(uint8_t(nextU32())));
         break;
       case 'p':
-        AppendFormatted(out, written, spec + 'p', reinterpret_cast<void*>(uintptr_t(uint64_t(nextU32()))));
+        AppendFormatted(out, written, hostSpec("p"), reinterpret_cast<void*>(uintptr_t(uint64_t(nextU32()))));
         break;
       case 's': {
         const uint32_t address = nextU32();
@@ -207,7 +262,7 @@ std::string FormatGuestPrintf(const std::string& format, uint64_t& written,
           out.append(text, len);
           written += len;
         } else {
-          AppendFormatted(out, written, spec + 's', text);
+          AppendFormatted(out, written, hostSpec("s"), text);
         }
         break;
       }

@@ -24,13 +24,15 @@ using namespace OsRecords;
 
 std::atomic<uint32_t> g_viRetracePendingCount{0};
 
-std::mutex GuestFiberManager::s_mutex;
+constinit GuestFiberManager::TableLock GuestFiberManager::s_tableLock;
 std::unordered_map<uint32_t, GuestFiber> GuestFiberManager::s_fibers = [] {
   std::unordered_map<uint32_t, GuestFiber> table;
   table.max_load_factor(1.0f);
   return table;
 }();
 constinit GuestFiberManager::FiberMemo GuestFiberManager::s_memo[2] = {};
+constinit GuestFiberManager::Loaded GuestFiberManager::s_loaded = {};
+std::unordered_map<HostContext::Handle, CpuContext> GuestFiberManager::s_heldSnapshots;
 std::vector<HostContext::Handle> GuestFiberManager::s_fibersPendingDelete;
 std::atomic<bool> GuestFiberManager::s_hasPendingDelete{false};
 HostContext::Handle GuestFiberManager::s_schedulerFiber = nullptr;
@@ -121,9 +123,7 @@ const char* Hex(char* buffer, uint32_t value) {
 
 }  // namespace
 
-GuestFiber* GuestFiberManager::FindLocked(uint32_t thread) {
-  for (const FiberMemo& m : s_memo)
-    if (m.record && m.thread == thread) return m.record;
+GuestFiber* GuestFiberManager::FindInTableLocked(uint32_t thread) {
   auto it = s_fibers.find(thread);
   if (it == s_fibers.end()) return nullptr;
   s_memo[1] = s_memo[0];
@@ -132,7 +132,7 @@ GuestFiber* GuestFiberManager::FindLocked(uint32_t thread) {
 }
 
 void GuestFiberManager::Initialize() {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   if (s_initialized) return;
   if (!HostContext::InitializeScheduler(&s_schedulerFiber)) {
     OsLog("FATAL: Failed to initialize scheduler context!");
@@ -145,7 +145,7 @@ void GuestFiberManager::Initialize() {
 }
 
 void GuestFiberManager::Shutdown() {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   for (auto& [thread, record] : s_fibers) {
     if (record.fiber && !record.isScheduler) {
       HostContext::Destroy(record.fiber);
@@ -153,6 +153,7 @@ void GuestFiberManager::Shutdown() {
     }
   }
   s_fibers.clear();
+  s_heldSnapshots.clear();
   TableChangedLocked();
   if (s_schedulerFiber) {
     HostContext::ShutdownScheduler(s_schedulerFiber);
@@ -167,13 +168,14 @@ bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32
     OsLog("CreateGuestFiber called before initialization!");
     return false;
   }
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
     if (it->second.fiber && !it->second.isScheduler) {
       // The running fiber cannot go now; the next switch from another one deletes it.
       if (HostContext::IsCurrent(it->second.fiber)) QueueDeletionLocked(it->second.fiber);
-      else HostContext::Destroy(it->second.fiber);
+      else DestroyFiberLocked(it->second.fiber);
     }
+    ReleaseSnapshotLocked(it->second);
     s_fibers.erase(it);
     TableChangedLocked();
   }
@@ -197,15 +199,17 @@ bool GuestFiberManager::CreateGuestFiber(uint32_t thread, uint32_t entry, uint32
   return true;
 }
 
+// Entered holding s_tableLock, taken by the switch that started this fiber.
 void GuestFiberManager::FiberProc(void* parameter) {
   const uint32_t thread = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
+  FinishLoadLocked(nullptr);
   uint32_t entry, argument;
   {
-    std::unique_lock lock(s_mutex);
+    std::unique_lock lock(s_tableLock, std::adopt_lock);
     auto it = s_fibers.find(thread);
     if (it == s_fibers.end()) {
       OsLog("FiberProc: fiber not found!");
-      lock.unlock();
+      lock.release();
       HostContext::Switch(s_schedulerFiber);
       return;
     }
@@ -233,92 +237,123 @@ void GuestFiberManager::FiberProc(void* parameter) {
     } catch (const Memory::AccessViolation& e) {
       OsLog("Thread return cleanup failed for 0x%x at 0x%x (%s)", thread, e.address, e.reason.c_str());
     }
-    {
-      std::lock_guard lock(s_mutex);
-      if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
-        it->second.terminated = true;
-        it->second.state = ThreadState::Finished;
-      }
-      s_currentGuestThread = 0;
+    // Held across the switch: the scheduler's resumed switch releases it.
+    s_tableLock.lock();
+    if (auto it = s_fibers.find(thread); it != s_fibers.end()) {
+      it->second.terminated = true;
+      it->second.state = ThreadState::Finished;
     }
+    s_currentGuestThread = 0;
+    s_loaded = {};
     HostContext::Switch(s_schedulerFiber);
   }
 }
 
+// s_tableLock is held from here across the host switch: the fiber that resumes
+// releases it (its own resumed switch, or FiberProc), and this fiber resumes
+// holding it from whichever fiber switched back. One lock and one unlock a
+// switch instead of two of each.
 void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   PurgePendingFibers();
   if (!s_initialized) {
     OsLog("SwitchToThread called before initialization!");
     return;
   }
-  GuestFiber* record;
-  uint32_t prev;
-  {
-    std::unique_lock lock(s_mutex);
-    prev = s_currentGuestThread;
-    record = FindLocked(thread);
-    if (!record) {
-      lock.unlock();
-      OsLog("SwitchToThread: no fiber for 0x%x", thread);
-      return;
-    }
-    if (!record->fiber || record->terminated) {
-      lock.unlock();
-      OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
-      return;
-    }
-    // Another adopted thread on this very fiber: its registers would have to be
-    // swapped in place of a fiber switch, and the caller's code would run on as it.
-    if (ctx && prev && prev != thread && HostContext::IsCurrent(record->fiber)) {
-      lock.unlock();
-      FatalSharedFiberSwitch(prev, thread);
-    }
-    if (ctx && prev) {
-      if (GuestFiber* p = FindLocked(prev)) CopyContext(p->context, *ctx);
-    }
-    s_currentGuestThread = thread;
-    record->state = ThreadState::Running;
+  std::unique_lock lock(s_tableLock);
+  const uint32_t prev = s_currentGuestThread;
+  GuestFiber* record = FindLocked(thread);
+  if (!record) {
+    lock.unlock();
+    OsLog("SwitchToThread: no fiber for 0x%x", thread);
+    return;
   }
-  s_cpuContext = ctx;
+  if (!record->fiber || record->terminated) {
+    lock.unlock();
+    OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
+    return;
+  }
   HostContext::Handle target = record->fiber;
-  if (HostContext::IsCurrent(target)) return;
+  HostContext::Handle self = HostContext::Current();
+  const bool onTarget = self == target;
+  // Another adopted thread on this very fiber: its registers would have to be
+  // swapped in place of a fiber switch, and the caller's code would run on as it.
+  if (ctx && prev && prev != thread && onTarget) {
+    lock.unlock();
+    FatalSharedFiberSwitch(prev, thread);
+  }
+  GuestFiber* saved = nullptr;
+  if (ctx && prev) {
+    if ((saved = FindLocked(prev))) {
+      ReleaseSnapshotLocked(*saved);
+      CopyContext(saved->context, *ctx);
+    }
+  }
+  s_currentGuestThread = thread;
+  record->state = ThreadState::Running;
+  s_cpuContext = ctx;
+  if (onTarget) return;
   // The caller's registers as they came in (nothing has changed them since):
   // what it gets back unless the scheduler makes its thread current again.
+  // When they were just saved in a record, that record holds them for this
+  // fiber until it resumes, and whatever would change or erase them first
+  // moves them to s_heldSnapshots (ReleaseSnapshotLocked).
   CpuContext snapshot;
-  if (ctx) CopyContext(snapshot, *ctx);
+  if (saved) saved->snapshotOf = self;
+  else if (ctx) CopyContext(snapshot, *ctx);
   else snapshot = CpuContext{};
-  // The record stays put until CreateGuestFiber or Shutdown, neither of which
-  // runs between the unlock and this switch.
-  // The target's floating-point mode is not set here: every place a fiber
+  // The target's registers are loaded into ctx by the side that resumes
+  // (FinishLoadLocked), which skips the copy when it overwrites them anyway.
+  // Nor is the target's floating-point mode set here: every place a fiber
   // resumes (after its own switch below, or its entry's context scope) sets
-  // its mode before guest code runs, and reading MXCSR twice a switch cost a
-  // fifth of it.
-  if (ctx) CopyContext(*ctx, record->context);
-  HostContext::Switch(target);
+  // its mode before guest code runs.
+  s_loaded = ctx ? Loaded{ctx, record} : Loaded{};
+  const uint32_t mxcsr = HostContext::Switch(target);
 
-  std::lock_guard lock(s_mutex);
+  // Back, holding s_tableLock.
   uint32_t cur, curCtx;
   ReadCurrentWords(cur, curCtx);
   if (prev && cur == prev && curCtx == prev) {
-    if (GuestFiber* p = FindLocked(prev)) {
+    GuestFiber* p = FindLocked(prev);
+    FinishLoadLocked(p ? ctx : nullptr);
+    if (saved) {
+      if (p && p->snapshotOf == self) p->snapshotOf = nullptr;
+      else s_heldSnapshots.erase(self);
+    }
+    if (p) {
       if (ctx) {
         CopyContext(*ctx, p->context);
-        TessaryApplyHostNiMode(ctx->fpscr);
+        TessaryApplyHostNiMode(ctx->fpscr, mxcsr);
       }
       p->state = ThreadState::Running;
     }
     s_currentGuestThread = prev;
   } else {
-    if (ctx) {
+    FinishLoadLocked(ctx);
+    if (saved) {
+      // Saved implies ctx.
+      if (GuestFiber* q = FindLocked(prev); q && q->snapshotOf == self) {
+        q->snapshotOf = nullptr;
+        CopyContext(*ctx, q->context);
+      } else if (auto it = s_heldSnapshots.find(self); it != s_heldSnapshots.end()) {
+        CopyContext(*ctx, it->second);
+        s_heldSnapshots.erase(it);
+      }
+    } else if (ctx) {
       CopyContext(*ctx, snapshot);
-      TessaryApplyHostNiMode(ctx->fpscr);
     }
+    if (ctx) TessaryApplyHostNiMode(ctx->fpscr, mxcsr);
     s_currentGuestThread = 0;
   }
 }
 
+void GuestFiberManager::FinishLoadLocked(const CpuContext* overwritten) {
+  const Loaded loaded = s_loaded;
+  s_loaded = {};
+  if (loaded.ctx && loaded.ctx != overwritten) CopyContext(*loaded.ctx, loaded.record->context);
+}
+
 void GuestFiberManager::ResumeGuestThread(uint32_t thread) {
-  std::unique_lock lock(s_mutex);
+  std::unique_lock lock(s_tableLock);
   auto it = s_fibers.find(thread);
   if (it == s_fibers.end()) {
     lock.unlock();
@@ -332,12 +367,12 @@ void GuestFiberManager::ResumeGuestThread(uint32_t thread) {
 }
 
 void GuestFiberManager::SuspendGuestThread(uint32_t thread) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   if (auto it = s_fibers.find(thread); it != s_fibers.end()) it->second.state = ThreadState::Waiting;
 }
 
 void GuestFiberManager::ExitGuestThread(uint32_t thread, ThreadState mark) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   auto it = s_fibers.find(thread);
   if (it == s_fibers.end()) return;
   GuestFiber& record = it->second;
@@ -346,7 +381,7 @@ void GuestFiberManager::ExitGuestThread(uint32_t thread, ThreadState mark) {
   if (s_currentGuestThread == thread) s_currentGuestThread = 0;
   if (record.fiber && !record.isScheduler) {
     if (HostContext::IsCurrent(record.fiber)) QueueDeletionLocked(record.fiber);
-    else HostContext::Destroy(record.fiber);
+    else DestroyFiberLocked(record.fiber);
   }
   record.fiber = nullptr;
 }
@@ -356,23 +391,30 @@ void GuestFiberManager::QueueDeletionLocked(HostContext::Handle fiber) {
   s_hasPendingDelete.store(true, std::memory_order_release);
 }
 
-void GuestFiberManager::PurgePendingFibers() {
-  if (!s_hasPendingDelete.load(std::memory_order_acquire)) return;
+void GuestFiberManager::PurgeQueuedFibers() {
+  std::lock_guard lock(s_tableLock);
   std::vector<HostContext::Handle> taken;
-  {
-    std::lock_guard lock(s_mutex);
-    taken.swap(s_fibersPendingDelete);
-    s_hasPendingDelete.store(false, std::memory_order_release);
-  }
+  taken.swap(s_fibersPendingDelete);
+  s_hasPendingDelete.store(false, std::memory_order_release);
   for (HostContext::Handle f : taken) {
     if (!f) continue;
-    if (HostContext::IsCurrent(f)) {
-      std::lock_guard lock(s_mutex);
-      QueueDeletionLocked(f);
-    } else {
-      HostContext::Destroy(f);
-    }
+    if (HostContext::IsCurrent(f)) QueueDeletionLocked(f);
+    else DestroyFiberLocked(f);
   }
+}
+
+void GuestFiberManager::DestroyFiberLocked(HostContext::Handle fiber) {
+  // It never resumes: nothing need keep the registers it came in with.
+  s_heldSnapshots.erase(fiber);
+  for (auto& [thread, record] : s_fibers)
+    if (record.snapshotOf == fiber) record.snapshotOf = nullptr;
+  HostContext::Destroy(fiber);
+}
+
+void GuestFiberManager::ReleaseSnapshotLocked(GuestFiber& record) {
+  if (!record.snapshotOf) return;
+  s_heldSnapshots.insert_or_assign(record.snapshotOf, record.context);
+  record.snapshotOf = nullptr;
 }
 
 bool GuestFiberManager::RegisterMainThreadAsFiber(uint32_t thread, CpuContext* ctx) {
@@ -380,7 +422,7 @@ bool GuestFiberManager::RegisterMainThreadAsFiber(uint32_t thread, CpuContext* c
     OsLog("RegisterMainThreadAsFiber called before initialization!");
     return false;
   }
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   if (s_fibers.count(thread)) return true;
   GuestFiber record;
   record.fiber = s_schedulerFiber;
@@ -394,24 +436,26 @@ bool GuestFiberManager::RegisterMainThreadAsFiber(uint32_t thread, CpuContext* c
 }
 
 GuestFiber* GuestFiberManager::GetFiber(uint32_t thread) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   auto it = s_fibers.find(thread);
-  return it == s_fibers.end() ? nullptr : &it->second;
+  if (it == s_fibers.end()) return nullptr;
+  ReleaseSnapshotLocked(it->second);  // the caller may write the registers
+  return &it->second;
 }
 
 bool GuestFiberManager::HasFiber(uint32_t thread) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   return s_fibers.count(thread) != 0;
 }
 
 bool GuestFiberManager::IsTerminated(uint32_t thread) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   auto it = s_fibers.find(thread);
   return it != s_fibers.end() && it->second.terminated;
 }
 
 bool GuestFiberManager::RunsOnRunningFiber(uint32_t thread) {
-  std::lock_guard lock(s_mutex);
+  std::lock_guard lock(s_tableLock);
   auto it = s_fibers.find(thread);
   return it != s_fibers.end() && it->second.fiber && HostContext::IsCurrent(it->second.fiber);
 }
@@ -427,7 +471,7 @@ void GuestFiberManager::ProcessTimerEvents(CpuContext* ctx) {
 }
 
 void GuestFiberManager::DumpGuestThreads(std::ostream& out) {
-  std::unique_lock lock(s_mutex, std::try_to_lock);
+  std::unique_lock lock(s_tableLock, std::try_to_lock);
   if (!lock.owns_lock()) {
     out << "[fiber] thread dump skipped: fiber table busy\n" << std::flush;
     return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct GuestFiber {
   uint32_t argument = 0;
   CpuContext context{};  // the thread's registers while another thread runs
   ThreadState state = ThreadState::Ready;
+  // The suspended fiber whose switch saved `context` here and still counts on
+  // it as the registers it came in with; null when none does.
+  HostContext::Handle snapshotOf = nullptr;
   bool isScheduler = false;  // runs on the scheduler fiber, which the manager never deletes
   bool terminated = false;
 };
@@ -53,7 +57,9 @@ class GuestFiberManager {
   static bool IsTerminated(uint32_t thread);
   // The thread's record runs on the fiber that is running now.
   static bool RunsOnRunningFiber(uint32_t thread);
-  static void PurgePendingFibers();
+  static void PurgePendingFibers() {
+    if (s_hasPendingDelete.load(std::memory_order_acquire)) PurgeQueuedFibers();
+  }
   static void ProcessTimerEvents(CpuContext* ctx);
   // Only tries the lock: a watchdog never waits for the main thread.
   static void DumpGuestThreads(std::ostream& out);
@@ -63,20 +69,59 @@ class GuestFiberManager {
   static inline uint32_t s_currentGuestThread = 0;
 
  private:
-  static std::mutex s_mutex;
+  // The table's lock. Only the game thread switches; other threads (the
+  // watchdog's dump, queries) take it briefly. Releasing is a plain store, so
+  // a switch pays one atomic exchange for it, not the two of a mutex (each
+  // waits for the register file copies before it to drain).
+  class TableLock {
+   public:
+    void lock() {
+      while (m_held.exchange(true, std::memory_order_acquire))
+        while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    bool try_lock() {
+      return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> m_held{false};
+  };
+  static TableLock s_tableLock;
   static std::unordered_map<uint32_t, GuestFiber> s_fibers;
-  // Look-ups on the switch path, under s_mutex: the two latest records found,
+  // Look-ups on the switch path, under s_tableLock: the two latest records found,
   // dropped whenever the table changes (its nodes stay put while they exist).
   struct FiberMemo {
     uint32_t thread;
     GuestFiber* record;
   };
   static FiberMemo s_memo[2];
-  static GuestFiber* FindLocked(uint32_t thread);
+  static GuestFiber* FindLocked(uint32_t thread) {
+    for (const FiberMemo& m : s_memo)
+      if (m.record && m.thread == thread) return m.record;
+    return FindInTableLocked(thread);
+  }
+  static GuestFiber* FindInTableLocked(uint32_t thread);
+  // The registers a switch owes the register file it was given: the target's
+  // record, copied by the side that resumes, before anything else runs.
+  struct Loaded {
+    CpuContext* ctx;
+    const GuestFiber* record;
+  };
+  static Loaded s_loaded;
+  // Pays what s_loaded owes, unless the resumed side is about to overwrite
+  // that very register file.
+  static void FinishLoadLocked(const CpuContext* overwritten);
   static void TableChangedLocked() { s_memo[0] = s_memo[1] = {0, nullptr}; }
   static std::vector<HostContext::Handle> s_fibersPendingDelete;
   static std::atomic<bool> s_hasPendingDelete;  // lets a switch skip the purge's lock
   static void QueueDeletionLocked(HostContext::Handle fiber);
+  static void DestroyFiberLocked(HostContext::Handle fiber);
+  // The registers a suspended fiber came in with, moved out of a record about
+  // to change or go (keyed by that fiber).
+  static std::unordered_map<HostContext::Handle, CpuContext> s_heldSnapshots;
+  static void ReleaseSnapshotLocked(GuestFiber& record);
+  static void PurgeQueuedFibers();
   static HostContext::Handle s_schedulerFiber;
   static thread_local CpuContext* s_cpuContext;
 };

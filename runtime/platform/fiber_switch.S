@@ -3,11 +3,12 @@
 # and resumes the other stack the same way. The two control words are loaded
 # only when their control bits differ (MXCSR's six exception flags are status,
 # not state a switch keeps): both loads serialise, and the next read of MXCSR
-# waits for them, which made them most of a guest thread switch.
+# waits for them, which made them most of a guest thread switch. Returns the
+# MXCSR in force on the resumed stack, which spares the caller another read.
 
         .text
 
-# void CorvathFiberSwitch(void** saveSp, void* newSp)
+# uint32_t CorvathFiberSwitch(void** saveSp, void* newSp)
         .globl  CorvathFiberSwitch
         .hidden CorvathFiberSwitch
         .type   CorvathFiberSwitch, @function
@@ -27,10 +28,12 @@ CorvathFiberSwitch:
         movzwl  4(%rsp), %ecx
         movq    %rsp, (%rdi)
         movq    %rsi, %rsp
-        xorl    (%rsp), %eax
-        testl   $0xFFFFFFC0, %eax
+        movl    (%rsp), %edx
+        xorl    %eax, %edx
+        testl   $0xFFFFFFC0, %edx
         jz      1f
         ldmxcsr (%rsp)
+        movl    (%rsp), %eax
 1:      cmpw    4(%rsp), %cx
         je      2f
         fldcw   4(%rsp)

@@ -57,7 +57,7 @@ void EndSwitch(void* fakeStack) {
 }  // namespace
 
 extern "C" {
-void CorvathFiberSwitch(void** saveSp, void* newSp);
+uint32_t CorvathFiberSwitch(void** saveSp, void* newSp);
 void CorvathFiberEntry();
 
 // A fiber's routine must never return: there is no frame to return into.
@@ -148,13 +148,18 @@ void DeleteFiber(void* handle) {
   delete fiber;
 }
 
-void SwitchToFiber(void* handle) {
+uint32_t SwitchToFiber(void* handle) {
   Fiber* next = static_cast<Fiber*>(handle);
   Fiber* current = t_currentFiber;
-  if (!next || !current || next == current) return;
+  if (!next || !current || next == current) return _mm_getcsr();
   t_currentFiber = next;
   void* fakeStack = nullptr;
   BeginSwitch(next, &fakeStack);
-  CorvathFiberSwitch(&current->sp, next->sp);
+  [[maybe_unused]] const uint32_t mxcsr = CorvathFiberSwitch(&current->sp, next->sp);
   EndSwitch(fakeStack);
+#if CORVATH_FIBER_ANNOTATIONS
+  return _mm_getcsr();  // the sanitizer's own code ran since
+#else
+  return mxcsr;
+#endif
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 using FiberStartRoutine = void (*)(void* parameter);
 
@@ -16,4 +17,5 @@ void* GetCurrentFiber();
 // Stack size 0 means 1 MiB. Null when the stack cannot be mapped.
 void* CreateFiber(size_t stackSize, FiberStartRoutine routine, void* parameter);
 void DeleteFiber(void* fiber);
-void SwitchToFiber(void* fiber);
+// Returns, once some fiber switches back, the MXCSR then in force.
+uint32_t SwitchToFiber(void* fiber);

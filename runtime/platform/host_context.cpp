@@ -30,6 +30,8 @@ void Destroy(Handle handle) {
 
 bool IsCurrent(Handle handle) { return handle != nullptr && handle == GetCurrentFiber(); }
 
-void Switch(Handle handle) { SwitchToFiber(handle); }
+uint32_t Switch(Handle handle) { return SwitchToFiber(handle); }
+
+Handle Current() { return GetCurrentFiber(); }
 
 }  // namespace HostContext

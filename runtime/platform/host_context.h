@@ -16,7 +16,10 @@ void ShutdownScheduler(Handle handle);
 Handle Create(uint64_t stackSize, StartRoutine routine, void* parameter);
 void Destroy(Handle handle);
 bool IsCurrent(Handle handle);
-// Returns when some fiber switches back to the caller's.
-void Switch(Handle handle);
+// Returns when some fiber switches back to the caller's, with the MXCSR then
+// in force (read by the switch itself).
+uint32_t Switch(Handle handle);
+// The calling thread's fiber, null when it is not one.
+Handle Current();
 
 }  // namespace HostContext

@@ -738,28 +738,35 @@ bool SeedFaceLibResource(const Path& target) {
 void NandTrace(const char* format, ...) {
   // Every NAND call traces, so this formats its few conversions (%s %d %u %X
   // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
-  char line[640] = "[nand] [trace] ";
+  static constexpr char kTag[] = "[nand] [trace] ";
+  char line[640];  // only the written part is ever read
   constexpr size_t kCap = sizeof line - 1;  // room for a closing line feed
-  size_t n = sizeof "[nand] [trace] " - 1;
+  std::memcpy(line, kTag, sizeof kTag - 1);
+  size_t n = sizeof kTag - 1;
   auto put = [&](const char* text, size_t length) {
     length = std::min(length, kCap - n);
     std::memcpy(line + n, text, length);
     n += length;
   };
-  auto number = [&](uint64_t value, bool negative, int base, int width) {
+  auto number = [&](uint64_t value, bool negative, bool hex, int width) {
     char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
-    (void)ec;
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    do {
+      *--p = "0123456789ABCDEF"[hex ? value & 15 : value % 10];
+      value = hex ? value >> 4 : value / 10;
+    } while (value);
     if (negative) put("-", 1);
-    for (int pad = width - int(end - digits); pad > 0; --pad) put("0", 1);
-    for (char* c = digits; c != end; ++c) *c = char(std::toupper(static_cast<unsigned char>(*c)));
-    put(digits, size_t(end - digits));
+    if (const int pad = width - int(end - p); pad > 0) put("00000000", size_t(pad));
+    put(p, size_t(end - p));
   };
   va_list args;
   va_start(args, format);
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      put(f, 1);
+      const char* run = f;
+      while (f[1] && f[1] != '%') ++f;
+      put(run, size_t(f + 1 - run));
       continue;
     }
     ++f;
@@ -776,14 +783,14 @@ void NandTrace(const char* format, ...) {
       }
       case 'd': {
         const int v = va_arg(args, int);
-        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, 10, width);
+        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, false, width);
         break;
       }
       case 'u':
-        number(va_arg(args, unsigned), false, 10, width);
+        number(va_arg(args, unsigned), false, false, width);
         break;
       case 'X':
-        number(va_arg(args, unsigned), false, 16, width);
+        number(va_arg(args, unsigned), false, true, width);
         break;
       default:
         put(f - 1, 2);

@@ -4,7 +4,9 @@
 // library, the variable-argument rules, repeat folding and the console write.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,4 +249,68 @@ TEST_F(GuestConsoleTest, DirectIntegersAndStringsMatchTheHostLibrary) {
             }
             EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, host), want) << spec << " of " << value << " star " << star;
           }
+}
+
+// Fixed and exponent floats with at most the '0' and '-' flags are written
+// without the host library: each flag set, width class, precision class and
+// conversion against the host's snprintf of the same spec, over ties, the
+// extremes, subnormals, signed zeros, values not finite (left to the host)
+// and random bit patterns; then under each x87 rounding mode, which the host
+// library follows.
+TEST_F(GuestConsoleTest, DirectFloatsMatchTheHostLibrary) {
+  auto format = [](const std::string& spec, double value, const std::vector<uint32_t>& stars) {
+    size_t s = 0;
+    uint64_t written = 0;
+    std::string out = RuntimeHle::FormatGuestPrintf(
+        spec, written, [&] { return stars.at(s++); }, [] { return uint64_t(0); }, [&] { return value; },
+        [](uint32_t) { return "?"; });
+    EXPECT_EQ(written, out.size()) << spec;
+    return out;
+  };
+  auto host = [](const std::string& spec, double value, const std::vector<uint32_t>& stars) {
+    std::vector<char> buffer(8192);
+    const int32_t a = stars.size() > 0 ? int32_t(stars[0]) : 0, b = stars.size() > 1 ? int32_t(stars[1]) : 0;
+    if (stars.size() == 2) std::snprintf(buffer.data(), buffer.size(), spec.c_str(), a, b, value);
+    else if (stars.size() == 1) std::snprintf(buffer.data(), buffer.size(), spec.c_str(), a, value);
+    else std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+    return std::string(buffer.data());
+  };
+  std::vector<double> values = {0.0, -0.0, 1.5, -2.25, 0.125, 0.375, 2.5, -0.5, 1.0 / 3, 0.1, 9.9999996,
+                                -0.0049999, 123456789.987654321, 1e21, 1e-310, 5e-324, 1.7976931348623157e308,
+                                -1.7976931348623157e308, 2.2250738585072014e-308, HUGE_VAL, -HUGE_VAL, NAN};
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 64; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    double v;
+    std::memcpy(&v, &seed, sizeof v);
+    values.push_back(v);
+  }
+  const char* const flagSets[] = {"", "0", "-", "-0", "00"};
+  const char* const widths[] = {"", "1", "9", "14", "*"};
+  const char* const precisions[] = {"", ".", ".0", ".2", ".5", ".17", ".40", ".*"};
+  for (const char* flags : flagSets)
+    for (const char* width : widths)
+      for (const char* precision : precisions)
+        for (const char conv : std::string("fFeE"))
+          for (const double value : values) {
+            const std::string spec = std::string("<%") + flags + width + precision + conv + ">";
+            std::vector<uint32_t> stars;
+            if (width[0] == '*') stars.push_back(uint32_t(-12));
+            if (precision[1] == '*') stars.push_back(3);
+            EXPECT_EQ(format(spec, value, stars), host(spec, value, stars)) << spec << " of " << value;
+          }
+  // A precision of 4096 (the clamp) on the largest value.
+  EXPECT_EQ(format("%.4096f", 1.7976931348623157e308, {}), host("%.4096f", 1.7976931348623157e308, {}));
+  EXPECT_EQ(format("%-4096.4096e", -5e-324, {}), host("%-4096.4096e", -5e-324, {}));
+
+  uint16_t saved;
+  asm volatile("fnstcw %0" : "=m"(saved));
+  for (const uint16_t mode : {0x0400, 0x0800, 0x0C00}) {
+    const uint16_t control = uint16_t((saved & ~0x0C00) | mode);
+    asm volatile("fldcw %0" : : "m"(control));
+    for (const double value : {0.125, 0.375, -2.675, 1.0 / 3, -1e-310})
+      for (const char* spec : {"%.2f", "%08.1e", "%-9.0f", "%.17E"})
+        EXPECT_EQ(format(spec, value, {}), host(spec, value, {})) << spec << " of " << value << " mode " << mode;
+  }
+  asm volatile("fldcw %0" : : "m"(saved));
 }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -904,6 +906,210 @@ TEST_F(OsThreads, AThreadEndingItselfIsDeletedByTheNextSwitch) {
   EXPECT_NE(guest_child::MappingAt(g_exitingStack).begin, 0u);  // queued, not yet deleted
   GuestFiberManager::SwitchToThread(kDefaultThread, ctx);
   EXPECT_EQ(guest_child::MappingAt(g_exitingStack).begin, 0u);
+}
+
+// Random switches among threads adopted by the scheduler fiber and threads on
+// fibers of their own, against the rule a switch follows, kept here as a
+// model: the caller's registers go to the current thread's record and the
+// target's record is loaded; a resumed thread whose record the guest made
+// current again gets that record back, any other gets the registers it came
+// in with; a fiber's first run starts from its record with the entry's
+// registers. Between switches records are rewritten through GetFiber, and
+// away fibers are replaced by CreateGuestFiber (an adopted record too), and
+// threads of the running fiber are made current, with either adopted thread
+// current at the start.
+namespace switch_model {
+
+constexpr uint32_t kDriveEntry = 0x80014300;
+constexpr uint32_t kMain = 0x80400000, kAdopted = 0x80400400;
+constexpr uint32_t kOwn[] = {0x80400800, 0x80400C00, 0x80401000};
+constexpr uint32_t kThreads[] = {kMain, kAdopted, kOwn[0], kOwn[1], kOwn[2]};
+
+struct Away {
+  uint32_t prev;
+  CpuContext came;
+};
+struct Model {
+  std::map<uint32_t, CpuContext> records;
+  std::map<uint32_t, uint32_t> fiberOf;  // thread -> fiber id (0: the scheduler's)
+  std::map<uint32_t, Away> away;         // suspended fibers
+  std::set<uint32_t> started;
+  uint32_t running = 0, current = 0, nextFiber = 1;
+  CpuContext expected{};  // what the running fiber must find in ctx
+};
+
+Model g_model;
+uint64_t g_seed = 0;
+int g_steps = 0;
+int g_failures = 0;
+int g_replacedWhileSaved = 0;  // records replaced while a fiber that lives on counts on them
+
+uint32_t Next(uint32_t bound) {
+  g_seed = g_seed * 6364136223846793005ull + 1442695040888963407ull;
+  return uint32_t(g_seed >> 33) % bound;
+}
+
+void Fill(CpuContext& c) {
+  auto* words = reinterpret_cast<uint32_t*>(&c);
+  for (size_t i = 0; i < sizeof c / 4; ++i) words[i] = Next(0xFFFFFFFF);
+  c.fpscr &= ~4u;  // the host's flush-to-zero mode stays as the other tests expect it
+}
+
+CpuContext FreshRecord(uint32_t thread) {
+  CpuContext c{};
+  c.r[1] = 0x80700000 + (thread & 0xFFFF);
+  c.r[3] = thread ^ 0x5A5A;
+  c.pc = c.srr0 = kDriveEntry;
+  return c;
+}
+
+void Check(const CpuContext* ctx, const char* where) {
+  if (std::memcmp(ctx, &g_model.expected, sizeof *ctx) != 0 && g_failures++ < 5)
+    ADD_FAILURE() << "registers differ from the rule " << where << " at step " << g_steps << " on fiber "
+                  << g_model.running;
+}
+
+// The running fiber's turn: maybe rewrite or replace records, then switch.
+// Returns once the steps are done and this is the scheduler fiber.
+void Drive(CpuContext* ctx) {
+  Model& m = g_model;
+  for (;;) {
+    if (g_steps >= 1500 && m.running == 0) return;
+    ++g_steps;
+    Fill(*ctx);
+    if (Next(6) == 0) {  // a record rewritten from outside
+      const uint32_t t = kThreads[Next(5)];
+      const uint32_t value = Next(0xFFFFFFFF);
+      GuestFiberManager::GetFiber(t)->context.r[7] = value;
+      m.records[t].r[7] = value;
+    }
+    if (Next(10) == 0) {  // an away fiber replaced (never the one hosting kAdopted)
+      // kMain most often while the scheduler's fiber is away counting on its record.
+      const auto s = m.away.find(0);
+      const bool counted = s != m.away.end() && s->second.prev == kMain;
+      const uint32_t t = Next(counted ? 2 : 8) == 0 ? kMain : kOwn[Next(3)];
+      if (m.fiberOf[t] != m.running) {
+        const uint32_t old = m.fiberOf[t];
+        for (const auto& [fiber, a] : m.away) g_replacedWhileSaved += (fiber != old || old == 0) && a.prev == t;
+        EXPECT_TRUE(GuestFiberManager::CreateGuestFiber(t, kDriveEntry, t ^ 0x5A5A, 0x80700000 + (t & 0xFFFF)));
+        m.records[t] = FreshRecord(t);
+        if (old != 0) m.away.erase(old);  // destroyed; the scheduler's stays
+        m.fiberOf[t] = m.nextFiber++;
+      }
+    }
+    if (Next(3) == 0) {  // a thread of this very fiber made current: no host switch
+      std::vector<uint32_t> mine;
+      for (const uint32_t t : kThreads)
+        if (m.fiberOf[t] == m.running && (m.current == 0 || m.current == t)) mine.push_back(t);
+      if (!mine.empty()) {
+        const uint32_t t = mine[Next(uint32_t(mine.size()))];
+        if (m.current) m.records[m.current] = *ctx;
+        m.current = t;
+        m.expected = *ctx;
+        GuestFiberManager::SwitchToThread(t, ctx);
+        Check(ctx, "after making a thread of the same fiber current");
+      }
+    }
+    // The target runs on another fiber; after the steps, back to the scheduler.
+    uint32_t target;
+    do target = g_steps >= 1500 && m.running != 0 ? kAdopted : kThreads[Next(5)];
+    while (m.fiberOf[target] == m.running);
+    // The guest's current-thread words the resumed side reads: half the time
+    // the thread the target's fiber left as, else any pair.
+    const uint32_t pick[] = {0, kMain, kAdopted, kOwn[0], kOwn[1], kOwn[2]};
+    uint32_t cur = pick[Next(6)], curCtx = Next(5) == 0 ? pick[Next(6)] : cur;
+    if (const auto it = m.away.find(m.fiberOf[target]); it != m.away.end() && Next(2) == 0)
+      cur = curCtx = it->second.prev;
+    Memory::Write32(OsRecords::kCurrentThread, cur);
+    Memory::Write32(OsRecords::kCurrentContext, curCtx);
+
+    const uint32_t prev = m.current;
+    if (prev && m.records.count(prev)) m.records[prev] = *ctx;
+    m.current = target;
+    m.away[m.running] = {prev, *ctx};
+    const uint32_t to = m.fiberOf[target];
+    CpuContext next = m.records[target];
+    if (!m.started.count(to)) {
+      m.started.insert(to);
+      next.r[1] = Memory::Read32(target + Context::kGpr + 4 * 1);
+      next.r[2] = Memory::Read32(target + Context::kGpr + 4 * 2);
+      next.r[13] = Memory::Read32(target + Context::kGpr + 4 * 13);
+      next.lr = Memory::Read32(target + Context::kLr);
+      next.r[3] = target ^ 0x5A5A;
+      next.pc = next.srr0 = kDriveEntry;
+    } else {
+      const Away a = m.away.at(to);
+      m.away.erase(to);
+      if (a.prev && cur == a.prev && curCtx == a.prev) {
+        if (m.records.count(a.prev)) next = m.records[a.prev];
+        m.current = a.prev;
+      } else {
+        next = a.came;
+        m.current = 0;
+      }
+    }
+    m.running = to;
+    m.expected = next;
+    GuestFiberManager::SwitchToThread(target, ctx);
+    Check(ctx, "on resuming");
+    if (GuestFiberManager::s_currentGuestThread != m.current && g_failures++ < 5)
+      ADD_FAILURE() << "current thread differs at step " << g_steps;
+  }
+}
+
+void DriveEntry(CpuContext* ctx) {
+  Check(ctx, "on a fiber's first run");
+  Drive(ctx);
+}
+
+const bool kRegistered = [] {
+  TranslatedFunctionRegistry::Register({kDriveEntry, "func_80014300", 0, 0, 0,
+                                        reinterpret_cast<const void*>(&DriveEntry), DriveEntry, 1,
+                                        kTranslatedKindBase});
+  return true;
+}();
+
+}  // namespace switch_model
+
+TEST_F(OsThreads, SwitchesHandEveryThreadTheRegistersOfTheRule) {
+  using namespace switch_model;
+  g_replacedWhileSaved = g_failures = 0;
+  for (const uint64_t seed : {1ull, 2ull, 3ull, 4ull, 5ull, 6ull}) {
+    GuestFiberManager::Shutdown();
+    GuestFiberManager::Initialize();
+    g_model = {};
+    g_seed = seed;
+    g_steps = 0;
+    Model& m = g_model;
+    for (const uint32_t t : kThreads) {
+      MakeThread(t, Thread::kStateReady, 16);
+      for (uint32_t k : {1u, 2u, 13u}) Memory::Write32(t + Context::kGpr + 4 * k, t + k);
+      Memory::Write32(t + Context::kLr, t + 0x84);
+    }
+    // The thread adopted last is the current one: either may be the one
+    // whose record the scheduler's switches save into.
+    const uint32_t adoptedLast = seed % 2 ? kMain : kAdopted;
+    for (const uint32_t t : {adoptedLast == kMain ? kAdopted : kMain, adoptedLast}) {
+      Fill(*ctx);
+      ASSERT_TRUE(GuestFiberManager::RegisterMainThreadAsFiber(t, ctx));
+      m.records[t] = *ctx;
+      m.fiberOf[t] = 0;
+    }
+    m.started.insert(0);
+    m.current = adoptedLast;
+    for (const uint32_t t : kOwn) {
+      ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(t, kDriveEntry, t ^ 0x5A5A, 0x80700000 + (t & 0xFFFF)));
+      m.records[t] = FreshRecord(t);
+      m.fiberOf[t] = m.nextFiber++;
+    }
+    Drive(ctx);
+    EXPECT_EQ(g_failures, 0) << "seed " << seed;
+
+    for (const uint32_t t : kThreads)
+      EXPECT_EQ(std::memcmp(&GuestFiberManager::GetFiber(t)->context, &m.records[t], sizeof(CpuContext)), 0)
+          << "record of 0x" << std::hex << t << " after seed " << seed;
+  }
+  EXPECT_GT(g_replacedWhileSaved, 0);  // the case came up
 }
 
 TEST_F(OsThreads, ThreadDumpListsRecordsAndGlobals) {

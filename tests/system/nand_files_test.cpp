@@ -752,3 +752,42 @@ TEST(NandIsfs, OpenLibReplaysTheHeapSetUp) {
   EXPECT_EQ(NANDCheck_HLE(1, 1, kWord), kNandOk);
   EXPECT_EQ(NANDCheck_HLE(1, 1, 0), kNandInvalid);
 }
+
+// The trace lines are formatted without the host library: every trace form
+// the NAND calls write, with the extremes of each conversion and a path long
+// enough to be cut, against the host's snprintf of the same line (cut to 639
+// bytes and ended by a line feed).
+TEST(NandFiles, TraceLinesMatchTheHostLibrary) {
+  auto expected = [](const char* format, auto... values) {
+    char buffer[2048];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    std::string line = std::string("[nand] [trace] ") + buffer;
+    if (line.size() > 639) line.resize(639);
+    if (line.back() != '\n') line += '\n';
+    return line;
+  };
+  const std::string longPath = "/shared2/" + std::string(700, 'p');
+  const char* const texts[] = {"", "/title/00010000/475a3945/data/save.bin", longPath.c_str()};
+  const int32_t ints[] = {0, -1, 7, 2147483647, -2147483647 - 1};
+  const uint32_t words[] = {0, 1, 0x80301000, 0xDEADBEEF, 0xFFFFFFFF, 0x0000ABCD};
+  std::string want;
+  ::testing::internal::CaptureStderr();
+  for (const char* text : texts)
+    for (const uint32_t w : words) {
+      NandTrace("NANDOpen '%s' mode %u\n", text, w);
+      want += expected("NANDOpen '%s' mode %u\n", text, w);
+      NandTrace("NANDCreate '%s' perm 0x%X attr 0x%X\n", text, w, ~w);
+      want += expected("NANDCreate '%s' perm 0x%X attr 0x%X\n", text, w, ~w);
+      NandTrace("NANDDelete '%s'", text);  // no line feed of its own
+      want += expected("NANDDelete '%s'", text);
+      for (const int32_t fd : ints) {
+        NandTrace("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, w);
+        want += expected("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, w);
+        NandTrace("NANDClose fileInfo=0x%08X fd=%d\n", w, fd);
+        want += expected("NANDClose fileInfo=0x%08X fd=%d\n", w, fd);
+        NandTrace("%s fileInfo=0x%08X fd=%d len=%u\n", text, w, fd, ~w);
+        want += expected("%s fileInfo=0x%08X fd=%d len=%u\n", text, w, fd, ~w);
+      }
+    }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), want);
+}
