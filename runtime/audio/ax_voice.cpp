@@ -28,6 +28,8 @@ constexpr uint8_t kLastSampleWord[kMixBufferCount] = {41, 44, 47, 42, 45, 48, 43
 
 constexpr uint32_t Bit(MixBuffer b) { return 1u << b; }
 
+uint32_t UpdateList(const AXPBGc& pb) { return (uint32_t(pb.w[kUpdateListHigh]) << 16) | pb.w[kUpdateListLow]; }
+
 struct MixerFlags {
   uint32_t on = 0;    // one bit per mix buffer
   uint32_t ramp = 0;
@@ -88,38 +90,66 @@ inline int32_t Convert(const int16_t* table, const int16_t* s, uint32_t f) {
 // sub-frame's input is decoded in one run and the history is a window into it.
 constexpr uint32_t kMaxRun = 2048;
 
-void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&out)[kSubFrameSamples]) {
+// One sub-frame of a voice's converter: planned before the accelerator is read,
+// finished after.
+struct Conversion {
+  enum Kind { kDirect, kRun, kRing } kind;
+  const int16_t* table;  // the polyphase taps; none: linear
+  uint32_t p0, r, reads;
+  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
+  alignas(32) uint32_t phase[kSubFrameSamples];
   alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
-  for (uint32_t j = 0; j < 4; ++j) seq[j] = int16_t(w[kRing + j]);
+};
+
+void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
+  for (uint32_t j = 0; j < 4; ++j) c.seq[j] = int16_t(w[kRing + j]);
   const uint16_t type = w[kSrcType];
   if (type >= 2) {
-    acc.Read(seq + 4, kSubFrameSamples);
+    c.kind = Conversion::kDirect;
+    c.reads = kSubFrameSamples;
+    return;
+  }
+  const uint16_t set = w[kCoefSet];
+  c.table = type == 0 && ax.coefficientsLoaded && set < 4 ? ax.coefficients + set * 128 * 4 : nullptr;
+  c.p0 = w[kPosition];
+  c.r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
+  // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
+  // before it are the whole part, its phase the fraction.
+  const uint64_t total = c.p0 + uint64_t{kSubFrameSamples} * c.r;
+  const uint64_t reads = total >> 16;
+  w[kPosition] = uint16_t(total);
+  if (reads > kMaxRun) {
+    c.kind = Conversion::kRing;
+    c.reads = 0;
+    return;
+  }
+  c.kind = Conversion::kRun;
+  c.reads = uint32_t(reads);
+  // Every position then fits in 32 bits.
+  const __m256i step = _mm256_set1_epi32(int(8 * c.r));
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(c.p0)),
+                                _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(c.r))));
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + i), _mm256_srli_epi32(at, 16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
+  }
+}
+
+// The planned samples read from the accelerator (a ring reads as it converts).
+void ReadPlanned(Accelerator& acc, Conversion& c) {
+  if (c.kind != Conversion::kRing) acc.Read(c.seq + 4, c.reads);
+}
+
+void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
+  const int16_t* seq = c.seq;
+  const int16_t* table = c.table;
+  if (c.kind == Conversion::kDirect) {
     for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[kSubFrameSamples + j]);
     return;
   }
-  const uint16_t set = w[kCoefSet];
-  const int16_t* table = type == 0 && ax.coefficientsLoaded && set < 4 ? ax.coefficients + set * 128 * 4 : nullptr;
-  const uint32_t p0 = w[kPosition];
-  uint32_t p = p0;
-  const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
-  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
-  alignas(32) uint32_t phase[kSubFrameSamples];
-  // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
-  // before it are the whole part, its phase the fraction.
-  const uint64_t total = p0 + uint64_t{kSubFrameSamples} * r;
-  const uint64_t reads = total >> 16;
-  w[kPosition] = uint16_t(total);
-  if (reads <= kMaxRun) {
-    // Every position then fits in 32 bits.
-    const __m256i step = _mm256_set1_epi32(int(8 * r));
-    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(p0)),
-                                  _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(r))));
-    for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), _mm256_srli_epi32(at, 16));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
-    }
-    acc.Read(seq + 4, uint32_t(reads));
+  if (c.kind == Conversion::kRun) {
+    const uint32_t *first = c.first, *phase = c.phase;
     if (table && ax.coefficientsAboveMin) {
       // Two products per 32-bit lane (pmaddwd), four outputs a register. The
       // 64-bit sum of an output's two pair sums, shifted by 15, is the sum of
@@ -130,11 +160,11 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
               _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                            reinterpret_cast<const double*>(b)));
         };
-        const __m256i c = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
+        const __m256i t = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
                                            two(table + (phase[i] >> 9) * 4, table + (phase[i + 1] >> 9) * 4));
         const __m256i s = _mm256_set_m128i(two(seq + first[i + 2], seq + first[i + 3]),
                                            two(seq + first[i], seq + first[i + 1]));
-        return _mm256_madd_epi16(c, s);
+        return _mm256_madd_epi16(t, s);
       };
       const __m256i low = _mm256_set1_epi32(0x7FFF);
       for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
@@ -150,15 +180,15 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
     } else {
       for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
     }
-    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[reads + j]);
+    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[c.reads + j]);
     return;
   }
   // A guest ratio this large reads more than one run holds: through a ring.
   int16_t ring[4] = {seq[0], seq[1], seq[2], seq[3]};
   uint32_t oldest = 0;
-  uint32_t q = p0;
+  uint32_t q = c.p0;
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    q += r;
+    q += c.r;
     for (uint32_t n = q >> 16; n; --n) {
       ring[oldest] = acc.ReadSample();
       oldest = (oldest + 1) & 3;
@@ -170,68 +200,204 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
   for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(ring[(oldest + j) & 3]);
 }
 
+// A volume that steps by d per sample from v0, eight samples a register:
+// v0 + d i for i from `from`, in 32-bit lanes (wrapped to 16 bits by the user).
+inline __m256i Ramp(uint32_t v0, uint32_t d, uint32_t from) {
+  return _mm256_add_epi32(_mm256_set1_epi32(int(v0 + d * from)),
+                          _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))));
+}
+
+// (s v) >> 15 clamped to 16 bits; s and v both fit 16 bits, so s v fits 32.
+inline __m256i ScaleClamp(__m256i s, __m256i v) {
+  const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(s, v), 15);
+  return _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+}
+
 void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    const int32_t v = int16_t(uint16_t(v0 + d * i));
-    s[i] = Clamp16((s[i] * v) >> 15);
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    // The volume is signed: its 16 bits sign-extended.
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(Ramp(v0, d, i), 16), 16);
+    __m256i* at = reinterpret_cast<__m256i*>(s + i);
+    _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
   }
   w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+}
+
+// y = (s a0 + y b0) >> 15, clamped. With a0 up to 65535 the sum passes 2^31:
+// formed in 64 bits. A branch keeps the rare clamp off the sample-to-sample chain.
+[[gnu::always_inline]] inline int64_t LowPassStep(int64_t s, int64_t a0, int64_t y, int64_t b0) {
+  y = (s * a0 + y * b0) >> 15;
+  if (uint64_t(y + 32768) > 65535) [[unlikely]]
+    y = y < 0 ? -32768 : 32767;
+  return y;
 }
 
 void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
   int64_t y = int16_t(w[kLowPassState]);
-  // With a0 up to 65535 the sum passes 2^31: formed in 64 bits.
+  for (uint32_t i = 0; i < kSubFrameSamples; ++i) s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
+  w[kLowPassState] = uint16_t(int16_t(y));
+}
+
+// Two voices' filters in one loop: each chain is serial, the two overlap.
+void LowPassTwo(uint16_t* w, int32_t (&s)[kSubFrameSamples], uint16_t* v, int32_t (&t)[kSubFrameSamples]) {
+  const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
+  const int64_t c0 = v[kLowPassA0], d0 = int16_t(v[kLowPassB0]);
+  int64_t y = int16_t(w[kLowPassState]), z = int16_t(v[kLowPassState]);
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    y = (s[i] * a0 + y * b0) >> 15;
-    // A branch keeps the rare clamp off the sample-to-sample chain.
-    if (uint64_t(y + 32768) > 65535) [[unlikely]]
-      y = y < 0 ? -32768 : 32767;
-    s[i] = int32_t(y);
+    s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
+    t[i] = int32_t(z = LowPassStep(t[i], c0, z, d0));
   }
   w[kLowPassState] = uint16_t(int16_t(y));
+  v[kLowPassState] = uint16_t(int16_t(z));
 }
 
 void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer, uint32_t n, bool ramp) {
   const uint16_t v0 = w[kVolumeWord[n]];
   const uint16_t d = ramp ? w[kVolumeWord[n] + 1] : 0;
-  int32_t c[kSubFrameSamples];
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    const int32_t v = uint16_t(v0 + d * i);
-    c[i] = Clamp16((s[i] * v) >> 15);
+  __m256i c = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    // The volume is unsigned: its 16 bits.
+    const __m256i v = _mm256_and_si256(Ramp(v0, d, i), _mm256_set1_epi32(0xFFFF));
+    c = ScaleClamp(_mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)), v);
+    __m256i* to = reinterpret_cast<__m256i*>(buffer + i);
+    // Mix buffers wrap: a plain 32-bit add.
+    _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), c));
   }
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) buffer[i] = int32_t(uint32_t(buffer[i]) + uint32_t(c[i]));
   w[kVolumeWord[n]] = uint16_t(v0 + 32 * d);
-  w[kLastSampleWord[n]] = uint16_t(int16_t(c[kSubFrameSamples - 1]));
+  w[kLastSampleWord[n]] = uint16_t(int16_t(_mm256_extract_epi32(c, 7)));
 }
 
 struct Update {
   uint16_t word, value;
 };
 
-void ProcessVoice(AxInstance& ax, AXPBGc& pb, const Update (&updates)[kUpdateEntries], bool older) {
-  uint16_t* w = pb.w;
-  if (w[kRunning] == 1) ++ax.runningVoices;
-  uint32_t start = 0;
-  Accelerator acc;
+// A voice as the list holds it: its block in host order and its update list.
+struct Voice {
+  AXPBGc pb;
+  Update updates[kUpdateEntries];
+};
+
+// One or two voices, sub-frame by sub-frame. Voices share only the mix buffers,
+// whose wrapping adds may come in any order, so two go through each stage side
+// by side: their decoder and filter chains overlap.
+template <uint32_t N>
+void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
+  uint32_t start[N] = {};
+  Accelerator acc[N];
+  for (uint32_t j = 0; j < N; ++j)
+    if (voices[j].pb.w[kRunning] == 1) ++ax.runningVoices;
   for (uint32_t m = 0; m < kSubFrames; ++m) {
-    const uint32_t count = w[kUpdateCounts + m];
-    if (start <= 31 && count > 0 && start + count <= kUpdateEntries)
-      for (uint32_t e = start; e < start + count; ++e)
-        if (updates[e].word < AXPBGc::kWords) w[updates[e].word] = updates[e].value;
-    start += count;
-    const MixerFlags flags = older ? OlderMapping(w[kMixerControl]) : StandardMapping(w[kMixerControl]);
-    if (w[kRunning] != 1) continue;
-    acc.Bind(&pb);
-    alignas(32) int32_t samples[kSubFrameSamples];
-    Resample(ax, w, acc, samples);
-    acc.Store();
-    Envelope(w, samples);
-    if (w[kLowPassOn]) LowPass(w, samples);
-    for (uint32_t n = 0; n < kMixBufferCount; ++n)
-      if (flags.on & (1u << n)) MixInto(w, samples, ax.mix[n] + m * kSubFrameSamples, n, flags.ramp & (1u << n));
+    MixerFlags flags[N];
+    bool running[N];
+    Conversion conversion[N];
+    for (uint32_t j = 0; j < N; ++j) {
+      uint16_t* w = voices[j].pb.w;
+      const Update* updates = voices[j].updates;
+      const uint32_t count = w[kUpdateCounts + m];
+      if (start[j] <= 31 && count > 0 && start[j] + count <= kUpdateEntries)
+        for (uint32_t e = start[j]; e < start[j] + count; ++e)
+          if (updates[e].word < AXPBGc::kWords) w[updates[e].word] = updates[e].value;
+      start[j] += count;
+      flags[j] = older ? OlderMapping(w[kMixerControl]) : StandardMapping(w[kMixerControl]);
+      running[j] = w[kRunning] == 1;
+      if (!running[j]) continue;
+      acc[j].Bind(&voices[j].pb);
+      Plan(ax, w, conversion[j]);
+    }
+    if constexpr (N == 2) {
+      if (running[0] && running[1] && conversion[0].kind != Conversion::kRing &&
+          conversion[1].kind != Conversion::kRing) {
+        Accelerator::ReadTwo(acc[0], conversion[0].seq + 4, conversion[0].reads, acc[1], conversion[1].seq + 4,
+                             conversion[1].reads);
+      } else {
+        for (uint32_t j = 0; j < N; ++j)
+          if (running[j]) ReadPlanned(acc[j], conversion[j]);
+      }
+    } else {
+      if (running[0]) ReadPlanned(acc[0], conversion[0]);
+    }
+    alignas(32) int32_t samples[N][kSubFrameSamples];
+    auto shape = [&](uint32_t j) {
+      uint16_t* w = voices[j].pb.w;
+      Convert(ax, w, acc[j], conversion[j], samples[j]);
+      acc[j].Store();
+      Envelope(w, samples[j]);
+    };
+    auto filtered = [&](uint32_t j) { return running[j] && voices[j].pb.w[kLowPassOn] != 0; };
+    if (N == 2 && filtered(0) && filtered(N - 1)) {
+      shape(0), shape(N - 1);
+      LowPassTwo(voices[0].pb.w, samples[0], voices[N - 1].pb.w, samples[N - 1]);
+    } else {
+      // A filtered voice first: the other's conversion overlaps its filter's chain.
+      const uint32_t first = filtered(N - 1) ? N - 1 : 0;
+      for (uint32_t j : {first, N - 1 - first}) {
+        if (!running[j]) continue;
+        shape(j);
+        if (filtered(j)) LowPass(voices[j].pb.w, samples[j]);
+        if (N == 1) break;
+      }
+    }
+    for (uint32_t j = 0; j < N; ++j) {
+      if (!running[j]) continue;
+      for (uint32_t n = 0; n < kMixBufferCount; ++n)
+        if (flags[j].on & (1u << n))
+          MixInto(voices[j].pb.w, samples[j], ax.mix[n] + m * kSubFrameSamples, n, flags[j].ramp & (1u << n));
+    }
   }
+}
+
+uint32_t GuestBytes(bool older) { return older ? AXPBGc::kOlderBytes : AXPBGc::kBytes; }
+
+void Fetch(uint32_t address, bool older, Voice& v) {
+  // The copies write every word they cover; only what they leave is cleared.
+  AXPBGc& pb = v.pb;
+  if (older) {
+    CopyGuestToStruct(address, 0, pb.w, 0, kOlderFirstPartBytes);
+    std::fill(pb.w + kOlderFirstPartBytes / 2, pb.w + kOlderSecondPartWord, uint16_t(0));
+    CopyGuestToStruct(address, kOlderFirstPartBytes, pb.w, 2 * kOlderSecondPartWord, kOlderSecondPartBytes);
+  } else {
+    CopyGuestToStruct(address, 0, pb.w, 0, AXPBGc::kBytes);
+  }
+  const uint32_t list = UpdateList(pb);
+  if (list != 0) CopyGuestToStruct(list, 0, v.updates, 0, sizeof(v.updates));
+  else std::memset(v.updates, 0, sizeof v.updates);
+}
+
+void WriteBack(uint32_t address, bool older, const Voice& v) {
+  const AXPBGc& pb = v.pb;
+  if (older) {
+    CopyStructToGuest(pb.w, 0, address, 0, kOlderFirstPartBytes);
+    CopyStructToGuest(pb.w, 2 * kOlderSecondPartWord, address, kOlderFirstPartBytes, kOlderSecondPartBytes);
+  } else {
+    CopyStructToGuest(pb.w, 0, address, 0, AXPBGc::kBytes);
+  }
+}
+
+uint32_t NextVoice(const AXPBGc& pb) { return (uint32_t(pb.w[kNextHigh]) << 16) | pb.w[kNextLow]; }
+
+// Whether the voice at `next` may be read before `first` is written back with
+// the same result: none of first's updates can change where the list goes on,
+// and next's block and update list lie in guest memory clear of first's block.
+bool ReadAhead(uint32_t first, const Voice& v, uint32_t next, bool older, Voice& ahead) {
+  // Updates apply only while a sub-frame's count is set, and only updates set counts.
+  bool updating = false;
+  for (uint32_t m = 0; m < kSubFrames; ++m) updating |= v.pb.w[kUpdateCounts + m] != 0;
+  if (updating)
+    for (const Update& u : v.updates)
+      if (u.word == kNextHigh || u.word == kNextLow) return false;
+  const uint32_t bytes = GuestBytes(older);
+  const uint8_t* a = AxDspHle::MixFastPointer(first, bytes);
+  const uint8_t* b = AxDspHle::MixFastPointer(next, bytes);
+  if (!a || !b) return false;
+  auto apart = [&](const uint8_t* p, size_t size) { return p + size <= a || a + bytes <= p; };
+  if (!apart(b, bytes)) return false;
+  Fetch(next, older, ahead);
+  const uint32_t list = UpdateList(ahead.pb);
+  if (list == 0) return true;
+  const uint8_t* u = AxDspHle::MixFastPointer(list, sizeof ahead.updates);
+  return u && apart(u, sizeof ahead.updates);
 }
 
 }  // namespace
@@ -239,28 +405,22 @@ void ProcessVoice(AxInstance& ax, AXPBGc& pb, const Update (&updates)[kUpdateEnt
 void ProcessVoiceList(uint32_t address) {
   AxInstance& ax = Instance();
   const bool older = ax.microcodeHash == kOlderMicrocodeHash;
-  for (uint32_t voices = 0; address != 0 && voices < kMaxVoices; ++voices) {
-    // The copies write every word they cover; only what they leave is cleared.
-    AXPBGc pb;
-    Update updates[kUpdateEntries];
-    if (older) {
-      CopyGuestToStruct(address, 0, pb.w, 0, kOlderFirstPartBytes);
-      std::fill(pb.w + kOlderFirstPartBytes / 2, pb.w + kOlderSecondPartWord, uint16_t(0));
-      CopyGuestToStruct(address, kOlderFirstPartBytes, pb.w, 2 * kOlderSecondPartWord, kOlderSecondPartBytes);
+  Voice v[2];
+  for (uint32_t voices = 0; address != 0 && voices < kMaxVoices;) {
+    Fetch(address, older, v[0]);
+    const uint32_t next = NextVoice(v[0].pb);
+    if (next != 0 && voices + 2 <= kMaxVoices && ReadAhead(address, v[0], next, older, v[1])) {
+      ProcessVoices<2>(ax, v, older);
+      WriteBack(address, older, v[0]);
+      WriteBack(next, older, v[1]);
+      address = NextVoice(v[1].pb);
+      voices += 2;
     } else {
-      CopyGuestToStruct(address, 0, pb.w, 0, AXPBGc::kBytes);
+      ProcessVoices<1>(ax, v, older);
+      WriteBack(address, older, v[0]);
+      address = NextVoice(v[0].pb);
+      voices += 1;
     }
-    const uint32_t list = (uint32_t(pb.w[kUpdateListHigh]) << 16) | pb.w[kUpdateListLow];
-    if (list != 0) CopyGuestToStruct(list, 0, updates, 0, sizeof(updates));
-    else std::memset(updates, 0, sizeof updates);
-    ProcessVoice(ax, pb, updates, older);
-    if (older) {
-      CopyStructToGuest(pb.w, 0, address, 0, kOlderFirstPartBytes);
-      CopyStructToGuest(pb.w, 2 * kOlderSecondPartWord, address, kOlderFirstPartBytes, kOlderSecondPartBytes);
-    } else {
-      CopyStructToGuest(pb.w, 0, address, 0, AXPBGc::kBytes);
-    }
-    address = (uint32_t(pb.w[kNextHigh]) << 16) | pb.w[kNextLow];
   }
 }
 

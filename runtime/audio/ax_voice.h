@@ -4,6 +4,9 @@
 // handling, decoder history.
 #pragma once
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/audio/aram.h"
@@ -112,12 +115,32 @@ class AcceleratorT {
       return;
     }
     Decoder d = Load();
-    uint16_t* w = voice->w;
     uint32_t i = 0;
-    if ((d.format & 0xF) == 0) i = d.RunAdpcm4(w, out, count);
-    for (; i < count && !d.endReached; ++i) out[i] = d.Step(w);
-    for (; i < count; ++i) out[i] = 0;
-    Save(d);
+    if ((d.format & 0xF) == 0) {
+      Adpcm4Lane lane(d, voice->w, out, count);
+      lane.Run();
+      i = lane.Finish();
+    }
+    Complete(d, out, i, count);
+  }
+
+  // Two voices' runs at once, as two Reads give them: four-bit ADPCM's
+  // sample-to-sample chain is serial within a voice, and two voices' overlap.
+  static void ReadTwo(AcceleratorT& a, int16_t* outA, uint32_t countA, AcceleratorT& b, int16_t* outB,
+                      uint32_t countB) {
+    auto adpcm4 = [](const AcceleratorT& x) { return x.voice && !x.endReached && (x.format & 0xF) == 0; };
+    if (!adpcm4(a) || !adpcm4(b)) {
+      a.Read(outA, countA);
+      b.Read(outB, countB);
+      return;
+    }
+    Decoder da = a.Load(), db = b.Load();
+    Adpcm4Lane la(da, a.voice->w, outA, countA), lb(db, b.voice->w, outB, countB);
+    Adpcm4Lane::RunTwo(la, lb);
+    la.Run();
+    lb.Run();
+    a.Complete(da, outA, la.Finish(), countA);
+    b.Complete(db, outB, lb.Finish(), countB);
   }
 
  private:
@@ -138,57 +161,6 @@ class AcceleratorT {
         case 2: return uint32_t(ReadAramByte(current * 2) << 8) | ReadAramByte(current * 2 + 1);
         default: return 0;
       }
-    }
-
-    // Four-bit ADPCM, the common case, with the pair and the ARAM base kept
-    // in registers; returns how many samples it produced (stops at an end).
-    uint32_t RunAdpcm4(uint16_t* w, int16_t* out, uint32_t count) {
-      using namespace AxVoice;
-      const uint8_t* aram = GcAramHostBaseCached();
-      uint32_t cur = current;
-      int32_t h1 = history1, h2 = history2;
-      uint32_t ps = predScale;
-      int64_t c1 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7)]);
-      int64_t c2 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7) + 1]);
-      uint32_t i = 0;
-      for (; i < count; ++i) {
-        const uint8_t b = aram[(cur >> 1) & 0xFFFFFF];
-        const int32_t n = int32_t(uint32_t((cur & 1) ? b : b >> 4) << 28) >> 28;
-        // (n << scale) + (x >> 11) is (x + (n << scale) x 2048) >> 11 exactly; everything
-        // but c1 x h1 is ready before the previous sample, which shortens the chain.
-        const int64_t ready = c2 * h2 + 0x400 + int64_t(n * (1 << (ps & 0xF))) * 2048;
-        int64_t v = (c1 * h1 + ready) >> 11;
-        // A branch, not selects: clamping is rare in real material, and a
-        // predicted branch keeps it off the sample-to-sample chain.
-        if (uint64_t(v + 32767) > 65534) [[unlikely]]
-          v = v < 0 ? -32767 : 32767;
-        h2 = h1;
-        h1 = int32_t(v);
-        out[i] = int16_t(v);
-        const uint32_t old = cur;
-        ++cur;
-        uint32_t step = 1;
-        if (cur == end && (end & 0xF) == 0) {
-          cur = loopStart + 1;
-        } else if ((end & 0xF) == 1 && old == end - 2) {
-          cur = loopStart;
-        } else if ((cur & 0xF) == 0) {
-          ps = aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
-          c1 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7)]);
-          c2 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7) + 1]);
-          cur += 2;
-          step = 3;
-        }
-        if (cur == end + step) [[unlikely]] {
-          current = cur, history1 = h1, history2 = h2, predScale = uint16_t(ps);
-          EndOfData(w);
-          current &= 0xBFFFFFFFu;
-          return i + 1;
-        }
-        cur &= 0xBFFFFFFFu;
-      }
-      current = cur, history1 = h1, history2 = h2, predScale = uint16_t(ps);
-      return i;
     }
 
     // The end of the sample data: loop, or stop the voice.
@@ -261,6 +233,201 @@ class AcceleratorT {
       return out;
     }
   };
+
+  // Four-bit ADPCM, the common case: one voice's decoder in locals, with the
+  // pair and the ARAM base at hand. Nibbles 2-14 of a frame need no check but
+  // the end itself, so those before it run as one stretch with only the
+  // predictor on the chain; a frame's last nibble, a header and an end take
+  // one sample with every check.
+  struct Adpcm4Lane {
+    Decoder& d;
+    uint16_t* w;
+    const uint8_t* aram = GcAramHostBaseCached();
+    int16_t* out;
+    uint32_t count, i = 0;
+    uint32_t cur, ps;
+    int64_t h1, h2, c1 = 0, c2 = 0;
+    uint32_t left = 0;  // samples of the open stretch; `e` their terms
+    const int32_t* e = nullptr;
+    bool through = false;  // the stretch ends with the frame: the next header follows
+    bool stopped = false;  // the voice stopped at an end; `d` holds its state
+    alignas(32) int32_t terms[16];
+
+    Adpcm4Lane(Decoder& dec, uint16_t* words, int16_t* o, uint32_t n)
+        : d(dec), w(words), out(o), count(n), cur(dec.current), ps(dec.predScale), h1(dec.history1),
+          h2(dec.history2) {
+      Pair();
+    }
+
+    bool Done() const { return stopped || i == count; }
+
+    void Pair() {
+      using namespace AxVoice;
+      c1 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7)]);
+      c2 = int16_t(w[kCoefficients + 2 * ((ps >> 4) & 7) + 1]);
+    }
+
+    // A stretch from `cur`: through the frame's last nibble and the next
+    // header when neither the end nor the count comes first, else up to the
+    // last nibble or the end.
+    bool Open() {
+      const uint32_t at = cur & 0xF, frameLeft = 16 - at;
+      if (at < 2) return false;
+      through = count - i >= frameLeft && d.end - cur > frameLeft + 1;
+      if (through) {
+        left = frameLeft;
+      } else {
+        if (at > 14) return false;
+        left = std::min({15 - at, count - i, d.end - cur});
+        if (left == 0) return false;
+      }
+      FrameTerms(aram, cur, ps, terms);
+      e = terms + at;
+      return true;
+    }
+
+    void Take(uint32_t n) {
+      cur += n, i += n, e += n, left -= n;
+      if (left == 0 && through) {
+        // The next frame's header, as the last nibble's step reads it.
+        ps = aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
+        Pair();
+        cur = (cur + 2) & 0xBFFFFFFFu;
+      }
+    }
+
+    // (n << scale) + (x >> 11) is (x + (n << scale) x 2048) >> 11 exactly;
+    // everything but c1 x h1 is ready before the previous sample.
+    [[gnu::always_inline]] static int64_t Predict(int64_t c1, int64_t h1, int64_t c2, int64_t h2, int64_t term) {
+      int64_t v = (c1 * h1 + (c2 * h2 + term)) >> 11;
+      // A branch, not selects: clamping is rare in real material, and a
+      // predicted branch keeps it off the sample-to-sample chain.
+      if (uint64_t(v + 32767) > 65534) [[unlikely]]
+        v = v < 0 ? -32767 : 32767;
+      return v;
+    }
+
+    void RunStretch() {
+      int64_t x1 = h1, x2 = h2;
+      const int64_t k1 = c1, k2 = c2;
+      int16_t* o = out + i;
+      for (uint32_t k = 0; k < left; ++k) {
+        const int64_t v = Predict(k1, x1, k2, x2, e[k]);
+        x2 = x1, x1 = v;
+        o[k] = int16_t(v);
+      }
+      h1 = x1, h2 = x2;
+      Take(left);
+    }
+
+    // Two stretches at once, a voice a 64-bit lane, with exact products
+    // (pmuldq) and the clamp as min and max. The sum carries a bias of 2^40,
+    // which keeps it positive for a logical shift, and the histories one of
+    // 2^29, which keeps them positive in the 32 bits pmuldq reads.
+    static void RunStretches(Adpcm4Lane& a, Adpcm4Lane& b, uint32_t n) {
+      constexpr int64_t kBias = int64_t{1} << 29, kSumBias = int64_t{1} << 40;
+      const __m128i c1 = _mm_set_epi64x(b.c1, a.c1), c2 = _mm_set_epi64x(b.c2, a.c2);
+      // c1 (h1 + B) + c2 (h2 + B) + e + 2^40 - (c1 + c2) B is the sum plus 2^40.
+      const __m128i bias = _mm_set_epi64x(kSumBias - (b.c1 + b.c2) * kBias, kSumBias - (a.c1 + a.c2) * kBias);
+      const __m128i top = _mm_set1_epi32(int32_t(kBias + 32767)), bottom = _mm_set1_epi32(int32_t(kBias - 32767));
+      __m128i h1 = _mm_set_epi64x(b.h1 + kBias, a.h1 + kBias), h2 = _mm_set_epi64x(b.h2 + kBias, a.h2 + kBias);
+      const int32_t *ea = a.e, *eb = b.e;
+      int16_t *oa = a.out + a.i, *ob = b.out + b.i;
+      for (uint32_t k = 0; k < n; ++k) {
+        const __m128i e = _mm_add_epi64(
+            _mm_cvtepi32_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(ea[k]), _mm_cvtsi32_si128(eb[k]))), bias);
+        const __m128i sum = _mm_add_epi64(_mm_mul_epi32(c1, h1), _mm_add_epi64(_mm_mul_epi32(c2, h2), e));
+        // (sum + 2^40) >> 11 is the sample plus 2^29: clamped there, in the low 32 bits.
+        const __m128i v = _mm_max_epi32(_mm_min_epi32(_mm_srli_epi64(sum, 11), top), bottom);
+        h2 = h1, h1 = v;
+        // 2^29 leaves the low 16 bits as they are.
+        oa[k] = int16_t(_mm_extract_epi16(v, 0));
+        ob[k] = int16_t(_mm_extract_epi16(v, 4));
+      }
+      a.h1 = _mm_cvtsi128_si32(h1) - kBias, a.h2 = _mm_cvtsi128_si32(h2) - kBias;
+      b.h1 = _mm_extract_epi32(h1, 2) - kBias, b.h2 = _mm_extract_epi32(h2, 2) - kBias;
+      a.Take(n);
+      b.Take(n);
+    }
+
+    void General() {
+      const uint8_t byte = aram[(cur >> 1) & 0xFFFFFF];
+      const int32_t n = int32_t(uint32_t((cur & 1) ? byte : byte >> 4) << 28) >> 28;
+      const int64_t v = Predict(c1, h1, c2, h2, 0x400 + int64_t(n * (1 << (ps & 0xF))) * 2048);
+      h2 = h1, h1 = v;
+      out[i++] = int16_t(v);
+      const uint32_t old = cur, end = d.end;
+      ++cur;
+      uint32_t step = 1;
+      if (cur == end && (end & 0xF) == 0) {
+        cur = d.loopStart + 1;
+      } else if ((end & 0xF) == 1 && old == end - 2) {
+        cur = d.loopStart;
+      } else if ((cur & 0xF) == 0) {
+        ps = aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
+        Pair();
+        cur += 2;
+        step = 3;
+      }
+      if (cur == end + step) [[unlikely]] {
+        Finish();
+        d.EndOfData(w);
+        d.current &= 0xBFFFFFFFu;
+        stopped = d.endReached;
+        // Looping: on from the loop start.
+        cur = d.current, h1 = d.history1, h2 = d.history2, ps = d.predScale;
+        Pair();
+        return;
+      }
+      cur &= 0xBFFFFFFFu;
+    }
+
+    void Run() {
+      while (!Done()) {
+        if (left != 0 || Open()) RunStretch();
+        else General();
+      }
+    }
+
+    // Both lanes until either is done; the other then runs on its own.
+    static void RunTwo(Adpcm4Lane& a, Adpcm4Lane& b) {
+      while (!a.Done() && !b.Done()) {
+        if (a.left == 0 && !a.Open()) a.General();
+        else if (b.left == 0 && !b.Open()) b.General();
+        else RunStretches(a, b, std::min(a.left, b.left));
+      }
+    }
+
+    // The lane's state into the decoder; returns the samples produced.
+    uint32_t Finish() {
+      if (!stopped) d.current = cur, d.history1 = int32_t(h1), d.history2 = int32_t(h2), d.predScale = uint16_t(ps);
+      return i;
+    }
+
+    // Per nibble of the frame holding `at`: (n << scale) x 2048 + 0x400, the
+    // part of a sample's sum that needs no history (at most 2^29 in size).
+    static void FrameTerms(const uint8_t* aram, uint32_t at, uint32_t ps, int32_t (&terms)[16]) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(aram + (((at >> 1) & 0xFFFFFF) & ~7u)));
+      const __m128i low4 = _mm_set1_epi8(0xF), eight = _mm_set1_epi8(8);
+      // Byte k holds nibbles 2k (high) and 2k + 1; each sign-extended from four bits.
+      __m128i n = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4), _mm_and_si128(bytes, low4));
+      n = _mm_sub_epi8(_mm_xor_si128(n, eight), eight);
+      const __m128i shift = _mm_cvtsi32_si128(int((ps & 0xF) + 11));
+      const __m256i round = _mm256_set1_epi32(0x400);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(terms),
+                         _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepi8_epi32(n), shift), round));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(terms + 8),
+                         _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepi8_epi32(_mm_srli_si128(n, 8)), shift), round));
+    }
+  };
+
+  // After an ADPCM lane: the rest by the general step, zeros past a stop.
+  void Complete(Decoder& d, int16_t* out, uint32_t i, uint32_t count) {
+    uint16_t* w = voice->w;
+    for (; i < count && !d.endReached; ++i) out[i] = d.Step(w);
+    for (; i < count; ++i) out[i] = 0;
+    Save(d);
+  }
 
   Decoder Load() const {
     return {loopStart, end, current, format, gain, history1, history2, predScale, endReached};
