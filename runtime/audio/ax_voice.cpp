@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/audio/ax_dsp.h"
@@ -253,7 +254,8 @@ void LowPassTwo(uint16_t* w, int32_t (&s)[kSubFrameSamples], uint16_t* v, int32_
   v[kLowPassState] = uint16_t(int16_t(z));
 }
 
-void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer, uint32_t n, bool ramp) {
+[[gnu::always_inline]] inline void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer,
+                                           uint32_t n, bool ramp) {
   const uint16_t v0 = w[kVolumeWord[n]];
   const uint16_t d = ramp ? w[kVolumeWord[n] + 1] : 0;
   __m256i c = _mm256_setzero_si256();
@@ -286,10 +288,12 @@ template <uint32_t N>
 void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
   uint32_t start[N] = {};
   Accelerator acc[N];
+  MixerFlags flags[N];
+  uint32_t control[N];
+  for (uint32_t j = 0; j < N; ++j) control[j] = 0x10000;  // no control word: the first sub-frame maps it
   for (uint32_t j = 0; j < N; ++j)
     if (voices[j].pb.w[kRunning] == 1) ++ax.runningVoices;
   for (uint32_t m = 0; m < kSubFrames; ++m) {
-    MixerFlags flags[N];
     bool running[N];
     Conversion conversion[N];
     for (uint32_t j = 0; j < N; ++j) {
@@ -300,7 +304,11 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
         for (uint32_t e = start[j]; e < start[j] + count; ++e)
           if (updates[e].word < AXPBGc::kWords) w[updates[e].word] = updates[e].value;
       start[j] += count;
-      flags[j] = older ? OlderMapping(w[kMixerControl]) : StandardMapping(w[kMixerControl]);
+      // The mapping only changes with the control word.
+      if (w[kMixerControl] != control[j]) {
+        control[j] = w[kMixerControl];
+        flags[j] = older ? OlderMapping(control[j]) : StandardMapping(control[j]);
+      }
       running[j] = w[kRunning] == 1;
       if (!running[j]) continue;
       acc[j].Bind(&voices[j].pb);
@@ -341,9 +349,10 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
     }
     for (uint32_t j = 0; j < N; ++j) {
       if (!running[j]) continue;
-      for (uint32_t n = 0; n < kMixBufferCount; ++n)
-        if (flags[j].on & (1u << n))
-          MixInto(voices[j].pb.w, samples[j], ax.mix[n] + m * kSubFrameSamples, n, flags[j].ramp & (1u << n));
+      for (uint32_t on = flags[j].on; on != 0; on &= on - 1) {
+        const uint32_t n = uint32_t(std::countr_zero(on));
+        MixInto(voices[j].pb.w, samples[j], ax.mix[n] + m * kSubFrameSamples, n, flags[j].ramp & (1u << n));
+      }
     }
   }
 }
