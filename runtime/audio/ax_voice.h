@@ -235,10 +235,10 @@ class AcceleratorT {
   };
 
   // Four-bit ADPCM, the common case: one voice's decoder in locals, with the
-  // pair and the ARAM base at hand. Nibbles 2-14 of a frame need no check but
-  // the end itself, so those before it run as one stretch with only the
-  // predictor on the chain; a frame's last nibble, a header and an end take
-  // one sample with every check.
+  // pair and the ARAM base at hand. A frame's samples need no check unless an
+  // end is among them or just after them, so they run as one stretch with only
+  // the predictor on the chain, the next header read after it; a start on a
+  // header nibble and the samples at an end take one step with every check.
   struct Adpcm4Lane {
     Decoder& d;
     uint16_t* w;
