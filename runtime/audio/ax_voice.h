@@ -246,7 +246,7 @@ class AcceleratorT {
     int16_t* out;
     uint32_t count, i = 0;
     uint32_t cur, ps;
-    int64_t h1, h2, c1 = 0, c2 = 0;
+    int64_t h1, h2, c1 = 0, c2 = 0;  // side by side: two lanes load them as pairs
     uint32_t left = 0;  // samples of the open stretch; `e` their terms
     const int32_t* e = nullptr;
     bool through = false;  // the stretch ends with the frame: the next header follows
@@ -326,11 +326,14 @@ class AcceleratorT {
     // 2^29, which keeps them positive in the 32 bits pmuldq reads.
     static void RunStretches(Adpcm4Lane& a, Adpcm4Lane& b, uint32_t n) {
       constexpr int64_t kBias = int64_t{1} << 29, kSumBias = int64_t{1} << 40;
-      const __m128i c1 = _mm_set_epi64x(b.c1, a.c1), c2 = _mm_set_epi64x(b.c2, a.c2);
+      auto pairOf = [](const int64_t& x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x)); };
+      const __m128i ca = pairOf(a.c1), cb = pairOf(b.c1), ha = pairOf(a.h1), hb = pairOf(b.h1);
+      const __m128i c1 = _mm_unpacklo_epi64(ca, cb), c2 = _mm_unpackhi_epi64(ca, cb);
       // c1 (h1 + B) + c2 (h2 + B) + e + 2^40 - (c1 + c2) B is the sum plus 2^40.
-      const __m128i bias = _mm_set_epi64x(kSumBias - (b.c1 + b.c2) * kBias, kSumBias - (a.c1 + a.c2) * kBias);
+      const __m128i bias = _mm_sub_epi64(_mm_set1_epi64x(kSumBias), _mm_slli_epi64(_mm_add_epi64(c1, c2), 29));
       const __m128i top = _mm_set1_epi32(int32_t(kBias + 32767)), bottom = _mm_set1_epi32(int32_t(kBias - 32767));
-      __m128i h1 = _mm_set_epi64x(b.h1 + kBias, a.h1 + kBias), h2 = _mm_set_epi64x(b.h2 + kBias, a.h2 + kBias);
+      const __m128i biasB = _mm_set1_epi64x(kBias);
+      __m128i h1 = _mm_add_epi64(_mm_unpacklo_epi64(ha, hb), biasB), h2 = _mm_add_epi64(_mm_unpackhi_epi64(ha, hb), biasB);
       const int32_t *ea = a.e, *eb = b.e;
       int16_t *oa = a.out + a.i, *ob = b.out + b.i;
       for (uint32_t k = 0; k < n; ++k) {
@@ -344,8 +347,11 @@ class AcceleratorT {
         oa[k] = int16_t(_mm_extract_epi16(v, 0));
         ob[k] = int16_t(_mm_extract_epi16(v, 4));
       }
-      a.h1 = _mm_cvtsi128_si32(h1) - kBias, a.h2 = _mm_cvtsi128_si32(h2) - kBias;
-      b.h1 = _mm_extract_epi32(h1, 2) - kBias, b.h2 = _mm_extract_epi32(h2, 2) - kBias;
+      // The samples are the low 32 bits of each lane, less the bias.
+      auto samples = [&](__m128i v) { return _mm_sub_epi64(_mm_cvtepi32_epi64(_mm_shuffle_epi32(v, 0x08)), biasB); };
+      const __m128i s1 = samples(h1), s2 = samples(h2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&a.h1), _mm_unpacklo_epi64(s1, s2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&b.h1), _mm_unpackhi_epi64(s1, s2));
       a.Take(n);
       b.Take(n);
     }
