@@ -202,11 +202,19 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
 }
 
 // A volume that steps by d per sample from v0, eight samples a register:
-// v0 + d i for i from `from`, in 32-bit lanes (wrapped to 16 bits by the user).
-inline __m256i Ramp(uint32_t v0, uint32_t d, uint32_t from) {
-  return _mm256_add_epi32(_mm256_set1_epi32(int(v0 + d * from)),
-                          _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))));
-}
+// v0 + d i in 32-bit lanes (wrapped to 16 bits by the user).
+struct Ramp {
+  __m256i at, step;
+  Ramp(uint32_t v0, uint32_t d)
+      : at(_mm256_add_epi32(_mm256_set1_epi32(int(v0)),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))))),
+        step(_mm256_set1_epi32(int(8 * d))) {}
+  __m256i Next() {
+    const __m256i v = at;
+    at = _mm256_add_epi32(at, step);
+    return v;
+  }
+};
 
 // (s v) >> 15 clamped to 16 bits; s and v both fit 16 bits, so s v fits 32.
 inline __m256i ScaleClamp(__m256i s, __m256i v) {
@@ -216,9 +224,10 @@ inline __m256i ScaleClamp(__m256i s, __m256i v) {
 
 void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
+  Ramp ramp(v0, d);
   for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
     // The volume is signed: its 16 bits sign-extended.
-    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(Ramp(v0, d, i), 16), 16);
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(ramp.Next(), 16), 16);
     __m256i* at = reinterpret_cast<__m256i*>(s + i);
     _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
   }
@@ -259,9 +268,10 @@ void LowPassTwo(uint16_t* w, int32_t (&s)[kSubFrameSamples], uint16_t* v, int32_
   const uint16_t v0 = w[kVolumeWord[n]];
   const uint16_t d = ramp ? w[kVolumeWord[n] + 1] : 0;
   __m256i c = _mm256_setzero_si256();
+  Ramp volume(v0, d);
   for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
     // The volume is unsigned: its 16 bits.
-    const __m256i v = _mm256_and_si256(Ramp(v0, d, i), _mm256_set1_epi32(0xFFFF));
+    const __m256i v = _mm256_and_si256(volume.Next(), _mm256_set1_epi32(0xFFFF));
     c = ScaleClamp(_mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)), v);
     __m256i* to = reinterpret_cast<__m256i*>(buffer + i);
     // Mix buffers wrap: a plain 32-bit add.
