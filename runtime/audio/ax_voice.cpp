@@ -291,9 +291,9 @@ struct Voice {
   Update updates[kUpdateEntries];
 };
 
-// One or two voices, sub-frame by sub-frame. Voices share only the mix buffers,
-// whose wrapping adds may come in any order, so two go through each stage side
-// by side: their decoder and filter chains overlap.
+// Up to four voices, sub-frame by sub-frame. Voices share only the mix
+// buffers, whose wrapping adds may come in any order, so they go through each
+// stage side by side: their decoder and filter chains overlap two by two.
 template <uint32_t N>
 void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
   uint32_t start[N] = {};
@@ -324,17 +324,17 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       acc[j].Bind(&voices[j].pb);
       Plan(ax, w, conversion[j]);
     }
-    if constexpr (N == 2) {
-      if (running[0] && running[1] && conversion[0].kind != Conversion::kRing &&
-          conversion[1].kind != Conversion::kRing) {
-        Accelerator::ReadTwo(acc[0], conversion[0].seq + 4, conversion[0].reads, acc[1], conversion[1].seq + 4,
-                             conversion[1].reads);
-      } else {
-        for (uint32_t j = 0; j < N; ++j)
-          if (running[j]) ReadPlanned(acc[j], conversion[j]);
+    // Decoders two by two.
+    for (uint32_t j = 0; j < N; j += 2) {
+      const bool two = j + 1 < N && running[j] && running[j + 1] && conversion[j].kind != Conversion::kRing &&
+                       conversion[j + 1].kind != Conversion::kRing;
+      if (two) {
+        Accelerator::ReadTwo(acc[j], conversion[j].seq + 4, conversion[j].reads, acc[j + 1],
+                             conversion[j + 1].seq + 4, conversion[j + 1].reads);
+        continue;
       }
-    } else {
-      if (running[0]) ReadPlanned(acc[0], conversion[0]);
+      for (uint32_t k = j; k < j + 2 && k < N; ++k)
+        if (running[k]) ReadPlanned(acc[k], conversion[k]);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
     auto shape = [&](uint32_t j) {
@@ -343,20 +343,21 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       acc[j].Store();
       Envelope(w, samples[j]);
     };
-    auto filtered = [&](uint32_t j) { return running[j] && voices[j].pb.w[kLowPassOn] != 0; };
-    if (N == 2 && filtered(0) && filtered(N - 1)) {
-      shape(0), shape(N - 1);
-      LowPassTwo(voices[0].pb.w, samples[0], voices[N - 1].pb.w, samples[N - 1]);
-    } else {
-      // A filtered voice first: the other's conversion overlaps its filter's chain.
-      const uint32_t first = filtered(N - 1) ? N - 1 : 0;
-      for (uint32_t j : {first, N - 1 - first}) {
-        if (!running[j]) continue;
-        shape(j);
-        if (filtered(j)) LowPass(voices[j].pb.w, samples[j]);
-        if (N == 1) break;
-      }
+    // Filters two by two; a filter left over first, so that the unfiltered
+    // voices' conversions overlap its chain.
+    uint32_t filtered[N], plain[N], nf = 0, np = 0;
+    for (uint32_t j = 0; j < N; ++j)
+      if (running[j]) (voices[j].pb.w[kLowPassOn] != 0 ? filtered[nf++] : plain[np++]) = j;
+    for (uint32_t k = 0; k + 1 < nf; k += 2) {
+      const uint32_t x = filtered[k], y = filtered[k + 1];
+      shape(x), shape(y);
+      LowPassTwo(voices[x].pb.w, samples[x], voices[y].pb.w, samples[y]);
     }
+    if (nf % 2) {
+      shape(filtered[nf - 1]);
+      LowPass(voices[filtered[nf - 1]].pb.w, samples[filtered[nf - 1]]);
+    }
+    for (uint32_t k = 0; k < np; ++k) shape(plain[k]);
     for (uint32_t j = 0; j < N; ++j) {
       if (!running[j]) continue;
       for (uint32_t on = flags[j].on; on != 0; on &= on - 1) {
@@ -396,50 +397,64 @@ void WriteBack(uint32_t address, bool older, const Voice& v) {
 
 uint32_t NextVoice(const AXPBGc& pb) { return (uint32_t(pb.w[kNextHigh]) << 16) | pb.w[kNextLow]; }
 
-// Whether the voice at `next` may be read before `first` is written back with
-// the same result: none of first's updates can change where the list goes on,
-// and next's block and update list lie in guest memory clear of first's block.
-bool ReadAhead(uint32_t first, const Voice& v, uint32_t next, bool older, Voice& ahead) {
+// Whether the voice at `next`, which the last of `count` voices read ahead
+// names, may be read before they are written back with the same result: none
+// of the last one's updates can change where the list goes on, and next's
+// block and update list lie in guest memory clear of every block before it.
+bool ReadAhead(const uint32_t* at, const Voice* v, uint32_t count, uint32_t next, bool older, Voice& ahead) {
   // Updates apply only while a sub-frame's count is set, and only updates set counts.
+  const Voice& last = v[count - 1];
   bool updating = false;
-  for (uint32_t m = 0; m < kSubFrames; ++m) updating |= v.pb.w[kUpdateCounts + m] != 0;
+  for (uint32_t m = 0; m < kSubFrames; ++m) updating |= last.pb.w[kUpdateCounts + m] != 0;
   if (updating)
-    for (const Update& u : v.updates)
+    for (const Update& u : last.updates)
       if (u.word == kNextHigh || u.word == kNextLow) return false;
   const uint32_t bytes = GuestBytes(older);
-  const uint8_t* a = AxDspHle::MixFastPointer(first, bytes);
   const uint8_t* b = AxDspHle::MixFastPointer(next, bytes);
-  if (!a || !b) return false;
-  auto apart = [&](const uint8_t* p, size_t size) { return p + size <= a || a + bytes <= p; };
-  if (!apart(b, bytes)) return false;
+  if (!b) return false;
+  auto clear = [&](const uint8_t* p, size_t size) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* a = AxDspHle::MixFastPointer(at[k], bytes);
+      if (!a || !(p + size <= a || a + bytes <= p)) return false;
+    }
+    return true;
+  };
+  if (!clear(b, bytes)) return false;
   Fetch(next, older, ahead);
   const uint32_t list = UpdateList(ahead.pb);
   if (list == 0) return true;
   const uint8_t* u = AxDspHle::MixFastPointer(list, sizeof ahead.updates);
-  return u && apart(u, sizeof ahead.updates);
+  return u && clear(u, sizeof ahead.updates);
 }
+
+// Voices read ahead at most: four go through each stage together.
+constexpr uint32_t kGroup = 4;
 
 }  // namespace
 
 void ProcessVoiceList(uint32_t address) {
   AxInstance& ax = Instance();
   const bool older = ax.microcodeHash == kOlderMicrocodeHash;
-  Voice v[2];
+  Voice v[kGroup];
+  uint32_t at[kGroup];
   for (uint32_t voices = 0; address != 0 && voices < kMaxVoices;) {
     Fetch(address, older, v[0]);
-    const uint32_t next = NextVoice(v[0].pb);
-    if (next != 0 && voices + 2 <= kMaxVoices && ReadAhead(address, v[0], next, older, v[1])) {
-      ProcessVoices<2>(ax, v, older);
-      WriteBack(address, older, v[0]);
-      WriteBack(next, older, v[1]);
-      address = NextVoice(v[1].pb);
-      voices += 2;
-    } else {
-      ProcessVoices<1>(ax, v, older);
-      WriteBack(address, older, v[0]);
-      address = NextVoice(v[0].pb);
-      voices += 1;
+    at[0] = address;
+    uint32_t n = 1;
+    while (n < kGroup && voices + n < kMaxVoices) {
+      const uint32_t next = NextVoice(v[n - 1].pb);
+      if (next == 0 || !ReadAhead(at, v, n, next, older, v[n])) break;
+      at[n++] = next;
     }
+    switch (n) {
+      case 1: ProcessVoices<1>(ax, v, older); break;
+      case 2: ProcessVoices<2>(ax, v, older); break;
+      case 3: ProcessVoices<3>(ax, v, older); break;
+      default: ProcessVoices<4>(ax, v, older); break;
+    }
+    for (uint32_t k = 0; k < n; ++k) WriteBack(at[k], older, v[k]);
+    address = NextVoice(v[n - 1].pb);
+    voices += n;
   }
 }
 

@@ -451,7 +451,7 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
 // 8- and 16-bit material, every converter (polyphase, linear, none, a ratio
 // past one run), filters on and off, ramps, loops and stops, updates in later
 // sub-frames. Layouts: blocks apart; one block overlapping the one before it
-// (read ahead it would miss that voice's writes); an update that sends the
+// or the one before that (read ahead it would miss that voice's writes); an update that sends the
 // list elsewhere mid-list; an update list inside the block before it. Then envelope and mix volumes against their rule on
 // direct 16-bit voices.
 TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
@@ -480,7 +480,7 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
   };
   for (uint32_t trial = 0; trial < 48; ++trial) {
     SCOPED_TRACE(trial);
-    const uint32_t layout = trial % 4;
+    const uint32_t layout = trial % 5;
     uint8_t* aram = GcAramHostBase();
     for (uint32_t i = 0; i < kCount * 0x800; ++i) {
       const uint8_t b = uint8_t(rng());
@@ -489,9 +489,13 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     audio_test::Fill(kVoices, 0x1000, 0);
     uint32_t address[kCount];
     for (uint32_t n = 0; n < kCount; ++n) address[n] = kVoices + 0x100 * n;
-    // Voice 3's block is the tail of voice 2's, from voice 2's word 26: its next
-    // words are ones voice 2 leaves, and its words 13-14 are voice 2's update list.
-    if (layout == 1) address[3] = address[2] + 52;
+    // One voice's block is the tail of an earlier one's (the one before it, or
+    // two before), from that one's word 26: its next words are ones the earlier
+    // voice leaves, and its words 13-14 are the earlier voice's update list.
+    const uint32_t under = layout == 1 ? 2 : 0, over = layout == 1 ? 3 : 2;
+    const bool overlapping = layout == 1 || layout == 4;
+    if (overlapping) address[over] = address[under] + 52;
+    if (layout == 4) address[1] = kVoices + 0x200;  // clear of voice 2, which now lies over voice 0
     std::vector<std::vector<std::pair<uint16_t, uint16_t>>> updates(kCount);
     std::vector<std::array<uint16_t, 5>> counts(kCount);
     for (uint32_t n = 0; n < kCount; ++n) {
@@ -556,7 +560,7 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       }
       setLong(W::kUpdateListHigh, listInBlock ? address[4] + 18 : kLists + 0x100 * n);
       for (uint32_t m = 0; m < 5; ++m) set(W::kUpdateCounts + m, counts[n][m]);
-      if (layout == 1 && n == 3) setLong(13, kLists + 0x100 * 2);
+      if (overlapping && n == over) setLong(13, kLists + 0x100 * under);
     }
     auto writeUpdates = [&](bool alone) {
       for (uint32_t n = 0; n < kCount; ++n) {
