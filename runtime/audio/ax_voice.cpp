@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/audio/ax_dsp.h"
 #include "runtime/audio/mix_memory.h"
@@ -324,17 +325,31 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       acc[j].Bind(&voices[j].pb);
       Plan(ax, w, conversion[j]);
     }
-    // Decoders two by two.
-    for (uint32_t j = 0; j < N; j += 2) {
-      const bool two = j + 1 < N && running[j] && running[j + 1] && conversion[j].kind != Conversion::kRing &&
-                       conversion[j + 1].kind != Conversion::kRing;
-      if (two) {
-        Accelerator::ReadTwo(acc[j], conversion[j].seq + 4, conversion[j].reads, acc[j + 1],
-                             conversion[j + 1].seq + 4, conversion[j + 1].reads);
-        continue;
+    // Decoders four together, else two by two.
+    auto together = [&](uint32_t j, uint32_t count) {
+      for (uint32_t k = j; k < j + count; ++k)
+        if (k >= N || !running[k] || conversion[k].kind == Conversion::kRing) return false;
+      return true;
+    };
+    auto decode = [&](auto lanes, uint32_t j) {
+      constexpr uint32_t L = decltype(lanes)::value;
+      Accelerator* a[L];
+      int16_t* out[L];
+      uint32_t reads[L];
+      for (uint32_t k = 0; k < L; ++k) a[k] = &acc[j + k], out[k] = conversion[j + k].seq + 4, reads[k] = conversion[j + k].reads;
+      Accelerator::ReadTogether<L>(a, out, reads);
+    };
+    if (together(0, 4)) {
+      decode(std::integral_constant<uint32_t, 4>{}, 0);
+    } else {
+      for (uint32_t j = 0; j < N; j += 2) {
+        if (together(j, 2)) {
+          decode(std::integral_constant<uint32_t, 2>{}, j);
+          continue;
+        }
+        for (uint32_t k = j; k < j + 2 && k < N; ++k)
+          if (running[k]) ReadPlanned(acc[k], conversion[k]);
       }
-      for (uint32_t k = j; k < j + 2 && k < N; ++k)
-        if (running[k]) ReadPlanned(acc[k], conversion[k]);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
     auto shape = [&](uint32_t j) {

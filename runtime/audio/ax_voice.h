@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "runtime/audio/aram.h"
 
@@ -124,23 +125,34 @@ class AcceleratorT {
     Complete(d, out, i, count);
   }
 
-  // Two voices' runs at once, as two Reads give them: four-bit ADPCM's
-  // sample-to-sample chain is serial within a voice, and two voices' overlap.
-  static void ReadTwo(AcceleratorT& a, int16_t* outA, uint32_t countA, AcceleratorT& b, int16_t* outB,
-                      uint32_t countB) {
-    auto adpcm4 = [](const AcceleratorT& x) { return x.voice && !x.endReached && (x.format & 0xF) == 0; };
-    if (!adpcm4(a) || !adpcm4(b)) {
-      a.Read(outA, countA);
-      b.Read(outB, countB);
+  // Two or four voices' runs at once, as a Read each gives them: four-bit
+  // ADPCM's sample-to-sample chain is serial within a voice, and the voices'
+  // chains overlap.
+  template <uint32_t L>
+  static void ReadTogether(AcceleratorT* const (&acc)[L], int16_t* const (&out)[L], const uint32_t (&count)[L]) {
+    static_assert(L == 2 || L == 4);
+    bool adpcm4 = true;
+    for (AcceleratorT* x : acc) adpcm4 &= x->voice && !x->endReached && (x->format & 0xF) == 0;
+    if (!adpcm4) {
+      if constexpr (L == 4) {
+        ReadTogether<2>({acc[0], acc[1]}, {out[0], out[1]}, {count[0], count[1]});
+        ReadTogether<2>({acc[2], acc[3]}, {out[2], out[3]}, {count[2], count[3]});
+      } else {
+        for (uint32_t k = 0; k < L; ++k) acc[k]->Read(out[k], count[k]);
+      }
       return;
     }
-    Decoder da = a.Load(), db = b.Load();
-    Adpcm4Lane la(da, a.voice->w, outA, countA), lb(db, b.voice->w, outB, countB);
-    Adpcm4Lane::RunTwo(la, lb);
-    la.Run();
-    lb.Run();
-    a.Complete(da, outA, la.Finish(), countA);
-    b.Complete(db, outB, lb.Finish(), countB);
+    Decoder d[L] = {};
+    for (uint32_t k = 0; k < L; ++k) d[k] = acc[k]->Load();
+    // Lanes in place: each refers to its decoder.
+    alignas(Adpcm4Lane) unsigned char storage[L][sizeof(Adpcm4Lane)];
+    Adpcm4Lane* lane[L];
+    for (uint32_t k = 0; k < L; ++k) lane[k] = new (storage[k]) Adpcm4Lane(d[k], acc[k]->voice->w, out[k], count[k]);
+    Adpcm4Lane::RunTogether(lane);
+    for (uint32_t k = 0; k < L; ++k) {
+      lane[k]->Run();
+      acc[k]->Complete(d[k], out[k], lane[k]->Finish(), count[k]);
+    }
   }
 
  private:
@@ -320,40 +332,55 @@ class AcceleratorT {
       Take(left);
     }
 
-    // Two stretches at once, a voice a 64-bit lane, with exact products
-    // (pmuldq) and the clamp as min and max. The sum carries a bias of 2^40,
-    // which keeps it positive for a logical shift, and the histories one of
-    // 2^29, which keeps them positive in the 32 bits pmuldq reads.
-    static void RunStretches(Adpcm4Lane& a, Adpcm4Lane& b, uint32_t n) {
+    // Two or four stretches at once, a voice a 64-bit lane, with exact
+    // products (pmuldq) and the clamp as min and max. The sum carries a bias
+    // of 2^40, which keeps it positive for a logical shift, and the histories
+    // one of 2^29, which keeps them positive in the 32 bits pmuldq reads.
+    template <uint32_t L>
+    static void RunStretches(Adpcm4Lane* const (&lane)[L], uint32_t n) {
       constexpr int64_t kBias = int64_t{1} << 29, kSumBias = int64_t{1} << 40;
-      auto pairOf = [](const int64_t& x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&x)); };
-      const __m128i ca = pairOf(a.c1), cb = pairOf(b.c1), ha = pairOf(a.h1), hb = pairOf(b.h1);
-      const __m128i c1 = _mm_unpacklo_epi64(ca, cb), c2 = _mm_unpackhi_epi64(ca, cb);
+      auto four = [&](auto field) {
+        auto at = [&](uint32_t k) { return k < L ? field(*lane[k]) : int64_t{0}; };
+        return _mm256_set_epi64x(at(3), at(2), at(1), at(0));
+      };
+      const __m256i c1 = four([](const Adpcm4Lane& x) { return x.c1; });
+      const __m256i c2 = four([](const Adpcm4Lane& x) { return x.c2; });
+      const __m256i biasB = _mm256_set1_epi64x(kBias);
+      __m256i h1 = _mm256_add_epi64(four([](const Adpcm4Lane& x) { return x.h1; }), biasB);
+      __m256i h2 = _mm256_add_epi64(four([](const Adpcm4Lane& x) { return x.h2; }), biasB);
       // c1 (h1 + B) + c2 (h2 + B) + e + 2^40 - (c1 + c2) B is the sum plus 2^40.
-      const __m128i bias = _mm_sub_epi64(_mm_set1_epi64x(kSumBias), _mm_slli_epi64(_mm_add_epi64(c1, c2), 29));
-      const __m128i top = _mm_set1_epi32(int32_t(kBias + 32767)), bottom = _mm_set1_epi32(int32_t(kBias - 32767));
-      const __m128i biasB = _mm_set1_epi64x(kBias);
-      __m128i h1 = _mm_add_epi64(_mm_unpacklo_epi64(ha, hb), biasB), h2 = _mm_add_epi64(_mm_unpackhi_epi64(ha, hb), biasB);
-      const int32_t *ea = a.e, *eb = b.e;
-      int16_t *oa = a.out + a.i, *ob = b.out + b.i;
+      const __m256i bias =
+          _mm256_sub_epi64(_mm256_set1_epi64x(kSumBias), _mm256_slli_epi64(_mm256_add_epi64(c1, c2), 29));
+      const __m256i top = _mm256_set1_epi32(int32_t(kBias + 32767)), bottom = _mm256_set1_epi32(int32_t(kBias - 32767));
+      const int32_t* e[L];
+      int16_t* o[L];
+      for (uint32_t k = 0; k < L; ++k) e[k] = lane[k]->e, o[k] = lane[k]->out + lane[k]->i;
       for (uint32_t k = 0; k < n; ++k) {
-        const __m128i e = _mm_add_epi64(
-            _mm_cvtepi32_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(ea[k]), _mm_cvtsi32_si128(eb[k]))), bias);
-        const __m128i sum = _mm_add_epi64(_mm_mul_epi32(c1, h1), _mm_add_epi64(_mm_mul_epi32(c2, h2), e));
+        __m128i terms = _mm_insert_epi32(_mm_cvtsi32_si128(e[0][k]), e[1][k], 1);
+        if constexpr (L == 4) terms = _mm_insert_epi32(_mm_insert_epi32(terms, e[2][k], 2), e[3][k], 3);
+        const __m256i t = _mm256_add_epi64(_mm256_cvtepi32_epi64(terms), bias);
+        const __m256i sum = _mm256_add_epi64(_mm256_mul_epi32(c1, h1), _mm256_add_epi64(_mm256_mul_epi32(c2, h2), t));
         // (sum + 2^40) >> 11 is the sample plus 2^29: clamped there, in the low 32 bits.
-        const __m128i v = _mm_max_epi32(_mm_min_epi32(_mm_srli_epi64(sum, 11), top), bottom);
+        const __m256i v = _mm256_max_epi32(_mm256_min_epi32(_mm256_srli_epi64(sum, 11), top), bottom);
         h2 = h1, h1 = v;
         // 2^29 leaves the low 16 bits as they are.
-        oa[k] = int16_t(_mm_extract_epi16(v, 0));
-        ob[k] = int16_t(_mm_extract_epi16(v, 4));
+        const __m128i low = _mm256_castsi256_si128(v);
+        o[0][k] = int16_t(_mm_extract_epi16(low, 0));
+        o[1][k] = int16_t(_mm_extract_epi16(low, 4));
+        if constexpr (L == 4) {
+          const __m128i high = _mm256_extracti128_si256(v, 1);
+          o[2][k] = int16_t(_mm_extract_epi16(high, 0));
+          o[3][k] = int16_t(_mm_extract_epi16(high, 4));
+        }
       }
       // The samples are the low 32 bits of each lane, less the bias.
-      auto samples = [&](__m128i v) { return _mm_sub_epi64(_mm_cvtepi32_epi64(_mm_shuffle_epi32(v, 0x08)), biasB); };
-      const __m128i s1 = samples(h1), s2 = samples(h2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&a.h1), _mm_unpacklo_epi64(s1, s2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&b.h1), _mm_unpackhi_epi64(s1, s2));
-      a.Take(n);
-      b.Take(n);
+      alignas(32) int32_t s1[8], s2[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s1), h1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s2), h2);
+      for (uint32_t k = 0; k < L; ++k) {
+        lane[k]->h1 = s1[2 * k] - kBias, lane[k]->h2 = s2[2 * k] - kBias;
+        lane[k]->Take(n);
+      }
     }
 
     void General() {
@@ -395,12 +422,21 @@ class AcceleratorT {
       }
     }
 
-    // Both lanes until either is done; the other then runs on its own.
-    static void RunTwo(Adpcm4Lane& a, Adpcm4Lane& b) {
-      while (!a.Done() && !b.Done()) {
-        if (a.left == 0 && !a.Open()) a.General();
-        else if (b.left == 0 && !b.Open()) b.General();
-        else RunStretches(a, b, std::min(a.left, b.left));
+    // All lanes until one is done; the others then run on their own.
+    template <uint32_t L>
+    static void RunTogether(Adpcm4Lane* const (&lane)[L]) {
+      for (;;) {
+        uint32_t n = ~0u;
+        for (Adpcm4Lane* x : lane) {
+          if (x->Done()) return;
+          if (x->left == 0 && !x->Open()) {
+            x->General();
+            n = 0;
+            break;
+          }
+          n = std::min(n, x->left);
+        }
+        if (n != 0) RunStretches(lane, n);
       }
     }
 

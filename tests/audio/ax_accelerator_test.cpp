@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/audio/aram.h"
@@ -221,7 +222,7 @@ TEST(AxAccelerator, AdpcmPredictionAtTheExtremesSumsIn64Bits) {
   }
 }
 
-// Runs (one voice, or two side by side) against the sample-by-sample step over
+// Runs (one voice, two or four side by side) against the sample-by-sample step over
 // random four-bit material: every pair and scale, coefficients and histories
 // at the extremes (so the clamp fires), starts on any nibble including header
 // nibbles, ends on every low nibble and close to the start, loops that reload
@@ -287,41 +288,53 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
       }
     };
     fill(kBase, 0x800), fill(0, 0x400), fill(kAramSize - 0x40, 0x40);
-    Case a = randomCase(0), b = randomCase(0x400);
-    std::vector<int16_t> wantA, wantB;
-    const AXPBGc afterA = stepByStep(a.pb, a.lengths, wantA), afterB = stepByStep(b.pb, b.lengths, wantB);
+    Case cases[4] = {randomCase(0), randomCase(0x200), randomCase(0x400), randomCase(0x600)};
+    std::vector<int16_t> want[4];
+    AXPBGc after[4];
+    for (uint32_t k = 0; k < 4; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k]);
 
     // One voice in runs.
     {
-      AXPBGc pb = a.pb;
+      AXPBGc pb = cases[0].pb;
       std::vector<int16_t> got;
-      for (uint32_t n : a.lengths) {
+      for (uint32_t n : cases[0].lengths) {
         Accelerator acc;
         acc.Bind(&pb);
         got.resize(got.size() + n);
         acc.Read(got.data() + got.size() - n, n);
         acc.Store();
       }
-      ASSERT_EQ(got, wantA);
-      ASSERT_EQ(std::memcmp(&pb, &afterA, sizeof pb), 0);
+      ASSERT_EQ(got, want[0]);
+      ASSERT_EQ(std::memcmp(&pb, &after[0], sizeof pb), 0);
     }
-    // Two voices side by side, each run of one beside a run of the other.
-    {
-      AXPBGc pa = a.pb, pb = b.pb;
-      std::vector<int16_t> gotA, gotB;
-      const size_t runs = std::max(a.lengths.size(), b.lengths.size());
+    // Two and four voices side by side, each run of one beside a run of each other.
+    auto together = [&](auto lanes) {
+      constexpr uint32_t L = decltype(lanes)::value;
+      SCOPED_TRACE(L);
+      AXPBGc pb[L];
+      std::vector<int16_t> got[L];
+      size_t runs = 0;
+      for (uint32_t k = 0; k < L; ++k) pb[k] = cases[k].pb, runs = std::max(runs, cases[k].lengths.size());
       for (size_t r = 0; r < runs; ++r) {
-        const uint32_t na = r < a.lengths.size() ? a.lengths[r] : 0, nb = r < b.lengths.size() ? b.lengths[r] : 0;
-        Accelerator x, y;
-        x.Bind(&pa), y.Bind(&pb);
-        gotA.resize(gotA.size() + na), gotB.resize(gotB.size() + nb);
-        Accelerator::ReadTwo(x, gotA.data() + gotA.size() - na, na, y, gotB.data() + gotB.size() - nb, nb);
-        x.Store(), y.Store();
+        Accelerator acc[L];
+        Accelerator* at[L];
+        int16_t* out[L];
+        uint32_t n[L];
+        for (uint32_t k = 0; k < L; ++k) {
+          n[k] = r < cases[k].lengths.size() ? cases[k].lengths[r] : 0;
+          acc[k].Bind(&pb[k]);
+          got[k].resize(got[k].size() + n[k]);
+          at[k] = &acc[k], out[k] = got[k].data() + got[k].size() - n[k];
+        }
+        Accelerator::ReadTogether<L>(at, out, n);
+        for (Accelerator& x : acc) x.Store();
       }
-      ASSERT_EQ(gotA, wantA);
-      ASSERT_EQ(gotB, wantB);
-      ASSERT_EQ(std::memcmp(&pa, &afterA, sizeof pa), 0);
-      ASSERT_EQ(std::memcmp(&pb, &afterB, sizeof pb), 0);
-    }
+      for (uint32_t k = 0; k < L; ++k) {
+        ASSERT_EQ(got[k], want[k]) << "voice " << k;
+        ASSERT_EQ(std::memcmp(&pb[k], &after[k], sizeof pb[k]), 0) << "voice " << k;
+      }
+    };
+    together(std::integral_constant<uint32_t, 2>{});
+    together(std::integral_constant<uint32_t, 4>{});
   }
 }
