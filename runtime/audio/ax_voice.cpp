@@ -6,7 +6,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/audio/ax_dsp.h"
 #include "runtime/audio/mix_memory.h"
@@ -27,6 +29,8 @@ constexpr uint8_t kVolumeWord[kMixBufferCount] = {9, 11, 23, 13, 15, 25, 17, 19,
 constexpr uint8_t kLastSampleWord[kMixBufferCount] = {41, 44, 47, 42, 45, 48, 43, 46, 49};
 
 constexpr uint32_t Bit(MixBuffer b) { return 1u << b; }
+
+uint32_t UpdateList(const AXPBGc& pb) { return (uint32_t(pb.w[kUpdateListHigh]) << 16) | pb.w[kUpdateListLow]; }
 
 struct MixerFlags {
   uint32_t on = 0;    // one bit per mix buffer
@@ -88,38 +92,66 @@ inline int32_t Convert(const int16_t* table, const int16_t* s, uint32_t f) {
 // sub-frame's input is decoded in one run and the history is a window into it.
 constexpr uint32_t kMaxRun = 2048;
 
-void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&out)[kSubFrameSamples]) {
+// One sub-frame of a voice's converter: planned before the accelerator is read,
+// finished after.
+struct Conversion {
+  enum Kind { kDirect, kRun, kRing } kind;
+  const int16_t* table;  // the polyphase taps; none: linear
+  uint32_t p0, r, reads;
+  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
+  alignas(32) uint32_t phase[kSubFrameSamples];
   alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
-  for (uint32_t j = 0; j < 4; ++j) seq[j] = int16_t(w[kRing + j]);
+};
+
+void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
+  for (uint32_t j = 0; j < 4; ++j) c.seq[j] = int16_t(w[kRing + j]);
   const uint16_t type = w[kSrcType];
   if (type >= 2) {
-    acc.Read(seq + 4, kSubFrameSamples);
+    c.kind = Conversion::kDirect;
+    c.reads = kSubFrameSamples;
+    return;
+  }
+  const uint16_t set = w[kCoefSet];
+  c.table = type == 0 && ax.coefficientsLoaded && set < 4 ? ax.coefficients + set * 128 * 4 : nullptr;
+  c.p0 = w[kPosition];
+  c.r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
+  // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
+  // before it are the whole part, its phase the fraction.
+  const uint64_t total = c.p0 + uint64_t{kSubFrameSamples} * c.r;
+  const uint64_t reads = total >> 16;
+  w[kPosition] = uint16_t(total);
+  if (reads > kMaxRun) {
+    c.kind = Conversion::kRing;
+    c.reads = 0;
+    return;
+  }
+  c.kind = Conversion::kRun;
+  c.reads = uint32_t(reads);
+  // Every position then fits in 32 bits.
+  const __m256i step = _mm256_set1_epi32(int(8 * c.r));
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(c.p0)),
+                                _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(c.r))));
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + i), _mm256_srli_epi32(at, 16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
+  }
+}
+
+// The planned samples read from the accelerator (a ring reads as it converts).
+void ReadPlanned(Accelerator& acc, Conversion& c) {
+  if (c.kind != Conversion::kRing) acc.Read(c.seq + 4, c.reads);
+}
+
+void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
+  const int16_t* seq = c.seq;
+  const int16_t* table = c.table;
+  if (c.kind == Conversion::kDirect) {
     for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[kSubFrameSamples + j]);
     return;
   }
-  const uint16_t set = w[kCoefSet];
-  const int16_t* table = type == 0 && ax.coefficientsLoaded && set < 4 ? ax.coefficients + set * 128 * 4 : nullptr;
-  const uint32_t p0 = w[kPosition];
-  uint32_t p = p0;
-  const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
-  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
-  alignas(32) uint32_t phase[kSubFrameSamples];
-  // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
-  // before it are the whole part, its phase the fraction.
-  const uint64_t total = p0 + uint64_t{kSubFrameSamples} * r;
-  const uint64_t reads = total >> 16;
-  w[kPosition] = uint16_t(total);
-  if (reads <= kMaxRun) {
-    // Every position then fits in 32 bits.
-    const __m256i step = _mm256_set1_epi32(int(8 * r));
-    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(p0)),
-                                  _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(r))));
-    for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(first + i), _mm256_srli_epi32(at, 16));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
-    }
-    acc.Read(seq + 4, uint32_t(reads));
+  if (c.kind == Conversion::kRun) {
+    const uint32_t *first = c.first, *phase = c.phase;
     if (table && ax.coefficientsAboveMin) {
       // Two products per 32-bit lane (pmaddwd), four outputs a register. The
       // 64-bit sum of an output's two pair sums, shifted by 15, is the sum of
@@ -130,11 +162,11 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
               _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                            reinterpret_cast<const double*>(b)));
         };
-        const __m256i c = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
+        const __m256i t = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
                                            two(table + (phase[i] >> 9) * 4, table + (phase[i + 1] >> 9) * 4));
         const __m256i s = _mm256_set_m128i(two(seq + first[i + 2], seq + first[i + 3]),
                                            two(seq + first[i], seq + first[i + 1]));
-        return _mm256_madd_epi16(c, s);
+        return _mm256_madd_epi16(t, s);
       };
       const __m256i low = _mm256_set1_epi32(0x7FFF);
       for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
@@ -150,15 +182,15 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
     } else {
       for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
     }
-    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[reads + j]);
+    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[c.reads + j]);
     return;
   }
   // A guest ratio this large reads more than one run holds: through a ring.
   int16_t ring[4] = {seq[0], seq[1], seq[2], seq[3]};
   uint32_t oldest = 0;
-  uint32_t q = p0;
+  uint32_t q = c.p0;
   for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    q += r;
+    q += c.r;
     for (uint32_t n = q >> 16; n; --n) {
       ring[oldest] = acc.ReadSample();
       oldest = (oldest + 1) & 3;
@@ -170,97 +202,274 @@ void Resample(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, int32_t (&ou
   for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(ring[(oldest + j) & 3]);
 }
 
+// A volume that steps by d per sample from v0, eight samples a register:
+// v0 + d i in 32-bit lanes (wrapped to 16 bits by the user).
+struct Ramp {
+  __m256i at, step;
+  Ramp(uint32_t v0, uint32_t d)
+      : at(_mm256_add_epi32(_mm256_set1_epi32(int(v0)),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))))),
+        step(_mm256_set1_epi32(int(8 * d))) {}
+  __m256i Next() {
+    const __m256i v = at;
+    at = _mm256_add_epi32(at, step);
+    return v;
+  }
+};
+
+// (s v) >> 15 clamped to 16 bits; s and v both fit 16 bits, so s v fits 32.
+inline __m256i ScaleClamp(__m256i s, __m256i v) {
+  const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(s, v), 15);
+  return _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+}
+
 void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    const int32_t v = int16_t(uint16_t(v0 + d * i));
-    s[i] = Clamp16((s[i] * v) >> 15);
+  Ramp ramp(v0, d);
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    // The volume is signed: its 16 bits sign-extended.
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(ramp.Next(), 16), 16);
+    __m256i* at = reinterpret_cast<__m256i*>(s + i);
+    _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
   }
   w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+}
+
+// y = (s a0 + y b0) >> 15, clamped. With a0 up to 65535 the sum passes 2^31:
+// formed in 64 bits. A branch keeps the rare clamp off the sample-to-sample chain.
+[[gnu::always_inline]] inline int64_t LowPassStep(int64_t s, int64_t a0, int64_t y, int64_t b0) {
+  y = (s * a0 + y * b0) >> 15;
+  if (uint64_t(y + 32768) > 65535) [[unlikely]]
+    y = y < 0 ? -32768 : 32767;
+  return y;
 }
 
 void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
   int64_t y = int16_t(w[kLowPassState]);
-  // With a0 up to 65535 the sum passes 2^31: formed in 64 bits.
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    y = (s[i] * a0 + y * b0) >> 15;
-    // A branch keeps the rare clamp off the sample-to-sample chain.
-    if (uint64_t(y + 32768) > 65535) [[unlikely]]
-      y = y < 0 ? -32768 : 32767;
-    s[i] = int32_t(y);
-  }
+  for (uint32_t i = 0; i < kSubFrameSamples; ++i) s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
   w[kLowPassState] = uint16_t(int16_t(y));
 }
 
-void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer, uint32_t n, bool ramp) {
+// Two voices' filters in one loop: each chain is serial, the two overlap.
+void LowPassTwo(uint16_t* w, int32_t (&s)[kSubFrameSamples], uint16_t* v, int32_t (&t)[kSubFrameSamples]) {
+  const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
+  const int64_t c0 = v[kLowPassA0], d0 = int16_t(v[kLowPassB0]);
+  int64_t y = int16_t(w[kLowPassState]), z = int16_t(v[kLowPassState]);
+  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
+    s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
+    t[i] = int32_t(z = LowPassStep(t[i], c0, z, d0));
+  }
+  w[kLowPassState] = uint16_t(int16_t(y));
+  v[kLowPassState] = uint16_t(int16_t(z));
+}
+
+[[gnu::always_inline]] inline void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer,
+                                           uint32_t n, bool ramp) {
   const uint16_t v0 = w[kVolumeWord[n]];
   const uint16_t d = ramp ? w[kVolumeWord[n] + 1] : 0;
-  int32_t c[kSubFrameSamples];
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    const int32_t v = uint16_t(v0 + d * i);
-    c[i] = Clamp16((s[i] * v) >> 15);
+  __m256i c = _mm256_setzero_si256();
+  Ramp volume(v0, d);
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    // The volume is unsigned: its 16 bits.
+    const __m256i v = _mm256_and_si256(volume.Next(), _mm256_set1_epi32(0xFFFF));
+    c = ScaleClamp(_mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)), v);
+    __m256i* to = reinterpret_cast<__m256i*>(buffer + i);
+    // Mix buffers wrap: a plain 32-bit add.
+    _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), c));
   }
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) buffer[i] = int32_t(uint32_t(buffer[i]) + uint32_t(c[i]));
   w[kVolumeWord[n]] = uint16_t(v0 + 32 * d);
-  w[kLastSampleWord[n]] = uint16_t(int16_t(c[kSubFrameSamples - 1]));
+  w[kLastSampleWord[n]] = uint16_t(int16_t(_mm256_extract_epi32(c, 7)));
 }
 
 struct Update {
   uint16_t word, value;
 };
 
-void ProcessVoice(AxInstance& ax, AXPBGc& pb, const Update (&updates)[kUpdateEntries], bool older) {
-  uint16_t* w = pb.w;
-  if (w[kRunning] == 1) ++ax.runningVoices;
-  uint32_t start = 0;
-  Accelerator acc;
+// A voice as the list holds it: its block in host order and its update list.
+struct Voice {
+  AXPBGc pb;
+  Update updates[kUpdateEntries];
+};
+
+// Up to four voices, sub-frame by sub-frame. Voices share only the mix
+// buffers, whose wrapping adds may come in any order, so they go through each
+// stage side by side: their decoder and filter chains overlap two by two.
+template <uint32_t N>
+void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
+  uint32_t start[N] = {};
+  Accelerator acc[N];
+  MixerFlags flags[N];
+  uint32_t control[N];
+  for (uint32_t j = 0; j < N; ++j) control[j] = 0x10000;  // no control word: the first sub-frame maps it
+  for (uint32_t j = 0; j < N; ++j)
+    if (voices[j].pb.w[kRunning] == 1) ++ax.runningVoices;
   for (uint32_t m = 0; m < kSubFrames; ++m) {
-    const uint32_t count = w[kUpdateCounts + m];
-    if (start <= 31 && count > 0 && start + count <= kUpdateEntries)
-      for (uint32_t e = start; e < start + count; ++e)
-        if (updates[e].word < AXPBGc::kWords) w[updates[e].word] = updates[e].value;
-    start += count;
-    const MixerFlags flags = older ? OlderMapping(w[kMixerControl]) : StandardMapping(w[kMixerControl]);
-    if (w[kRunning] != 1) continue;
-    acc.Bind(&pb);
-    alignas(32) int32_t samples[kSubFrameSamples];
-    Resample(ax, w, acc, samples);
-    acc.Store();
-    Envelope(w, samples);
-    if (w[kLowPassOn]) LowPass(w, samples);
-    for (uint32_t n = 0; n < kMixBufferCount; ++n)
-      if (flags.on & (1u << n)) MixInto(w, samples, ax.mix[n] + m * kSubFrameSamples, n, flags.ramp & (1u << n));
+    bool running[N];
+    Conversion conversion[N];
+    for (uint32_t j = 0; j < N; ++j) {
+      uint16_t* w = voices[j].pb.w;
+      const Update* updates = voices[j].updates;
+      const uint32_t count = w[kUpdateCounts + m];
+      if (start[j] <= 31 && count > 0 && start[j] + count <= kUpdateEntries)
+        for (uint32_t e = start[j]; e < start[j] + count; ++e)
+          if (updates[e].word < AXPBGc::kWords) w[updates[e].word] = updates[e].value;
+      start[j] += count;
+      // The mapping only changes with the control word.
+      if (w[kMixerControl] != control[j]) {
+        control[j] = w[kMixerControl];
+        flags[j] = older ? OlderMapping(control[j]) : StandardMapping(control[j]);
+      }
+      running[j] = w[kRunning] == 1;
+      if (!running[j]) continue;
+      acc[j].Bind(&voices[j].pb);
+      Plan(ax, w, conversion[j]);
+    }
+    // Decoders four together, else two by two.
+    auto together = [&](uint32_t j, uint32_t count) {
+      for (uint32_t k = j; k < j + count; ++k)
+        if (k >= N || !running[k] || conversion[k].kind == Conversion::kRing) return false;
+      return true;
+    };
+    auto decode = [&](auto lanes, uint32_t j) {
+      constexpr uint32_t L = decltype(lanes)::value;
+      Accelerator* a[L];
+      int16_t* out[L];
+      uint32_t reads[L];
+      for (uint32_t k = 0; k < L; ++k) a[k] = &acc[j + k], out[k] = conversion[j + k].seq + 4, reads[k] = conversion[j + k].reads;
+      Accelerator::ReadTogether<L>(a, out, reads);
+    };
+    if (together(0, 4)) {
+      decode(std::integral_constant<uint32_t, 4>{}, 0);
+    } else {
+      for (uint32_t j = 0; j < N; j += 2) {
+        if (together(j, 2)) {
+          decode(std::integral_constant<uint32_t, 2>{}, j);
+          continue;
+        }
+        for (uint32_t k = j; k < j + 2 && k < N; ++k)
+          if (running[k]) ReadPlanned(acc[k], conversion[k]);
+      }
+    }
+    alignas(32) int32_t samples[N][kSubFrameSamples];
+    auto shape = [&](uint32_t j) {
+      uint16_t* w = voices[j].pb.w;
+      Convert(ax, w, acc[j], conversion[j], samples[j]);
+      acc[j].Store();
+      Envelope(w, samples[j]);
+    };
+    // Filters two by two; a filter left over first, so that the unfiltered
+    // voices' conversions overlap its chain.
+    uint32_t filtered[N], plain[N], nf = 0, np = 0;
+    for (uint32_t j = 0; j < N; ++j)
+      if (running[j]) (voices[j].pb.w[kLowPassOn] != 0 ? filtered[nf++] : plain[np++]) = j;
+    for (uint32_t k = 0; k + 1 < nf; k += 2) {
+      const uint32_t x = filtered[k], y = filtered[k + 1];
+      shape(x), shape(y);
+      LowPassTwo(voices[x].pb.w, samples[x], voices[y].pb.w, samples[y]);
+    }
+    if (nf % 2) {
+      shape(filtered[nf - 1]);
+      LowPass(voices[filtered[nf - 1]].pb.w, samples[filtered[nf - 1]]);
+    }
+    for (uint32_t k = 0; k < np; ++k) shape(plain[k]);
+    for (uint32_t j = 0; j < N; ++j) {
+      if (!running[j]) continue;
+      for (uint32_t on = flags[j].on; on != 0; on &= on - 1) {
+        const uint32_t n = uint32_t(std::countr_zero(on));
+        MixInto(voices[j].pb.w, samples[j], ax.mix[n] + m * kSubFrameSamples, n, flags[j].ramp & (1u << n));
+      }
+    }
   }
 }
+
+uint32_t GuestBytes(bool older) { return older ? AXPBGc::kOlderBytes : AXPBGc::kBytes; }
+
+void Fetch(uint32_t address, bool older, Voice& v) {
+  // The copies write every word they cover; only what they leave is cleared.
+  AXPBGc& pb = v.pb;
+  if (older) {
+    CopyGuestToStruct(address, 0, pb.w, 0, kOlderFirstPartBytes);
+    std::fill(pb.w + kOlderFirstPartBytes / 2, pb.w + kOlderSecondPartWord, uint16_t(0));
+    CopyGuestToStruct(address, kOlderFirstPartBytes, pb.w, 2 * kOlderSecondPartWord, kOlderSecondPartBytes);
+  } else {
+    CopyGuestToStruct(address, 0, pb.w, 0, AXPBGc::kBytes);
+  }
+  const uint32_t list = UpdateList(pb);
+  if (list != 0) CopyGuestToStruct(list, 0, v.updates, 0, sizeof(v.updates));
+  else std::memset(v.updates, 0, sizeof v.updates);
+}
+
+void WriteBack(uint32_t address, bool older, const Voice& v) {
+  const AXPBGc& pb = v.pb;
+  if (older) {
+    CopyStructToGuest(pb.w, 0, address, 0, kOlderFirstPartBytes);
+    CopyStructToGuest(pb.w, 2 * kOlderSecondPartWord, address, kOlderFirstPartBytes, kOlderSecondPartBytes);
+  } else {
+    CopyStructToGuest(pb.w, 0, address, 0, AXPBGc::kBytes);
+  }
+}
+
+uint32_t NextVoice(const AXPBGc& pb) { return (uint32_t(pb.w[kNextHigh]) << 16) | pb.w[kNextLow]; }
+
+// Whether the voice at `next`, which the last of `count` voices read ahead
+// names, may be read before they are written back with the same result: none
+// of the last one's updates can change where the list goes on, and next's
+// block and update list lie in guest memory clear of every block before it.
+bool ReadAhead(const uint32_t* at, const Voice* v, uint32_t count, uint32_t next, bool older, Voice& ahead) {
+  // Updates apply only while a sub-frame's count is set, and only updates set counts.
+  const Voice& last = v[count - 1];
+  bool updating = false;
+  for (uint32_t m = 0; m < kSubFrames; ++m) updating |= last.pb.w[kUpdateCounts + m] != 0;
+  if (updating)
+    for (const Update& u : last.updates)
+      if (u.word == kNextHigh || u.word == kNextLow) return false;
+  const uint32_t bytes = GuestBytes(older);
+  const uint8_t* b = AxDspHle::MixFastPointer(next, bytes);
+  if (!b) return false;
+  auto clear = [&](const uint8_t* p, size_t size) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* a = AxDspHle::MixFastPointer(at[k], bytes);
+      if (!a || !(p + size <= a || a + bytes <= p)) return false;
+    }
+    return true;
+  };
+  if (!clear(b, bytes)) return false;
+  Fetch(next, older, ahead);
+  const uint32_t list = UpdateList(ahead.pb);
+  if (list == 0) return true;
+  const uint8_t* u = AxDspHle::MixFastPointer(list, sizeof ahead.updates);
+  return u && clear(u, sizeof ahead.updates);
+}
+
+// Voices read ahead at most: four go through each stage together.
+constexpr uint32_t kGroup = 4;
 
 }  // namespace
 
 void ProcessVoiceList(uint32_t address) {
   AxInstance& ax = Instance();
   const bool older = ax.microcodeHash == kOlderMicrocodeHash;
-  for (uint32_t voices = 0; address != 0 && voices < kMaxVoices; ++voices) {
-    // The copies write every word they cover; only what they leave is cleared.
-    AXPBGc pb;
-    Update updates[kUpdateEntries];
-    if (older) {
-      CopyGuestToStruct(address, 0, pb.w, 0, kOlderFirstPartBytes);
-      std::fill(pb.w + kOlderFirstPartBytes / 2, pb.w + kOlderSecondPartWord, uint16_t(0));
-      CopyGuestToStruct(address, kOlderFirstPartBytes, pb.w, 2 * kOlderSecondPartWord, kOlderSecondPartBytes);
-    } else {
-      CopyGuestToStruct(address, 0, pb.w, 0, AXPBGc::kBytes);
+  Voice v[kGroup];
+  uint32_t at[kGroup];
+  for (uint32_t voices = 0; address != 0 && voices < kMaxVoices;) {
+    Fetch(address, older, v[0]);
+    at[0] = address;
+    uint32_t n = 1;
+    while (n < kGroup && voices + n < kMaxVoices) {
+      const uint32_t next = NextVoice(v[n - 1].pb);
+      if (next == 0 || !ReadAhead(at, v, n, next, older, v[n])) break;
+      at[n++] = next;
     }
-    const uint32_t list = (uint32_t(pb.w[kUpdateListHigh]) << 16) | pb.w[kUpdateListLow];
-    if (list != 0) CopyGuestToStruct(list, 0, updates, 0, sizeof(updates));
-    else std::memset(updates, 0, sizeof updates);
-    ProcessVoice(ax, pb, updates, older);
-    if (older) {
-      CopyStructToGuest(pb.w, 0, address, 0, kOlderFirstPartBytes);
-      CopyStructToGuest(pb.w, 2 * kOlderSecondPartWord, address, kOlderFirstPartBytes, kOlderSecondPartBytes);
-    } else {
-      CopyStructToGuest(pb.w, 0, address, 0, AXPBGc::kBytes);
+    switch (n) {
+      case 1: ProcessVoices<1>(ax, v, older); break;
+      case 2: ProcessVoices<2>(ax, v, older); break;
+      case 3: ProcessVoices<3>(ax, v, older); break;
+      default: ProcessVoices<4>(ax, v, older); break;
     }
-    address = (uint32_t(pb.w[kNextHigh]) << 16) | pb.w[kNextLow];
+    for (uint32_t k = 0; k < n; ++k) WriteBack(at[k], older, v[k]);
+    address = NextVoice(v[n - 1].pb);
+    voices += n;
   }
 }
 

@@ -3,8 +3,11 @@
 // fixtures), and the PCM formats, loops and ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/audio/aram.h"
@@ -216,5 +219,122 @@ TEST(AxAccelerator, AdpcmPredictionAtTheExtremesSumsIn64Bits) {
     acc.Bind(&pb);
     acc.Read(&run, 1);
     EXPECT_EQ(run, row.expected);
+  }
+}
+
+// Runs (one voice, two or four side by side) against the sample-by-sample step over
+// random four-bit material: every pair and scale, coefficients and histories
+// at the extremes (so the clamp fires), starts on any nibble including header
+// nibbles, ends on every low nibble and close to the start, loops that reload
+// the history or keep it (streams), voices that stop, and run lengths that cut
+// frames anywhere.
+TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
+  std::mt19937 rng(59);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  uint8_t* aram = GcAramHostBase();
+  constexpr uint32_t kBase = 0x40000;  // byte address of the material
+  struct Case {
+    AXPBGc pb;
+    std::vector<uint32_t> lengths;  // reads per run, the block kept in between
+  };
+  auto randomCase = [&](uint32_t region) {
+    Case c{};
+    AXPBGc& pb = c.pb;
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t kind = pick(8);
+      pb.w[W::kCoefficients + i] = kind == 0 ? 0x8000 : kind == 1 ? 0x7FFF : uint16_t(int16_t(pick(4096)) - 2048);
+    }
+    auto history = [&] { return pick(6) == 0 ? uint16_t(0x8000) : uint16_t(rng()); };
+    pb.w[W::kHistory1] = history(), pb.w[W::kHistory2] = history();
+    pb.w[W::kLoopHistory1] = history(), pb.w[W::kLoopHistory2] = history();
+    pb.w[W::kPredScale] = uint16_t(rng() & 0xFF), pb.w[W::kLoopPredScale] = uint16_t(rng() & 0xFF);
+    pb.w[W::kRunning] = 1;
+    pb.w[W::kLooping] = uint16_t(pick(4) != 0);
+    pb.w[W::kStream] = uint16_t(pick(3) == 0);
+    // Some voices run across the top of the address space: the address wraps
+    // to 0 (and the ARAM index with it); some carry a guest's bit 31.
+    const bool wraps = pick(6) == 0;
+    const uint32_t first = wraps ? 0x40000000u - 0x80 : 2 * (kBase + region);  // nibble address of the first frame
+    const uint32_t start = first + pick(64);
+    uint32_t end = pick(4) == 0 ? start + pick(40) : start + 40 + pick(400);
+    if (wraps) end &= 0x3FFFFFFF;
+    const uint32_t loopStart = first + pick(200);
+    SetLong(pb, W::kCurrent, start | (!wraps && pick(10) == 0 ? 0x80000000u : 0)), SetLong(pb, W::kEnd, end);
+    SetLong(pb, W::kLoopStart, loopStart);
+    for (uint32_t total = 0; total < 600;) {
+      const uint32_t n = pick(5) == 0 ? 1 + pick(3) : 1 + pick(90);
+      c.lengths.push_back(n);
+      total += n;
+    }
+    return c;
+  };
+  auto stepByStep = [](AXPBGc pb, const std::vector<uint32_t>& lengths, std::vector<int16_t>& out) {
+    for (uint32_t n : lengths) {
+      Accelerator acc;
+      acc.Bind(&pb);
+      for (uint32_t i = 0; i < n; ++i) out.push_back(acc.ReadSample());
+      acc.Store();
+    }
+    return pb;
+  };
+  for (uint32_t trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    // Headers with every pair and scale; the bytes of loud frames swing to both
+    // ends. The material, and the top and bottom of ARAM for wrapping voices.
+    auto fill = [&](uint32_t at, uint32_t bytes) {
+      for (uint32_t i = 0; i < bytes; ++i) {
+        const uint8_t b = uint8_t(rng());
+        aram[at + i] = i % 8 == 0 ? uint8_t(b & 0x7F) : b;
+      }
+    };
+    fill(kBase, 0x800), fill(0, 0x400), fill(kAramSize - 0x40, 0x40);
+    Case cases[4] = {randomCase(0), randomCase(0x200), randomCase(0x400), randomCase(0x600)};
+    std::vector<int16_t> want[4];
+    AXPBGc after[4];
+    for (uint32_t k = 0; k < 4; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k]);
+
+    // One voice in runs.
+    {
+      AXPBGc pb = cases[0].pb;
+      std::vector<int16_t> got;
+      for (uint32_t n : cases[0].lengths) {
+        Accelerator acc;
+        acc.Bind(&pb);
+        got.resize(got.size() + n);
+        acc.Read(got.data() + got.size() - n, n);
+        acc.Store();
+      }
+      ASSERT_EQ(got, want[0]);
+      ASSERT_EQ(std::memcmp(&pb, &after[0], sizeof pb), 0);
+    }
+    // Two and four voices side by side, each run of one beside a run of each other.
+    auto together = [&](auto lanes) {
+      constexpr uint32_t L = decltype(lanes)::value;
+      SCOPED_TRACE(L);
+      AXPBGc pb[L];
+      std::vector<int16_t> got[L];
+      size_t runs = 0;
+      for (uint32_t k = 0; k < L; ++k) pb[k] = cases[k].pb, runs = std::max(runs, cases[k].lengths.size());
+      for (size_t r = 0; r < runs; ++r) {
+        Accelerator acc[L];
+        Accelerator* at[L];
+        int16_t* out[L];
+        uint32_t n[L];
+        for (uint32_t k = 0; k < L; ++k) {
+          n[k] = r < cases[k].lengths.size() ? cases[k].lengths[r] : 0;
+          acc[k].Bind(&pb[k]);
+          got[k].resize(got[k].size() + n[k]);
+          at[k] = &acc[k], out[k] = got[k].data() + got[k].size() - n[k];
+        }
+        Accelerator::ReadTogether<L>(at, out, n);
+        for (Accelerator& x : acc) x.Store();
+      }
+      for (uint32_t k = 0; k < L; ++k) {
+        ASSERT_EQ(got[k], want[k]) << "voice " << k;
+        ASSERT_EQ(std::memcmp(&pb[k], &after[k], sizeof pb[k]), 0) << "voice " << k;
+      }
+    };
+    together(std::integral_constant<uint32_t, 2>{});
+    together(std::integral_constant<uint32_t, 4>{});
   }
 }

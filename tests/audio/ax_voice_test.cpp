@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <random>
 #include <cstring>
@@ -439,5 +440,199 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
     for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(int16_t(Word(W::kRing + j)), seq[j]);
     std::memcpy(ax.coefficients, saved, sizeof saved);
     ax.coefficientsLoaded = loaded, ax.coefficientsAboveMin = aboveMin;
+  }
+}
+
+// Voices side by side against one at a time. Two voices of a list go through
+// each stage together when the second can be read before the first is
+// written back; an update that rewrites a voice's own next word (with the
+// value it has) keeps every voice on its own, so the same list run both ways
+// must give the same mix buffers and the same blocks. Random voices: four-bit,
+// 8- and 16-bit material, every converter (polyphase, linear, none, a ratio
+// past one run), filters on and off, ramps, loops and stops, updates in later
+// sub-frames. Layouts: blocks apart; one block overlapping the one before it
+// or the one before that (read ahead it would miss that voice's writes); an update that sends the
+// list elsewhere mid-list; an update list inside the block before it. Then envelope and mix volumes against their rule on
+// direct 16-bit voices.
+TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
+  constexpr uint32_t kVoices = 0x80740000, kLists = 0x80748000, kCount = 7;
+  constexpr uint32_t kMaterial = 0x10000;  // ARAM bytes, 0x800 a voice
+  std::mt19937 rng(5959);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  AXWii::AxInstance& ax = AXWii::Instance();
+  struct Run {
+    std::vector<uint8_t> blocks;
+    std::vector<int32_t> mix;
+    uint32_t running;
+  };
+  auto execute = [&](uint32_t first) {
+    const uint16_t words[] = {0, uint16_t(kZeroTable >> 16), uint16_t(kZeroTable), 2, uint16_t(first >> 16),
+                              uint16_t(first), 3};
+    for (uint32_t i = 0; i < 7; ++i) Memory::Write16(kList + 2 * i, words[i]);
+    ax.commandListLength = 7;
+    AXWii::CopyCmdList(kList, 7);
+    AXWii::ExecuteGcCommandList();
+    Run r{{}, {}, ax.runningVoices};
+    const uint8_t* p = Memory::GetPointer(kVoices, 0x1000);
+    r.blocks.assign(p, p + 0x1000);
+    for (uint32_t n = 0; n < 9; ++n) r.mix.insert(r.mix.end(), ax.mix[n], ax.mix[n] + 160);
+    return r;
+  };
+  for (uint32_t trial = 0; trial < 48; ++trial) {
+    SCOPED_TRACE(trial);
+    const uint32_t layout = trial % 5;
+    uint8_t* aram = GcAramHostBase();
+    for (uint32_t i = 0; i < kCount * 0x800; ++i) {
+      const uint8_t b = uint8_t(rng());
+      aram[kMaterial + i] = i % 8 == 0 ? uint8_t(b & 0x7B) : b;  // scales up to 11
+    }
+    audio_test::Fill(kVoices, 0x1000, 0);
+    uint32_t address[kCount];
+    for (uint32_t n = 0; n < kCount; ++n) address[n] = kVoices + 0x100 * n;
+    // One voice's block is the tail of an earlier one's (the one before it, or
+    // two before), from that one's word 26: its next words are ones the earlier
+    // voice leaves, and its words 13-14 are the earlier voice's update list.
+    const uint32_t under = layout == 1 ? 2 : 0, over = layout == 1 ? 3 : 2;
+    const bool overlapping = layout == 1 || layout == 4;
+    if (overlapping) address[over] = address[under] + 52;
+    if (layout == 4) address[1] = kVoices + 0x200;  // clear of voice 2, which now lies over voice 0
+    std::vector<std::vector<std::pair<uint16_t, uint16_t>>> updates(kCount);
+    std::vector<std::array<uint16_t, 5>> counts(kCount);
+    for (uint32_t n = 0; n < kCount; ++n) {
+      const uint32_t v = address[n];
+      auto set = [&](uint32_t word, uint16_t value) { Memory::Write16(v + 2 * word, value); };
+      auto setLong = [&](uint32_t word, uint32_t value) { set(word, uint16_t(value >> 16)), set(word + 1, uint16_t(value)); };
+      for (uint32_t w = 2; w < AXPBGc::kWords; ++w) set(w, 0);
+      const uint32_t next = n + 1 < kCount ? address[n + 1] : 0;
+      setLong(W::kNextHigh, next);
+      const uint32_t type = pick(10);
+      set(W::kSrcType, uint16_t(type < 6 ? 0 : type < 8 ? 1 : 2));
+      set(W::kCoefSet, uint16_t(pick(5)));
+      set(W::kMixerControl, uint16_t(rng() & 0x3FFF));
+      set(W::kRunning, uint16_t(pick(8) != 0));
+      for (uint32_t o = 0; o < 9; ++o) set(W::kVolumes + 2 * o, uint16_t(rng())), set(W::kVolumes + 2 * o + 1, uint16_t(pick(64) - 32));
+      set(W::kEnvelopeVolume, uint16_t(rng())), set(W::kEnvelopeStep, uint16_t(pick(32) - 16));
+      set(W::kLooping, uint16_t(pick(4) != 0)), set(W::kStream, uint16_t(pick(4) == 0));
+      const uint32_t kind = pick(6);
+      const uint16_t format = kind < 4 ? 0 : kind == 4 ? 0x0A : 0x09;
+      set(W::kFormat, format), set(W::kGain, 0x800);
+      // Addresses in the format's units: nibbles, bytes or 16-bit samples.
+      const uint32_t unit = format == 0 ? 2 : format == 9 ? 1 : 0;
+      auto at = [&](uint32_t byte) { return unit == 2 ? 2 * byte : unit == 1 ? byte : byte / 2; };
+      const uint32_t base = kMaterial + 0x800 * n;
+      const uint32_t start = at(base) + pick(40), end = start + (pick(3) == 0 ? pick(100) : 100 + pick(1500));
+      setLong(W::kLoopStart, at(base) + pick(60)), setLong(W::kEnd, end), setLong(W::kCurrent, start);
+      for (uint32_t c = 0; c < 16; c += 2)
+        set(W::kCoefficients + c, uint16_t(pick(2048) + 512)), set(W::kCoefficients + c + 1, uint16_t(-int(pick(900))));
+      set(W::kPredScale, uint16_t(rng() & 0x7B)), set(W::kHistory1, uint16_t(rng())), set(W::kHistory2, uint16_t(rng()));
+      set(W::kLoopPredScale, uint16_t(rng() & 0x7B));
+      setLong(W::kRatioHigh, pick(12) == 0 ? 0x500000 + pick(0x10000) : 0x4000 + pick(0x1C000));
+      set(W::kPosition, uint16_t(rng()));
+      for (uint32_t j = 0; j < 4; ++j) set(W::kRing + j, uint16_t(rng()));
+      set(W::kLowPassOn, uint16_t(pick(2))), set(W::kLowPassState, uint16_t(rng()));
+      set(W::kLowPassA0, uint16_t(rng())), set(W::kLowPassB0, uint16_t(rng()));
+      // The first entry rewrites a word with the value it has; later ones change the voice.
+      counts[n] = {1, 0, 0, 0, 0};
+      updates[n] = {{0, 0}};
+      static const uint16_t kWordsToChange[] = {W::kLowPassOn, W::kEnvelopeStep, W::kVolumes, W::kVolumes + 1,
+                                               W::kRatioLow, W::kMixerControl, W::kRunning, W::kSrcType};
+      for (uint32_t m = 1; m < 5; ++m)
+        for (uint32_t e = pick(3); e > 0; --e, ++counts[n][m])
+          updates[n].push_back({kWordsToChange[pick(8)], uint16_t(pick(3) ? rng() & 0x7FFF : pick(2))});
+      if (layout == 2 && n == 2) {
+        // Mid-list, voice 2 sends the list to voice 5.
+        updates[n].push_back({uint16_t(W::kNextLow), uint16_t(address[5])});
+        ++counts[n][3];
+      }
+      const bool listInBlock = layout == 3 && n == 5;
+      if (layout == 3 && n >= 4) {
+        // Voice 5, the last, reads its one update from voice 4's main-left
+        // volume and step, which voice 4's ramp moves: word 93 (the filter) set
+        // to 1 before voice 4 runs, word 253 (none) after.
+        updates[n].resize(1);
+        counts[n] = {1, 0, 0, 0, 0};
+        if (n == 4) {
+          set(W::kVolumes, 93), set(W::kVolumes + 1, 1), set(W::kRunning, 1), set(W::kLowPassOn, 0);
+          set(W::kMixerControl, uint16_t(Memory::Read16(v + 2 * W::kMixerControl) | 9));
+        } else {
+          setLong(W::kNextHigh, 0), set(W::kLowPassOn, 0);
+        }
+      }
+      setLong(W::kUpdateListHigh, listInBlock ? address[4] + 18 : kLists + 0x100 * n);
+      for (uint32_t m = 0; m < 5; ++m) set(W::kUpdateCounts + m, counts[n][m]);
+      if (overlapping && n == over) setLong(13, kLists + 0x100 * under);
+    }
+    auto writeUpdates = [&](bool alone) {
+      for (uint32_t n = 0; n < kCount; ++n) {
+        if (layout == 3 && n == 5) continue;  // its list is voice 4's block
+        const uint32_t list = kLists + 0x100 * n;
+        for (uint32_t e = 0; e < 32; ++e) {
+          // Unused entries name no word.
+          std::pair<uint16_t, uint16_t> entry = e < updates[n].size() ? updates[n][e] : std::pair<uint16_t, uint16_t>{500, 0};
+          if (e == 0) {
+            const uint32_t word = alone ? W::kNextHigh : W::kStream;
+            entry = {uint16_t(word), Memory::Read16(address[n] + 2 * word)};
+          }
+          Memory::Write16(list + 4 * e, entry.first), Memory::Write16(list + 4 * e + 2, entry.second);
+        }
+      }
+    };
+    std::vector<uint8_t> initial(Memory::GetPointer(kVoices, 0x1000), Memory::GetPointer(kVoices, 0x1000) + 0x1000);
+    writeUpdates(false);
+    const Run together = execute(address[0]);
+    std::memcpy(Memory::GetPointer(kVoices, 0x1000), initial.data(), initial.size());
+    writeUpdates(true);
+    const Run alone = execute(address[0]);
+    EXPECT_EQ(together.running, alone.running);
+    if (layout == 2) {
+      // Voices 3 and 4 are left out: the running count is that of the others.
+      uint32_t running = 0;
+      for (uint32_t n : {0, 1, 2, 5, 6}) running += initial[address[n] - kVoices + 2 * W::kRunning + 1] == 1;
+      EXPECT_EQ(together.running, running);
+    }
+    ASSERT_EQ(together.mix, alone.mix);
+    for (uint32_t i = 0; i < 0x1000; ++i) ASSERT_EQ(together.blocks[i], alone.blocks[i]) << "voice byte " << i;
+  }
+
+  // Direct 16-bit voices: every sample through the envelope and each enabled
+  // buffer's volume, both ramped, by the rule (s v) >> 15 clamped each time.
+  FillAram([&](uint32_t) { return int16_t(uint16_t(rng())); });
+  std::vector<int16_t> material(4096);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const uint8_t* a = GcAramHostBase() + kAramSamples + 2 * i;
+    material[i] = int16_t(uint16_t(a[0] << 8 | a[1]));
+  }
+  for (uint32_t trial = 0; trial < 16; ++trial) {
+    SCOPED_TRACE(trial);
+    SetUp();
+    FillAram([&](uint32_t i) { return material[i]; });
+    const uint16_t env = uint16_t(rng()), envStep = uint16_t(rng()), control = uint16_t(rng() & 0x3FFF);
+    SetWord(W::kSrcType, 2), SetWord(W::kMixerControl, control), SetWord(W::kEnvelopeVolume, env);
+    SetWord(W::kEnvelopeStep, envStep), SetWord(W::kLowPassOn, 0), SetWord(W::kLooping, 1);
+    uint16_t volume[9], step[9];
+    for (uint32_t o = 0; o < 9; ++o) {
+      volume[o] = uint16_t(rng()), step[o] = uint16_t(rng() | 1);  // a ramp always moves the volume
+      SetWord(W::kVolumes + 2 * o, volume[o]), SetWord(W::kVolumes + 2 * o + 1, step[o]);
+    }
+    const uint32_t current = Long(W::kCurrent);
+    RunFrame();
+    // The voice's material from its start, as the fixture's block points at it.
+    const uint32_t from = current - kAramSamples / 2;
+    static const uint32_t kBufferOfVolume[9] = {AXWii::kMainLeft, AXWii::kMainRight, AXWii::kAuxALeft,
+                                                AXWii::kAuxARight, AXWii::kAuxBLeft, AXWii::kAuxBRight,
+                                                AXWii::kAuxBSurround, AXWii::kMainSurround, AXWii::kAuxASurround};
+    const uint32_t on = OnMask();
+    for (uint32_t o = 0; o < 9; ++o) {
+      const uint32_t buffer = kBufferOfVolume[o];
+      if (!(on & (1u << buffer))) continue;
+      const bool ramp = Word(W::kVolumes + 2 * o) != uint16_t(volume[o]);
+      for (uint32_t i = 0; i < 160; ++i) {
+        const int32_t e = int16_t(uint16_t(env + envStep * i));
+        const int32_t s = std::clamp((int32_t(material[(from + i) % 4096]) * e) >> 15, -32768, 32767);
+        const int32_t v = uint16_t(volume[o] + (ramp ? step[o] * i : 0));
+        const int32_t want = std::clamp((s * v) >> 15, -32768, 32767);
+        ASSERT_EQ(Mix(buffer, i), want) << "volume " << o << " sample " << i;
+      }
+    }
   }
 }
