@@ -168,9 +168,13 @@ fn blend(a: vec3f, b: vec3f, w: f32) -> vec3f {
   return a + floor(((b - a) * w + vec3f(128.0)) / 256.0);
 }
 // The copy's texel at source column x and row r, 0 to 255 per channel.
+// Without a filter (the same for every fragment) the other rows are not read.
 fn copy_texel(x: i32, r: i32) -> vec3f {
   let w = folded.weights.xyz;
-  let sum = source(x, r + folded.rows.z) * w.x + source(x, r) * w.y + source(x, r + folded.rows.w) * w.z;
+  var sum = source(x, r) * w.y;
+  if (w.x != 0.0 || w.z != 0.0) {
+    sum += source(x, r + folded.rows.z) * w.x + source(x, r + folded.rows.w) * w.z;
+  }
   return min(floor(sum / 64.0), vec3f(255.0));
 }
 @fragment

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "halden/gfx/frame.h"
@@ -135,13 +134,23 @@ bool DepthFrame(bool depth, bool nearQuad, bool farQuad) {
 }  // namespace
 
 // Window sizes: 800x600 scales the copy by 2.5 (weights of quarters), 700x500
-// by 2.86 (weights of every value).
-class PresentFold : public ::testing::TestWithParam<std::pair<std::uint32_t, std::uint32_t>> {};
+// by 2.86 (weights of every value); with the copy's vertical filter or not.
+struct Shape {
+  std::uint32_t width, height;
+  bool filter;
+};
+class PresentFold : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(PresentFold, FoldedCopyShowsTheResolvedCopysPixels) {
-  const auto [windowWidth, windowHeight] = GetParam();
+  const auto [windowWidth, windowHeight, filter] = GetParam();
   const corvath::testing::ProcessResult r = corvath::testing::RunInChild([&] {
     if (!Start(windowWidth, windowHeight)) return 2;
+    if (!filter) {
+      const std::uint8_t pattern[12][2] = {{6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6},
+                                           {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}};
+      const std::uint8_t none[7] = {0, 0, 0, 64, 0, 0, 0};
+      GXSetCopyFilter(false, pattern, false, none);
+    }
     halden::frames::set_present_observer_for_testing(ReadSurface);
     for (int i = 0; i < 3; ++i)
       if (!DrawFrame()) return 3;
@@ -185,7 +194,7 @@ TEST_P(PresentFold, FoldedCopyShowsTheResolvedCopysPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, PresentFold,
-                         ::testing::Values(std::make_pair(800u, 600u), std::make_pair(700u, 500u)));
+                         ::testing::Values(Shape{800, 600, true}, Shape{700, 500, true}, Shape{700, 500, false}));
 
 // A frame without depth tests leaves its depth clears out; the next frame
 // that tests depth still starts from cleared depth: a quad that loses to an
