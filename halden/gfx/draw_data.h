@@ -43,6 +43,7 @@ struct DrawData {
   u32 indexCount = 0;
   u32 instanceCount = 1;
   bool expandedPrimitive = false;
+  bool readsDepth = false;  // tests depth: the EFB's depth must be cleared first
   BindGroupResult bindGroups;
   u32 dstAlpha = 0xFFFFFFFFu;
 };

@@ -1,5 +1,6 @@
 #include "halden/gfx/frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 
 #include "halden/gfx/depth_peek.h"
 #include "halden/gfx/efb_ram.h"
+#include "halden/gfx/frame_capture.h"
 #include "halden/gfx/frame_interpolation_internal.h"
 #include "halden/gfx/frame_worker.h"
 #include "halden/gfx/tex_copy_conv.h"
@@ -428,13 +430,19 @@ std::size_t live_commands(const RenderPass& pass) {
   return end;
 }
 
+// `foldLast`: the copy ending the last pass but one is drawn by the present
+// straight from the EFB, and the last pass (dead work only) is left out so
+// that the EFB still holds what the copy would read.
+// `depthUnread`: nothing reads the EFB's depth before the next frame clears
+// it, so its clears are left out.
 void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, int subFrame, bool final,
-                 bool lastClearsDead = false) {
+                 bool lastClearsDead = false, bool foldLast = false, bool depthUnread = false) {
   const hw::Procs& w = W();
   if (subFrame <= 0 && pass_log_on()) log_passes(passes);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     RenderPass& pass = passes[i];
     const bool last = i + 1 == passes.size();
+    if (foldLast && last) continue;
     if (subFrame <= 0)
       for (const tex_palette_conv::ConvRequest& conv : pass.paletteConversions) tex_palette_conv::run(encoder, conv);
     const bool hasWork = pass.clearColor || pass.clearDepth || !pass.commands.empty();
@@ -451,7 +459,8 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
                         pass.clearColorValue[3]};
     WGPURenderPassDepthStencilAttachment depth{};
     depth.view = pass.depthView.get();
-    depth.depthLoadOp = pass.clearDepth ? WGPULoadOp_Clear : WGPULoadOp_Load;
+    const bool clearDepth = pass.clearDepth && !(depthUnread && pass.depthView.get() == hw::g_depthBuffer.view.get());
+    depth.depthLoadOp = clearDepth ? WGPULoadOp_Clear : WGPULoadOp_Load;
     depth.depthStoreOp = WGPUStoreOp_Store;
     depth.depthClearValue = pass.clearDepthValue;
     WGPURenderPassDescriptor desc{};
@@ -505,7 +514,7 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
     }
     w.RenderPassEncoderEnd(rp.get());
     rp.reset();
-    if (pass.resolveTarget) encode_resolve(pass, encoder);
+    if (pass.resolveTarget && !(foldLast && i + 2 == passes.size())) encode_resolve(pass, encoder);
   }
   if (final) {
     for (RenderPass& pass : passes) release_render_pass(pass);
@@ -904,6 +913,7 @@ void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bo
   P->copyRect = rect;
   P->sourceRect[0] = ox, P->sourceRect[1] = oy, P->sourceRect[2] = sw, P->sourceRect[3] = sh;
   P->copyFormat = copyFormat;
+  P->readsDepth |= is_depth_copy_format(copyFormat);
   P->downsample = downsample;
   P->opaqueAlpha = opaqueAlpha;
   const std::uint32_t filter[3] = {copyFilter ? copyFilter[0] : 0, copyFilter ? copyFilter[1] : 64,
@@ -919,6 +929,21 @@ void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bo
   P->customBlit = opaqueAlpha || rectMismatch || sizeMismatch || P->filterActive || downsample;
   P->linearFilter = (P->customBlit && !P->filterActive) || downsample;
 
+  // A colour copy of whole pixels, one to one, whose filter taps fall
+  // clearly inside a row: the present can work its texels out itself
+  // (tex_copy_conv::draw_folded).
+  P->fold = {};
+  const float step = std::max(rowStride, 1.0f), edge = step + 0.5f - std::floor(step + 0.5f);
+  if (!rectMismatch && !sizeMismatch && !P->needsConversion && !P->linearFilter && !downsample &&
+      !is_depth_copy_format(copyFormat) && edge > 0.01f && edge < 0.99f) {
+    P->fold.above = std::int32_t(std::floor(0.5f - step));
+    P->fold.below = std::int32_t(std::floor(0.5f + step));
+    P->fold.x = rect.x, P->fold.y = rect.y;
+    P->fold.width = std::uint32_t(rect.width), P->fold.height = std::uint32_t(rect.height);
+    P->fold.top = clampTop ? rect.y : 0;
+    P->fold.bottom = std::int32_t(clampBottom ? rect.y + rect.height : H) - 1;
+    for (int i = 0; i < 3; ++i) P->fold.weights[i] = P->filterActive ? float(filter[i]) : i == 1 ? 64.0f : 0.0f;
+  }
   float Ws = float(W), Hs = float(H);
   P->useSnapshot = !is_depth_copy_format(copyFormat) && (clearColor || clearAlpha || clearDepth);
   if (P->useSnapshot) {
@@ -1046,7 +1071,29 @@ void seal_frame(SealedFrame& sealed) {
   g_currentPass = -1;
 }
 
-void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final) {
+namespace {
+bool g_copyFolding = true;
+std::atomic<std::uint64_t> g_foldedCopies{0};
+
+// The frame's display copy can be drawn by the present straight from the EFB
+// when it is the picture shown, copied with nearest taps and no conversion,
+// read by nothing else (no patch, no capture pending), and only dead work
+// follows it: the last pass holds nothing but dead clears.
+bool copy_foldable(const std::vector<RenderPass>& passes, const hw::PresentSource& source, bool lastClearsDead) {
+  if (!g_copyFolding || !lastClearsDead || passes.size() < 2 || !source.texture) return false;
+  const RenderPass& copy = passes[passes.size() - 2];
+  const RenderPass& last = passes.back();
+  return copy.fold.width && copy.resolveTarget && copy.resolveTarget->texture.get() == source.texture.get() &&
+         copy.copySourceColorView && copy.patches.empty() && live_commands(last) == 0 &&
+         last.paletteConversions.empty() && capture::requested_frame() == capture::kNoCapture;
+}
+}  // namespace
+
+void set_copy_folding_for_testing(bool on) { g_copyFolding = on; }
+std::uint64_t folded_copy_count() { return g_foldedCopies.load(std::memory_order_relaxed); }
+
+void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final,
+            std::optional<tex_copy_conv::FoldedCopy>* fold) {
   std::vector<RenderPass>& passes = sealed.passes();
   webgpu::TextureView depth;
   WGPUExtent3D extent{0, 0, 1};
@@ -1059,7 +1106,14 @@ void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool 
   // Every frame opens with a clear of the whole EFB, so what the last pass
   // clears after its last draw is never seen: unless the EFB is the picture
   // shown, it is a target kept between frames, or a depth snapshot will read it.
-  bool lastClearsDead = false;
+  bool lastClearsDead = false, foldLast = false;
+  if (fold) fold->reset();
+  // Every frame that reads depth clears it first: a frame that never reads it
+  // (no depth test, no depth copy, no depth snapshot, no target kept) leaves
+  // what its clears would write unseen.
+  const bool depthUnread =
+      fold && !depth_peek::snapshot_requested() &&
+      std::none_of(passes.begin(), passes.end(), [](const RenderPass& p) { return p.readsDepth || p.persistent; });
   if (!passes.empty()) {
     const RenderPass& last = passes.back();
     const hw::PresentSource source = hw::current_present_source();
@@ -1067,8 +1121,15 @@ void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool 
                      source.texture.get() != last.copySourceTexture.get() &&
                      source.texture.get() != hw::g_frameBuffer.texture.get() &&
                      !(final && depth_peek::snapshot_requested());
+    foldLast = fold && copy_foldable(passes, source, lastClearsDead);
+    if (foldLast) {
+      const RenderPass& copy = passes[passes.size() - 2];
+      *fold = copy.fold;
+      (*fold)->source = copy.copySourceColorView;
+      g_foldedCopies.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  render_impl(passes, encoder, subFrame, final, lastClearsDead);
+  render_impl(passes, encoder, subFrame, final, lastClearsDead, foldLast, depthUnread);
   if (final) {
     depth_peek::encode_frame_snapshot(encoder, depth.get(), extent, samples, depth_peek::capture_frame_mapping());
     efb_ram::encode_async_downloads(encoder);
@@ -1182,6 +1243,7 @@ class GfxDevice final : public DeviceServices {
     c.shaderType = 1;
     std::memcpy(c.draw, &draw, sizeof draw);
     record(c);
+    if (RenderPass* pass = current_pass()) pass->readsDepth |= draw.readsDepth;
     ++g_drawCallCount;
   }
   void set_viewport(const halden::webgpu::Viewport& vp) override {

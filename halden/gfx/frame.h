@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "halden/gfx/device.h"
+#include "halden/gfx/tex_copy_conv.h"
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/webgpu/handles.h"
@@ -50,12 +52,16 @@ struct RenderPass {
   std::uint32_t snapshotExtent[2]{};
   float sourceRect[4]{};
   Range copyUniform;
+  // The copy as the present would draw it from the source; width 0: it cannot.
+  tex_copy_conv::FoldedCopy fold;
   std::uint32_t copyFilter[3]{0, 64, 0};
   std::array<float, 4> clearColorValue{0, 0, 0, 0};
   float clearDepthValue = 0.0f;
   std::vector<Command> commands;
   bool clearColor = true, clearDepth = true;
   bool persistent = false;
+  // A draw in the pass tests depth, or its copy reads depth.
+  bool readsDepth = false;
   bool downsample = false, filterActive = false, opaqueAlpha = false, needsConversion = false, customBlit = false,
        linearFilter = false, useSnapshot = false;
   std::vector<tex_palette_conv::ConvRequest> paletteConversions;
@@ -138,7 +144,16 @@ void end_batch(WGPUCommandEncoder encoder);
 void seal_frame(SealedFrame& sealed);
 // Discards the frame being recorded: its staging, passes and offscreen state.
 void abort_frame();
-void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final);
+// With `fold` the caller shows the frame at once and nothing else looks at
+// the EFB afterwards: a display copy the present can draw straight from the
+// EFB is left out and described there instead (its copy texture is not
+// written), and depth clears are left out of a frame that never reads depth.
+void render(SealedFrame& sealed, WGPUCommandEncoder encoder, int subFrame, bool final,
+            std::optional<tex_copy_conv::FoldedCopy>* fold = nullptr);
+// Off: every display copy is resolved (tests compare the two pictures).
+void set_copy_folding_for_testing(bool on);
+// Display copies left to the present so far.
+std::uint64_t folded_copy_count();
 void render(WGPUCommandEncoder encoder, int subFrame, bool final);
 void after_submit();
 void expire_bind_group_cache();

@@ -71,8 +71,10 @@ struct PresentationImage {
 
 struct PresentationJob {
   std::shared_ptr<PresentationImage> image;
-  // Without an image: presented at once, straight from the frame's source.
+  // Without an image: presented at once, straight from the frame's source,
+  // or drawn from the EFB when the frame's display copy was folded.
   hw::PresentSource direct;
+  std::optional<gfx::tex_copy_conv::FoldedCopy> fold;
   std::uint64_t targetNanos = 0;
   bool interpolated = false, duplicate = false;
 };
@@ -281,7 +283,10 @@ void present_presentation_job(const PresentationJob& job) {
         halden::webgpu::Viewport vp{0, 0, float(sw), float(sh), 0, 1};
         WGPUBindGroup group = job.image ? job.image->bindGroup.get() : job.direct.bindGroup.get();
         if (!job.image) vp = letterbox(sw, sh, job.direct.size);
-        if (group && vp.width > 0 && vp.height > 0) {
+        if (job.fold && vp.width > 0 && vp.height > 0) {
+          w.RenderPassEncoderSetViewport(pass.get(), vp.left, vp.top, vp.width, vp.height, 0, 1);
+          gfx::tex_copy_conv::draw_folded(pass.get(), hw::g_graphicsConfig.surface.format, *job.fold);
+        } else if (group && vp.width > 0 && vp.height > 0) {
           w.RenderPassEncoderSetPipeline(pass.get(), hw::g_PresentPipeline.get());
           w.RenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
           w.RenderPassEncoderSetViewport(pass.get(), vp.left, vp.top, vp.width, vp.height, 0, 1);
@@ -545,6 +550,10 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
       s_lastGroupAnchor = anchor_group(targets, context.scheduleIntervalNanos, now_nanos(), s_lastGroupAnchor);
     }
   }
+  // Shown here at once, a display copy no one else reads is drawn by the
+  // present straight from the EFB (HDR output keeps its own pipeline).
+  std::optional<gfx::tex_copy_conv::FoldedCopy> fold;
+  std::optional<gfx::tex_copy_conv::FoldedCopy>* const folding = direct && !hw::g_hdrActive ? &fold : nullptr;
   std::vector<PresentationJob> jobs;
   jobs.reserve(n + 1);
   const auto add_slot_job = [&](std::uint32_t slot, bool duplicate) {
@@ -554,6 +563,7 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
     job.duplicate = duplicate;
     if (direct) {
       job.direct = context.presentSource;
+      job.fold = fold;
     } else {
       job.image = acquire_presentation_image(slot, context.presentWidth, context.presentHeight);
       encode_presentation_snapshot(context.encoder.get(), context.presentSource, *job.image);
@@ -562,7 +572,7 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   };
   if (context.replaySafe)
     for (std::uint32_t i = 0; i < n; ++i) {
-      gfx::render(sealed, context.encoder.get(), int(i), false);
+      gfx::render(sealed, context.encoder.get(), int(i), false, folding);
       add_slot_job(i, false);
       submit_encoder(context.encoder);
       if (direct) {
@@ -574,7 +584,7 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
         gpuLock->lock();
       }
     }
-  gfx::render(sealed, context.encoder.get(), -1, true);
+  gfx::render(sealed, context.encoder.get(), -1, true, folding);
   // The replay could not be trusted: the extra slots show the real frame.
   if (!context.replaySafe)
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -584,6 +594,7 @@ std::vector<PresentationJob> encode_sealed_frame(gfx::SealedFrame& sealed, Seale
   if (direct) {
     PresentationJob job;
     job.direct = context.presentSource;
+    job.fold = fold;
     job.targetNanos = targets[n];
     jobs.push_back(std::move(job));
   } else {

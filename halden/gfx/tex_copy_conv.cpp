@@ -9,6 +9,7 @@
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_format.h"
 #include "halden/log.h"
+#include "halden/webgpu/device.h"
 #include "halden/webgpu/device_globals.h"
 #include "halden/webgpu/gpu_context.h"
 
@@ -142,8 +143,64 @@ std::string module_text(bool depth, const char* fragment) {
                      fragment);
 }
 
+// The folded display copy: the copy's four texels around the sample point,
+// three taps each from the source as the copy pass takes them, then the
+// present's bilinear filter over them. The triangle covers the viewport with
+// the present's own coordinates.
+constexpr const char* kFolded = R"(
+struct Folded {
+  origin: vec2i,
+  size: vec2i,
+  rows: vec4i,  // the rows taps are clamped to, then the taps' offsets
+  weights: vec4f,
+};
+@group(0) @binding(0) var src_tex: texture_2d<f32>;
+@group(0) @binding(1) var<uniform> folded: Folded;
+@vertex
+fn vs_main(@builtin(vertex_index) vi: u32) -> VsOut { return fullscreen_triangle(vi, vec2f(1.0), vec2f(0.0)); }
+fn source(x: i32, row: i32) -> vec3f {
+  let y = clamp(row, folded.rows.x, folded.rows.y);
+  return floor(textureLoad(src_tex, vec2i(x, y), 0).rgb * 255.0 + 0.5);
+}
+// A linear sampler's step between two texels, the weight in 256ths, rounded
+// to whole values at each step (llvmpipe's filtering of 8-bit textures).
+fn blend(a: vec3f, b: vec3f, w: f32) -> vec3f {
+  return a + floor(((b - a) * w + vec3f(128.0)) / 256.0);
+}
+// The copy's texel at source column x and row r, 0 to 255 per channel.
+// Without a filter (the same for every fragment) the other rows are not read.
+fn copy_texel(x: i32, r: i32) -> vec3f {
+  let w = folded.weights.xyz;
+  var sum = source(x, r) * w.y;
+  if (w.x != 0.0 || w.z != 0.0) {
+    sum += source(x, r + folded.rows.z) * w.x + source(x, r + folded.rows.w) * w.z;
+  }
+  return min(floor(sum / 64.0), vec3f(255.0));
+}
+@fragment
+fn fs_main(in: VsOut) -> @location(0) vec4f {
+  // The sample point in 256ths of a texel, rounded: texel and weight.
+  let c = round((in.uv * vec2f(folded.size) - 0.5) * 256.0);
+  let i = vec2i(floor(c / 256.0));
+  let f = c - floor(c / 256.0) * 256.0;
+  let last = folded.size - 1;
+  let x0 = clamp(i.x, 0, last.x) + folded.origin.x;
+  let x1 = clamp(i.x + 1, 0, last.x) + folded.origin.x;
+  let r0 = clamp(clamp(i.y, 0, last.y) + folded.origin.y, folded.rows.x, folded.rows.y);
+  let r1 = clamp(clamp(i.y + 1, 0, last.y) + folded.origin.y, folded.rows.x, folded.rows.y);
+  let top = blend(copy_texel(x0, r0), copy_texel(x1, r0), f.x);
+  let bottom = blend(copy_texel(x0, r1), copy_texel(x1, r1), f.x);
+  return vec4f(blend(top, bottom, f.y) / 255.0, 1.0);
+}
+)";
+// The WGSL block: the weights at 32, 48 bytes in all.
+constexpr std::uint64_t kFoldedBlock = 48;
+
 absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_pipelines;
 absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_blitPipelines;  // by WGPUTextureFormat
+absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_foldedPipelines;  // by WGPUTextureFormat
+hw::BindGroupLayout g_foldedLayout;
+hw::Buffer g_foldedUniform;
 hw::BindGroupLayout g_bindGroupLayout, g_depthBindGroupLayout;
 hw::Sampler g_nearestSampler, g_linearSampler;
 
@@ -269,6 +326,9 @@ void initialize() {
 }
 
 void shutdown() {
+  g_foldedPipelines.clear();
+  g_foldedLayout.reset();
+  g_foldedUniform.reset();
   g_pipelines.clear();
   g_blitPipelines.clear();
   g_bindGroupLayout.reset();
@@ -314,6 +374,53 @@ void blit(WGPUCommandEncoder encoder, const ConvRequest& request) {
     return;
   }
   execute(encoder, request, it->second.get());
+}
+
+void draw_folded(WGPURenderPassEncoder pass, WGPUTextureFormat format, const FoldedCopy& copy) {
+  const hw::Procs& w = W();
+  if (!copy.source || !copy.width || !copy.height) return;
+  if (!g_foldedLayout) {
+    WGPUBindGroupLayoutEntry e[2]{};
+    e[0].binding = 0;
+    e[0].visibility = WGPUShaderStage_Fragment;
+    e[0].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
+    e[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+    e[1] = uniform_entry(1);
+    e[1].buffer.minBindingSize = kFoldedBlock;
+    g_foldedLayout = make_layout("Folded copy bind group layout", e, 2);
+    WGPUBufferDescriptor bd{};
+    bd.label = hw::ToWgpu("Folded copy uniform");
+    bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    bd.size = kFoldedBlock;
+    g_foldedUniform.reset(w.DeviceCreateBuffer(hw::g_device, &bd));
+  }
+  hw::RenderPipeline& pipeline = g_foldedPipelines[std::uint32_t(format)];
+  if (!pipeline)
+    pipeline = create_fullscreen_pipeline(std::string(kFullscreenTriangleWgsl) + kFolded, "Folded copy",
+                                          g_foldedLayout.get(), format);
+  struct {
+    std::int32_t origin[2], size[2], rows[4];
+    float weights[4];
+  } block{{copy.x, copy.y},
+          {std::int32_t(copy.width), std::int32_t(copy.height)},
+          {copy.top, copy.bottom, copy.above, copy.below},
+          {copy.weights[0], copy.weights[1], copy.weights[2], 0}};
+  static_assert(sizeof block == kFoldedBlock);
+  w.QueueWriteBuffer(hw::g_queue, g_foldedUniform.get(), 0, &block, sizeof block);
+  WGPUBindGroupEntry e[2]{};
+  e[0].binding = 0;
+  e[0].textureView = copy.source.get();
+  e[1].binding = 1;
+  e[1].buffer = g_foldedUniform.get();
+  e[1].size = kFoldedBlock;
+  WGPUBindGroupDescriptor bd{};
+  bd.layout = g_foldedLayout.get();
+  bd.entryCount = 2;
+  bd.entries = e;
+  hw::BindGroup group(w.DeviceCreateBindGroup(hw::g_device, &bd));
+  w.RenderPassEncoderSetPipeline(pass, pipeline.get());
+  w.RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
+  w.RenderPassEncoderDraw(pass, 3, 1, 0, 0);
 }
 
 }  // namespace halden::gfx::tex_copy_conv

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "halden/gfx/device.h"
+#include "halden/webgpu/handles.h"
 #include "halden/webgpu/webgpu_abi.h"
 
 namespace halden::gfx {
@@ -46,6 +47,22 @@ void run(WGPUCommandEncoder encoder, const ConvRequest& request);
 void blit(WGPUCommandEncoder encoder, const ConvRequest& request);
 // Pipelines made by the last initialize (21 conversions and 2 blits when all succeed).
 std::size_t pipeline_count();
+
+// A display copy the present draws straight from its source: each copy texel
+// is worked out as the copy pass would write it, then filtered as the
+// present's linear sampler would read the copy, so the picture is the same
+// without the copy pass. Only a colour copy of whole pixels, one to one.
+struct FoldedCopy {
+  webgpu::TextureView source;  // the copy's source (the EFB's colour)
+  std::int32_t x = 0, y = 0;   // the copied rectangle in the source
+  std::uint32_t width = 0, height = 0;
+  std::int32_t top = 0, bottom = 0;    // the rows the filter taps are clamped to
+  std::int32_t above = -1, below = 1;  // the taps' rows from the copied row
+  float weights[3] = {0, 64, 0};     // the filter's rows above, at and below, in 64ths
+};
+// Draws `copy` into the viewport set on a pass whose target has `format`,
+// opaque, as the present's own pipeline writes the copy.
+void draw_folded(WGPURenderPassEncoder pass, WGPUTextureFormat format, const FoldedCopy& copy);
 
 // The WGSL of a format's pipeline (blits: format 6 with the pass-through).
 std::string shader_source(std::uint32_t format, bool blit);

@@ -198,6 +198,7 @@ void handle_draw_unmerged(u32 prim, u32 fmt, u16 count, gfx::Range vertRange, u1
   d.indexCount = tpl.length;
   d.bindGroups = groups;
   d.dstAlpha = state.dstAlpha;
+  d.readsDepth = state.readsDepth;
   switch (prim) {
     case GX_POINTS: d.instanceCount = count; break;
     case GX_LINESTRIP: d.instanceCount = count - 1u; break;

@@ -48,6 +48,7 @@ const PipelineState* cached_pipeline_state(const PipelineConfig& config) {
   slot.state.pipeline = gfx::pipeline_ref(config);
   slot.state.configHash = key;
   slot.state.dstAlpha = config.dstAlpha;
+  slot.state.readsDepth = config.depthCompare != 0;
   slot.state.info = build_shader_info(config.shaderConfig);
   return &slot.state;
 }

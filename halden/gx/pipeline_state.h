@@ -12,6 +12,7 @@ struct PipelineState {
   u64 pipeline = 0;
   u64 configHash = 0;
   u32 dstAlpha = 0xFFFFFFFFu;
+  bool readsDepth = false;  // the draws test depth
   ShaderInfo info{};
 };
 

@@ -39,3 +39,5 @@ target_compile_definitions(test_interp_matching PRIVATE DEBIAN_PYTHON3="/usr/bin
 # The extra frames' uniform copies in real frames on OpenGL ES, against the same reference.
 corvath_test(interp_frame_pair SOURCES interp_frame_pair_test.cpp XVFB TIMEOUT 120)
 target_compile_definitions(test_interp_frame_pair PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
+# A display copy folded into the present against the same copy resolved, in surface pixels.
+corvath_test(present_fold SOURCES present_fold_test.cpp XVFB TIMEOUT 120)

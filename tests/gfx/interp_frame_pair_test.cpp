@@ -21,6 +21,7 @@
 #include "halden/webgpu/device.h"
 #include "tests/support/gx_pixel_space.h"
 #include "tests/support/process.h"
+#include "tests/support/renderer_readback.h"
 
 using namespace halden::gx;
 namespace hw = halden::webgpu;
@@ -112,35 +113,6 @@ std::vector<InterpolationRecord> RecordFrame(int f) {
   return out; // rigid 0..2, indexed, 120-degree draw
 }
 
-// Submits the encoder and maps `out` once the copy is done.
-std::vector<std::uint8_t> MapAfter(hw::CommandEncoder &encoder, WGPUBuffer out,
-                                   std::uint64_t size) {
-  const hw::Procs &w = hw::LoadedProcs();
-  hw::CommandBuffer commands(w.CommandEncoderFinish(encoder.get(), nullptr));
-  WGPUCommandBuffer raw = commands.get();
-  w.QueueSubmit(hw::g_queue, 1, &raw);
-  bool mapped = false;
-  WGPUBufferMapCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void *u,
-                     void *) {
-    *static_cast<bool *>(u) = status == WGPUMapAsyncStatus_Success;
-  };
-  info.userdata1 = &mapped;
-  WGPUFutureWaitInfo wait{};
-  wait.future = w.BufferMapAsync(out, WGPUMapMode_Read, 0, size_t(size), info);
-  w.InstanceWaitAny(hw::g_instance.get(), 1, &wait, 5'000'000'000ull);
-  std::vector<std::uint8_t> bytes;
-  if (!mapped)
-    return bytes;
-  const auto *data = static_cast<const std::uint8_t *>(
-      w.BufferGetConstMappedRange(out, 0, size_t(size)));
-  if (data)
-    bytes.assign(data, data + size);
-  w.BufferUnmap(out);
-  return bytes;
-}
-
 std::vector<std::uint8_t> ReadUniforms(std::uint64_t size) {
   const hw::Procs &w = hw::LoadedProcs();
   WGPUBufferDescriptor desc{};
@@ -152,7 +124,7 @@ std::vector<std::uint8_t> ReadUniforms(std::uint64_t size) {
   w.CommandEncoderCopyBufferToBuffer(
       encoder.get(), halden::gfx::shared_buffer(halden::gfx::kUniform), 0,
       out.get(), 0, size);
-  return MapAfter(encoder, out.get(), size);
+  return corvath::testing::MapAfter(encoder, out.get(), size);
 }
 
 Mat3x4 MatrixAt(const std::vector<std::uint8_t> &uniforms, std::uint64_t word,
@@ -168,27 +140,10 @@ Mat3x4 MatrixAt(const std::vector<std::uint8_t> &uniforms, std::uint64_t word,
 double RedCentroidX(WGPUTexture texture) {
   if (!texture)
     return -1;
-  const hw::Procs &w = hw::LoadedProcs();
-  const std::uint32_t width = w.TextureGetWidth(texture),
-                      height = w.TextureGetHeight(texture);
-  const std::uint32_t row = (width * 4 + 255) & ~255u;
-  WGPUBufferDescriptor desc{};
-  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  desc.size = std::uint64_t(row) * height;
-  hw::Buffer out(w.DeviceCreateBuffer(hw::g_device, &desc));
-  hw::CommandEncoder encoder(
-      w.DeviceCreateCommandEncoder(hw::g_device, nullptr));
-  WGPUTexelCopyTextureInfo src{};
-  src.texture = texture;
-  src.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo dst{};
-  dst.buffer = out.get();
-  dst.layout.bytesPerRow = row;
-  dst.layout.rowsPerImage = height;
-  WGPUExtent3D extent{width, height, 1};
-  w.CommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
+  std::uint32_t width = 0, height = 0;
   const std::vector<std::uint8_t> bytes =
-      MapAfter(encoder, out.get(), desc.size);
+      corvath::testing::ReadTexels(texture, width, height);
+  const std::uint32_t row = width * 4;
   double sum = 0, count = 0;
   for (std::uint32_t y = 0; y < height && !bytes.empty(); ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
