@@ -13,7 +13,7 @@
 
 #include "halden/gfx/frame.h"
 #include "halden/gfx/frame_worker.h"
-#include "halden/gx/gx_api.h"
+#include "halden/gx_api.h"
 #include "halden/halden.h"
 #include "halden/webgpu/device.h"
 #include "tests/support/gx_pixel_space.h"
