@@ -731,6 +731,8 @@ Opened open_pipeline_cache_file(const std::string& path, CacheOpening opening) {
   } else if (rc != SQLITE_OK && opening.heal() && sqlite::is_damage(rc, error)) {
     return opening.damaged(error);
   }
+  // Damage no read reports would have the schema's rewrite and the stores lose rows.
+  if (opening.heal() && sqlite::is_damage(sqlite::quick_check(g_pipelineCacheDb, error))) return opening.damaged(error);
   rc = sqlite::exec(g_pipelineCacheDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", {}, &error);
   if (rc != SQLITE_OK) return opening.fail(rc, "Failed to set pipeline cache pragmas: {}", error);
   bool seen = false;
