@@ -237,7 +237,7 @@ bool open_steps(const std::string& path, Damage& damage) {
   int rc = SQLITE_OK;
   const bool current = schema_current(ok, message, rc);
   if (!ok) {
-    if (damage.heal && sqlite::is_damage(rc, message)) {
+    if (damage.heal && sqlite::is_unreadable_schema(rc, message)) {
       damage.message = message;
     } else {
       Log.report(HALDEN_LOG_ERROR, "Failed to check schema table: {}", message);

@@ -62,6 +62,10 @@ bool is_damage(int result, const std::string& message) {
   return is_damage(result) || ((result & 0xFF) == SQLITE_ERROR && message == "unsupported file format");
 }
 
+bool is_unreadable_schema(int result, const std::string& message) {
+  return is_damage(result, message) || (result & 0xFF) == SQLITE_ERROR;
+}
+
 int quick_check(::sqlite3* db, std::string& message) {
   std::string result;
   char* err = nullptr;

@@ -316,6 +316,8 @@ TEST_F(BlobCache, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
       {"garbage", [&] { Damage({"garbage", path, "8192", "11"}); }, "file is not a database"},
       {"a header naming a schema format SQLite cannot read", [&] { Damage({"poke", path, "44", "00000063"}); },
        "unsupported file format"},
+      {"a schema table without its value column",
+       [&] { Sqlite(db(), "ALTER TABLE halden_schema RENAME COLUMN value TO other;"); }, "no such column: value"},
       {"zeroed pages",
        [&] {
          std::vector<std::string> args = {"zero", path, "4096"};

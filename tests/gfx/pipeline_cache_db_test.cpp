@@ -341,6 +341,12 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
          Damage({"poke", db, "52", "40000059"});
        },
        ""},
+      {"a real cache whose schema table lacks its value column (found by fuzzing)",
+       [&] {
+         corvath::testing::WriteFile(folder.db(), real);
+         pctest::sqlite(folder.db(), "ALTER TABLE halden_schema RENAME COLUMN value TO other;");
+       },
+       "no such column: value"},
       {"version 1 without its table", [&] { pctest::sqlite(folder.db(), cli + "INSERT INTO halden_schema VALUES (1);"); },
        "no such table: pipeline_cache"},
       {"version 1 over a foreign table",
