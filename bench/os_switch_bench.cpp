@@ -56,10 +56,11 @@ void BM_GuestThreadSwitch(benchmark::State& state) {
   InitializePersistentCpuContext();
   CpuContext* ctx = GetPersistentCpuContext();
   GuestFiberManager::RegisterMainThreadAsFiber(kMainThread, ctx);
-  if (!GuestFiberManager::HasFiber(kPeerThread))
-    GuestFiberManager::CreateGuestFiber(kPeerThread, kPeerEntry, 0, 0x80700000);
+  GuestFiberManager::CreateGuestFiber(kPeerThread, kPeerEntry, 0, 0x80700000);
   for (auto _ : state) GuestFiberManager::SwitchToThread(kPeerThread, ctx);
   state.SetItemsProcessed(2 * state.iterations());
+  // As the runtime does at exit: the peer's host context goes with it.
+  GuestFiberManager::Shutdown();
 }
 BENCHMARK(BM_GuestThreadSwitch);
 

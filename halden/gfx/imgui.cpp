@@ -27,7 +27,12 @@ bool g_frameOpen = false;  // NewFrame ran and neither Render nor EndFrame since
 bool g_platformReady = false;
 wgpu::InitInfo g_gpu;  // the device of the WebGPU mode
 std::vector<SDL_Texture*> g_sdlTextures;
-std::vector<webgpu::Texture> g_wgpuTextures;
+// Each added texture and the view its id names, released at shutdown.
+struct AddedTexture {
+  webgpu::Texture texture;
+  webgpu::TextureView view;
+};
+std::vector<AddedTexture> g_wgpuTextures;
 
 void remove_legacy_settings(const char* folder) {
   if (!folder || !*folder) return;
@@ -230,9 +235,10 @@ std::uint64_t add_texture(std::uint32_t width, std::uint32_t height, const std::
   vd.mipLevelCount = WGPU_MIP_LEVEL_COUNT_UNDEFINED;
   vd.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
   vd.aspect = WGPUTextureAspect_All;
-  WGPUTextureView view = w.TextureCreateView(texture.get(), &vd);
-  g_wgpuTextures.push_back(std::move(texture));
-  return reinterpret_cast<std::uintptr_t>(view);
+  webgpu::TextureView view(w.TextureCreateView(texture.get(), &vd));
+  const auto id = reinterpret_cast<std::uintptr_t>(view.get());
+  g_wgpuTextures.push_back({std::move(texture), std::move(view)});
+  return id;
 }
 
 void shutdown() {

@@ -735,6 +735,8 @@ Opened open_pipeline_cache_file(const std::string& path, CacheOpening opening) {
   } else if (rc != SQLITE_OK && opening.heal() && sqlite::is_damage(rc, error)) {
     return opening.damaged(error);
   }
+  // Damage no read reports would have the schema's rewrite and the stores lose rows.
+  if (opening.heal() && sqlite::is_damage(sqlite::quick_check(g_pipelineCacheDb, error))) return opening.damaged(error);
   rc = sqlite::exec(g_pipelineCacheDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", {}, &error);
   if (rc != SQLITE_OK) return opening.fail(rc, "Failed to set pipeline cache pragmas: {}", error);
   bool seen = false;
@@ -748,7 +750,10 @@ Opened open_pipeline_cache_file(const std::string& path, CacheOpening opening) {
     rc = sqlite::exec(g_pipelineCacheDb, "CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", {}, &error);
     if (rc != SQLITE_OK) return opening.fail(rc, "Failed to create pipeline cache schema table: {}", error);
     seen = schema_seen(rc, error);
-    if (rc != SQLITE_OK) return opening.fail(rc, "Failed to read pipeline cache schema version: {}", error);
+    if (rc != SQLITE_OK) {
+      if (opening.heal() && sqlite::is_unreadable_schema(rc, error)) return opening.damaged(error);
+      return opening.fail(rc, "Failed to read pipeline cache schema version: {}", error);
+    }
     if (!seen) {
       const std::string script = fmt::format(
           "DROP TABLE IF EXISTS pipeline_cache;\n"

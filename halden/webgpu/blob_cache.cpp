@@ -218,7 +218,15 @@ bool open_steps(const std::string& path, Damage& damage) {
       damage.message = message;
       return false;
     }
-    if (current && !prepare_all(&damage)) return false;
+    if (current) {
+      // Damage no read reports would have the prune and the stores lose rows.
+      rc = sqlite::quick_check(db, message);
+      if (rc != SQLITE_OK && damage.heal && sqlite::is_damage(rc)) {
+        damage.message = message;
+        return false;
+      }
+      if (!prepare_all(&damage)) return false;
+    }
   }
   if (!exec(kPragmas, "Failed to set pragmas", HALDEN_LOG_ERROR, &damage)) return false;
   if (!exec("CREATE TABLE IF NOT EXISTS halden_schema(value INTEGER);", "Failed to create schema table",
@@ -229,7 +237,7 @@ bool open_steps(const std::string& path, Damage& damage) {
   int rc = SQLITE_OK;
   const bool current = schema_current(ok, message, rc);
   if (!ok) {
-    if (damage.heal && sqlite::is_damage(rc, message)) {
+    if (damage.heal && sqlite::is_unreadable_schema(rc, message)) {
       damage.message = message;
     } else {
       Log.report(HALDEN_LOG_ERROR, "Failed to check schema table: {}", message);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace halden::sqlite {
@@ -59,6 +60,33 @@ bool is_damage(int result) {
 
 bool is_damage(int result, const std::string& message) {
   return is_damage(result) || ((result & 0xFF) == SQLITE_ERROR && message == "unsupported file format");
+}
+
+bool is_unreadable_schema(int result, const std::string& message) {
+  return is_damage(result, message) || (result & 0xFF) == SQLITE_ERROR;
+}
+
+int quick_check(::sqlite3* db, std::string& message) {
+  std::string result;
+  char* err = nullptr;
+  const int rc = sqlite3_exec(
+      db, "PRAGMA quick_check(1);",
+      [](void* out, int columns, char** values, char**) {
+        if (columns > 0 && values[0]) *static_cast<std::string*>(out) += values[0];
+        return 0;
+      },
+      &result, &err);
+  if (rc != SQLITE_OK) {
+    message = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    return rc;
+  }
+  if (result == "ok") return SQLITE_OK;
+  // "*** in database main ***" heads the findings, one a line.
+  constexpr std::string_view kHeading = "*** in database main ***\n";
+  if (result.starts_with(kHeading)) result.erase(0, kHeading.size());
+  message = result.substr(0, result.find('\n'));
+  return SQLITE_CORRUPT;
 }
 
 bool keep_damaged_file(const Module& log, const char* what, const std::string& path, const std::string& message) {

@@ -127,7 +127,9 @@ std::vector<std::string> ProfileLines(const std::string& err) {
   return lines;
 }
 
-// Function names of executable offsets, from addr2line over this binary.
+// Function names of executable offsets, from addr2line over this binary: the
+// outermost of each inline chain, so a sample in an inlined atomic (as the
+// sanitizer build leaves them) names the function it sits in.
 std::map<std::string, std::string> NamesOfOffsets(const std::set<std::string>& offsets) {
   // Offsets count from the lowest loaded address; addr2line wants link-time addresses.
   uint64_t bias = 0;
@@ -136,7 +138,7 @@ std::map<std::string, std::string> NamesOfOffsets(const std::set<std::string>& o
     return 1;
   }, &bias);
   const uint64_t linkBase = ThreadSampler::ExecutableImage().base - bias;
-  std::vector<std::string> argv = {"addr2line", "-f", "-e", fs::read_symlink("/proc/self/exe").string()};
+  std::vector<std::string> argv = {"addr2line", "-a", "-f", "-i", "-e", fs::read_symlink("/proc/self/exe").string()};
   std::vector<std::string> order(offsets.begin(), offsets.end());
   for (const std::string& o : order) {
     char text[32];
@@ -145,12 +147,17 @@ std::map<std::string, std::string> NamesOfOffsets(const std::set<std::string>& o
   }
   const auto result = corvath::testing::RunProcess(argv);
   std::istringstream in(result.out);
+  // Each address heads its chain: function and place, innermost first.
   std::map<std::string, std::string> names;
-  for (const std::string& o : order) {
-    std::string function, place;
-    std::getline(in, function);
-    std::getline(in, place);
-    names[o] = function;
+  size_t next = 0;
+  std::string* outermost = nullptr;
+  for (std::string line, place; std::getline(in, line);) {
+    if (line.rfind("0x", 0) == 0 && next < order.size()) {
+      outermost = &names[order[next++]];
+    } else if (outermost) {
+      *outermost = line;
+      std::getline(in, place);
+    }
   }
   return names;
 }

@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hw::store_to_cache(kKey, sizeof kKey, value.data(), value.size(), nullptr);
     same = ReadsBack(value);
     hw::cache_shutdown();
+    // A start that lost the value must have found the damage and set it aside.
+    if (!same && !std::filesystem::exists(Folder() + "/dawn_cache.db.damaged", ec)) std::abort();
   }
   if (!same || !ReadsBack(value)) std::abort();  // and the start after it still reads it
   hw::cache_shutdown();

@@ -74,6 +74,16 @@ void Damage(const std::vector<std::string>& args) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
+// The sqlite3 tool's first finding of PRAGMA quick_check, under its heading.
+std::string QuickCheckFinding(const fs::path& db) {
+  std::istringstream lines(Sqlite(db, "PRAGMA quick_check(1);"));
+  std::string heading, finding;
+  std::getline(lines, heading);
+  std::getline(lines, finding);
+  EXPECT_EQ(heading, "*** in database main ***");
+  return finding;
+}
+
 std::string DamageLine(const fs::path& db, const std::string& message) {
   return "Dawn cache '" + db.string() + "' is damaged (" + message + "); kept as '" + db.string() +
          ".damaged', starting a new one";
@@ -299,20 +309,34 @@ TEST_F(BlobCache, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
   struct Case {
     const char* name;
     std::function<void()> damage;
-    std::string message;  // SQLite's
+    std::string message;  // SQLite's; empty: what its integrity check finds
   } cases[] = {
       {"truncated", [&] { Damage({"truncate", path, std::to_string(fs::file_size(db()) / 3)}); },
        "database disk image is malformed"},
       {"garbage", [&] { Damage({"garbage", path, "8192", "11"}); }, "file is not a database"},
       {"a header naming a schema format SQLite cannot read", [&] { Damage({"poke", path, "44", "00000063"}); },
        "unsupported file format"},
+      {"a schema table without its value column",
+       [&] { Sqlite(db(), "ALTER TABLE halden_schema RENAME COLUMN value TO other;"); }, "no such column: value"},
       {"zeroed pages",
        [&] {
          std::vector<std::string> args = {"zero", path, "4096"};
          for (int page = 20; page < 60; ++page) args.push_back(std::to_string(page));
          Damage(args);
        },
-       "database disk image is malformed"},
+       ""},
+      // No read reports it; the next row would take an existing row's place.
+      {"the table's root naming its first leaf as its last child too",
+       [&] {
+         const int root = std::stoi(Sqlite(db(), "SELECT rootpage FROM sqlite_master WHERE name = 'cache';"));
+         const int first = std::stoi(Sqlite(db(), "SELECT pageno FROM dbstat WHERE name = 'cache' AND path = '/000/';"));
+         const int pageSize = std::stoi(Sqlite(db(), "PRAGMA page_size;"));
+         char hex[9];
+         std::snprintf(hex, sizeof hex, "%08X", first);
+         Damage({"poke", path, std::to_string((root - 1) * pageSize + 8), hex});
+         EXPECT_EQ(Sqlite(db(), "SELECT value FROM halden_schema;"), "4");
+       },
+       ""},
   };
   const auto key = Bytes("after the damage");
   const auto value = Compressible(3000);
@@ -323,13 +347,19 @@ TEST_F(BlobCache, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
     fs::create_directories(dir_);
     Fill(200);
     c.damage();
+    std::string message = c.message;
+    if (message.empty()) {
+      const auto check = RunProcess({"sqlite3", db().string(), "PRAGMA integrity_check;"});
+      EXPECT_TRUE(check.exitCode != 0 || check.out != "ok\n") << check.out;
+      message = QuickCheckFinding(db());
+    }
     const auto planted = ReadFile(db());
     LogCapture log;
     Store(key, value);
     EXPECT_EQ(Load(key), value);
     hw::cache_shutdown();
     EXPECT_EQ(Count(log, "is damaged"), 1);
-    EXPECT_EQ(Count(log, DamageLine(db(), c.message)), 1);
+    EXPECT_EQ(Count(log, DamageLine(db(), message)), 1);
     EXPECT_EQ(Count(log, "SQLite DB init failed"), 0);
     EXPECT_EQ(ReadFile(path + ".damaged"), planted);
     EXPECT_EQ(Sqlite(db(), "PRAGMA integrity_check;"), "ok");
@@ -358,12 +388,23 @@ TEST_F(BlobCache, IntactFileAndAGarbageLogKeepTheirRows) {
 TEST_F(BlobCache, DamageMetByALoadTurnsTheCacheOffAndKeepsTheFile) {
   auto r = corvath::testing::RunInChild([&] {
     Fill(200);
-    // The key index alone: opening and pruning read the table, a load reads the index.
-    std::vector<std::string> args = {"zero", db().string(), "4096"};
+    // The key index's entry for one row names a row id the table lacks: every
+    // page stays well formed, so opening's check passes, and the load meets it.
+    std::uint8_t key[16];
+    const auto name = Bytes("row 3");
+    hw::blob_cache_key(name.data(), name.size(), key);
+    const auto bytes = ReadFile(db());
+    const long pageSize = std::stol(Sqlite(db(), "PRAGMA page_size;"));
     std::istringstream pages(Sqlite(db(), "SELECT pageno FROM dbstat WHERE name = 'sqlite_autoindex_cache_1';"));
-    for (std::string page; std::getline(pages, page);) args.push_back(page);
-    if (args.size() < 4) return 2;
-    Damage(args);
+    long rowId = -1;  // the one-byte integer after the key
+    for (std::string page; rowId < 0 && std::getline(pages, page);) {
+      const auto begin = bytes.begin() + (std::stol(page) - 1) * pageSize;
+      const auto found = std::search(begin, begin + pageSize, key, key + 16);
+      if (found != begin + pageSize) rowId = (found - bytes.begin()) + 16;
+    }
+    if (rowId < 0) return 2;
+    Damage({"poke", db().string(), std::to_string(rowId), "FF"});  // -1
+    if (Sqlite(db(), "PRAGMA quick_check;") != "ok" || Sqlite(db(), "PRAGMA integrity_check;") == "ok") return 8;
     const auto planted = ReadFile(db());
     LogCapture log;
     if (Size(Bytes("row 3")) != 0) return 3;

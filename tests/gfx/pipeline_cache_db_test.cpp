@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -311,7 +312,7 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
   struct Case {
     const char* name;
     std::function<void()> plant;
-    std::string message;  // SQLite's
+    std::string message;  // SQLite's; empty: the first finding of its quick check
   } cases[] = {
       {"8 KiB of garbage, with a -wal and an older copy's companions",
        [&] {
@@ -333,6 +334,19 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
          Damage({"poke", db, "44", "00000063"});
        },
        "unsupported file format"},
+      // No read reports it; rewriting the schema in it loses rows.
+      {"a real cache whose header says it keeps pointer-map pages",
+       [&] {
+         corvath::testing::WriteFile(folder.db(), real);
+         Damage({"poke", db, "52", "40000059"});
+       },
+       ""},
+      {"a real cache whose schema table lacks its value column (found by fuzzing)",
+       [&] {
+         corvath::testing::WriteFile(folder.db(), real);
+         pctest::sqlite(folder.db(), "ALTER TABLE halden_schema RENAME COLUMN value TO other;");
+       },
+       "no such column: value"},
       {"version 1 without its table", [&] { pctest::sqlite(folder.db(), cli + "INSERT INTO halden_schema VALUES (1);"); },
        "no such table: pipeline_cache"},
       {"version 1 over a foreign table",
@@ -347,6 +361,13 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
     for (const char* suffix : {"", "-wal", "-shm", ".damaged", ".damaged-wal", ".damaged-shm"})
       std::filesystem::remove(db + suffix);
     c.plant();
+    std::string message = c.message;
+    if (message.empty()) {
+      const std::string found = pctest::sqlite(folder.db(), "PRAGMA quick_check(1)");
+      ASSERT_EQ(found.rfind("*** in database main ***\n", 0), 0u) << found;
+      message = found.substr(found.find('\n') + 1);
+      message.erase(message.find('\n'));
+    }
     const std::string planted = corvath::testing::ReadFile(folder.db());
     const bool withWal = std::filesystem::exists(db + "-wal");
     log.clear();
@@ -356,7 +377,7 @@ TEST_F(PipelineCacheDb, DamagedFileIsKeptAndTheSameStartMakesANewOne) {
     pct::flush_cache_writes();
     shutdown_pipeline_cache();
     EXPECT_EQ(log.count("is damaged"), 1u) << log.all();
-    EXPECT_EQ(log.count(DamageLine(folder.db(), c.message)), 1u) << log.all();
+    EXPECT_EQ(log.count(DamageLine(folder.db(), message)), 1u) << log.all();
     EXPECT_EQ(pctest::sqlite(folder.db(), "PRAGMA integrity_check"), "ok\n");
     EXPECT_EQ(pctest::sqlite(folder.db(), "SELECT count(*) FROM pipeline_cache"), "1\n");
     EXPECT_EQ(corvath::testing::ReadFile(db + ".damaged"), planted);
@@ -372,13 +393,21 @@ TEST_F(PipelineCacheDb, DamageMetWhileLoadingTurnsTheCacheOffAndKeepsTheFile) {
   for (std::uint32_t i = 0; i < 12; ++i) find_pipeline(ShaderType::GX, pctest::gx_key(i), PipelineCreate{});
   pct::flush_cache_writes();
   shutdown_pipeline_cache();
-  // The table's leaves: opening and pruning read only the schema and the index.
-  std::vector<std::string> args = {"zero", folder.db().string(), "4096"};
-  std::istringstream pages(
-      pctest::sqlite(folder.db(), "SELECT pageno FROM dbstat WHERE name = 'pipeline_cache' AND pagetype = 'leaf'"));
-  for (std::string page; std::getline(pages, page);) args.push_back(page);
-  ASSERT_GT(args.size(), 3u);
-  Damage(args);
+  // The load-order index keeps entries for rows deleted while SQLite did not
+  // know of it: every page stays well formed, so opening's check passes, and
+  // the load through the index meets rows that are gone.
+  const std::string index = "pipeline_cache_load_order_idx";
+  std::string entry = pctest::sqlite(
+      folder.db(), "SELECT quote(type), quote(name), quote(tbl_name), rootpage, quote(sql) FROM sqlite_schema WHERE "
+                   "name = '" + index + "'");
+  ASSERT_FALSE(entry.empty());
+  entry.pop_back();
+  std::replace(entry.begin(), entry.end(), '|', ',');
+  pctest::sqlite(folder.db(), "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = '" + index + "';");
+  pctest::sqlite(folder.db(), "DELETE FROM pipeline_cache WHERE rowid % 2 = 0;");
+  pctest::sqlite(folder.db(), "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES (" + entry + ");");
+  ASSERT_EQ(pctest::sqlite(folder.db(), "PRAGMA quick_check"), "ok\n");
+  ASSERT_NE(pctest::sqlite(folder.db(), "PRAGMA integrity_check"), "ok\n");
   const std::string planted = corvath::testing::ReadFile(folder.db());
   log.clear();
   initialize_pipeline_cache();

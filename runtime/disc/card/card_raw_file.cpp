@@ -26,13 +26,13 @@ void CardRawFile::CardHeader::_swapEndian() {
   m_formatTime = __builtin_bswap64(m_formatTime);
   m_sramLanguage = __builtin_bswap32(m_sramLanguage);
   m_unknown = __builtin_bswap32(m_unknown);
-  auto s16 = [](uint16_t& v) { v = uint16_t((v >> 8) | (v << 8)); };
-  s16(m_deviceId);
-  s16(m_sizeMb);
-  s16(m_encoding);
-  s16(m_updateCounter);
-  s16(m_checksum);
-  s16(m_checksumInv);
+  // Packed: each member is read and written in place, never bound to a reference.
+  m_deviceId = __builtin_bswap16(m_deviceId);
+  m_sizeMb = __builtin_bswap16(m_sizeMb);
+  m_encoding = __builtin_bswap16(m_encoding);
+  m_updateCounter = __builtin_bswap16(m_updateCounter);
+  m_checksum = __builtin_bswap16(m_checksum);
+  m_checksumInv = __builtin_bswap16(m_checksumInv);
 }
 
 CardRawFile::CardRawFile() : CardBackend(NullCode::Clears) {
