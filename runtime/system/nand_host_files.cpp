@@ -228,8 +228,10 @@ uint32_t CurrentTessaryTitleIdLo() {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-std::string CurrentNandDataDir() {
-  // Asked on every translation; the title word rarely changes.
+namespace {
+
+// Asked on every translation; the title word rarely changes.
+const std::string& CachedNandDataDir() {
   thread_local uint32_t cachedTitle = 0;
   thread_local std::string cached;
   const uint32_t title = CurrentTessaryTitleIdLo();
@@ -241,6 +243,10 @@ std::string CurrentNandDataDir() {
   }
   return cached;
 }
+
+}  // namespace
+
+std::string CurrentNandDataDir() { return CachedNandDataDir(); }
 
 const Path& GetNandBasePath() {
   static const Path base = RuntimeNandPath::DiscoverNandRootPath();
@@ -266,6 +272,20 @@ bool IsNormalNandPath(const std::string& path) {
     start = end + 1;
   }
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The same as appending each component of a normal path, without parsing the path again each time.
+Path JoinNormalNandPath(const Path& base, const std::string& normalized) {
+  std::string text;
+  text.reserve(base.native().size() + normalized.size());
+  text = base.native();
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  text += normalized;
+  return Path(std::move(text));
 }
 
 }  // namespace
@@ -304,11 +324,7 @@ Path BuildHostNandPath(const std::string& normalized) {
     }
     return out;
   }
-  // The same as appending each component, without parsing the path again each time.
-  std::string text = base.native();
-  if (!text.empty() && text.back() == '/') text.pop_back();
-  text += normalized;
-  return Path(std::move(text));
+  return JoinNormalNandPath(base, normalized);
 }
 
 Path TranslateNandPath(const char* nandPath) {
@@ -316,9 +332,11 @@ Path TranslateNandPath(const char* nandPath) {
   std::string text = nandPath;
   for (char& c : text)
     if (c == '\\') c = '/';
-  const std::string dataDir = CurrentNandDataDir();
+  const std::string& dataDir = CachedNandDataDir();
   if (text.front() != '/') text = dataDir + "/" + text;
-  const std::string normalized = NormalizeNandPath(text);
+  const bool normal = IsNormalNandPath(text);
+  if (!normal) text = NormalizeNandPath(text);
+  const std::string& normalized = text;
   const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
   if (redirect.active &&
       (normalized == dataDir || (normalized.starts_with(dataDir) && normalized[dataDir.size()] == '/'))) {
@@ -342,7 +360,7 @@ Path TranslateNandPath(const char* nandPath) {
     }
     return redirected;
   }
-  return BuildHostNandPath(normalized);
+  return normal ? JoinNormalNandPath(GetNandBasePath(), normalized) : BuildHostNandPath(normalized);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +617,12 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
       LogNandError(caller, "FAILED: unknown fd=%d", fd);
       return kNandInvalid;
     }
+    if (it->second.commitTarget.empty() && it->second.mode <= 1) {
+      // A read handle: nothing to flush or move, its stream closes outside the lock.
+      stream = std::move(it->second.file);
+      g_fileHandles.erase(it);
+      return kNandOk;
+    }
     stream = std::move(it->second.file);
     hostPath = std::move(it->second.hostPath);
     target = std::move(it->second.commitTarget);
@@ -764,9 +788,9 @@ void NandTrace(const char* format, ...) {
   va_start(args, format);
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      const char* run = f;
-      while (f[1] && f[1] != '%') ++f;
-      put(run, size_t(f + 1 - run));
+      const char* end = ::strchrnul(f, '%');
+      put(f, size_t(end - f));
+      f = end - 1;
       continue;
     }
     ++f;
@@ -800,7 +824,16 @@ void NandTrace(const char* format, ...) {
   }
   va_end(args);
   if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
-  std::fwrite(line, 1, n, stderr);
+  // Standard error has no stream buffer, so one write(2) is what fwrite would
+  // issue, without the stream's lock and layers.
+  const int savedErrno = errno;
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(STDERR_FILENO, line + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  errno = savedErrno;
 }
 
 void LogNandError(const char* name, const char* format, ...) {
@@ -849,7 +882,7 @@ int CheckRead(const Path& path, int mode) {
   if (mode != 1) return 0;
   const std::string& text = path.native();
   const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
-  const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
+  static const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
   if (name != RuntimeNand::kSystemSaveName && name != scratchName) return 0;
   const int own = InspectFile(path);
   if (own == 2) return 0;
