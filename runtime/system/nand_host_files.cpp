@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -53,14 +54,23 @@ struct Located {
   std::string relative;
 };
 
-// The text after `root` when `path` lies in it without "." or ".." steps
-// (the form translation builds); nullopt when it needs the slow look.
-std::optional<std::string> PlainRelative(const std::string& path, const std::string& root) {
+// The NAND root's descriptor, without the table's lock once it is open.
+int BaseRootFd() {
+  static std::atomic<int> cached{-1};
+  int fd = cached.load(std::memory_order_acquire);
+  if (fd < 0 && (fd = RootFd(GetNandBasePath())) >= 0) cached.store(fd, std::memory_order_release);
+  return fd;
+}
+
+// Where the text after `root` starts in `path` when `path` lies in it without
+// "." or ".." steps (the form translation builds); nullopt when it needs the slow look.
+std::optional<size_t> PlainRelative(const std::string& path, const std::string& root) {
   if (root.empty() || path.compare(0, root.size(), root) != 0) return std::nullopt;
-  if (path.size() == root.size()) return std::string();
+  if (path.size() == root.size()) return path.size();
   if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
-  std::string rest = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string::npos)
+  const size_t offset = root.size() + (root.back() == '/' ? 0 : 1);
+  const std::string_view rest = std::string_view(path).substr(offset);
+  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos)
     return std::nullopt;
   for (size_t start = 0; start <= rest.size();) {
     size_t end = rest.find('/', start);
@@ -69,22 +79,29 @@ std::optional<std::string> PlainRelative(const std::string& path, const std::str
     if (part == "." || part == "..") return std::nullopt;
     start = end + 1;
   }
-  return rest;
+  return offset;
+}
+
+// The common case: a translated path under the NAND root, not under a
+// redirect folder inside it; where its relative text starts.
+std::optional<size_t> PlainUnderBase(const Path& host) {
+  if (host.empty()) return std::nullopt;
+  const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
+  const bool redirected = redirect.active && !redirect.path.empty();
+  if (redirected && host.native().starts_with(redirect.path.native())) return std::nullopt;
+  return PlainRelative(host.native(), GetNandBasePath().native());
 }
 
 bool Locate(const Path& host, Located& out) {
   if (host.empty()) return false;
+  if (const auto offset = PlainUnderBase(host)) {
+    out.relative = host.native().substr(*offset);
+    out.root = BaseRootFd();
+    return out.root >= 0;
+  }
   const Path& base = GetNandBasePath();
   const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
   const bool redirected = redirect.active && !redirect.path.empty();
-  // The common case: a translated path under the NAND root, not under a redirect folder inside it.
-  if (!redirected || !host.native().starts_with(redirect.path.native())) {
-    if (auto rel = PlainRelative(host.native(), base.native())) {
-      out.relative = std::move(*rel);
-      out.root = RootFd(base);
-      return out.root >= 0;
-    }
-  }
   const Path path = host.lexically_normal();
   std::vector<Path> roots = {base};
   if (redirected) roots.push_back(redirect.path);
@@ -108,6 +125,11 @@ bool Locate(const Path& host, Located& out) {
 
 // The confined open; -EXDEV for a path outside every root.
 int OpenAt(const Path& host, int flags, mode_t mode = 0) {
+  if (const auto offset = PlainUnderBase(host)) {
+    // The relative text is the tail of the host's own, already ended.
+    const int root = BaseRootFd();
+    return root < 0 ? -EXDEV : HostFiles::OpenBeneath(root, host.c_str() + *offset, flags, mode);
+  }
   Located at;
   if (!Locate(host, at)) return -EXDEV;
   return HostFiles::OpenBeneath(at.root, at.relative.c_str(), flags, mode);
