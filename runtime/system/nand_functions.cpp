@@ -85,7 +85,10 @@ std::string GuestText(uint32_t address) {
     const char* p = reinterpret_cast<const char*>(Memory::GetPointer(address, kChunk));
     const size_t length = strnlen(p, kChunk);
     text.append(p, length);
-    if (length < kChunk) return text.substr(0, 1024);
+    if (length < kChunk) {
+      if (text.size() > 1024) text.resize(1024);
+      return text;
+    }
     address += kChunk;
   }
   for (uint32_t a = address; text.size() < 1024; ++a) {
@@ -93,7 +96,8 @@ std::string GuestText(uint32_t address) {
     if (c == 0) break;
     text += char(c);
   }
-  return text.substr(0, std::min<size_t>(text.size(), 1024));
+  if (text.size() > 1024) text.resize(1024);
+  return text;
 }
 
 }  // namespace RuntimeNand

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -53,14 +54,23 @@ struct Located {
   std::string relative;
 };
 
-// The text after `root` when `path` lies in it without "." or ".." steps
-// (the form translation builds); nullopt when it needs the slow look.
-std::optional<std::string> PlainRelative(const std::string& path, const std::string& root) {
+// The NAND root's descriptor, without the table's lock once it is open.
+int BaseRootFd() {
+  static std::atomic<int> cached{-1};
+  int fd = cached.load(std::memory_order_acquire);
+  if (fd < 0 && (fd = RootFd(GetNandBasePath())) >= 0) cached.store(fd, std::memory_order_release);
+  return fd;
+}
+
+// Where the text after `root` starts in `path` when `path` lies in it without
+// "." or ".." steps (the form translation builds); nullopt when it needs the slow look.
+std::optional<size_t> PlainRelative(const std::string& path, const std::string& root) {
   if (root.empty() || path.compare(0, root.size(), root) != 0) return std::nullopt;
-  if (path.size() == root.size()) return std::string();
+  if (path.size() == root.size()) return path.size();
   if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
-  std::string rest = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string::npos)
+  const size_t offset = root.size() + (root.back() == '/' ? 0 : 1);
+  const std::string_view rest = std::string_view(path).substr(offset);
+  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos)
     return std::nullopt;
   for (size_t start = 0; start <= rest.size();) {
     size_t end = rest.find('/', start);
@@ -69,22 +79,29 @@ std::optional<std::string> PlainRelative(const std::string& path, const std::str
     if (part == "." || part == "..") return std::nullopt;
     start = end + 1;
   }
-  return rest;
+  return offset;
+}
+
+// The common case: a translated path under the NAND root, not under a
+// redirect folder inside it; where its relative text starts.
+std::optional<size_t> PlainUnderBase(const Path& host) {
+  if (host.empty()) return std::nullopt;
+  const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
+  const bool redirected = redirect.active && !redirect.path.empty();
+  if (redirected && host.native().starts_with(redirect.path.native())) return std::nullopt;
+  return PlainRelative(host.native(), GetNandBasePath().native());
 }
 
 bool Locate(const Path& host, Located& out) {
   if (host.empty()) return false;
+  if (const auto offset = PlainUnderBase(host)) {
+    out.relative = host.native().substr(*offset);
+    out.root = BaseRootFd();
+    return out.root >= 0;
+  }
   const Path& base = GetNandBasePath();
   const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
   const bool redirected = redirect.active && !redirect.path.empty();
-  // The common case: a translated path under the NAND root, not under a redirect folder inside it.
-  if (!redirected || !host.native().starts_with(redirect.path.native())) {
-    if (auto rel = PlainRelative(host.native(), base.native())) {
-      out.relative = std::move(*rel);
-      out.root = RootFd(base);
-      return out.root >= 0;
-    }
-  }
   const Path path = host.lexically_normal();
   std::vector<Path> roots = {base};
   if (redirected) roots.push_back(redirect.path);
@@ -108,6 +125,11 @@ bool Locate(const Path& host, Located& out) {
 
 // The confined open; -EXDEV for a path outside every root.
 int OpenAt(const Path& host, int flags, mode_t mode = 0) {
+  if (const auto offset = PlainUnderBase(host)) {
+    // The relative text is the tail of the host's own, already ended.
+    const int root = BaseRootFd();
+    return root < 0 ? -EXDEV : HostFiles::OpenBeneath(root, host.c_str() + *offset, flags, mode);
+  }
   Located at;
   if (!Locate(host, at)) return -EXDEV;
   return HostFiles::OpenBeneath(at.root, at.relative.c_str(), flags, mode);
@@ -228,8 +250,10 @@ uint32_t CurrentTessaryTitleIdLo() {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-std::string CurrentNandDataDir() {
-  // Asked on every translation; the title word rarely changes.
+namespace {
+
+// Asked on every translation; the title word rarely changes.
+const std::string& CachedNandDataDir() {
   thread_local uint32_t cachedTitle = 0;
   thread_local std::string cached;
   const uint32_t title = CurrentTessaryTitleIdLo();
@@ -241,6 +265,10 @@ std::string CurrentNandDataDir() {
   }
   return cached;
 }
+
+}  // namespace
+
+std::string CurrentNandDataDir() { return CachedNandDataDir(); }
 
 const Path& GetNandBasePath() {
   static const Path base = RuntimeNandPath::DiscoverNandRootPath();
@@ -266,6 +294,20 @@ bool IsNormalNandPath(const std::string& path) {
     start = end + 1;
   }
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The same as appending each component of a normal path, without parsing the path again each time.
+Path JoinNormalNandPath(const Path& base, const std::string& normalized) {
+  std::string text;
+  text.reserve(base.native().size() + normalized.size());
+  text = base.native();
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  text += normalized;
+  return Path(std::move(text));
 }
 
 }  // namespace
@@ -304,11 +346,7 @@ Path BuildHostNandPath(const std::string& normalized) {
     }
     return out;
   }
-  // The same as appending each component, without parsing the path again each time.
-  std::string text = base.native();
-  if (!text.empty() && text.back() == '/') text.pop_back();
-  text += normalized;
-  return Path(std::move(text));
+  return JoinNormalNandPath(base, normalized);
 }
 
 Path TranslateNandPath(const char* nandPath) {
@@ -316,9 +354,11 @@ Path TranslateNandPath(const char* nandPath) {
   std::string text = nandPath;
   for (char& c : text)
     if (c == '\\') c = '/';
-  const std::string dataDir = CurrentNandDataDir();
+  const std::string& dataDir = CachedNandDataDir();
   if (text.front() != '/') text = dataDir + "/" + text;
-  const std::string normalized = NormalizeNandPath(text);
+  const bool normal = IsNormalNandPath(text);
+  if (!normal) text = NormalizeNandPath(text);
+  const std::string& normalized = text;
   const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
   if (redirect.active &&
       (normalized == dataDir || (normalized.starts_with(dataDir) && normalized[dataDir.size()] == '/'))) {
@@ -342,7 +382,7 @@ Path TranslateNandPath(const char* nandPath) {
     }
     return redirected;
   }
-  return BuildHostNandPath(normalized);
+  return normal ? JoinNormalNandPath(GetNandBasePath(), normalized) : BuildHostNandPath(normalized);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +639,12 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
       LogNandError(caller, "FAILED: unknown fd=%d", fd);
       return kNandInvalid;
     }
+    if (it->second.commitTarget.empty() && it->second.mode <= 1) {
+      // A read handle: nothing to flush or move, its stream closes outside the lock.
+      stream = std::move(it->second.file);
+      g_fileHandles.erase(it);
+      return kNandOk;
+    }
     stream = std::move(it->second.file);
     hostPath = std::move(it->second.hostPath);
     target = std::move(it->second.commitTarget);
@@ -764,9 +810,9 @@ void NandTrace(const char* format, ...) {
   va_start(args, format);
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      const char* run = f;
-      while (f[1] && f[1] != '%') ++f;
-      put(run, size_t(f + 1 - run));
+      const char* end = ::strchrnul(f, '%');
+      put(f, size_t(end - f));
+      f = end - 1;
       continue;
     }
     ++f;
@@ -800,7 +846,16 @@ void NandTrace(const char* format, ...) {
   }
   va_end(args);
   if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
-  std::fwrite(line, 1, n, stderr);
+  // Standard error has no stream buffer, so one write(2) is what fwrite would
+  // issue, without the stream's lock and layers.
+  const int savedErrno = errno;
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(STDERR_FILENO, line + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  errno = savedErrno;
 }
 
 void LogNandError(const char* name, const char* format, ...) {
@@ -849,7 +904,7 @@ int CheckRead(const Path& path, int mode) {
   if (mode != 1) return 0;
   const std::string& text = path.native();
   const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
-  const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
+  static const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
   if (name != RuntimeNand::kSystemSaveName && name != scratchName) return 0;
   const int own = InspectFile(path);
   if (own == 2) return 0;

@@ -138,6 +138,30 @@ TEST(NandFiles, TranslatesConsolePaths) {
   EXPECT_EQ(TranslateNandPath("/title/00010000/475a3945/database/x"), g_root / "title/00010000/475a3945/database/x");
 }
 
+// Translation joins a normal path to the root as one text: against the root
+// with each component of the lexically normal console path appended in turn,
+// over normal, relative, backslashed, dotted, above-root, doubled-slash and
+// root-only paths; the host text must match exactly, separators included.
+TEST(NandFiles, TranslationMatchesTheComponentByComponentJoin) {
+  const std::string longName(300, 'n');
+  const std::string texts[] = {
+      "/shared2/bench/read.bin", "/a", "/title/00010000/475a3945/data/save.bin", "/shared2/" + longName,
+      "save.bin", "sub/dir/file", "a\\b\\c", "\\shared2\\x", "/a/./b", "./x", "/a/b/../c", "../../up",
+      "/..", "/../../etc/passwd", "//x//y/", "/x/", "/", "//", "/./", "/.../..x/x..", "/a b/c\td",
+  };
+  auto oracle = [](std::string text) {
+    for (char& c : text)
+      if (c == '\\') c = '/';
+    if (text.front() != '/') text = CurrentNandDataDir() + "/" + text;
+    fs::path out = g_root;
+    for (const fs::path& part : fs::path(text).lexically_normal())
+      if (!part.empty() && part != "/") out /= part;
+    return out;
+  };
+  for (const std::string& text : texts)
+    EXPECT_EQ(TranslateNandPath(text.c_str()).native(), oracle(text).native()) << text;
+}
+
 TEST(NandFiles, CloningNeverOverwritesAndCreatesNothingFromNothing) {
   const fs::path redirect = g_tmp / "riivolution-clone";
   WriteFile(DataDir() / "clone/old.bin", "regular");
