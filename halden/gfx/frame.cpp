@@ -109,13 +109,6 @@ std::shared_ptr<TextureRef> g_resolveSourceSnapshotPools[3];
 std::uint64_t g_recordingSnapshotSlot = 0;
 absl::flat_hash_map<std::uint64_t, std::shared_ptr<TextureRef>> g_patchScratch;
 
-bool is_depth_copy_format(std::uint32_t format) {
-  switch (format) {
-    case 17: case 19: case 22: case 48: case 57: case 58: case 60: return true;
-    default: return false;
-  }
-}
-
 struct CachedBindGroup {
   hw::BindGroup group;
   std::uint32_t lastUsed = 0;
@@ -328,7 +321,7 @@ void copy_texture(WGPUCommandEncoder encoder, WGPUTexture from, std::int32_t fx,
 
 // The copy that follows a pass, then its patches.
 void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
-  const bool isDepth = is_depth_copy_format(pass.copyFormat);
+  const bool isDepth = tex_copy_conv::is_depth_format(pass.copyFormat);
   WGPUTexture sourceTexture = pass.copySourceTexture.get();
   webgpu::TextureView sourceView = isDepth ? pass.copySourceDepthView : pass.copySourceColorView;
   std::int32_t ox = 0, oy = 0;
@@ -913,7 +906,7 @@ void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bo
   P->copyRect = rect;
   P->sourceRect[0] = ox, P->sourceRect[1] = oy, P->sourceRect[2] = sw, P->sourceRect[3] = sh;
   P->copyFormat = copyFormat;
-  P->readsDepth |= is_depth_copy_format(copyFormat);
+  P->readsDepth |= tex_copy_conv::is_depth_format(copyFormat);
   P->downsample = downsample;
   P->opaqueAlpha = opaqueAlpha;
   const std::uint32_t filter[3] = {copyFilter ? copyFilter[0] : 0, copyFilter ? copyFilter[1] : 64,
@@ -935,7 +928,7 @@ void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bo
   P->fold = {};
   const float step = std::max(rowStride, 1.0f), edge = step + 0.5f - std::floor(step + 0.5f);
   if (!rectMismatch && !sizeMismatch && !P->needsConversion && !P->linearFilter && !downsample &&
-      !is_depth_copy_format(copyFormat) && edge > 0.01f && edge < 0.99f) {
+      !tex_copy_conv::is_depth_format(copyFormat) && edge > 0.01f && edge < 0.99f) {
     P->fold.above = std::int32_t(std::floor(0.5f - step));
     P->fold.below = std::int32_t(std::floor(0.5f + step));
     P->fold.x = rect.x, P->fold.y = rect.y;
@@ -945,7 +938,7 @@ void record_resolve_pass(std::shared_ptr<TextureRef> texture, ClipRect& rect, bo
     for (int i = 0; i < 3; ++i) P->fold.weights[i] = P->filterActive ? float(filter[i]) : i == 1 ? 64.0f : 0.0f;
   }
   float Ws = float(W), Hs = float(H);
-  P->useSnapshot = !is_depth_copy_format(copyFormat) && (clearColor || clearAlpha || clearDepth);
+  P->useSnapshot = !tex_copy_conv::is_depth_format(copyFormat) && (clearColor || clearAlpha || clearDepth);
   if (P->useSnapshot) {
     std::int64_t left = 0, top = 0, right = W, bottom = H;
     if (!P->needsConversion && !P->customBlit) {
