@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "runtime/audio/ax_dsp.h"
 #include "runtime/audio/mix_memory.h"
@@ -135,11 +136,6 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + i), _mm256_srli_epi32(at, 16));
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
   }
-}
-
-// The planned samples read from the accelerator (a ring reads as it converts).
-void ReadPlanned(Accelerator& acc, Conversion& c) {
-  if (c.kind != Conversion::kRing) acc.Read(c.seq + 4, c.reads);
 }
 
 void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
@@ -292,7 +288,7 @@ struct Voice {
   Update updates[kUpdateEntries];
 };
 
-// Up to four voices, sub-frame by sub-frame. Voices share only the mix
+// Up to eight voices, sub-frame by sub-frame. Voices share only the mix
 // buffers, whose wrapping adds may come in any order, so they go through each
 // stage side by side: their decoder and filter chains overlap two by two.
 template <uint32_t N>
@@ -325,31 +321,15 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       acc[j].Bind(&voices[j].pb);
       Plan(ax, w, conversion[j]);
     }
-    // Decoders four together, else two by two.
-    auto together = [&](uint32_t j, uint32_t count) {
-      for (uint32_t k = j; k < j + count; ++k)
-        if (k >= N || !running[k] || conversion[k].kind == Conversion::kRing) return false;
-      return true;
-    };
-    auto decode = [&](auto lanes, uint32_t j) {
-      constexpr uint32_t L = decltype(lanes)::value;
-      Accelerator* a[L];
-      int16_t* out[L];
-      uint32_t reads[L];
-      for (uint32_t k = 0; k < L; ++k) a[k] = &acc[j + k], out[k] = conversion[j + k].seq + 4, reads[k] = conversion[j + k].reads;
-      Accelerator::ReadTogether<L>(a, out, reads);
-    };
-    if (together(0, 4)) {
-      decode(std::integral_constant<uint32_t, 4>{}, 0);
-    } else {
-      for (uint32_t j = 0; j < N; j += 2) {
-        if (together(j, 2)) {
-          decode(std::integral_constant<uint32_t, 2>{}, j);
-          continue;
-        }
-        for (uint32_t k = j; k < j + 2 && k < N; ++k)
-          if (running[k]) ReadPlanned(acc[k], conversion[k]);
-      }
+    // The decoders side by side; a ring reads as it converts.
+    {
+      Accelerator* a[N];
+      int16_t* out[N];
+      uint32_t reads[N], n = 0;
+      for (uint32_t j = 0; j < N; ++j)
+        if (running[j] && conversion[j].kind != Conversion::kRing)
+          a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
+      Accelerator::ReadSideBySide(a, out, reads, n);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
     auto shape = [&](uint32_t j) {
@@ -442,8 +422,8 @@ bool ReadAhead(const uint32_t* at, const Voice* v, uint32_t count, uint32_t next
   return u && clear(u, sizeof ahead.updates);
 }
 
-// Voices read ahead at most: four go through each stage together.
-constexpr uint32_t kGroup = 4;
+// Voices read ahead at most: they go through each stage together.
+constexpr uint32_t kGroup = Accelerator::kSideBySide;
 
 }  // namespace
 
@@ -461,12 +441,9 @@ void ProcessVoiceList(uint32_t address) {
       if (next == 0 || !ReadAhead(at, v, n, next, older, v[n])) break;
       at[n++] = next;
     }
-    switch (n) {
-      case 1: ProcessVoices<1>(ax, v, older); break;
-      case 2: ProcessVoices<2>(ax, v, older); break;
-      case 3: ProcessVoices<3>(ax, v, older); break;
-      default: ProcessVoices<4>(ax, v, older); break;
-    }
+    [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
+      ((n == K + 1 ? ProcessVoices<K + 1>(ax, v, older) : void()), ...);
+    }(std::make_integer_sequence<uint32_t, kGroup>{});
     for (uint32_t k = 0; k < n; ++k) WriteBack(at[k], older, v[k]);
     address = NextVoice(v[n - 1].pb);
     voices += n;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "runtime/audio/aram.h"
@@ -125,34 +126,37 @@ class AcceleratorT {
     Complete(d, out, i, count);
   }
 
-  // Two or four voices' runs at once, as a Read each gives them: four-bit
+  // Up to eight voices' runs at once, as a Read each gives them: four-bit
   // ADPCM's sample-to-sample chain is serial within a voice, and the voices'
-  // chains overlap.
+  // chains overlap, a voice a 32-bit lane.
+  static constexpr uint32_t kSideBySide = 8;
+  static void ReadSideBySide(AcceleratorT* const* acc, int16_t* const* out, const uint32_t* count, uint32_t n) {
+    Decoder d[kSideBySide];
+    // Lanes in place: each refers to its decoder.
+    alignas(Adpcm4Lane) unsigned char storage[kSideBySide][sizeof(Adpcm4Lane)];
+    Adpcm4Lane* lane[kSideBySide];
+    uint32_t of[kSideBySide], lanes = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      AcceleratorT* x = acc[k];
+      if (!x->voice || x->endReached || (x->format & 0xF) != 0) {
+        x->Read(out[k], count[k]);
+        continue;
+      }
+      d[lanes] = x->Load();
+      lane[lanes] = new (storage[lanes]) Adpcm4Lane(d[lanes], x->voice->w, out[k], count[k]);
+      of[lanes++] = k;
+    }
+    if (lanes > 1) Adpcm4Lane::RunColumns(lane, lanes);
+    for (uint32_t j = 0; j < lanes; ++j) {
+      lane[j]->Run();
+      acc[of[j]]->Complete(d[j], out[of[j]], lane[j]->Finish(), count[of[j]]);
+    }
+  }
+
   template <uint32_t L>
   static void ReadTogether(AcceleratorT* const (&acc)[L], int16_t* const (&out)[L], const uint32_t (&count)[L]) {
-    static_assert(L == 2 || L == 4);
-    bool adpcm4 = true;
-    for (AcceleratorT* x : acc) adpcm4 &= x->voice && !x->endReached && (x->format & 0xF) == 0;
-    if (!adpcm4) {
-      if constexpr (L == 4) {
-        ReadTogether<2>({acc[0], acc[1]}, {out[0], out[1]}, {count[0], count[1]});
-        ReadTogether<2>({acc[2], acc[3]}, {out[2], out[3]}, {count[2], count[3]});
-      } else {
-        for (uint32_t k = 0; k < L; ++k) acc[k]->Read(out[k], count[k]);
-      }
-      return;
-    }
-    Decoder d[L] = {};
-    for (uint32_t k = 0; k < L; ++k) d[k] = acc[k]->Load();
-    // Lanes in place: each refers to its decoder.
-    alignas(Adpcm4Lane) unsigned char storage[L][sizeof(Adpcm4Lane)];
-    Adpcm4Lane* lane[L];
-    for (uint32_t k = 0; k < L; ++k) lane[k] = new (storage[k]) Adpcm4Lane(d[k], acc[k]->voice->w, out[k], count[k]);
-    Adpcm4Lane::RunTogether(lane);
-    for (uint32_t k = 0; k < L; ++k) {
-      lane[k]->Run();
-      acc[k]->Complete(d[k], out[k], lane[k]->Finish(), count[k]);
-    }
+    static_assert(L <= kSideBySide);
+    ReadSideBySide(acc, out, count, L);
   }
 
  private:
@@ -283,6 +287,14 @@ class AcceleratorT {
     // header when neither the end nor the count comes first, else up to the
     // last nibble or the end.
     bool Open() {
+      if (!Span()) return false;
+      FrameTerms(aram, cur, ps, terms);
+      e = terms + (cur & 0xF);
+      return true;
+    }
+
+    // The stretch's length, without its terms.
+    bool Span() {
       const uint32_t at = cur & 0xF, frameLeft = 16 - at;
       if (at < 2) return false;
       through = count - i >= frameLeft && d.end - cur > frameLeft + 1;
@@ -293,8 +305,6 @@ class AcceleratorT {
         left = std::min({15 - at, count - i, d.end - cur});
         if (left == 0) return false;
       }
-      FrameTerms(aram, cur, ps, terms);
-      e = terms + at;
       return true;
     }
 
@@ -330,57 +340,6 @@ class AcceleratorT {
       }
       h1 = x1, h2 = x2;
       Take(left);
-    }
-
-    // Two or four stretches at once, a voice a 64-bit lane, with exact
-    // products (pmuldq) and the clamp as min and max. The sum carries a bias
-    // of 2^40, which keeps it positive for a logical shift, and the histories
-    // one of 2^29, which keeps them positive in the 32 bits pmuldq reads.
-    template <uint32_t L>
-    static void RunStretches(Adpcm4Lane* const (&lane)[L], uint32_t n) {
-      constexpr int64_t kBias = int64_t{1} << 29, kSumBias = int64_t{1} << 40;
-      auto four = [&](auto field) {
-        auto at = [&](uint32_t k) { return k < L ? field(*lane[k]) : int64_t{0}; };
-        return _mm256_set_epi64x(at(3), at(2), at(1), at(0));
-      };
-      const __m256i c1 = four([](const Adpcm4Lane& x) { return x.c1; });
-      const __m256i c2 = four([](const Adpcm4Lane& x) { return x.c2; });
-      const __m256i biasB = _mm256_set1_epi64x(kBias);
-      __m256i h1 = _mm256_add_epi64(four([](const Adpcm4Lane& x) { return x.h1; }), biasB);
-      __m256i h2 = _mm256_add_epi64(four([](const Adpcm4Lane& x) { return x.h2; }), biasB);
-      // c1 (h1 + B) + c2 (h2 + B) + e + 2^40 - (c1 + c2) B is the sum plus 2^40.
-      const __m256i bias =
-          _mm256_sub_epi64(_mm256_set1_epi64x(kSumBias), _mm256_slli_epi64(_mm256_add_epi64(c1, c2), 29));
-      const __m256i top = _mm256_set1_epi32(int32_t(kBias + 32767)), bottom = _mm256_set1_epi32(int32_t(kBias - 32767));
-      const int32_t* e[L];
-      int16_t* o[L];
-      for (uint32_t k = 0; k < L; ++k) e[k] = lane[k]->e, o[k] = lane[k]->out + lane[k]->i;
-      for (uint32_t k = 0; k < n; ++k) {
-        __m128i terms = _mm_insert_epi32(_mm_cvtsi32_si128(e[0][k]), e[1][k], 1);
-        if constexpr (L == 4) terms = _mm_insert_epi32(_mm_insert_epi32(terms, e[2][k], 2), e[3][k], 3);
-        const __m256i t = _mm256_add_epi64(_mm256_cvtepi32_epi64(terms), bias);
-        const __m256i sum = _mm256_add_epi64(_mm256_mul_epi32(c1, h1), _mm256_add_epi64(_mm256_mul_epi32(c2, h2), t));
-        // (sum + 2^40) >> 11 is the sample plus 2^29: clamped there, in the low 32 bits.
-        const __m256i v = _mm256_max_epi32(_mm256_min_epi32(_mm256_srli_epi64(sum, 11), top), bottom);
-        h2 = h1, h1 = v;
-        // 2^29 leaves the low 16 bits as they are.
-        const __m128i low = _mm256_castsi256_si128(v);
-        o[0][k] = int16_t(_mm_extract_epi16(low, 0));
-        o[1][k] = int16_t(_mm_extract_epi16(low, 4));
-        if constexpr (L == 4) {
-          const __m128i high = _mm256_extracti128_si256(v, 1);
-          o[2][k] = int16_t(_mm_extract_epi16(high, 0));
-          o[3][k] = int16_t(_mm_extract_epi16(high, 4));
-        }
-      }
-      // The samples are the low 32 bits of each lane, less the bias.
-      alignas(32) int32_t s1[8], s2[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s1), h1);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s2), h2);
-      for (uint32_t k = 0; k < L; ++k) {
-        lane[k]->h1 = s1[2 * k] - kBias, lane[k]->h2 = s2[2 * k] - kBias;
-        lane[k]->Take(n);
-      }
     }
 
     void General() {
@@ -422,21 +381,182 @@ class AcceleratorT {
       }
     }
 
-    // All lanes until one is done; the others then run on their own.
-    template <uint32_t L>
-    static void RunTogether(Adpcm4Lane* const (&lane)[L]) {
-      for (;;) {
-        uint32_t n = ~0u;
-        for (Adpcm4Lane* x : lane) {
-          if (x->Done()) return;
-          if (x->left == 0 && !x->Open()) {
-            x->General();
-            n = 0;
-            break;
-          }
-          n = std::min(n, x->left);
+    // One sample by the lane's own step.
+    void StepOne() {
+      if (left != 0 || Span()) {
+        FrameTerms(aram, cur, ps, terms);
+        e = terms + (cur & 0xF);
+        const int64_t v = Predict(c1, h1, c2, h2, e[0]);
+        h2 = h1, h1 = v;
+        out[i] = int16_t(v);
+        Take(1);
+      } else {
+        General();
+      }
+    }
+
+    // Eight rows of eight 32-bit values transposed: row j's value k becomes row k's value j.
+    [[gnu::always_inline]] static void Transpose8(__m256i (&r)[8]) {
+      const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+      const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+      const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+      const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+      const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+      const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+      const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+      const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+      r[0] = _mm256_permute2x128_si256(u0, u4, 0x20), r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+      r[1] = _mm256_permute2x128_si256(u1, u5, 0x20), r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+      r[2] = _mm256_permute2x128_si256(u2, u6, 0x20), r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+      r[3] = _mm256_permute2x128_si256(u3, u7, 0x20), r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+    }
+
+    // n << scale of sixteen nibbles from `at` on (those past its frame are of no use).
+    [[gnu::always_inline]] static void Scales(const uint8_t* aram, uint32_t at, uint32_t ps, __m256i& low,
+                                              __m256i& high) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(aram + (((at >> 1) & 0xFFFFFF) & ~7u)));
+      const __m128i low4 = _mm_set1_epi8(0xF), eight = _mm_set1_epi8(8);
+      // Byte k holds nibbles 2k (high) and 2k + 1; each sign-extended from four bits.
+      __m128i n = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4), _mm_and_si128(bytes, low4));
+      n = _mm_sub_epi8(_mm_xor_si128(n, eight), eight);
+      n = _mm_shuffle_epi8(n, _mm_add_epi8(_mm_set1_epi8(char(at & 0xF)),
+                                           _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+      const __m128i shift = _mm_cvtsi32_si128(int(ps & 0xF));
+      low = _mm256_sll_epi32(_mm256_cvtepi8_epi32(n), shift);
+      high = _mm256_sll_epi32(_mm256_cvtepi8_epi32(_mm_srli_si128(n, 8)), shift);
+    }
+
+    // The pair of `ps`, c1 low and c2 high.
+    int32_t PackedPair(uint32_t ps) const {
+      int32_t pair;
+      std::memcpy(&pair, w + AxVoice::kCoefficients + 2 * ((ps >> 4) & 7), 4);
+      return pair;
+    }
+
+    // Lanes side by side, a voice a 32-bit lane: each lane's stretches are laid
+    // out sample by sample first (its pair and n << scale, headers skipped), so
+    // frames end anywhere without breaking the run; then one chain, pmaddwd ->
+    // round -> shift -> add -> clamp, serves every lane, eight samples of the
+    // eight lanes transposed at a time. The pair sum c1 h1 + c2 h2 fits 32 bits
+    // unless all four are -32768, which only a guest's histories can start:
+    // such a lane takes one step of its own first. A header nibble or an end
+    // takes the general step between runs.
+    static void RunColumns(Adpcm4Lane* const* lane, uint32_t lanes) {
+      constexpr uint32_t kSteps = 64;
+      // Per lane: rows of samples, with room for a stretch's sixteen past the last.
+      alignas(32) int32_t scales[8][kSteps + 16], pairs[8][kSteps + 16];
+      for (uint32_t j = lanes; j < 8; ++j)
+        for (uint32_t k = 0; k < kSteps + 16; k += 8) {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(scales[j] + k), _mm256_setzero_si256());
+          _mm256_store_si256(reinterpret_cast<__m256i*>(pairs[j] + k), _mm256_setzero_si256());
         }
-        if (n != 0) RunStretches(lane, n);
+      for (;;) {
+        uint32_t got[8] = {}, base[8] = {}, steps = 0;
+        bool blocked[8] = {}, done = true;
+        alignas(32) int32_t start[8] = {};
+        for (uint32_t j = 0; j < lanes; ++j) {
+          Adpcm4Lane& x = *lane[j];
+          while (!x.Done() && x.h1 == -32768 && x.h2 == -32768) x.StepOne();
+          base[j] = x.i;
+          start[j] = int32_t(uint32_t(uint16_t(x.h1)) | uint32_t(uint16_t(x.h2)) << 16);
+          uint32_t g = 0;
+          const uint32_t need = std::min(x.count - x.i, kSteps);
+          // Nibbles `need` samples span at most, headers included.
+          const uint32_t span = need + need / 7 + 20;
+          if (!x.stopped && need != 0 && (x.cur & 0xF) >= 2 && x.d.end - x.cur > span + 18 &&
+              (x.cur & 0x3FFFFFFF) + span < 0x40000000) {
+            // Clear of the end and of the top of the address space: frame after frame.
+            uint32_t cur = x.cur, ps = x.ps;
+            __m256i pair = _mm256_set1_epi32(x.PackedPair(ps));
+            for (;;) {
+              const uint32_t frameLeft = 16 - (cur & 0xF), n = std::min(frameLeft, need - g);
+              __m256i low, high;
+              Scales(x.aram, cur, ps, low, high);
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g), low);
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g + 8), high);
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g), pair);
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g + 8), pair);
+              g += n, cur += n;
+              if (n == frameLeft) {
+                // The next frame's header, as the last nibble's step reads it.
+                ps = x.aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
+                pair = _mm256_set1_epi32(x.PackedPair(ps));
+                cur = (cur + 2) & 0xBFFFFFFFu;
+              }
+              if (g == need) break;
+            }
+            x.cur = cur, x.ps = ps, x.i += need, x.left = 0;
+            x.Pair();
+          }
+          while (g < kSteps && !x.Done()) {
+            if (x.left == 0 && !x.Span()) {
+              blocked[j] = true;
+              break;
+            }
+            const uint32_t n = std::min(x.left, kSteps - g);
+            __m256i low, high;
+            Scales(x.aram, x.cur, x.ps, low, high);
+            const __m256i pair = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(x.c1)) | uint32_t(uint16_t(x.c2)) << 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g + 8), high);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g), pair);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g + 8), pair);
+            g += n;
+            x.Take(n);
+          }
+          got[j] = g;
+          steps = std::max(steps, g);
+        }
+        __m256i h = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+        const __m256i round = _mm256_set1_epi32(0x400);
+        const __m256i top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32767);
+        for (uint32_t k0 = 0; k0 < steps; k0 += 8) {
+          __m256i p[8], n[8], v[8];
+#pragma GCC unroll 8
+          for (uint32_t j = 0; j < 8; ++j) {
+            p[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs[j] + k0));
+            n[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scales[j] + k0));
+          }
+          Transpose8(p), Transpose8(n);
+#pragma GCC unroll 8
+          for (uint32_t k = 0; k < 8; ++k) {
+            const __m256i sum = _mm256_madd_epi16(p[k], h);
+            const __m256i s = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, round), 11), n[k]);
+            v[k] = _mm256_max_epi32(_mm256_min_epi32(s, top), bottom);
+            // The next pair of histories: this sample low, the last one high.
+            h = _mm256_blend_epi16(_mm256_slli_epi32(h, 16), v[k], 0x55);
+          }
+          Transpose8(v);
+          for (uint32_t j = 0; j < lanes; j += 2) {
+            // Two lanes' eight samples each, in range: packed exactly.
+            const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[j], v[j + 1]), 0xD8);
+            for (uint32_t q = j; q < j + 2 && q < lanes; ++q) {
+              const __m128i eight = q == j ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
+              int16_t* o = lane[q]->out + base[q] + k0;
+              if (k0 + 8 <= got[q]) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), eight);
+              } else if (k0 < got[q]) {
+                alignas(16) int16_t tail[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tail), eight);
+                for (uint32_t k = 0; k < got[q] - k0; ++k) o[k] = tail[k];
+              }
+            }
+          }
+        }
+        for (uint32_t j = 0; j < lanes; ++j) {
+          Adpcm4Lane& x = *lane[j];
+          const uint32_t g = got[j];
+          if (g == 0) continue;
+          const int16_t* o = x.out + base[j];
+          x.h2 = g >= 2 ? o[g - 2] : x.h1;
+          x.h1 = o[g - 1];
+        }
+        for (uint32_t j = 0; j < lanes; ++j) {
+          Adpcm4Lane& x = *lane[j];
+          if (blocked[j] && !x.Done()) x.General();
+          done &= x.Done();
+        }
+        if (done) return;
       }
     }
 
