@@ -231,33 +231,37 @@ void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
   w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
 }
 
-// y = (s a0 + y b0) >> 15, clamped. With a0 up to 65535 the sum passes 2^31:
-// formed in 64 bits. A branch keeps the rare clamp off the sample-to-sample chain.
-[[gnu::always_inline]] inline int64_t LowPassStep(int64_t s, int64_t a0, int64_t y, int64_t b0) {
-  y = (s * a0 + y * b0) >> 15;
-  if (uint64_t(y + 32768) > 65535) [[unlikely]]
-    y = y < 0 ? -32768 : 32767;
-  return y;
-}
-
-void LowPass(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
-  const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
-  int64_t y = int16_t(w[kLowPassState]);
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
-  w[kLowPassState] = uint16_t(int16_t(y));
-}
-
-// Two voices' filters in one loop: each chain is serial, the two overlap.
-void LowPassTwo(uint16_t* w, int32_t (&s)[kSubFrameSamples], uint16_t* v, int32_t (&t)[kSubFrameSamples]) {
-  const int64_t a0 = w[kLowPassA0], b0 = int16_t(w[kLowPassB0]);
-  const int64_t c0 = v[kLowPassA0], d0 = int16_t(v[kLowPassB0]);
-  int64_t y = int16_t(w[kLowPassState]), z = int16_t(v[kLowPassState]);
-  for (uint32_t i = 0; i < kSubFrameSamples; ++i) {
-    s[i] = int32_t(y = LowPassStep(s[i], a0, y, b0));
-    t[i] = int32_t(z = LowPassStep(t[i], c0, z, d0));
+// y = (s a0 + y b0) >> 15, clamped, for up to eight voices side by side, a
+// voice a 32-bit lane: each chain is serial, the voices' chains overlap. With
+// a0 up to 65535 the sum passes 2^31, but each product fits 32 bits (pmaddwd
+// forms y b0): the shifted sum is the sum of their shifted high parts plus the
+// carry of their low 15 bits.
+void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
+  alignas(32) int32_t a0[8] = {}, b0[8] = {}, y0[8] = {};
+  for (uint32_t j = 0; j < n; ++j)
+    a0[j] = w[j][kLowPassA0], b0[j] = w[j][kLowPassB0], y0[j] = int16_t(w[j][kLowPassState]);
+  const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(a0));
+  const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(b0));  // b0 low, 0 high
+  __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(y0));
+  const __m256i low = _mm256_set1_epi32(0x7FFF), top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32768);
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    __m256i r[8];
+    for (uint32_t j = 0; j < 8; ++j)
+      r[j] = j < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(s[j] + i)) : _mm256_setzero_si256();
+    AxDspHle::Transpose8(r);
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 8; ++k) {
+      const __m256i sa = _mm256_mullo_epi32(r[k], a), yb = _mm256_madd_epi16(y, b);
+      const __m256i high = _mm256_add_epi32(_mm256_srai_epi32(sa, 15), _mm256_srai_epi32(yb, 15));
+      const __m256i carry =
+          _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(sa, low), _mm256_and_si256(yb, low)), 15);
+      r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, carry), top), bottom);
+    }
+    AxDspHle::Transpose8(r);
+    for (uint32_t j = 0; j < n; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(s[j] + i), r[j]);
   }
-  w[kLowPassState] = uint16_t(int16_t(y));
-  v[kLowPassState] = uint16_t(int16_t(z));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(y0), y);
+  for (uint32_t j = 0; j < n; ++j) w[j][kLowPassState] = uint16_t(int16_t(y0[j]));
 }
 
 [[gnu::always_inline]] inline void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer,
@@ -338,21 +342,15 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       acc[j].Store();
       Envelope(w, samples[j]);
     };
-    // Filters two by two; a filter left over first, so that the unfiltered
-    // voices' conversions overlap its chain.
-    uint32_t filtered[N], plain[N], nf = 0, np = 0;
-    for (uint32_t j = 0; j < N; ++j)
-      if (running[j]) (voices[j].pb.w[kLowPassOn] != 0 ? filtered[nf++] : plain[np++]) = j;
-    for (uint32_t k = 0; k + 1 < nf; k += 2) {
-      const uint32_t x = filtered[k], y = filtered[k + 1];
-      shape(x), shape(y);
-      LowPassTwo(voices[x].pb.w, samples[x], voices[y].pb.w, samples[y]);
+    uint16_t* filteredWords[N];
+    int32_t* filteredSamples[N];
+    uint32_t nf = 0;
+    for (uint32_t j = 0; j < N; ++j) {
+      if (!running[j]) continue;
+      shape(j);
+      if (voices[j].pb.w[kLowPassOn] != 0) filteredWords[nf] = voices[j].pb.w, filteredSamples[nf++] = samples[j];
     }
-    if (nf % 2) {
-      shape(filtered[nf - 1]);
-      LowPass(voices[filtered[nf - 1]].pb.w, samples[filtered[nf - 1]]);
-    }
-    for (uint32_t k = 0; k < np; ++k) shape(plain[k]);
+    if (nf != 0) LowPassColumns(filteredWords, filteredSamples, nf);
     for (uint32_t j = 0; j < N; ++j) {
       if (!running[j]) continue;
       for (uint32_t on = flags[j].on; on != 0; on &= on - 1) {

@@ -222,7 +222,7 @@ TEST(AxAccelerator, AdpcmPredictionAtTheExtremesSumsIn64Bits) {
   }
 }
 
-// Runs (one voice, two or four side by side) against the sample-by-sample step over
+// Runs (one voice; two, four or eight side by side) against the sample-by-sample step over
 // random four-bit material: every pair and scale, coefficients and histories
 // at the extremes (so the clamp fires), starts on any nibble including header
 // nibbles, ends on every low nibble and close to the start, loops that reload
@@ -287,11 +287,12 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
         aram[at + i] = i % 8 == 0 ? uint8_t(b & 0x7F) : b;
       }
     };
-    fill(kBase, 0x800), fill(0, 0x400), fill(kAramSize - 0x40, 0x40);
-    Case cases[4] = {randomCase(0), randomCase(0x200), randomCase(0x400), randomCase(0x600)};
-    std::vector<int16_t> want[4];
-    AXPBGc after[4];
-    for (uint32_t k = 0; k < 4; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k]);
+    fill(kBase, 0x1000), fill(0, 0x400), fill(kAramSize - 0x40, 0x40);
+    Case cases[8];
+    for (uint32_t k = 0; k < 8; ++k) cases[k] = randomCase(0x200 * k);
+    std::vector<int16_t> want[8];
+    AXPBGc after[8];
+    for (uint32_t k = 0; k < 8; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k]);
 
     // One voice in runs.
     {
@@ -307,7 +308,7 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
       ASSERT_EQ(got, want[0]);
       ASSERT_EQ(std::memcmp(&pb, &after[0], sizeof pb), 0);
     }
-    // Two and four voices side by side, each run of one beside a run of each other.
+    // Two, three, four and eight voices side by side, each run of one beside a run of each other.
     auto together = [&](auto lanes) {
       constexpr uint32_t L = decltype(lanes)::value;
       SCOPED_TRACE(L);
@@ -335,6 +336,8 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
       }
     };
     together(std::integral_constant<uint32_t, 2>{});
+    together(std::integral_constant<uint32_t, 3>{});
     together(std::integral_constant<uint32_t, 4>{});
+    together(std::integral_constant<uint32_t, 8>{});
   }
 }

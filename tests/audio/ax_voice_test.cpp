@@ -443,8 +443,8 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
   }
 }
 
-// Voices side by side against one at a time. Two voices of a list go through
-// each stage together when the second can be read before the first is
+// Voices side by side against one at a time. Voices of a list (up to eight) go through
+// each stage together when each can be read before the ones before it are
 // written back; an update that rewrites a voice's own next word (with the
 // value it has) keeps every voice on its own, so the same list run both ways
 // must give the same mix buffers and the same blocks. Random voices: four-bit,
@@ -452,10 +452,10 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
 // past one run), filters on and off, ramps, loops and stops, updates in later
 // sub-frames. Layouts: blocks apart; one block overlapping the one before it
 // or the one before that (read ahead it would miss that voice's writes); an update that sends the
-// list elsewhere mid-list; an update list inside the block before it. Then envelope and mix volumes against their rule on
-// direct 16-bit voices.
+// list elsewhere mid-list; an update list inside the block before it. Then envelope, low-pass and mix volumes against
+// their rule on direct 16-bit voices.
 TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
-  constexpr uint32_t kVoices = 0x80740000, kLists = 0x80748000, kCount = 7;
+  constexpr uint32_t kVoices = 0x80740000, kLists = 0x80748000, kCount = 11;
   constexpr uint32_t kMaterial = 0x10000;  // ARAM bytes, 0x800 a voice
   std::mt19937 rng(5959);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -587,15 +587,17 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     if (layout == 2) {
       // Voices 3 and 4 are left out: the running count is that of the others.
       uint32_t running = 0;
-      for (uint32_t n : {0, 1, 2, 5, 6}) running += initial[address[n] - kVoices + 2 * W::kRunning + 1] == 1;
+      for (uint32_t n = 0; n < kCount; ++n)
+        if (n != 3 && n != 4) running += initial[address[n] - kVoices + 2 * W::kRunning + 1] == 1;
       EXPECT_EQ(together.running, running);
     }
     ASSERT_EQ(together.mix, alone.mix);
     for (uint32_t i = 0; i < 0x1000; ++i) ASSERT_EQ(together.blocks[i], alone.blocks[i]) << "voice byte " << i;
   }
 
-  // Direct 16-bit voices: every sample through the envelope and each enabled
-  // buffer's volume, both ramped, by the rule (s v) >> 15 clamped each time.
+  // Direct 16-bit voices: every sample through the envelope, the low-pass in
+  // half the trials and each enabled buffer's volume, both ramped, by the rule
+  // (s v) >> 15 clamped each time, y = (s a0 + y b0) >> 15 clamped.
   FillAram([&](uint32_t) { return int16_t(uint16_t(rng())); });
   std::vector<int16_t> material(4096);
   for (uint32_t i = 0; i < 4096; ++i) {
@@ -608,7 +610,10 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     FillAram([&](uint32_t i) { return material[i]; });
     const uint16_t env = uint16_t(rng()), envStep = uint16_t(rng()), control = uint16_t(rng() & 0x3FFF);
     SetWord(W::kSrcType, 2), SetWord(W::kMixerControl, control), SetWord(W::kEnvelopeVolume, env);
-    SetWord(W::kEnvelopeStep, envStep), SetWord(W::kLowPassOn, 0), SetWord(W::kLooping, 1);
+    const bool filtered = trial % 2;
+    const uint16_t a0 = uint16_t(rng()), b0 = uint16_t(rng()), state = uint16_t(rng());
+    SetWord(W::kEnvelopeStep, envStep), SetWord(W::kLowPassOn, filtered), SetWord(W::kLooping, 1);
+    SetWord(W::kLowPassA0, a0), SetWord(W::kLowPassB0, b0), SetWord(W::kLowPassState, state);
     uint16_t volume[9], step[9];
     for (uint32_t o = 0; o < 9; ++o) {
       volume[o] = uint16_t(rng()), step[o] = uint16_t(rng() | 1);  // a ramp always moves the volume
@@ -621,14 +626,21 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     static const uint32_t kBufferOfVolume[9] = {AXWii::kMainLeft, AXWii::kMainRight, AXWii::kAuxALeft,
                                                 AXWii::kAuxARight, AXWii::kAuxBLeft, AXWii::kAuxBRight,
                                                 AXWii::kAuxBSurround, AXWii::kMainSurround, AXWii::kAuxASurround};
+    int32_t shaped[160];
+    int64_t y = int16_t(state);
+    for (uint32_t i = 0; i < 160; ++i) {
+      const int32_t e = int16_t(uint16_t(env + envStep * i));
+      shaped[i] = std::clamp((int32_t(material[(from + i) % 4096]) * e) >> 15, -32768, 32767);
+      if (filtered) shaped[i] = int32_t(y = std::clamp<int64_t>((shaped[i] * int64_t(a0) + y * int16_t(b0)) >> 15, -32768, 32767));
+    }
+    EXPECT_EQ(Word(W::kLowPassState), filtered ? uint16_t(y) : state);
     const uint32_t on = OnMask();
     for (uint32_t o = 0; o < 9; ++o) {
       const uint32_t buffer = kBufferOfVolume[o];
       if (!(on & (1u << buffer))) continue;
       const bool ramp = Word(W::kVolumes + 2 * o) != uint16_t(volume[o]);
       for (uint32_t i = 0; i < 160; ++i) {
-        const int32_t e = int16_t(uint16_t(env + envStep * i));
-        const int32_t s = std::clamp((int32_t(material[(from + i) % 4096]) * e) >> 15, -32768, 32767);
+        const int32_t s = shaped[i];
         const int32_t v = uint16_t(volume[o] + (ramp ? step[o] * i : 0));
         const int32_t want = std::clamp((s * v) >> 15, -32768, 32767);
         ASSERT_EQ(Mix(buffer, i), want) << "volume " << o << " sample " << i;
