@@ -264,22 +264,32 @@ void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
   for (uint32_t j = 0; j < n; ++j) w[j][kLowPassState] = uint16_t(int16_t(y0[j]));
 }
 
-[[gnu::always_inline]] inline void MixInto(uint16_t* w, const int32_t (&s)[kSubFrameSamples], int32_t* buffer,
-                                           uint32_t n, bool ramp) {
-  const uint16_t v0 = w[kVolumeWord[n]];
-  const uint16_t d = ramp ? w[kVolumeWord[n] + 1] : 0;
-  __m256i c = _mm256_setzero_si256();
-  Ramp volume(v0, d);
-  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
-    // The volume is unsigned: its 16 bits.
-    const __m256i v = _mm256_and_si256(volume.Next(), _mm256_set1_epi32(0xFFFF));
-    c = ScaleClamp(_mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)), v);
-    __m256i* to = reinterpret_cast<__m256i*>(buffer + i);
-    // Mix buffers wrap: a plain 32-bit add.
-    _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), c));
+// The voices of a group mixed into one buffer: their adds summed in registers
+// first (mix buffers wrap, so the order of the adds does not matter).
+[[gnu::always_inline]] inline void MixInto(uint16_t* const* w, const int32_t* const* s, const bool* ramp, uint32_t count,
+                                           int32_t* buffer, uint32_t n) {
+  __m256i sum[kSubFrameSamples / 8];
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < kSubFrameSamples / 8; ++i) sum[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + 8 * i));
+  for (uint32_t j = 0; j < count; ++j) {
+    uint16_t* x = w[j];
+    const uint16_t v0 = x[kVolumeWord[n]];
+    const uint16_t d = ramp[j] ? x[kVolumeWord[n] + 1] : 0;
+    __m256i c = _mm256_setzero_si256();
+    Ramp volume(v0, d);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < kSubFrameSamples / 8; ++i) {
+      // The volume is unsigned: its 16 bits.
+      const __m256i v = _mm256_and_si256(volume.Next(), _mm256_set1_epi32(0xFFFF));
+      c = ScaleClamp(_mm256_load_si256(reinterpret_cast<const __m256i*>(s[j] + 8 * i)), v);
+      // Mix buffers wrap: a plain 32-bit add.
+      sum[i] = _mm256_add_epi32(sum[i], c);
+    }
+    x[kVolumeWord[n]] = uint16_t(v0 + 32 * d);
+    x[kLastSampleWord[n]] = uint16_t(int16_t(_mm256_extract_epi32(c, 7)));
   }
-  w[kVolumeWord[n]] = uint16_t(v0 + 32 * d);
-  w[kLastSampleWord[n]] = uint16_t(int16_t(_mm256_extract_epi32(c, 7)));
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < kSubFrameSamples / 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer + 8 * i), sum[i]);
 }
 
 struct Update {
@@ -351,12 +361,19 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       if (voices[j].pb.w[kLowPassOn] != 0) filteredWords[nf] = voices[j].pb.w, filteredSamples[nf++] = samples[j];
     }
     if (nf != 0) LowPassColumns(filteredWords, filteredSamples, nf);
-    for (uint32_t j = 0; j < N; ++j) {
-      if (!running[j]) continue;
-      for (uint32_t on = flags[j].on; on != 0; on &= on - 1) {
-        const uint32_t n = uint32_t(std::countr_zero(on));
-        MixInto(voices[j].pb.w, samples[j], ax.mix[n] + m * kSubFrameSamples, n, flags[j].ramp & (1u << n));
-      }
+    uint32_t buffers = 0;
+    for (uint32_t j = 0; j < N; ++j)
+      if (running[j]) buffers |= flags[j].on;
+    for (; buffers != 0; buffers &= buffers - 1) {
+      const uint32_t n = uint32_t(std::countr_zero(buffers));
+      uint16_t* w[N];
+      const int32_t* s[N];
+      bool ramp[N];
+      uint32_t count = 0;
+      for (uint32_t j = 0; j < N; ++j)
+        if (running[j] && (flags[j].on >> n & 1))
+          w[count] = voices[j].pb.w, s[count] = samples[j], ramp[count++] = flags[j].ramp >> n & 1;
+      MixInto(w, s, ramp, count, ax.mix[n] + m * kSubFrameSamples, n);
     }
   }
 }
