@@ -88,6 +88,39 @@ inline int32_t Convert(const int16_t* table, const int16_t* s, uint32_t f) {
   return f == 0 ? int32_t(a) : int16_t(uint16_t(uint64_t(a * (0x10000 - int64_t(f)) + b * int64_t(f)) >> 16));
 }
 
+// A volume that steps by d per sample from v0, eight samples a register:
+// v0 + d i in 32-bit lanes (wrapped to 16 bits by the user).
+struct Ramp {
+  __m256i at, step;
+  Ramp(uint32_t v0, uint32_t d)
+      : at(_mm256_add_epi32(_mm256_set1_epi32(int(v0)),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))))),
+        step(_mm256_set1_epi32(int(8 * d))) {}
+  __m256i Next() {
+    const __m256i v = at;
+    at = _mm256_add_epi32(at, step);
+    return v;
+  }
+};
+
+// (s v) >> 15 clamped to 16 bits; s and v both fit 16 bits, so s v fits 32.
+inline __m256i ScaleClamp(__m256i s, __m256i v) {
+  const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(s, v), 15);
+  return _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+}
+
+void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
+  const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
+  Ramp ramp(v0, d);
+  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+    // The volume is signed: its 16 bits sign-extended.
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(ramp.Next(), 16), 16);
+    __m256i* at = reinterpret_cast<__m256i*>(s + i);
+    _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
+  }
+  w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+}
+
 // The converter: 32 samples from the accelerator through the four-sample
 // history. The reads an output needs follow from the ratio alone, so a
 // sub-frame's input is decoded in one run and the history is a window into it.
@@ -138,12 +171,14 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
   }
 }
 
+// The sub-frame's 32 outputs, enveloped.
 void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
   const int16_t* seq = c.seq;
   const int16_t* table = c.table;
   if (c.kind == Conversion::kDirect) {
     for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[kSubFrameSamples + j]);
+    Envelope(w, out);
     return;
   }
   if (c.kind == Conversion::kRun) {
@@ -165,6 +200,9 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
         return _mm256_madd_epi16(t, s);
       };
       const __m256i low = _mm256_set1_epi32(0x7FFF);
+      // The envelope on each eight as they come.
+      const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
+      Ramp envelope(v0, d);
       for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
         const __m256i a = pairs(i), b = pairs(i + 4);
         const __m256i high = _mm256_hadd_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15));
@@ -173,10 +211,13 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
         // hadd interleaves the halves: outputs 0 1 4 5 2 3 6 7.
         __m256i v = _mm256_permute4x64_epi64(_mm256_add_epi32(high, carry), 0xD8);
         v = _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+        v = ScaleClamp(v, _mm256_srai_epi32(_mm256_slli_epi32(envelope.Next(), 16), 16));
         _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
       }
+      w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
     } else {
       for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
+      Envelope(w, out);
     }
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[c.reads + j]);
     return;
@@ -196,39 +237,7 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
     out[i] = Convert(table, s, q);
   }
   for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(ring[(oldest + j) & 3]);
-}
-
-// A volume that steps by d per sample from v0, eight samples a register:
-// v0 + d i in 32-bit lanes (wrapped to 16 bits by the user).
-struct Ramp {
-  __m256i at, step;
-  Ramp(uint32_t v0, uint32_t d)
-      : at(_mm256_add_epi32(_mm256_set1_epi32(int(v0)),
-                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(d))))),
-        step(_mm256_set1_epi32(int(8 * d))) {}
-  __m256i Next() {
-    const __m256i v = at;
-    at = _mm256_add_epi32(at, step);
-    return v;
-  }
-};
-
-// (s v) >> 15 clamped to 16 bits; s and v both fit 16 bits, so s v fits 32.
-inline __m256i ScaleClamp(__m256i s, __m256i v) {
-  const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(s, v), 15);
-  return _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
-}
-
-void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
-  const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
-  Ramp ramp(v0, d);
-  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
-    // The volume is signed: its 16 bits sign-extended.
-    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(ramp.Next(), 16), 16);
-    __m256i* at = reinterpret_cast<__m256i*>(s + i);
-    _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
-  }
-  w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+  Envelope(w, out);
 }
 
 // y = (s a0 + y b0) >> 15, clamped, for up to eight voices side by side, a
@@ -350,7 +359,6 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       uint16_t* w = voices[j].pb.w;
       Convert(ax, w, acc[j], conversion[j], samples[j]);
       acc[j].Store();
-      Envelope(w, samples[j]);
     };
     uint16_t* filteredWords[N];
     int32_t* filteredSamples[N];

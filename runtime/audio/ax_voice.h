@@ -507,6 +507,9 @@ class AcceleratorT {
           got[j] = g;
           steps = std::max(steps, g);
         }
+        int16_t* to[8];
+        uint32_t fewest = kSteps;
+        for (uint32_t j = 0; j < lanes; ++j) to[j] = lane[j]->out + base[j], fewest = std::min(fewest, got[j]);
         __m256i h = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
         const __m256i round = _mm256_set1_epi32(0x400);
         const __m256i top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32767);
@@ -527,20 +530,20 @@ class AcceleratorT {
             h = _mm256_blend_epi16(_mm256_slli_epi32(h, 16), v[k], 0x55);
           }
           Transpose8(v);
-          for (uint32_t j = 0; j < lanes; j += 2) {
-            // Two lanes' eight samples each, in range: packed exactly.
+          // Two lanes' eight samples each, in range: packed exactly.
+          __m128i eight[8];
+          for (uint32_t j = 0; j < 8; j += 2) {
             const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[j], v[j + 1]), 0xD8);
-            for (uint32_t q = j; q < j + 2 && q < lanes; ++q) {
-              const __m128i eight = q == j ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
-              int16_t* o = lane[q]->out + base[q] + k0;
-              if (k0 + 8 <= got[q]) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), eight);
-              } else if (k0 < got[q]) {
-                alignas(16) int16_t tail[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(tail), eight);
-                for (uint32_t k = 0; k < got[q] - k0; ++k) o[k] = tail[k];
-              }
-            }
+            eight[j] = _mm256_castsi256_si128(both), eight[j + 1] = _mm256_extracti128_si256(both, 1);
+          }
+          if (k0 + 8 <= fewest) {
+            for (uint32_t j = 0; j < lanes; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(to[j] + k0), eight[j]);
+            continue;
+          }
+          for (uint32_t j = 0; j < lanes; ++j) {
+            alignas(16) int16_t tail[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), eight[j]);
+            for (uint32_t k = k0; k < k0 + 8 && k < got[j]; ++k) to[j][k] = tail[k - k0];
           }
         }
         for (uint32_t j = 0; j < lanes; ++j) {
