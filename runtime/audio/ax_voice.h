@@ -412,6 +412,7 @@ class AcceleratorT {
     }
 
     // n << scale of sixteen nibbles from `at` on (those past its frame are of no use).
+    template <bool kAfterHeader = false>
     [[gnu::always_inline]] static void Scales(const uint8_t* aram, uint32_t at, uint32_t ps, __m256i& low,
                                               __m256i& high) {
       const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(aram + (((at >> 1) & 0xFFFFFF) & ~7u)));
@@ -419,8 +420,12 @@ class AcceleratorT {
       // Byte k holds nibbles 2k (high) and 2k + 1; each sign-extended from four bits.
       __m128i n = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low4), _mm_and_si128(bytes, low4));
       n = _mm_sub_epi8(_mm_xor_si128(n, eight), eight);
-      n = _mm_shuffle_epi8(n, _mm_add_epi8(_mm_set1_epi8(char(at & 0xF)),
-                                           _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+      if constexpr (kAfterHeader) {
+        n = _mm_srli_si128(n, 2);
+      } else {
+        n = _mm_shuffle_epi8(n, _mm_add_epi8(_mm_set1_epi8(char(at & 0xF)),
+                                             _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+      }
       const __m128i shift = _mm_cvtsi32_si128(int(ps & 0xF));
       low = _mm256_sll_epi32(_mm256_cvtepi8_epi32(n), shift);
       high = _mm256_sll_epi32(_mm256_cvtepi8_epi32(_mm_srli_si128(n, 8)), shift);
@@ -468,22 +473,35 @@ class AcceleratorT {
             // Clear of the end and of the top of the address space: frame after frame.
             uint32_t cur = x.cur, ps = x.ps;
             __m256i pair = _mm256_set1_epi32(x.PackedPair(ps));
-            for (;;) {
-              const uint32_t frameLeft = 16 - (cur & 0xF), n = std::min(frameLeft, need - g);
-              __m256i low, high;
-              Scales(x.aram, cur, ps, low, high);
+            auto lay = [&](__m256i low, __m256i high) {
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g), low);
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales[j] + g + 8), high);
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g), pair);
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs[j] + g + 8), pair);
-              g += n, cur += n;
-              if (n == frameLeft) {
-                // The next frame's header, as the last nibble's step reads it.
-                ps = x.aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
-                pair = _mm256_set1_epi32(x.PackedPair(ps));
-                cur = (cur + 2) & 0xBFFFFFFFu;
-              }
-              if (g == need) break;
+            };
+            // The next frame's header, as the last nibble's step reads it.
+            auto header = [&] {
+              ps = x.aram[(cur >> 1) & 0xFFFFFF] & 0x7F;
+              pair = _mm256_set1_epi32(x.PackedPair(ps));
+              cur = (cur + 2) & 0xBFFFFFFFu;
+            };
+            // The rest of the first frame, then whole frames from their first sample.
+            __m256i low, high;
+            const uint32_t frameLeft = 16 - (cur & 0xF), first = std::min(frameLeft, need);
+            Scales(x.aram, cur, ps, low, high);
+            lay(low, high);
+            g += first, cur += first;
+            if (first == frameLeft) header();
+            for (; need - g >= 14; g += 14) {
+              Scales<true>(x.aram, cur, ps, low, high);
+              lay(low, high);
+              cur += 14;
+              header();
+            }
+            if (g != need) {
+              Scales<true>(x.aram, cur, ps, low, high);
+              lay(low, high);
+              cur += need - g, g = need;
             }
             x.cur = cur, x.ps = ps, x.i += need, x.left = 0;
             x.Pair();
