@@ -253,10 +253,14 @@ void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
   const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(b0));  // b0 low, 0 high
   __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(y0));
   const __m256i low = _mm256_set1_epi32(0x7FFF), top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32768);
+  // Lanes past the last read and write a spare row.
+  alignas(32) int32_t spare[kSubFrameSamples] = {};
+  int32_t* row[8];
+  for (uint32_t j = 0; j < 8; ++j) row[j] = j < n ? s[j] : spare;
   for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
     __m256i r[8];
-    for (uint32_t j = 0; j < 8; ++j)
-      r[j] = j < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(s[j] + i)) : _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < 8; ++j) r[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(row[j] + i));
     AxDspHle::Transpose8(r);
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < 8; ++k) {
@@ -267,7 +271,8 @@ void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
       r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, carry), top), bottom);
     }
     AxDspHle::Transpose8(r);
-    for (uint32_t j = 0; j < n; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(s[j] + i), r[j]);
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(row[j] + i), r[j]);
   }
   _mm256_store_si256(reinterpret_cast<__m256i*>(y0), y);
   for (uint32_t j = 0; j < n; ++j) w[j][kLowPassState] = uint16_t(int16_t(y0[j]));
