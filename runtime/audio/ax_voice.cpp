@@ -318,7 +318,7 @@ struct Voice {
 
 // Up to eight voices, sub-frame by sub-frame. Voices share only the mix
 // buffers, whose wrapping adds may come in any order, so they go through each
-// stage side by side: their decoder and filter chains overlap two by two.
+// stage side by side: their decoder and filter chains overlap, a voice a lane.
 template <uint32_t N>
 void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
   uint32_t start[N] = {};

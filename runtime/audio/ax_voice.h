@@ -169,12 +169,6 @@ class AcceleratorT {
     }
   }
 
-  template <uint32_t L>
-  static void ReadTogether(AcceleratorT* const (&acc)[L], int16_t* const (&out)[L], const uint32_t (&count)[L]) {
-    static_assert(L <= kSideBySide);
-    ReadSideBySide(acc, out, count, L);
-  }
-
  private:
   struct Decoder {
     uint32_t loopStart, end, current;

@@ -327,7 +327,7 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
           got[k].resize(got[k].size() + n[k]);
           at[k] = &acc[k], out[k] = got[k].data() + got[k].size() - n[k];
         }
-        Accelerator::ReadTogether<L>(at, out, n);
+        Accelerator::ReadSideBySide(at, out, n, L);
         for (Accelerator& x : acc) x.Store();
       }
       for (uint32_t k = 0; k < L; ++k) {
