@@ -424,7 +424,9 @@ uint32_t NextVoice(const AXPBGc& pb) { return (uint32_t(pb.w[kNextHigh]) << 16) 
 // names, may be read before they are written back with the same result: none
 // of the last one's updates can change where the list goes on, and next's
 // block and update list lie in guest memory clear of every block before it.
-bool ReadAhead(const uint32_t* at, const Voice* v, uint32_t count, uint32_t next, bool older, Voice& ahead) {
+// `host` holds the fast-memory pointers of the blocks read (none: not there);
+// next's joins them.
+bool ReadAhead(const uint8_t** host, const Voice* v, uint32_t count, uint32_t next, bool older, Voice& ahead) {
   // Updates apply only while a sub-frame's count is set, and only updates set counts.
   const Voice& last = v[count - 1];
   bool updating = false;
@@ -437,12 +439,13 @@ bool ReadAhead(const uint32_t* at, const Voice* v, uint32_t count, uint32_t next
   if (!b) return false;
   auto clear = [&](const uint8_t* p, size_t size) {
     for (uint32_t k = 0; k < count; ++k) {
-      const uint8_t* a = AxDspHle::MixFastPointer(at[k], bytes);
+      const uint8_t* a = host[k];
       if (!a || !(p + size <= a || a + bytes <= p)) return false;
     }
     return true;
   };
   if (!clear(b, bytes)) return false;
+  host[count] = b;
   Fetch(next, older, ahead);
   const uint32_t list = UpdateList(ahead.pb);
   if (list == 0) return true;
@@ -460,13 +463,14 @@ void ProcessVoiceList(uint32_t address) {
   const bool older = ax.microcodeHash == kOlderMicrocodeHash;
   Voice v[kGroup];
   uint32_t at[kGroup];
+  const uint8_t* host[kGroup];
   for (uint32_t voices = 0; address != 0 && voices < kMaxVoices;) {
     Fetch(address, older, v[0]);
-    at[0] = address;
+    at[0] = address, host[0] = AxDspHle::MixFastPointer(address, GuestBytes(older));
     uint32_t n = 1;
     while (n < kGroup && voices + n < kMaxVoices) {
       const uint32_t next = NextVoice(v[n - 1].pb);
-      if (next == 0 || !ReadAhead(at, v, n, next, older, v[n])) break;
+      if (next == 0 || !ReadAhead(host, v, n, next, older, v[n])) break;
       at[n++] = next;
     }
     [&]<uint32_t... K>(std::integer_sequence<uint32_t, K...>) {
