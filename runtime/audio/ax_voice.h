@@ -165,7 +165,9 @@ class AcceleratorT {
     if (lanes > 1) Adpcm4Lane::RunColumns(lane, lanes);
     for (uint32_t j = 0; j < lanes; ++j) {
       lane[j]->Run();
-      acc[of[j]]->Complete(d[j], out[of[j]], lane[j]->Finish(), count[of[j]]);
+      const uint32_t i = lane[j]->Finish();
+      if (i == count[of[j]]) acc[of[j]]->Save(d[j]);
+      else acc[of[j]]->Complete(d[j], out[of[j]], i, count[of[j]]);
     }
   }
 
@@ -461,7 +463,7 @@ class AcceleratorT {
           uint32_t g = 0;
           const uint32_t need = std::min(x.count - x.i, kSteps);
           // Nibbles `need` samples span at most, headers included.
-          const uint32_t span = need + need / 7 + 20;
+          const uint32_t span = need + need / 4 + 20;
           if (!x.stopped && need != 0 && (x.cur & 0xF) >= 2 && x.d.end - x.cur > span + 18 &&
               (x.cur & 0x3FFFFFFF) + span < 0x40000000) {
             // Clear of the end and of the top of the address space: frame after frame.
