@@ -134,6 +134,7 @@ struct Conversion {
   uint32_t p0, r, reads;
   alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
   alignas(32) uint32_t phase[kSubFrameSamples];
+  alignas(32) uint32_t taps[kSubFrameSamples];  // per output: the first of its phase's four taps
   alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
 };
 
@@ -168,6 +169,8 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
   for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + i), _mm256_srli_epi32(at, 16));
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.taps + i),
+                       _mm256_and_si256(_mm256_srli_epi32(at, 7), _mm256_set1_epi32(0x1FC)));
   }
 }
 
@@ -182,7 +185,7 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
     return;
   }
   if (c.kind == Conversion::kRun) {
-    const uint32_t *first = c.first, *phase = c.phase;
+    const uint32_t *first = c.first, *phase = c.phase, *taps = c.taps;
     if (table && ax.coefficientsAboveMin) {
       // Two products per 32-bit lane (pmaddwd), four outputs a register. The
       // 64-bit sum of an output's two pair sums, shifted by 15, is the sum of
@@ -193,8 +196,8 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
               _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                            reinterpret_cast<const double*>(b)));
         };
-        const __m256i t = _mm256_set_m128i(two(table + (phase[i + 2] >> 9) * 4, table + (phase[i + 3] >> 9) * 4),
-                                           two(table + (phase[i] >> 9) * 4, table + (phase[i + 1] >> 9) * 4));
+        const __m256i t = _mm256_set_m128i(two(table + taps[i + 2], table + taps[i + 3]),
+                                           two(table + taps[i], table + taps[i + 1]));
         const __m256i s = _mm256_set_m128i(two(seq + first[i + 2], seq + first[i + 3]),
                                            two(seq + first[i], seq + first[i + 1]));
         return _mm256_madd_epi16(t, s);
