@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "runtime/platform/host_files.h"
+
 namespace RuntimeNand {
 
 using Path = std::filesystem::path;
@@ -48,6 +50,8 @@ const Path& GetNandBasePath();
 
 // Paths.
 Path TranslateNandPath(const char* nandPath);
+// The same host path as text, without building a path object.
+std::string TranslateNandPathText(const char* nandPath);
 Path BuildHostNandPath(const std::string& normalized);
 std::string NormalizeNandPath(const std::string& path);
 std::string HostPathText(const Path& path);
@@ -60,6 +64,8 @@ bool RefuseEscape(const char* caller, const Path& hostPath);
 // NandFopen takes "rb", "r+b", "wb", "w+b", and "wbx"/"w+bx" that only create a
 // missing file. A path that escapes fails with errno EXDEV.
 FILE* NandFopen(const Path& path, const char* mode);
+// The same open without a stream: the host descriptor, or -errno.
+int NandOpenHostFile(const std::string& path, const char* mode);
 bool NandRemove(const Path& path);
 bool NandRename(const Path& from, const Path& to);
 bool PathExists(const Path& path);
@@ -92,16 +98,27 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// An open file. A plain read open holds only the host descriptor until a call
+// needs a C stream (a seek, a length, a write attempt, a device call).
 struct FileHandle {
   FilePtr file;
-  Path hostPath;
+  HostFiles::UniqueFd descriptor;  // the file while it has no stream
+  std::string hostPath;
   int32_t mode = 0;
   uint32_t position = 0;
   Path commitTarget;
+
+  bool IsOpen() const { return file || descriptor.ok(); }
+  // The stream, made from the descriptor ("rb") on first use; null when that fails.
+  FILE* Stream();
+  // fread(buffer, 1, length) on the stream, or the reads it would make on the descriptor.
+  size_t Read(void* buffer, size_t length);
 };
 
 // -1 when every descriptor of the range is open.
-int AllocateFd(Path hostPath, FILE* stream, int mode);
+int AllocateFd(std::string hostPath, FILE* stream, int mode);
+// A read handle on a host descriptor, without a stream yet; -1 as above.
+int AllocateReadFd(std::string hostPath, int descriptor, int mode);
 FileHandle* GetHandle(int fd);
 void SetCommitTarget(int fd, const Path& target);
 void CloseFd(int fd);
@@ -112,7 +129,8 @@ bool DiscardStaleSafeTemp(const Path& scratch);
 int32_t CommitAndCloseFd(const char* caller, int fd, bool strict);
 
 // Guards, seeding and logging.
-std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes);
+std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const std::string& hostPath, int mode,
+                                               bool deviceCodes);
 bool IsFaceLibResourcePath(const char* nandPath);
 bool SeedFaceLibResource(const Path& hostPath);
 // The bytes of the file named `name` (by full name or its own) in a U8 archive.
@@ -128,5 +146,5 @@ namespace RuntimeNandSave {
 // 0 missing, 1 empty or all zero, 2 data, 3 cannot inspect.
 int InspectFile(const std::filesystem::path& path);
 // 0 go on, 1 blank, 2 inspection failed, 3 blank but its scratch file holds data.
-int CheckRead(const std::filesystem::path& path, int mode);
+int CheckRead(const std::string& path, int mode);
 }  // namespace RuntimeNandSave
