@@ -858,8 +858,8 @@ void NandTrace(const char* format, ...) {
   // Every NAND call traces, so this formats its few conversions (%s %d %u %X
   // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
   static constexpr char kTag[] = "[nand] [trace] ";
-  char line[640];  // only the written part is ever read
-  constexpr size_t kCap = sizeof line - 1;  // room for a closing line feed
+  constexpr size_t kCap = 639;  // the longest line before its closing line feed
+  char line[kCap + 1 + 16];     // numbers land 16 bytes at a time; only the written part is read
   std::memcpy(line, kTag, sizeof kTag - 1);
   size_t n = sizeof kTag - 1;
   auto put = [&](const char* text, size_t length) {
@@ -867,28 +867,36 @@ void NandTrace(const char* format, ...) {
     std::memcpy(line + n, text, length);
     n += length;
   };
-  auto number = [&](uint64_t value, bool negative, bool hex, int width) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
+  // A sign, zeros up to the width, then the digits: at most 11 characters,
+  // built right-aligned before the middle of `text` and copied as one block.
+  auto number = [&](uint32_t value, bool negative, bool hex, int width) {
+    char text[32];
+    char* const end = text + 16;
+    std::memcpy(end - 8, "00000000", 8);
     char* p = end;
-    do {
-      *--p = "0123456789ABCDEF"[hex ? value & 15 : value % 10];
-      value = hex ? value >> 4 : value / 10;
-    } while (value);
-    if (negative) put("-", 1);
-    if (const int pad = width - int(end - p); pad > 0) put("00000000", size_t(pad));
-    put(p, size_t(end - p));
+    if (hex) {
+      do {
+        *--p = "0123456789ABCDEF"[value & 15];
+        value >>= 4;
+      } while (value);
+    } else {
+      do {
+        *--p = char('0' + value % 10);
+        value /= 10;
+      } while (value);
+    }
+    if (end - p < width) p = end - width;
+    if (negative) *--p = '-';
+    std::memcpy(line + n, p, 16);
+    n = std::min(n + size_t(end - p), kCap);
   };
   va_list args;
   va_start(args, format);
-  for (const char* f = format; *f; ++f) {
-    if (*f != '%') {
-      const char* end = ::strchrnul(f, '%');
-      put(f, size_t(end - f));
-      f = end - 1;
-      continue;
-    }
-    ++f;
+  for (const char* f = format;; ++f) {
+    const char* const literal = ::strchrnul(f, '%');
+    if (literal != f) put(f, size_t(literal - f));
+    if (!*literal) break;
+    f = literal + 1;
     int width = 0;
     if (f[0] == '0' && f[1] == '8') {
       width = 8;
@@ -898,24 +906,25 @@ void NandTrace(const char* format, ...) {
       case 's': {
         const char* text = va_arg(args, const char*);
         if (text) put(text, std::strlen(text));
-        break;
+        continue;
       }
       case 'd': {
         const int v = va_arg(args, int);
-        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, false, width);
-        break;
+        number(v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v), v < 0, false, width);
+        continue;
       }
       case 'u':
         number(va_arg(args, unsigned), false, false, width);
-        break;
+        continue;
       case 'X':
         number(va_arg(args, unsigned), false, true, width);
-        break;
+        continue;
       default:
         put(f - 1, 2);
-        if (!*f) --f;
-        break;
+        if (!*f) break;
+        continue;
     }
+    break;
   }
   va_end(args);
   if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
