@@ -854,12 +854,12 @@ bool SeedFaceLibResource(const Path& target) {
   return true;
 }
 
-void NandTrace(const char* format, ...) {
-  // Every NAND call traces, so this formats its few conversions (%s %d %u %X
-  // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
+void trace_detail::Write(const Split& split, const Arg* args) {
+  // Every NAND call traces, so the line is built here from the runs and
+  // conversions its format was split into, and written whole.
   static constexpr char kTag[] = "[nand] [trace] ";
   constexpr size_t kCap = 639;  // the longest line before its closing line feed
-  char line[kCap + 1 + 16];     // numbers land 16 bytes at a time; only the written part is read
+  char line[kCap + 1 + 32];     // runs and numbers land in 16-byte blocks; only the written part is read
   std::memcpy(line, kTag, sizeof kTag - 1);
   size_t n = sizeof kTag - 1;
   auto put = [&](const char* text, size_t length) {
@@ -867,66 +867,63 @@ void NandTrace(const char* format, ...) {
     std::memcpy(line + n, text, length);
     n += length;
   };
-  // A sign, zeros up to the width, then the digits: at most 11 characters,
-  // built right-aligned before the middle of `text` and copied as one block.
-  auto number = [&](uint32_t value, bool negative, bool hex, int width) {
-    char text[32];
-    char* const end = text + 16;
-    std::memcpy(end - 8, "00000000", 8);
-    char* p = end;
-    if (hex) {
-      do {
-        *--p = "0123456789ABCDEF"[value & 15];
-        value >>= 4;
-      } while (value);
-    } else {
-      do {
-        *--p = char('0' + value % 10);
-        value /= 10;
-      } while (value);
-    }
-    if (end - p < width) p = end - width;
-    if (negative) *--p = '-';
+  // Numbers are built right-aligned before the middle of `scratch` (a sign
+  // and at most ten digits) and copied as one block.
+  char scratch[32];
+  char* const end = scratch + 16;
+  auto block = [&](const char* p) {
     std::memcpy(line + n, p, 16);
     n = std::min(n + size_t(end - p), kCap);
   };
-  va_list args;
-  va_start(args, format);
-  for (const char* f = format;; ++f) {
-    const char* const literal = ::strchrnul(f, '%');
-    if (literal != f) put(f, size_t(literal - f));
-    if (!*literal) break;
-    f = literal + 1;
-    int width = 0;
-    if (f[0] == '0' && f[1] == '8') {
-      width = 8;
-      f += 2;
+  auto decimal = [&](uint32_t value, bool negative) {
+    char* p = end;
+    do {
+      *--p = char('0' + value % 10);
+      value /= 10;
+    } while (value);
+    if (negative) *--p = '-';
+    block(p);
+  };
+  // All eight hex digits at once: each nibble spread to a byte, then to its character.
+  auto hex = [&](uint32_t value, int width) {
+    uint64_t x = value;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x = __builtin_bswap64(x + 0x3030303030303030ull + letters * 7);
+    std::memcpy(end - 8, &x, 8);
+    const int digits = value ? (35 - __builtin_clz(value)) / 4 : 1;
+    block(end - std::max(digits, width));
+  };
+  for (size_t i = 0;; ++i) {
+    const size_t length = split.lengths[i];
+    const char* const run = split.text + split.starts[i];
+    if (length <= 32) {
+      std::memcpy(line + n, run, 16);
+      if (length > 16) std::memcpy(line + n + 16, run + 16, 16);
+      n = std::min(n + length, kCap);
+    } else {
+      put(run, length);
     }
-    switch (*f) {
-      case 's': {
-        const char* text = va_arg(args, const char*);
-        if (text) put(text, std::strlen(text));
-        continue;
-      }
+    if (i == split.count) break;
+    switch (split.kinds[i]) {
+      case 's':
+        if (args[i].text) put(args[i].text, std::strlen(args[i].text));
+        break;
       case 'd': {
-        const int v = va_arg(args, int);
-        number(v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v), v < 0, false, width);
-        continue;
+        const int v = int(args[i].number);
+        decimal(v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v), v < 0);
+        break;
       }
       case 'u':
-        number(va_arg(args, unsigned), false, false, width);
-        continue;
-      case 'X':
-        number(va_arg(args, unsigned), false, true, width);
-        continue;
+        decimal(args[i].number, false);
+        break;
       default:
-        put(f - 1, 2);
-        if (!*f) break;
-        continue;
+        hex(args[i].number, split.kinds[i] == 'H' ? 8 : 0);
+        break;
     }
-    break;
   }
-  va_end(args);
   if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
   // Standard error has no stream buffer, so one write(2) is what fwrite would
   // issue, without the stream's lock and layers.
