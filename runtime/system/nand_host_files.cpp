@@ -61,6 +61,20 @@ int BaseRootFd() {
   return fd;
 }
 
+// True when every '/'-separated component of `path` is non-empty and neither
+// "." nor "..".
+bool PlainComponents(std::string_view path) {
+  const char* p = path.data();
+  const char* const end = p + path.size();
+  for (;;) {
+    const char* const slash = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
+    const size_t length = size_t((slash ? slash : end) - p);
+    if (length == 0 || (p[0] == '.' && (length == 1 || (length == 2 && p[1] == '.')))) return false;
+    if (!slash) return true;
+    p = slash + 1;
+  }
+}
+
 // Where the text after `root` starts in `path` when `path` lies in it without
 // "." or ".." steps (the form translation builds); nullopt when it needs the slow look.
 std::optional<size_t> PlainRelative(const std::string& path, const std::string& root) {
@@ -69,16 +83,7 @@ std::optional<size_t> PlainRelative(const std::string& path, const std::string& 
   if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
   const size_t offset = root.size() + (root.back() == '/' ? 0 : 1);
   const std::string_view rest = std::string_view(path).substr(offset);
-  if (rest.empty() || rest.front() == '/' || rest.back() == '/') return std::nullopt;
-  // One pass: no empty component, and none that is "." or "..".
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (c == '/' && rest[i + 1] == '/') return std::nullopt;
-    if (c == '.' && (i == 0 || rest[i - 1] == '/')) {
-      const size_t end = i + 1 < rest.size() && rest[i + 1] == '.' ? i + 2 : i + 1;
-      if (end == rest.size() || rest[end] == '/') return std::nullopt;
-    }
-  }
+  if (!PlainComponents(rest)) return std::nullopt;
   return offset;
 }
 
@@ -331,15 +336,7 @@ namespace {
 
 // True for "/" followed by non-empty components none of which is "." or "..".
 bool IsNormalNandPath(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-  for (size_t start = 1; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part(path.data() + start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return path.size() >= 2 && path.front() == '/' && PlainComponents(path.substr(1));
 }
 
 }  // namespace
@@ -854,9 +851,49 @@ bool SeedFaceLibResource(const Path& target) {
   return true;
 }
 
-void trace_detail::Write(const Split& split, const Arg* args) {
+namespace {
+
+// Each format's split and its text padded for 16-byte block reads, found by
+// the format's address: formats are literals (checked while compiling), so an
+// address always names the same text. The slot follows from the address's
+// place in its page, so it is the same in every run.
+struct SplitEntry {
+  const char* format = nullptr;
+  trace_detail::Split split;
+  char text[trace_detail::kMaxText + 32] = {};
+};
+constexpr size_t kSplitSlots = 32;
+thread_local SplitEntry t_splits[kSplitSlots];
+thread_local SplitEntry t_spare;
+
+void Fill(SplitEntry& entry, const char* format) {
+  entry = SplitEntry{};
+  trace_detail::SplitFormat(format, entry.split);
+  std::memcpy(entry.text, format, ::strnlen(format, trace_detail::kMaxText));
+  entry.format = format;
+}
+
+const SplitEntry& SplitOf(const char* format) {
+  for (size_t probe = 0, slot = (uintptr_t(format) >> 3) % kSplitSlots; probe < kSplitSlots;
+       ++probe, slot = (slot + 1) % kSplitSlots) {
+    SplitEntry& entry = t_splits[slot];
+    if (entry.format == format) return entry;
+    if (!entry.format) {
+      Fill(entry, format);
+      return entry;
+    }
+  }
+  Fill(t_spare, format);  // every slot taken: split it for this line alone
+  return t_spare;
+}
+
+}  // namespace
+
+void trace_detail::Write(const char* format, const Arg* args) {
   // Every NAND call traces, so the line is built here from the runs and
-  // conversions its format was split into, and written whole.
+  // conversions its format splits into, and written whole.
+  const SplitEntry& entry = SplitOf(format);
+  const Split& split = entry.split;
   static constexpr char kTag[] = "[nand] [trace] ";
   constexpr size_t kCap = 639;  // the longest line before its closing line feed
   char line[kCap + 1 + 32];     // runs and numbers land in 16-byte blocks; only the written part is read
@@ -898,7 +935,7 @@ void trace_detail::Write(const Split& split, const Arg* args) {
   };
   for (size_t i = 0;; ++i) {
     const size_t length = split.lengths[i];
-    const char* const run = split.text + split.starts[i];
+    const char* const run = entry.text + split.starts[i];
     if (length <= 32) {
       std::memcpy(line + n, run, 16);
       if (length > 16) std::memcpy(line + n + 16, run + 16, 16);

@@ -136,8 +136,8 @@ bool IsFaceLibResourcePath(const char* nandPath);
 bool SeedFaceLibResource(const Path& hostPath);
 // The bytes of the file named `name` (by full name or its own) in a U8 archive.
 std::optional<std::vector<uint8_t>> ExtractFromU8(const uint8_t* archive, size_t size, const char* name);
-// A trace line's format, split while compiling into literal runs and the
-// conversions %s %d %u %X %08X, each checked against its argument's type.
+// A trace line's format: literal runs and the conversions %s %d %u %X %08X,
+// each checked while compiling against its argument's type.
 namespace trace_detail {
 union Arg {
   const char* text;
@@ -146,14 +146,33 @@ union Arg {
 inline constexpr size_t kMaxConversions = 8;
 inline constexpr size_t kMaxText = 80;
 struct Split {
-  // The format's own text, with room after it so any run of up to 32 bytes
-  // can be read as two 16-byte blocks.
-  char text[kMaxText + 32] = {};
   uint8_t count = 0;
   char kinds[kMaxConversions] = {};  // 's', 'd', 'u', 'X', or 'H' for %08X
   uint8_t starts[kMaxConversions + 1] = {};
   uint8_t lengths[kMaxConversions + 1] = {};
 };
+// False for a conversion it does not know, too many of them or a format too long.
+constexpr bool SplitFormat(const char* format, Split& split) {
+  size_t at = 0, runStart = 0;
+  for (; format[at]; ++at) {
+    if (format[at] != '%') continue;
+    if (split.count == kMaxConversions) return false;
+    split.starts[split.count] = uint8_t(runStart);
+    split.lengths[split.count] = uint8_t(at - runStart);
+    char kind = format[at + 1];
+    if (kind == '0' && format[at + 2] == '8' && format[at + 3] == 'X') {
+      kind = 'H';
+      at += 2;
+    }
+    if (kind != 's' && kind != 'd' && kind != 'u' && kind != 'X' && kind != 'H') return false;
+    split.kinds[split.count++] = kind;
+    ++at;
+    runStart = at + 1;
+  }
+  split.starts[split.count] = uint8_t(runStart);
+  split.lengths[split.count] = uint8_t(at - runStart);
+  return at <= kMaxText;
+}
 template <typename T>
 consteval char KindOf() {
   if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) return 's';
@@ -164,49 +183,31 @@ consteval char KindOf() {
 inline Arg Pack(const char* text) { return Arg{.text = text}; }
 inline Arg Pack(int value) { return Arg{.number = uint32_t(value)}; }
 inline Arg Pack(unsigned value) { return Arg{.number = value}; }
-void Write(const Split& split, const Arg* args);
+void Write(const char* format, const Arg* args);
 }  // namespace trace_detail
 
 template <typename... Args>
 struct TraceFormat {
-  // Not a constant expression (so the build stops) for a conversion it does not
-  // know or one whose argument has another type.
-  consteval TraceFormat(const char* format) {
+  // Not a constant expression (so the build stops) when the format and the
+  // arguments differ; so `text` is always a literal.
+  consteval TraceFormat(const char* format) : text(format) {
+    trace_detail::Split split;
+    if (!trace_detail::SplitFormat(format, split) || split.count != sizeof...(Args))
+      throw "trace format and arguments differ";
     constexpr char argumentKinds[] = {trace_detail::KindOf<Args>()..., 0};
-    static_assert(sizeof...(Args) <= trace_detail::kMaxConversions);
-    size_t at = 0, runStart = 0;
-    for (; format[at]; ++at) {
-      if (at >= trace_detail::kMaxText) throw "trace format too long";
-      split.text[at] = format[at];
-      if (format[at] != '%') continue;
-      split.starts[split.count] = uint8_t(runStart);
-      split.lengths[split.count] = uint8_t(at - runStart);
-      char kind = format[at + 1];
-      if (kind == '0' && format[at + 2] == '8' && format[at + 3] == 'X') {
-        kind = 'H';
-        at += 2;
-      }
-      const char wanted = kind == 'X' || kind == 'H' ? 'u' : kind;
-      if (split.count >= sizeof...(Args) || (wanted != 's' && wanted != 'd' && wanted != 'u') ||
-          argumentKinds[split.count] != wanted)
-        throw "trace format and arguments differ";
-      split.kinds[split.count++] = kind;
-      ++at;
-      runStart = at + 1;
+    for (size_t i = 0; i < split.count; ++i) {
+      const char kind = split.kinds[i];
+      if (argumentKinds[i] != (kind == 'X' || kind == 'H' ? 'u' : kind)) throw "trace format and arguments differ";
     }
-    if (at > trace_detail::kMaxText) throw "trace format too long";
-    if (split.count != sizeof...(Args)) throw "trace format and arguments differ";
-    split.starts[split.count] = uint8_t(runStart);
-    split.lengths[split.count] = uint8_t(at - runStart);
   }
-  trace_detail::Split split;
+  const char* text;
 };
 
 // One "[nand] [trace] " line on standard error, written at once.
 template <typename... Args>
 void NandTrace(TraceFormat<std::type_identity_t<Args>...> format, Args... args) {
   const trace_detail::Arg packed[] = {trace_detail::Pack(args)..., {}};
-  trace_detail::Write(format.split, packed);
+  trace_detail::Write(format.text, packed);
 }
 void LogNandError(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogNandWarning(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
