@@ -80,6 +80,12 @@ namespace RuntimeNand {
 
 std::string GuestText(uint32_t address) {
   std::string text;
+  GuestText(address, text);
+  return text;
+}
+
+void GuestText(uint32_t address, std::string& text) {
+  text.clear();
   constexpr uint32_t kChunk = 64;
   // Whole chunks where guest memory holds them, byte by byte at a region's end.
   while (text.size() < 1024 && Memory::Contains(address, kChunk)) {
@@ -88,7 +94,7 @@ std::string GuestText(uint32_t address) {
     text.append(p, length);
     if (length < kChunk) {
       if (text.size() > 1024) text.resize(1024);
-      return text;
+      return;
     }
     address += kChunk;
   }
@@ -98,7 +104,6 @@ std::string GuestText(uint32_t address) {
     text += char(c);
   }
   if (text.size() > 1024) text.resize(1024);
-  return text;
 }
 
 }  // namespace RuntimeNand
@@ -131,13 +136,15 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     LogNandError("NANDOpen", "invalid params: path=%p fileInfo=0x%08X", AsPointer(path), info);
     return kNandInvalid;
   }
-  const std::string guest = GuestText(path);
+  // The two texts keep their storage from call to call.
+  thread_local std::string guest, hostText;
+  GuestText(path, guest);
   NandTrace("NANDOpen '%s' mode %u\n", guest.c_str(), access);
   if (!info) {
     LogNandError("NANDOpen", "invalid params: path=%p fileInfo=0x%08X", AsPointer(path), info);
     return kNandInvalid;
   }
-  std::string hostText = TranslateNandPathText(guest.c_str());
+  TranslateNandPathText(guest.c_str(), hostText);
   if (auto code = NandCheckSystemSaveRead("NANDOpen", hostText, int(access), false)) return *code;
   const auto opened = [info](int fd) {
     NandTrace("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, info);
@@ -150,7 +157,7 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     // A plain read open: the handle makes its stream only if a call needs one.
     const int file = NandOpenHostFile(hostText, "rb");
     if (file >= 0) {
-      const int fd = AllocateReadFd(std::move(hostText), file, int(access));
+      const int fd = AllocateReadFd(hostText, file, int(access));
       if (fd < 0) {
         ::close(file);
         return NoFreeDescriptor("NANDOpen");
@@ -159,7 +166,7 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     }
     readError = -file;
   }
-  const Path host(std::move(hostText));
+  const Path host(hostText);
   const char* mode = writes ? "r+b" : "rb";
   if (writes && PathExists(host) && !IsDirectory(host)) {
     const int fd = OpenShadow(host, int(access));

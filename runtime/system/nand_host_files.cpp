@@ -259,16 +259,14 @@ FileHandle* FindLocked(int fd) {
   return &g_fileHandles[fd - kFirstFileFd];
 }
 
-int ClaimLocked(std::string& hostPath, int mode) {
+int ClaimLocked(int mode) {
   for (int tries = 0; tries < kFdRange; ++tries) {
     const int fd = g_nextFd;
     g_nextFd = fd == kLastFileFd ? kFirstFileFd : fd + 1;
     if (g_fdInUse[fd - kFirstFileFd]) continue;
     g_fdInUse[fd - kFirstFileFd] = true;
     ++g_openHandles;
-    FileHandle& h = g_fileHandles[fd - kFirstFileFd];
-    h.hostPath = std::move(hostPath);
-    h.mode = mode;
+    g_fileHandles[fd - kFirstFileFd].mode = mode;
     return fd;
   }
   return -1;
@@ -344,12 +342,16 @@ bool IsNormalNandPath(std::string_view path) {
 namespace {
 
 // The same as appending each component of a normal path, without parsing the path again each time.
-std::string JoinNormalNandPath(const Path& base, std::string_view normalized) {
+void JoinNormalNandPath(const Path& base, std::string_view normalized, std::string& text) {
   std::string_view root = base.native();
   if (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  std::string text;
   text.reserve(root.size() + normalized.size());
-  text.append(root).append(normalized);
+  text.assign(root).append(normalized);
+}
+
+std::string JoinNormalNandPath(const Path& base, std::string_view normalized) {
+  std::string text;
+  JoinNormalNandPath(base, normalized, text);
   return text;
 }
 
@@ -395,12 +397,15 @@ Path BuildHostNandPath(const std::string& normalized) {
 Path TranslateNandPath(const char* nandPath) { return Path(TranslateNandPathText(nandPath)); }
 
 std::string TranslateNandPathText(const char* nandPath) {
-  if (!nandPath || !*nandPath) return {};
-  const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
-  // The common case: an absolute normal path with forward slashes and no redirect.
-  if (const std::string_view given(nandPath);
-      !redirect.active && given.front() == '/' && given.find('\\') == std::string_view::npos && IsNormalNandPath(given))
-    return JoinNormalNandPath(GetNandBasePath(), given);
+  std::string text;
+  TranslateNandPathText(nandPath, text);
+  return text;
+}
+
+namespace {
+
+// Every other case: relative, backslashed or dotted paths, and the save redirect.
+std::string TranslateSlowly(const char* nandPath, const RiivolutionSaveRedirectState& redirect) {
   std::string text = nandPath;
   for (char& c : text)
     if (c == '\\') c = '/';
@@ -432,6 +437,21 @@ std::string TranslateNandPathText(const char* nandPath) {
     return redirected.native();
   }
   return normal ? JoinNormalNandPath(GetNandBasePath(), normalized) : BuildHostNandPath(normalized).native();
+}
+
+}  // namespace
+
+void TranslateNandPathText(const char* nandPath, std::string& text) {
+  if (!nandPath || !*nandPath) {
+    text.clear();
+    return;
+  }
+  const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
+  // The common case: an absolute normal path with forward slashes and no redirect.
+  if (const std::string_view given(nandPath);
+      !redirect.active && given.front() == '/' && given.find('\\') == std::string_view::npos && IsNormalNandPath(given))
+    return JoinNormalNandPath(GetNandBasePath(), given, text);
+  text = TranslateSlowly(nandPath, redirect);
 }
 
 // ---------------------------------------------------------------------------
@@ -641,14 +661,16 @@ size_t FileHandle::Read(void* buffer, size_t length) {
 
 int AllocateFd(std::string hostPath, FILE* stream, int mode) {
   std::lock_guard lock(g_fdMutex);
-  const int fd = ClaimLocked(hostPath, mode);
+  const int fd = ClaimLocked(mode);
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].hostPath = std::move(hostPath);
   if (fd >= 0) g_fileHandles[fd - kFirstFileFd].file.reset(stream);
   return fd;
 }
 
-int AllocateReadFd(std::string hostPath, int descriptor, int mode) {
+int AllocateReadFd(const std::string& hostPath, int descriptor, int mode) {
   std::lock_guard lock(g_fdMutex);
-  const int fd = ClaimLocked(hostPath, mode);
+  const int fd = ClaimLocked(mode);
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].hostPath = hostPath;  // into the slot's own storage
   if (fd >= 0) g_fileHandles[fd - kFirstFileFd].descriptor = Fd(descriptor);
   return fd;
 }

@@ -51,8 +51,10 @@ const Path& GetNandBasePath();
 
 // Paths.
 Path TranslateNandPath(const char* nandPath);
-// The same host path as text, without building a path object.
+// The same host path as text, without building a path object; the second
+// form reuses the storage of `text`.
 std::string TranslateNandPathText(const char* nandPath);
+void TranslateNandPathText(const char* nandPath, std::string& text);
 Path BuildHostNandPath(const std::string& normalized);
 std::string NormalizeNandPath(const std::string& path);
 std::string HostPathText(const Path& path);
@@ -119,7 +121,7 @@ struct FileHandle {
 // -1 when every descriptor of the range is open.
 int AllocateFd(std::string hostPath, FILE* stream, int mode);
 // A read handle on a host descriptor, without a stream yet; -1 as above.
-int AllocateReadFd(std::string hostPath, int descriptor, int mode);
+int AllocateReadFd(const std::string& hostPath, int descriptor, int mode);
 FileHandle* GetHandle(int fd);
 void SetCommitTarget(int fd, const Path& target);
 void CloseFd(int fd);
