@@ -23,9 +23,10 @@ namespace {
 
 constexpr uint32_t kAttributeRecordSize = 76;
 
+// The handle with its stream (made if it has none yet), or null.
 FileHandle* StreamOf(int fd) {
   FileHandle* h = GetHandle(fd);
-  return h && h->file ? h : nullptr;
+  return h && h->Stream() ? h : nullptr;
 }
 
 // The host path of a guest NAND path; empty (after the refusal line) when it escapes.
@@ -42,7 +43,7 @@ int32_t OpenNandFile(const std::string& guest, uint32_t mode) {
     return kFsNotFound;
   }
   if (RefuseEscape("IOS_Open", host)) return kFsInvalid;
-  if (auto code = NandCheckSystemSaveRead("IOS_Open", host, int(mode), true)) return *code;
+  if (auto code = NandCheckSystemSaveRead("IOS_Open", host.native(), int(mode), true)) return *code;
   if (!PathExists(host) && IsFaceLibResourcePath(guest.c_str())) SeedFaceLibResource(host);
   const bool writes = mode == 2 || mode == 3;
   if (writes && !PathExists(host)) {
@@ -54,7 +55,7 @@ int32_t OpenNandFile(const std::string& guest, uint32_t mode) {
     LogNandError("IOS_Open", "FAILED to open '%s'", HostPathText(host).c_str());
     return kFsNotFound;
   }
-  const int fd = AllocateFd(host, f, int(mode));
+  const int fd = AllocateFd(host.native(), f, int(mode));
   if (fd < 0) {
     std::fclose(f);
     LogNandError("IOS_Open", "FAILED: all %d file descriptors are open", kLastFileFd - kFirstFileFd + 1);

@@ -42,14 +42,14 @@ int32_t NANDSafeOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
   if (RefuseEscape("NANDSafeOpen", host)) return kNandInvalid;
   Memory::Write8(info + kNandInfoAccess, uint8_t(access));
   if (access == 1) {
-    if (auto code = NandCheckSystemSaveRead("NANDSafeOpen", host, 1, false)) return *code;
+    if (auto code = NandCheckSystemSaveRead("NANDSafeOpen", host.native(), 1, false)) return *code;
     FILE* f = NandFopen(host, "rb");
     if (!f && IsFaceLibResourcePath(guest.c_str()) && SeedFaceLibResource(host)) f = NandFopen(host, "rb");
     if (!f) {
       LogNandError("NANDSafeOpen", "FAILED to open '%s' for reading", HostPathText(host).c_str());
       return kNandNotFound;
     }
-    const int fd = AllocateFd(host, f, 1);
+    const int fd = AllocateFd(host.native(), f, 1);
     if (fd < 0) {
       std::fclose(f);
       LogNandError("NANDSafeOpen", "FAILED: all %d file descriptors are open", kLastFileFd - kFirstFileFd + 1);
@@ -80,7 +80,7 @@ int32_t NANDSafeOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     NandRemove(scratch);
     return kNandHostFailure;
   }
-  const int fd = AllocateFd(scratch, f, int(access));
+  const int fd = AllocateFd(scratch.native(), f, int(access));
   if (fd < 0) {
     std::fclose(f);
     NandRemove(scratch);

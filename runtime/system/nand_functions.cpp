@@ -33,9 +33,10 @@ void MarkOpen(uint32_t info, int fd, uint8_t state) {
   Memory::Write8(info + kNandInfoState, state);
 }
 
+// The handle with its stream (made if it has none yet), or null.
 FileHandle* StreamOf(int fd) {
   FileHandle* h = GetHandle(fd);
-  return h && h->file ? h : nullptr;
+  return h && h->Stream() ? h : nullptr;
 }
 
 // Opens a write shadow of an existing file; -1 when there is none (the caller writes in place).
@@ -58,7 +59,7 @@ int OpenShadow(const Path& host, int access) {
     NandRemove(scratch);
     return -1;
   }
-  const int fd = AllocateFd(scratch, f, access);
+  const int fd = AllocateFd(scratch.native(), f, access);
   if (fd < 0) {
     std::fclose(f);
     NandRemove(scratch);
@@ -79,6 +80,12 @@ namespace RuntimeNand {
 
 std::string GuestText(uint32_t address) {
   std::string text;
+  GuestText(address, text);
+  return text;
+}
+
+void GuestText(uint32_t address, std::string& text) {
+  text.clear();
   constexpr uint32_t kChunk = 64;
   // Whole chunks where guest memory holds them, byte by byte at a region's end.
   while (text.size() < 1024 && Memory::Contains(address, kChunk)) {
@@ -87,7 +94,7 @@ std::string GuestText(uint32_t address) {
     text.append(p, length);
     if (length < kChunk) {
       if (text.size() > 1024) text.resize(1024);
-      return text;
+      return;
     }
     address += kChunk;
   }
@@ -97,7 +104,6 @@ std::string GuestText(uint32_t address) {
     text += char(c);
   }
   if (text.size() > 1024) text.resize(1024);
-  return text;
 }
 
 }  // namespace RuntimeNand
@@ -130,15 +136,37 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
     LogNandError("NANDOpen", "invalid params: path=%p fileInfo=0x%08X", AsPointer(path), info);
     return kNandInvalid;
   }
-  const std::string guest = GuestText(path);
+  // The two texts keep their storage from call to call.
+  thread_local std::string guest, hostText;
+  GuestText(path, guest);
   NandTrace("NANDOpen '%s' mode %u\n", guest.c_str(), access);
   if (!info) {
     LogNandError("NANDOpen", "invalid params: path=%p fileInfo=0x%08X", AsPointer(path), info);
     return kNandInvalid;
   }
-  Path host = TranslateNandPath(guest.c_str());
-  if (auto code = NandCheckSystemSaveRead("NANDOpen", host, int(access), false)) return *code;
+  TranslateNandPathText(guest.c_str(), hostText);
+  if (auto code = NandCheckSystemSaveRead("NANDOpen", hostText, int(access), false)) return *code;
+  const auto opened = [info](int fd) {
+    NandTrace("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, info);
+    MarkOpen(info, fd, 1);
+    return kNandOk;
+  };
   const bool writes = access == 2 || access == 3;
+  int readError = 0;
+  if (access <= 1) {
+    // A plain read open: the handle makes its stream only if a call needs one.
+    const int file = NandOpenHostFile(hostText, "rb");
+    if (file >= 0) {
+      const int fd = AllocateReadFd(hostText, file, int(access));
+      if (fd < 0) {
+        ::close(file);
+        return NoFreeDescriptor("NANDOpen");
+      }
+      return opened(fd);
+    }
+    readError = -file;
+  }
+  const Path host(hostText);
   const char* mode = writes ? "r+b" : "rb";
   if (writes && PathExists(host) && !IsDirectory(host)) {
     const int fd = OpenShadow(host, int(access));
@@ -148,7 +176,11 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
       return kNandOk;
     }
   }
-  FILE* f = NandFopen(host, mode);
+  FILE* f = nullptr;
+  if (access <= 1)
+    errno = readError;
+  else
+    f = NandFopen(host, mode);
   if (!f && errno == EXDEV && RefuseEscape("NANDOpen", host)) return kNandInvalid;
   // The creating fallbacks only ever create: an existing file is never truncated.
   if (!f && access > 1) f = NandFopen(host, "w+bx");
@@ -159,14 +191,12 @@ int32_t NANDOpen_HLE(uint32_t path, uint32_t info, uint32_t access) {
                  access);
     return kNandNotFound;
   }
-  const int fd = AllocateFd(std::move(host), f, int(access));
+  const int fd = AllocateFd(host.native(), f, int(access));
   if (fd < 0) {
     std::fclose(f);
     return NoFreeDescriptor("NANDOpen");
   }
-  NandTrace("NANDOpen -> fd %d (fileInfo 0x%08X)\n", fd, info);
-  MarkOpen(info, fd, 1);
-  return kNandOk;
+  return opened(fd);
 }
 
 int32_t NANDClose_HLE(uint32_t info) {
@@ -195,11 +225,12 @@ namespace {
 
 // The trace, the descriptor and its handle for a read or write; null (after the
 // error line) when the record or the descriptor is bad.
-FileHandle* TransferHandle(const char* name, uint32_t info, uint32_t length) {
+FileHandle* TransferHandle(const char* name, uint32_t info, uint32_t length, bool needsStream) {
   const int fd = info ? int32_t(Memory::Read32(info + kNandInfoFd)) : -1;
   NandTrace("%s fileInfo=0x%08X fd=%d len=%u\n", name, info, fd, length);
   if (!info) return nullptr;
-  FileHandle* h = StreamOf(fd);
+  FileHandle* h = needsStream ? StreamOf(fd) : GetHandle(fd);
+  if (h && !h->IsOpen()) h = nullptr;
   if (!h) LogNandError(name, "invalid fd=%d", fd);
   return h;
 }
@@ -207,15 +238,15 @@ FileHandle* TransferHandle(const char* name, uint32_t info, uint32_t length) {
 }  // namespace
 
 int32_t NANDRead_HLE(uint32_t info, uint32_t buffer, uint32_t length) {
-  FileHandle* h = TransferHandle("NANDRead", info, length);
+  FileHandle* h = TransferHandle("NANDRead", info, length, false);
   if (!h) return kNandInvalid;
   if (length == 0) return 0;
   uint8_t* p = Memory::GetPointer(buffer, length);
-  return int32_t(std::fread(p, 1, length, h->file.get()));
+  return int32_t(h->Read(p, length));
 }
 
 int32_t NANDWrite_HLE(uint32_t info, uint32_t buffer, uint32_t length) {
-  FileHandle* h = TransferHandle("NANDWrite", info, length);
+  FileHandle* h = TransferHandle("NANDWrite", info, length, true);
   if (!h) return kNandInvalid;
   if (length == 0) return 0;
   const uint8_t* p = Memory::GetPointer(buffer, length);

@@ -76,4 +76,6 @@ bool AnyReplacementRegistered();
 bool AnyHostFunctionRegistered(const void* const* hosts, size_t count);
 // The text of a guest path: bytes up to a zero byte, at most 1024.
 std::string GuestText(uint32_t address);
+// The same into `text`, reusing its storage.
+void GuestText(uint32_t address, std::string& text);
 }  // namespace RuntimeNand

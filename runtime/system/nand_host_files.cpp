@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -62,6 +61,20 @@ int BaseRootFd() {
   return fd;
 }
 
+// True when every '/'-separated component of `path` is non-empty and neither
+// "." nor "..".
+bool PlainComponents(std::string_view path) {
+  const char* p = path.data();
+  const char* const end = p + path.size();
+  for (;;) {
+    const char* const slash = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
+    const size_t length = size_t((slash ? slash : end) - p);
+    if (length == 0 || (p[0] == '.' && (length == 1 || (length == 2 && p[1] == '.')))) return false;
+    if (!slash) return true;
+    p = slash + 1;
+  }
+}
+
 // Where the text after `root` starts in `path` when `path` lies in it without
 // "." or ".." steps (the form translation builds); nullopt when it needs the slow look.
 std::optional<size_t> PlainRelative(const std::string& path, const std::string& root) {
@@ -70,31 +83,23 @@ std::optional<size_t> PlainRelative(const std::string& path, const std::string& 
   if (path[root.size()] != '/' && root.back() != '/') return std::nullopt;
   const size_t offset = root.size() + (root.back() == '/' ? 0 : 1);
   const std::string_view rest = std::string_view(path).substr(offset);
-  if (rest.empty() || rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos)
-    return std::nullopt;
-  for (size_t start = 0; start <= rest.size();) {
-    size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    const std::string_view part(rest.data() + start, end - start);
-    if (part == "." || part == "..") return std::nullopt;
-    start = end + 1;
-  }
+  if (!PlainComponents(rest)) return std::nullopt;
   return offset;
 }
 
 // The common case: a translated path under the NAND root, not under a
 // redirect folder inside it; where its relative text starts.
-std::optional<size_t> PlainUnderBase(const Path& host) {
+std::optional<size_t> PlainUnderBase(const std::string& host) {
   if (host.empty()) return std::nullopt;
   const RiivolutionSaveRedirectState& redirect = g_riivolutionSaveRedirect;
   const bool redirected = redirect.active && !redirect.path.empty();
-  if (redirected && host.native().starts_with(redirect.path.native())) return std::nullopt;
-  return PlainRelative(host.native(), GetNandBasePath().native());
+  if (redirected && host.starts_with(redirect.path.native())) return std::nullopt;
+  return PlainRelative(host, GetNandBasePath().native());
 }
 
 bool Locate(const Path& host, Located& out) {
   if (host.empty()) return false;
-  if (const auto offset = PlainUnderBase(host)) {
+  if (const auto offset = PlainUnderBase(host.native())) {
     out.relative = host.native().substr(*offset);
     out.root = BaseRootFd();
     return out.root >= 0;
@@ -124,14 +129,14 @@ bool Locate(const Path& host, Located& out) {
 }
 
 // The confined open; -EXDEV for a path outside every root.
-int OpenAt(const Path& host, int flags, mode_t mode = 0) {
+int OpenAt(const std::string& host, int flags, mode_t mode = 0) {
   if (const auto offset = PlainUnderBase(host)) {
     // The relative text is the tail of the host's own, already ended.
     const int root = BaseRootFd();
     return root < 0 ? -EXDEV : HostFiles::OpenBeneath(root, host.c_str() + *offset, flags, mode);
   }
   Located at;
-  if (!Locate(host, at)) return -EXDEV;
+  if (!Locate(Path(host), at)) return -EXDEV;
   return HostFiles::OpenBeneath(at.root, at.relative.c_str(), flags, mode);
 }
 
@@ -148,16 +153,24 @@ int OpenParent(const Path& host, std::string& name) {
 
 bool StatAt(const Path& host, struct stat& st, bool follow) {
   if (follow) {
-    Fd fd(OpenAt(host, O_PATH));
+    Fd fd(OpenAt(host.native(), O_PATH));
     return fd.ok() && ::fstat(fd.get(), &st) == 0;
   }
   std::string name;
   Fd parent(OpenParent(host, name));
   if (parent.get() == -EINVAL) {
-    Fd root(OpenAt(host, O_PATH));
+    Fd root(OpenAt(host.native(), O_PATH));
     return root.ok() && ::fstat(root.get(), &st) == 0;
   }
   return parent.ok() && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A stream on an open descriptor. Guest transfers are whole blocks and every
+// write is flushed at once: no stream buffer.
+FILE* StreamOn(int fd, const char* mode) {
+  FILE* f = ::fdopen(fd, mode);
+  if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
 }
 
 int OpenFlags(const char* mode, bool& ok) {
@@ -232,9 +245,45 @@ void LogV(const char* name, const char* format, va_list args) {
   std::fprintf(stderr, "[nand] %s: %s\n", name, message);
 }
 
+// The handles by descriptor: a slot each, so an open or close allocates nothing.
+constexpr int kFdRange = kLastFileFd - kFirstFileFd + 1;
 std::mutex g_fdMutex;
-std::map<int, FileHandle> g_fileHandles;
+FileHandle g_fileHandles[kFdRange];
+bool g_fdInUse[kFdRange];
+size_t g_openHandles = 0;
 int g_nextFd = kFirstFileFd;
+
+// The slot of a descriptor in use, or null.
+FileHandle* FindLocked(int fd) {
+  if (fd < kFirstFileFd || fd > kLastFileFd || !g_fdInUse[fd - kFirstFileFd]) return nullptr;
+  return &g_fileHandles[fd - kFirstFileFd];
+}
+
+int ClaimLocked(int mode) {
+  for (int tries = 0; tries < kFdRange; ++tries) {
+    const int fd = g_nextFd;
+    g_nextFd = fd == kLastFileFd ? kFirstFileFd : fd + 1;
+    if (g_fdInUse[fd - kFirstFileFd]) continue;
+    g_fdInUse[fd - kFirstFileFd] = true;
+    ++g_openHandles;
+    g_fileHandles[fd - kFirstFileFd].mode = mode;
+    return fd;
+  }
+  return -1;
+}
+
+// Frees a slot; its stream or descriptor closes with it.
+void ReleaseLocked(int fd) {
+  FileHandle& h = g_fileHandles[fd - kFirstFileFd];
+  h.file.reset();
+  h.descriptor.reset();
+  h.hostPath.clear();
+  h.mode = 0;
+  h.position = 0;
+  h.commitTarget.clear();
+  g_fdInUse[fd - kFirstFileFd] = false;
+  --g_openHandles;
+}
 
 }  // namespace
 
@@ -284,16 +333,8 @@ std::string HostPathText(const Path& path) { return RuntimeConfigFile::PathToUtf
 namespace {
 
 // True for "/" followed by non-empty components none of which is "." or "..".
-bool IsNormalNandPath(const std::string& path) {
-  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-  for (size_t start = 1; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view part(path.data() + start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
+bool IsNormalNandPath(std::string_view path) {
+  return path.size() >= 2 && path.front() == '/' && PlainComponents(path.substr(1));
 }
 
 }  // namespace
@@ -301,13 +342,17 @@ bool IsNormalNandPath(const std::string& path) {
 namespace {
 
 // The same as appending each component of a normal path, without parsing the path again each time.
-Path JoinNormalNandPath(const Path& base, const std::string& normalized) {
+void JoinNormalNandPath(const Path& base, std::string_view normalized, std::string& text) {
+  std::string_view root = base.native();
+  if (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  text.reserve(root.size() + normalized.size());
+  text.assign(root).append(normalized);
+}
+
+std::string JoinNormalNandPath(const Path& base, std::string_view normalized) {
   std::string text;
-  text.reserve(base.native().size() + normalized.size());
-  text = base.native();
-  if (!text.empty() && text.back() == '/') text.pop_back();
-  text += normalized;
-  return Path(std::move(text));
+  JoinNormalNandPath(base, normalized, text);
+  return text;
 }
 
 }  // namespace
@@ -346,11 +391,21 @@ Path BuildHostNandPath(const std::string& normalized) {
     }
     return out;
   }
-  return JoinNormalNandPath(base, normalized);
+  return Path(JoinNormalNandPath(base, normalized));
 }
 
-Path TranslateNandPath(const char* nandPath) {
-  if (!nandPath || !*nandPath) return {};
+Path TranslateNandPath(const char* nandPath) { return Path(TranslateNandPathText(nandPath)); }
+
+std::string TranslateNandPathText(const char* nandPath) {
+  std::string text;
+  TranslateNandPathText(nandPath, text);
+  return text;
+}
+
+namespace {
+
+// Every other case: relative, backslashed or dotted paths, and the save redirect.
+std::string TranslateSlowly(const char* nandPath, const RiivolutionSaveRedirectState& redirect) {
   std::string text = nandPath;
   for (char& c : text)
     if (c == '\\') c = '/';
@@ -359,7 +414,6 @@ Path TranslateNandPath(const char* nandPath) {
   const bool normal = IsNormalNandPath(text);
   if (!normal) text = NormalizeNandPath(text);
   const std::string& normalized = text;
-  const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
   if (redirect.active &&
       (normalized == dataDir || (normalized.starts_with(dataDir) && normalized[dataDir.size()] == '/'))) {
     Path redirected = redirect.path;
@@ -380,9 +434,24 @@ Path TranslateNandPath(const char* nandPath) {
                          HostPathText(redirected).c_str(), ec.message().c_str());
       }
     }
-    return redirected;
+    return redirected.native();
   }
-  return normal ? JoinNormalNandPath(GetNandBasePath(), normalized) : BuildHostNandPath(normalized);
+  return normal ? JoinNormalNandPath(GetNandBasePath(), normalized) : BuildHostNandPath(normalized).native();
+}
+
+}  // namespace
+
+void TranslateNandPathText(const char* nandPath, std::string& text) {
+  if (!nandPath || !*nandPath) {
+    text.clear();
+    return;
+  }
+  const RiivolutionSaveRedirectState& redirect = GetRiivolutionSaveRedirect();
+  // The common case: an absolute normal path with forward slashes and no redirect.
+  if (const std::string_view given(nandPath);
+      !redirect.active && given.front() == '/' && given.find('\\') == std::string_view::npos && IsNormalNandPath(given))
+    return JoinNormalNandPath(GetNandBasePath(), given, text);
+  text = TranslateSlowly(nandPath, redirect);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,14 +471,14 @@ bool RefuseEscape(const char* caller, const Path& hostPath) {
   return escapes;
 }
 
-FILE* NandFopen(const Path& path, const char* mode) {
+int NandOpenHostFile(const std::string& path, const char* mode) {
   bool ok = false;
   const int flags = OpenFlags(mode, ok);
-  if (!ok) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const int fd = OpenAt(path, flags, 0644);
+  return ok ? OpenAt(path, flags, 0644) : -EINVAL;
+}
+
+FILE* NandFopen(const Path& path, const char* mode) {
+  const int fd = NandOpenHostFile(path.native(), mode);
   if (fd < 0) {
     errno = -fd;
     return nullptr;
@@ -417,15 +486,13 @@ FILE* NandFopen(const Path& path, const char* mode) {
   char streamMode[8] = {};
   for (size_t i = 0, o = 0; mode[i] && o + 1 < sizeof streamMode; ++i)
     if (mode[i] != 'x') streamMode[o++] = mode[i];
-  FILE* f = ::fdopen(fd, streamMode);
+  FILE* f = StreamOn(fd, streamMode);
   if (!f) {
     const int e = errno;
     ::close(fd);
     errno = e;
     return nullptr;
   }
-  // Guest transfers are whole blocks and every write is flushed at once: no stream buffer.
-  std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
 }
 
@@ -481,7 +548,7 @@ bool IsDirectory(const Path& path) {
 
 std::vector<std::string> NandListFolder(const Path& path) {
   std::vector<std::string> names;
-  Fd fd(OpenAt(path, O_RDONLY | O_DIRECTORY));
+  Fd fd(OpenAt(path.native(), O_RDONLY | O_DIRECTORY));
   if (!fd.ok()) return names;
   DIR* dir = ::fdopendir(::dup(fd.get()));
   if (!dir) return names;
@@ -530,12 +597,12 @@ bool CreateDirectoryPath(const Path& path) {
 }
 
 std::error_code NandCopyFile(const Path& from, const Path& to, bool overwrite) {
-  Fd in(OpenAt(from, O_RDONLY));
+  Fd in(OpenAt(from.native(), O_RDONLY));
   if (!in.ok()) return Errno(-in.get());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  Fd out(OpenAt(to, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), st.st_mode & 0777));
+  Fd out(OpenAt(to.native(), O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), st.st_mode & 0777));
   if (!out.ok()) return Errno(-out.get());
   return CopyFd(in.get(), out.get());
 }
@@ -569,47 +636,67 @@ uint64_t NandProbeFileExtent(FILE* stream) {
 // Handles
 // ---------------------------------------------------------------------------
 
-int AllocateFd(Path hostPath, FILE* stream, int mode) {
-  std::lock_guard lock(g_fdMutex);
-  constexpr int kRange = kLastFileFd - kFirstFileFd + 1;
-  for (int tries = 0; tries < kRange; ++tries) {
-    const int fd = g_nextFd;
-    g_nextFd = fd == kLastFileFd ? kFirstFileFd : fd + 1;
-    if (g_fileHandles.count(fd)) continue;
-    FileHandle& h = g_fileHandles[fd];
-    h.file.reset(stream);
-    h.hostPath = std::move(hostPath);
-    h.mode = mode;
-    return fd;
+FILE* FileHandle::Stream() {
+  if (!file && descriptor.ok()) {
+    if (FILE* f = StreamOn(descriptor.get(), "rb")) {
+      descriptor.release();
+      file.reset(f);
+    }
   }
-  return -1;
+  return file.get();
 }
 
-FileHandle* GetHandle(int fd) {
-  auto it = g_fileHandles.find(fd);
-  return it == g_fileHandles.end() ? nullptr : &it->second;
+size_t FileHandle::Read(void* buffer, size_t length) {
+  if (file) return std::fread(buffer, 1, length, file.get());
+  // An unbuffered stream's fread: reads straight into the buffer until the
+  // count, the end of the file or an error.
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::read(descriptor.get(), static_cast<char*>(buffer) + done, length - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
 }
+
+int AllocateFd(std::string hostPath, FILE* stream, int mode) {
+  std::lock_guard lock(g_fdMutex);
+  const int fd = ClaimLocked(mode);
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].hostPath = std::move(hostPath);
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].file.reset(stream);
+  return fd;
+}
+
+int AllocateReadFd(const std::string& hostPath, int descriptor, int mode) {
+  std::lock_guard lock(g_fdMutex);
+  const int fd = ClaimLocked(mode);
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].hostPath = hostPath;  // into the slot's own storage
+  if (fd >= 0) g_fileHandles[fd - kFirstFileFd].descriptor = Fd(descriptor);
+  return fd;
+}
+
+FileHandle* GetHandle(int fd) { return FindLocked(fd); }
 
 void SetCommitTarget(int fd, const Path& target) {
   std::lock_guard lock(g_fdMutex);
-  if (auto it = g_fileHandles.find(fd); it != g_fileHandles.end()) it->second.commitTarget = target;
+  if (FileHandle* h = FindLocked(fd)) h->commitTarget = target;
 }
 
 void CloseFd(int fd) {
   std::lock_guard lock(g_fdMutex);
-  g_fileHandles.erase(fd);
+  if (FindLocked(fd)) ReleaseLocked(fd);
 }
 
 bool IsHostPathOpen(const Path& path) {
   std::lock_guard lock(g_fdMutex);
-  for (const auto& [fd, h] : g_fileHandles)
-    if (h.hostPath == path || h.commitTarget == path) return true;
+  for (int i = 0; i < kFdRange; ++i)
+    if (g_fdInUse[i] && (Path(g_fileHandles[i].hostPath) == path || g_fileHandles[i].commitTarget == path)) return true;
   return false;
 }
 
 size_t OpenHandleCount() {
   std::lock_guard lock(g_fdMutex);
-  return g_fileHandles.size();
+  return g_openHandles;
 }
 
 Path SafeTempPathFor(const Path& path) {
@@ -629,29 +716,33 @@ bool DiscardStaleSafeTemp(const Path& scratch) {
 
 int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
   FilePtr stream;
-  Path hostPath, target;
+  Fd descriptor;
+  std::string hostText;
+  Path target;
   int32_t mode = 0;
   {
     std::lock_guard lock(g_fdMutex);
-    auto it = g_fileHandles.find(fd);
-    if (it == g_fileHandles.end()) {
+    FileHandle* h = FindLocked(fd);
+    if (!h) {
       if (!strict) return kNandOk;
       LogNandError(caller, "FAILED: unknown fd=%d", fd);
       return kNandInvalid;
     }
-    if (it->second.commitTarget.empty() && it->second.mode <= 1) {
-      // A read handle: nothing to flush or move, its stream closes outside the lock.
-      stream = std::move(it->second.file);
-      g_fileHandles.erase(it);
+    // Its stream or descriptor closes outside the lock.
+    stream = std::move(h->file);
+    descriptor = std::move(h->descriptor);
+    if (h->commitTarget.empty() && h->mode <= 1) {
+      // A read handle: nothing to flush or move.
+      ReleaseLocked(fd);
       return kNandOk;
     }
-    stream = std::move(it->second.file);
-    hostPath = std::move(it->second.hostPath);
-    target = std::move(it->second.commitTarget);
-    mode = it->second.mode;
-    g_fileHandles.erase(it);
+    hostText = std::move(h->hostPath);
+    target = std::move(h->commitTarget);
+    mode = h->mode;
+    ReleaseLocked(fd);
   }
   if (target.empty() && mode <= 1) return kNandOk;
+  const Path hostPath(std::move(hostText));
   bool flushed = false;
   if (stream) flushed = std::fflush(stream.get()) == 0 && HostFiles::CommitToDisk(::fileno(stream.get()));
   stream.reset();
@@ -681,11 +772,12 @@ int32_t CommitAndCloseFd(const char* caller, int fd, bool strict) {
 // System save guard
 // ---------------------------------------------------------------------------
 
-std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const Path& hostPath, int mode, bool deviceCodes) {
+std::optional<int32_t> NandCheckSystemSaveRead(const char* caller, const std::string& hostPath, int mode,
+                                               bool deviceCodes) {
   const int answer = RuntimeNandSave::CheckRead(hostPath, mode);
   if (answer == 0) return std::nullopt;
-  if (answer == 2 && RefuseEscape(caller, hostPath)) return deviceCodes ? kFsInvalid : kNandInvalid;
-  const std::string text = HostPathText(hostPath);
+  if (answer == 2 && RefuseEscape(caller, Path(hostPath))) return deviceCodes ? kFsInvalid : kNandInvalid;
+  const std::string text = HostPathText(Path(hostPath));
   switch (answer) {
     case 1:
       LogNandWarning(caller, "treating empty or zero-filled system save '%s' as missing", text.c_str());
@@ -781,12 +873,52 @@ bool SeedFaceLibResource(const Path& target) {
   return true;
 }
 
-void NandTrace(const char* format, ...) {
-  // Every NAND call traces, so this formats its few conversions (%s %d %u %X
-  // %08X) itself and writes the line whole, at a fraction of vfprintf's cost.
+namespace {
+
+// Each format's split and its text padded for 16-byte block reads, found by
+// the format's address: formats are literals (checked while compiling), so an
+// address always names the same text. The slot follows from the address's
+// place in its page, so it is the same in every run.
+struct SplitEntry {
+  const char* format = nullptr;
+  trace_detail::Split split;
+  char text[trace_detail::kMaxText + 32] = {};
+};
+constexpr size_t kSplitSlots = 32;
+thread_local SplitEntry t_splits[kSplitSlots];
+thread_local SplitEntry t_spare;
+
+void Fill(SplitEntry& entry, const char* format) {
+  entry = SplitEntry{};
+  trace_detail::SplitFormat(format, entry.split);
+  std::memcpy(entry.text, format, ::strnlen(format, trace_detail::kMaxText));
+  entry.format = format;
+}
+
+const SplitEntry& SplitOf(const char* format) {
+  for (size_t probe = 0, slot = (uintptr_t(format) >> 3) % kSplitSlots; probe < kSplitSlots;
+       ++probe, slot = (slot + 1) % kSplitSlots) {
+    SplitEntry& entry = t_splits[slot];
+    if (entry.format == format) return entry;
+    if (!entry.format) {
+      Fill(entry, format);
+      return entry;
+    }
+  }
+  Fill(t_spare, format);  // every slot taken: split it for this line alone
+  return t_spare;
+}
+
+}  // namespace
+
+void trace_detail::Write(const char* format, const Arg* args) {
+  // Every NAND call traces, so the line is built here from the runs and
+  // conversions its format splits into, and written whole.
+  const SplitEntry& entry = SplitOf(format);
+  const Split& split = entry.split;
   static constexpr char kTag[] = "[nand] [trace] ";
-  char line[640];  // only the written part is ever read
-  constexpr size_t kCap = sizeof line - 1;  // room for a closing line feed
+  constexpr size_t kCap = 639;  // the longest line before its closing line feed
+  char line[kCap + 1 + 32];     // runs and numbers land in 16-byte blocks; only the written part is read
   std::memcpy(line, kTag, sizeof kTag - 1);
   size_t n = sizeof kTag - 1;
   auto put = [&](const char* text, size_t length) {
@@ -794,57 +926,63 @@ void NandTrace(const char* format, ...) {
     std::memcpy(line + n, text, length);
     n += length;
   };
-  auto number = [&](uint64_t value, bool negative, bool hex, int width) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
+  // Numbers are built right-aligned before the middle of `scratch` (a sign
+  // and at most ten digits) and copied as one block.
+  char scratch[32];
+  char* const end = scratch + 16;
+  auto block = [&](const char* p) {
+    std::memcpy(line + n, p, 16);
+    n = std::min(n + size_t(end - p), kCap);
+  };
+  auto decimal = [&](uint32_t value, bool negative) {
     char* p = end;
     do {
-      *--p = "0123456789ABCDEF"[hex ? value & 15 : value % 10];
-      value = hex ? value >> 4 : value / 10;
+      *--p = char('0' + value % 10);
+      value /= 10;
     } while (value);
-    if (negative) put("-", 1);
-    if (const int pad = width - int(end - p); pad > 0) put("00000000", size_t(pad));
-    put(p, size_t(end - p));
+    if (negative) *--p = '-';
+    block(p);
   };
-  va_list args;
-  va_start(args, format);
-  for (const char* f = format; *f; ++f) {
-    if (*f != '%') {
-      const char* end = ::strchrnul(f, '%');
-      put(f, size_t(end - f));
-      f = end - 1;
-      continue;
+  // All eight hex digits at once: each nibble spread to a byte, then to its character.
+  auto hex = [&](uint32_t value, int width) {
+    uint64_t x = value;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x = __builtin_bswap64(x + 0x3030303030303030ull + letters * 7);
+    std::memcpy(end - 8, &x, 8);
+    const int digits = value ? (35 - __builtin_clz(value)) / 4 : 1;
+    block(end - std::max(digits, width));
+  };
+  for (size_t i = 0;; ++i) {
+    const size_t length = split.lengths[i];
+    const char* const run = entry.text + split.starts[i];
+    if (length <= 32) {
+      std::memcpy(line + n, run, 16);
+      if (length > 16) std::memcpy(line + n + 16, run + 16, 16);
+      n = std::min(n + length, kCap);
+    } else {
+      put(run, length);
     }
-    ++f;
-    int width = 0;
-    if (f[0] == '0' && f[1] == '8') {
-      width = 8;
-      f += 2;
-    }
-    switch (*f) {
-      case 's': {
-        const char* text = va_arg(args, const char*);
-        if (text) put(text, std::strlen(text));
+    if (i == split.count) break;
+    switch (split.kinds[i]) {
+      case 's':
+        if (args[i].text) put(args[i].text, std::strlen(args[i].text));
         break;
-      }
       case 'd': {
-        const int v = va_arg(args, int);
-        number(v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v), v < 0, false, width);
+        const int v = int(args[i].number);
+        decimal(v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v), v < 0);
         break;
       }
       case 'u':
-        number(va_arg(args, unsigned), false, false, width);
-        break;
-      case 'X':
-        number(va_arg(args, unsigned), false, true, width);
+        decimal(args[i].number, false);
         break;
       default:
-        put(f - 1, 2);
-        if (!*f) --f;
+        hex(args[i].number, split.kinds[i] == 'H' ? 8 : 0);
         break;
     }
   }
-  va_end(args);
   if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
   // Standard error has no stream buffer, so one write(2) is what fwrite would
   // issue, without the stream's lock and layers.
@@ -885,7 +1023,7 @@ int InspectFile(const Path& path) {
   RuntimeNand::Fd folder(parent);
   struct stat st;
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 3;
-  RuntimeNand::Fd file(RuntimeNand::OpenAt(path, O_RDONLY));
+  RuntimeNand::Fd file(RuntimeNand::OpenAt(path.native(), O_RDONLY));
   if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 3;
   uint8_t block[4096];
   for (;;) {
@@ -900,12 +1038,12 @@ int InspectFile(const Path& path) {
   }
 }
 
-int CheckRead(const Path& path, int mode) {
+int CheckRead(const std::string& text, int mode) {
   if (mode != 1) return 0;
-  const std::string& text = path.native();
   const std::string_view name = std::string_view(text).substr(text.rfind('/') + 1);
   static const std::string scratchName = std::string(RuntimeNand::kSystemSaveName) + RuntimeNand::kNandSafeTempSuffix;
   if (name != RuntimeNand::kSystemSaveName && name != scratchName) return 0;
+  const Path path(text);
   const int own = InspectFile(path);
   if (own == 2) return 0;
   if (own == 3) return 2;

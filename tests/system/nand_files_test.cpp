@@ -3,6 +3,7 @@
 // the face-library seeding, descriptors, the completion queue and ISFS start-up.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "runtime/core/native_registration.h"
 #include "runtime/disc/riivolution_overlays.h"
 #include "runtime/system/completion_pumps.h"
+#include "runtime/system/ios_devices.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_host_files.h"
 #include "tests/support/files.h"
@@ -594,6 +597,134 @@ TEST(NandFiles, SafeOpenAndClose) {
     EXPECT_EQ(NANDSafeClose_HLE(kInfo), kNandOk);
     EXPECT_EQ(State(kInfo), state);
   }
+}
+
+// A read open holds only the host descriptor and makes its stream when a call
+// needs one. Against the form it replaces (an unbuffered "rb" stream from the
+// open on, driven by the same stdio calls): random runs of reads, seeks, length
+// queries, refused writes, the device calls on the same descriptor and the file
+// growing under the handle (half the runs only read), on empty, short,
+// block-sized and odd-sized files, closed by either close;
+// every result and every byte read must match, and closing leaks no descriptor.
+TEST(NandFiles, ReadOpensWithoutAStreamMatchTheUnbufferedStream) {
+  struct Old {
+    FILE* f;
+    int32_t Read(uint8_t* p, uint32_t n) const { return n ? int32_t(std::fread(p, 1, n, f)) : 0; }
+    int32_t Seek(int32_t offset, uint32_t origin, int32_t failure) const {
+      if (std::fseek(f, offset, NandSeekOrigin(int(origin))) != 0) return failure;
+      return int32_t(std::ftell(f));
+    }
+    int32_t Write(const uint8_t* p, uint32_t n) const {
+      std::fseek(f, 0, SEEK_CUR);
+      const size_t written = std::fwrite(p, 1, n, f);
+      std::fflush(f);
+      return int32_t(written);
+    }
+    int32_t DeviceRead(uint8_t* p, uint32_t n) const {
+      if (!n) return 0;
+      std::fseek(f, 0, SEEK_CUR);
+      return int32_t(std::fread(p, 1, n, f));
+    }
+  };
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  WriteFile(DataDir() / "lazy/file.bin", "");
+  ASSERT_EQ(Open("lazy/file.bin", 1), kNandOk);  // the root's own descriptor opens once, here
+  ASSERT_EQ(NANDClose_HLE(kInfo), kNandOk);
+  const size_t descriptorsBefore = openDescriptors();
+  std::mt19937 rng(62);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  const size_t sizes[] = {0, 37, 4096, 5003};
+  const uint32_t lengths[] = {0, 1, 7, 512, 4096, 5000};
+  std::vector<uint8_t> want(8192), got(8192);
+  ::testing::internal::CaptureStderr();
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string bytes(sizes[trial % 4], '\0');
+    for (char& c : bytes) c = char(rng());
+    const fs::path file = DataDir() / "lazy/file.bin";
+    WriteFile(file, bytes);
+    const int oldFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(oldFd, 0);
+    const Old old{::fdopen(oldFd, "rb")};
+    ASSERT_NE(old.f, nullptr);
+    std::setvbuf(old.f, nullptr, _IONBF, 0);
+    ASSERT_EQ(Open("lazy/file.bin", trial % 7 == 0 ? 0 : 1), kNandOk);
+    const int fd = int32_t(Memory::Read32(kInfo));
+    std::string steps;
+    for (int step = 0; step < 14; ++step) {
+      const uint32_t length = pick(3) ? lengths[pick(6)] : pick(6000);
+      const int32_t offset = pick(4) ? int32_t(pick(6000)) - 1000 : 0;
+      const uint32_t origin = pick(4);
+      int32_t expected = 0, actual = 0;
+      bool compareBytes = false;
+      uint32_t op = pick(10);
+      if (trial % 4 >= 2 && op >= 3 && op <= 8) op = 0;  // runs that never need the stream
+      switch (op) {
+        case 0:
+        case 1:
+        case 2:
+          expected = old.Read(want.data(), length);
+          actual = NANDRead_HLE(kInfo, kBuffer, length);
+          compareBytes = true;
+          break;
+        case 3:
+          expected = old.Seek(offset, origin, kNandHostFailure);
+          actual = NANDSeek_HLE(kInfo, offset, origin);
+          break;
+        case 4:
+          expected = int32_t(NandProbeFileExtent(old.f) >> 32);
+          ASSERT_EQ(NANDGetLength_HLE(kInfo, kWord), kNandOk);
+          actual = int32_t(Memory::Read32(kWord));
+          break;
+        case 5:
+          expected = old.Write(reinterpret_cast<const uint8_t*>("xy"), 2);
+          actual = Write("xy");
+          break;
+        case 6:
+          expected = old.DeviceRead(want.data(), length);
+          actual = NAND_IOS_Read_HLE(fd, kBuffer, length);
+          compareBytes = true;
+          break;
+        case 7:
+          expected = old.Seek(offset, origin, kFsHostFailure);
+          actual = NAND_IOS_Seek_HLE(fd, offset, origin);
+          break;
+        case 8: {
+          const uint64_t extent = NandProbeFileExtent(old.f);
+          ASSERT_EQ(NAND_IOS_Ioctl_HLE(fd, 11, 0, 0, kWord, 8), 0);
+          expected = int32_t(extent >> 32) ^ int32_t(uint32_t(extent));
+          actual = int32_t(Memory::Read32(kWord)) ^ int32_t(Memory::Read32(kWord + 4));
+          break;
+        }
+        default: {
+          const std::string more(pick(300), char(trial));
+          const int grow = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          ASSERT_EQ(::write(grow, more.data(), more.size()), ssize_t(more.size()));
+          ::close(grow);
+          break;
+        }
+      }
+      steps += std::to_string(op) + ":" + std::to_string(length) + "/" + std::to_string(offset) + "/" +
+               std::to_string(origin) + " ";
+      ASSERT_EQ(actual, expected) << "trial " << trial << " steps " << steps;
+      if (compareBytes && expected > 0) {
+        std::memcpy(got.data(), Memory::GetPointer(kBuffer, uint32_t(expected)), size_t(expected));
+        ASSERT_TRUE(std::equal(want.begin(), want.begin() + expected, got.begin()))
+            << "trial " << trial << " steps " << steps;
+      }
+    }
+    std::fclose(old.f);
+    if (trial % 2)
+      ASSERT_EQ(NANDClose_HLE(kInfo), kNandOk);
+    else
+      ASSERT_EQ(NAND_IOS_Close_HLE(fd), 0);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(OpenHandleCount(), 0u);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
 // ---------------------------------------------------------------------------
