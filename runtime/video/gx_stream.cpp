@@ -506,21 +506,25 @@ template <uint32_t kSize>
     return WriteDisplayListData(value, kSize);
   HleGxState& s = g_hleGxState;
   const uint64_t before = s.fifoLen, staged = before + kSize;
+  if constexpr (kSize == 4) {
+    // The word that completes a lone CP packet, the most common store, is
+    // applied as it stands (what DecodeStaged would do, without staging it
+    // or needing room for it).
+    if (before == 2 && staged >= s.pendingNeed && !s.inPrimitive && !s.skipRemaining) {
+      const uint8_t* p = s.fifo + s.fifoRead;
+      if ((p[0] & 0xF8) == 0x08) {
+        const uint8_t reg = p[1];
+        s.fifoRead = 0;
+        s.fifoLen = 0;
+        s.pendingNeed = 0;
+        if (RepeatsCpRegister(s, reg, value)) return;
+        return ApplyNewCpRegWrite(reg, value);
+      }
+    }
+  }
   if (s.fifoRead + staged > kGxStagingBytes) [[unlikely]]
     return StageAfterMakingRoom<kSize>(value);
   uint8_t* d = s.fifo + s.fifoRead + before;
-  if constexpr (kSize == 4) {
-    // The word that completes a lone CP packet, the most common store, is
-    // applied as it stands (what DecodeStaged would do, without staging it).
-    if (before == 2 && staged >= s.pendingNeed && !s.inPrimitive && !s.skipRemaining && (d[-2] & 0xF8) == 0x08) {
-      const uint8_t reg = d[-1];
-      s.fifoRead = 0;
-      s.fifoLen = 0;
-      s.pendingNeed = 0;
-      if (RepeatsCpRegister(s, reg, value)) return;
-      return ApplyNewCpRegWrite(reg, value);
-    }
-  }
   if constexpr (kSize == 1) {
     d[0] = uint8_t(value);
   } else if constexpr (kSize == 2) {
