@@ -26,6 +26,7 @@ constexpr HleGxState MakeInitialState() {
   s.vtxStateHashDirty = 1;
   s.nextAttrGeneration = ~0u;
   s.directSizeGeneration = ~0u;
+  s.arrayBaseLayout = ~0u;
   s.curPrimitive = 0x90;
   s.curAttr = kGxNoAttr;
   return s;
@@ -730,7 +731,13 @@ uint32_t TranslateArrayBase(uint32_t value) {
 namespace {
 // Out of line, so that every other register is a tail call.
 [[gnu::noinline]] void SetArrayBase(uint8_t reg, uint32_t value) {
-  g_hleGxState.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
+  HleGxState& s = g_hleGxState;
+  if (value != s.arrayBaseValue || s.arrayBaseLayout != Memory::g_layoutGeneration) {
+    s.arrayBaseAddress = TranslateArrayBase(value);
+    s.arrayBaseValue = value;
+    s.arrayBaseLayout = Memory::g_layoutGeneration;
+  }
+  s.arrays[9 + (reg & 15)].base = s.arrayBaseAddress;
 }
 }  // namespace
 
