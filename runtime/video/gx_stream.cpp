@@ -732,11 +732,9 @@ namespace {
 // Out of line, so that every other register is a tail call.
 [[gnu::noinline]] void SetArrayBase(uint8_t reg, uint32_t value) {
   HleGxState& s = g_hleGxState;
-  if (value != s.arrayBaseValue || s.arrayBaseLayout != Memory::g_layoutGeneration) {
-    s.arrayBaseAddress = TranslateArrayBase(value);
-    s.arrayBaseValue = value;
-    s.arrayBaseLayout = Memory::g_layoutGeneration;
-  }
+  s.arrayBaseAddress = TranslateArrayBase(value);
+  s.arrayBaseValue = value;
+  s.arrayBaseLayout = Memory::g_layoutGeneration;
   s.arrays[9 + (reg & 15)].base = s.arrayBaseAddress;
 }
 }  // namespace
@@ -758,7 +756,11 @@ void ApplyNewCpRegWrite(uint8_t reg, uint32_t value) {
     case 0x7: if (reg <= 0x77) VatA(reg & 7, value); break;
     case 0x8: if (reg <= 0x87) VatB(reg & 7, value); break;
     case 0x9: if (reg <= 0x97) VatC(reg & 7, value); break;
-    case 0xA: SetArrayBase(reg, value); break;
+    case 0xA:
+      // The last value again while the memory layout stands: the address it stood for.
+      if (value != s.arrayBaseValue || s.arrayBaseLayout != Memory::g_layoutGeneration) return SetArrayBase(reg, value);
+      s.arrays[9 + (reg & 15)].base = s.arrayBaseAddress;
+      break;
     case 0xB: s.arrays[9 + (reg & 15)].stride = value; break;
     default: break;
   }
