@@ -65,8 +65,8 @@ struct HleGxState {
   // value again leaves the state as it is.
   uint32_t cpSeen[32];
   uint32_t cpSeenValid;
-  // The last array-base value and the guest address it stands for, under the
-  // memory layout arrayBaseLayout names (the layout generation after it: none).
+  // The last array-base value and the guest address it stands for, valid while
+  // arrayBaseLayout is Memory::g_layoutGeneration.
   uint32_t arrayBaseValue, arrayBaseAddress, arrayBaseLayout;
 
   // Sets the current draw; vertexMode opens the assembler for its vertices.
