@@ -498,33 +498,11 @@ void MakeRoom(HleGxState& s, uint32_t size) {
 template <uint32_t kSize>
 void StageAfterMakingRoom(uint32_t value);
 
-// One store of the value's width: the decoder reads a word back at once, and
-// four byte stores would stall that load. Everything else is a tail call, so
-// that the stores that only stage stay a short leaf.
+// The value's bytes after the staged ones; false when there is no room.
 template <uint32_t kSize>
-[[gnu::always_inline]] inline void Stage(uint32_t value) {
-  if (g_dlRecordState.recording) [[unlikely]]
-    return WriteDisplayListData(value, kSize);
-  HleGxState& s = g_hleGxState;
-  const uint64_t before = s.fifoLen, staged = before + kSize;
-  if constexpr (kSize == 4) {
-    // The word that completes a lone CP packet, the most common store, is
-    // applied as it stands (what DecodeStaged would do, without staging it
-    // or needing room for it).
-    if (before == 2 && staged >= s.pendingNeed && !s.inPrimitive && !s.skipRemaining) {
-      const uint8_t* p = s.fifo + s.fifoRead;
-      if ((p[0] & 0xF8) == 0x08) {
-        const uint8_t reg = p[1];
-        s.fifoRead = 0;
-        s.fifoLen = 0;
-        s.pendingNeed = 0;
-        if (RepeatsCpRegister(s, reg, value)) return;
-        return ApplyNewCpRegWrite(reg, value);
-      }
-    }
-  }
+[[gnu::always_inline]] inline bool Put(HleGxState& s, uint64_t before, uint64_t staged, uint32_t value) {
   if (s.fifoRead + staged > kGxStagingBytes) [[unlikely]]
-    return StageAfterMakingRoom<kSize>(value);
+    return false;
   uint8_t* d = s.fifo + s.fifoRead + before;
   if constexpr (kSize == 1) {
     d[0] = uint8_t(value);
@@ -536,8 +514,42 @@ template <uint32_t kSize>
     std::memcpy(d, &be, 4);
   }
   s.fifoLen = staged;
+  return true;
+}
+
+// One store of the value's width: the decoder reads a word back at once, and
+// four byte stores would stall that load. Everything else is a tail call, so
+// that the stores that only stage stay a short leaf.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void Stage(uint32_t value) {
+  if (g_dlRecordState.recording) [[unlikely]]
+    return WriteDisplayListData(value, kSize);
+  HleGxState& s = g_hleGxState;
+  const uint64_t before = s.fifoLen, staged = before + kSize;
   // Short of the head packet's length (never while bytes are passed over): only staged.
-  if (staged < s.pendingNeed) return;
+  if (staged < s.pendingNeed) {
+    if (!Put<kSize>(s, before, staged, value)) [[unlikely]]
+      return StageAfterMakingRoom<kSize>(value);
+    return;
+  }
+  if constexpr (kSize == 4) {
+    // The word that completes a lone CP packet, the most common store, is
+    // applied as it stands (what DecodeStaged would do, without staging it
+    // or needing room for it).
+    if (before == 2 && !s.inPrimitive && !s.skipRemaining) {
+      const uint8_t* p = s.fifo + s.fifoRead;
+      if ((p[0] & 0xF8) == 0x08) {
+        const uint8_t reg = p[1];
+        s.fifoRead = 0;
+        s.fifoLen = 0;
+        s.pendingNeed = 0;
+        if (RepeatsCpRegister(s, reg, value)) return;
+        return ApplyNewCpRegWrite(reg, value);
+      }
+    }
+  }
+  if (!Put<kSize>(s, before, staged, value)) [[unlikely]]
+    return StageAfterMakingRoom<kSize>(value);
   // The first bytes of a packet: its opcode, still in the value, tells whether there is enough.
   if (before == 0 && !s.inPrimitive && !s.skipRemaining) {
     if (const uint8_t head = kPacketHeadBytes[uint8_t(value >> (8 * (kSize - 1)))]; staged < head) {
