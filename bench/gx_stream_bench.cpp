@@ -1,6 +1,7 @@
 // The gather pipe: immediate-mode vertices stored one attribute at a time, read
 // against the host GX calls they stand for, and the vertex-format CP writes of
-// each draw, read against a copy of the same bytes.
+// each draw, read against a copy of the same bytes and against the same stores
+// staging only.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -83,6 +84,54 @@ void BM_GatherPipeCpWrites(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_GatherPipeCpWrites);
+
+// The floor BM_GatherPipeCpWrites stands on: the same three calls a packet,
+// each only staging its value as the gather pipe's stores do (the recording
+// test, the room test, the store, the length), the whole packet then dropped
+// without a decode.
+struct FloorStaging {
+  uint8_t bytes[kGxStagingBytes];
+  uint64_t read, length;
+} g_floorStaging;
+
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void FloorStage(uint32_t value) {
+  if (g_dlRecordState.recording) [[unlikely]]
+    return WriteDisplayListData(value, kSize);
+  FloorStaging& s = g_floorStaging;
+  const uint64_t staged = s.length + kSize;
+  if (s.read + staged > kGxStagingBytes) [[unlikely]] {
+    s.read = s.length = 0;
+    return;
+  }
+  uint8_t* d = s.bytes + s.read + s.length;
+  if constexpr (kSize == 1) {
+    d[0] = uint8_t(value);
+  } else {
+    const uint32_t be = __builtin_bswap32(value);
+    std::memcpy(d, &be, 4);
+  }
+  s.length = staged == 6 ? 0 : staged;
+}
+// Called as translated code calls the stores: not inlined, nothing known of them.
+[[gnu::noipa]] void FloorWrite8(uint8_t value) { FloorStage<1>(value); }
+[[gnu::noipa]] void FloorWrite32(uint32_t value) { FloorStage<4>(value); }
+
+void BM_GatherPipeStagingFloor(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = CpWriteStream();
+  g_floorStaging = {};
+  for (auto _ : state) {
+    for (size_t at = 0; at < bytes.size(); at += 6) {
+      FloorWrite8(bytes[at]);
+      FloorWrite8(bytes[at + 1]);
+      FloorWrite32(uint32_t(bytes[at + 2]) << 24 | uint32_t(bytes[at + 3]) << 16 | uint32_t(bytes[at + 4]) << 8 |
+                   bytes[at + 5]);
+    }
+    benchmark::DoNotOptimize(g_floorStaging.length);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_GatherPipeStagingFloor);
 
 void BM_MemcpyGatherPipeStream(benchmark::State& state) {
   const std::vector<uint8_t> bytes = CpWriteStream();

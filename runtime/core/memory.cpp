@@ -303,10 +303,13 @@ uint32_t MirrorGroupOf(uint32_t base) {
   return 0;
 }
 
+uint32_t g_layoutGeneration = 0;
+
 void InstallGatherPipe(const GatherPipeSink& sink) { g_gatherPipe = sink; }
 
 void Init(const Config& config) {
   std::lock_guard lock(g_regionMutex);
+  ++g_layoutGeneration;
   g_regions.clear();
   ResetTablesLocked();
   std::vector<GuestFlat::RegionRequest> requests;
@@ -330,6 +333,7 @@ void Init(uint64_t mem1Size) { Init(Config{{{"MEM1", 0x80000000u, mem1Size}}}); 
 void Reset() {
   ClearDeferredReads();
   std::lock_guard lock(g_regionMutex);
+  ++g_layoutGeneration;
   g_regions.clear();
   ResetTablesLocked();
 }

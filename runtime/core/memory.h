@@ -44,6 +44,9 @@ void Reset();
 std::vector<RegionConfig> DescribeRegions();
 // Lock-free; valid once start-up has built the tables.
 bool Contains(uint32_t address, uint64_t length);
+// Counts the layouts Init and Reset have made: while it stands, so does every
+// answer of Contains.
+extern uint32_t g_layoutGeneration;
 
 // Mirror group of a region base: 1 MEM1, 2 MEM2, 0 own backing store.
 uint32_t MirrorGroupOf(uint32_t base);

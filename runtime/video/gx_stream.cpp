@@ -26,6 +26,7 @@ constexpr HleGxState MakeInitialState() {
   s.vtxStateHashDirty = 1;
   s.nextAttrGeneration = ~0u;
   s.directSizeGeneration = ~0u;
+  s.arrayBaseLayout = ~0u;
   s.curPrimitive = 0x90;
   s.curAttr = kGxNoAttr;
   return s;
@@ -114,6 +115,30 @@ constexpr auto kPacketHeadBytes = [] {
   for (uint32_t op = 0; op < 256; ++op) t[op] = PacketHeadBytes(uint8_t(op));
   return t;
 }();
+
+// A descriptor or format register's slot in cpSeen (each format word has one
+// per format); kNotSeen for the registers whose last value is not kept.
+enum : uint8_t { kSeenVcdLo = 0, kSeenVcdHi = 1, kSeenVatA = 2, kSeenVatB = 10, kSeenVatC = 18, kNotSeen = 31 };
+constexpr auto kCpSeenSlot = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t reg = 0; reg < 256; ++reg) {
+    const uint32_t format = reg & 15, first = reg >> 4 == 7 ? kSeenVatA : reg >> 4 == 8 ? kSeenVatB : kSeenVatC;
+    if (reg == 0x50) t[reg] = kSeenVcdLo;
+    else if (reg == 0x60) t[reg] = kSeenVcdHi;
+    else if (reg >> 4 >= 7 && reg >> 4 <= 9 && format <= 7) t[reg] = uint8_t(first + format);
+    else t[reg] = kNotSeen;
+  }
+  return t;
+}();
+
+// The register's last value again: the mirror already holds what it decodes to.
+inline bool RepeatsCpRegister(const HleGxState& s, uint8_t reg, uint32_t value) {
+  const uint32_t slot = kCpSeenSlot[reg];
+  return (s.cpSeenValid >> slot & 1) && s.cpSeen[slot] == value && (slot != kSeenVcdLo || s.vcd[25] == 0);
+}
+
+// A CP write that is not a repeat.
+void ApplyNewCpRegWrite(uint8_t reg, uint32_t value);
 
 // Register packets, whole at p.
 inline void ApplyCpPacket(const uint8_t* p) { GxCpDecode::ApplyCpRegWrite(p[1], Be32(p + 2)); }
@@ -473,17 +498,11 @@ void MakeRoom(HleGxState& s, uint32_t size) {
 template <uint32_t kSize>
 void StageAfterMakingRoom(uint32_t value);
 
-// One store of the value's width: the decoder reads a word back at once, and
-// four byte stores would stall that load. Everything else is a tail call, so
-// that the stores that only stage stay a short leaf.
+// The value's bytes after the staged ones; false when there is no room.
 template <uint32_t kSize>
-[[gnu::always_inline]] inline void Stage(uint32_t value) {
-  if (g_dlRecordState.recording) [[unlikely]]
-    return WriteDisplayListData(value, kSize);
-  HleGxState& s = g_hleGxState;
-  const uint64_t before = s.fifoLen, staged = before + kSize;
+[[gnu::always_inline]] inline bool Put(HleGxState& s, uint64_t before, uint64_t staged, uint32_t value) {
   if (s.fifoRead + staged > kGxStagingBytes) [[unlikely]]
-    return StageAfterMakingRoom<kSize>(value);
+    return false;
   uint8_t* d = s.fifo + s.fifoRead + before;
   if constexpr (kSize == 1) {
     d[0] = uint8_t(value);
@@ -495,8 +514,42 @@ template <uint32_t kSize>
     std::memcpy(d, &be, 4);
   }
   s.fifoLen = staged;
+  return true;
+}
+
+// One store of the value's width: the decoder reads a word back at once, and
+// four byte stores would stall that load. Everything else is a tail call, so
+// that the stores that only stage stay a short leaf.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void Stage(uint32_t value) {
+  if (g_dlRecordState.recording) [[unlikely]]
+    return WriteDisplayListData(value, kSize);
+  HleGxState& s = g_hleGxState;
+  const uint64_t before = s.fifoLen, staged = before + kSize;
   // Short of the head packet's length (never while bytes are passed over): only staged.
-  if (staged < s.pendingNeed) return;
+  if (staged < s.pendingNeed) {
+    if (!Put<kSize>(s, before, staged, value)) [[unlikely]]
+      return StageAfterMakingRoom<kSize>(value);
+    return;
+  }
+  if constexpr (kSize == 4) {
+    // The word that completes a lone CP packet, the most common store, is
+    // applied as it stands (what DecodeStaged would do, without staging it
+    // or needing room for it).
+    if (before == 2 && !s.inPrimitive && !s.skipRemaining) {
+      const uint8_t* p = s.fifo + s.fifoRead;
+      if ((p[0] & 0xF8) == 0x08) {
+        const uint8_t reg = p[1];
+        s.fifoRead = 0;
+        s.fifoLen = 0;
+        s.pendingNeed = 0;
+        if (RepeatsCpRegister(s, reg, value)) return;
+        return ApplyNewCpRegWrite(reg, value);
+      }
+    }
+  }
+  if (!Put<kSize>(s, before, staged, value)) [[unlikely]]
+    return StageAfterMakingRoom<kSize>(value);
   // The first bytes of a packet: its opcode, still in the value, tells whether there is enough.
   if (before == 0 && !s.inPrimitive && !s.skipRemaining) {
     if (const uint8_t head = kPacketHeadBytes[uint8_t(value >> (8 * (kSize - 1)))]; staged < head) {
@@ -580,18 +633,13 @@ bool SetFmt(VtxAttrFmt& f, int32_t cnt, int32_t type, uint8_t frac) {
   return true;
 }
 
-void Changed(bool changed) {
-  if (changed) g_hleGxState.MarkVertexStateChanged();
-}
-
-// A register's slot in cpSeen (each format word has one per format).
-enum : uint32_t { kSeenVcdLo = 0, kSeenVcdHi = 1, kSeenVatA = 2, kSeenVatB = 10, kSeenVatC = 18 };
-inline bool Seen(const HleGxState& s, uint32_t slot, uint32_t value) {
-  return (s.cpSeenValid >> slot & 1) && s.cpSeen[slot] == value;
-}
-inline void Remember(HleGxState& s, uint32_t slot, uint32_t value) {
+// A register's value: a change counts once, and the other registers' last
+// values still stand, as no two registers decode to the same fields.
+inline void Remember(HleGxState& s, uint32_t slot, uint32_t value, bool changed) {
+  const uint32_t valid = s.cpSeenValid;
+  if (changed) s.MarkVertexStateChanged();
   s.cpSeen[slot] = value;
-  s.cpSeenValid |= 1u << slot;
+  s.cpSeenValid = valid | 1u << slot;
 }
 
 uint8_t NormalFrac(uint32_t type) {
@@ -624,7 +672,6 @@ inline bool Same(U32x8 a, U32x8 b) {
 // Both out of line: their vector code would make every register write realign its stack.
 [[gnu::noinline]] void VcdLo(uint32_t value) {
   HleGxState& s = g_hleGxState;
-  if (Seen(s, kSeenVcdLo, value) && s.vcd[25] == 0) return;
   const U32x8 v = U32x8{} + value;
   // Matrix indices 0-7; then matrix index 8, position, normal and the two
   // colours, with the three descriptors after them kept.
@@ -633,29 +680,25 @@ inline bool Same(U32x8 a, U32x8 b) {
   const U32x8 hi = (v >> U32x8{8, 9, 11, 13, 15, 0, 0, 0} & U32x8{1, 3, 3, 3, 3, 0, 0, 0}) |
                    (oldHi & U32x8{0, 0, 0, 0, 0, ~0u, ~0u, ~0u});
   // Clearing a set NBT descriptor counts too.
-  if (!Same(lo, Load8(s.vcd)) || !Same(hi, oldHi) || s.vcd[25] != 0) {
+  const bool changed = !Same(lo, Load8(s.vcd)) || !Same(hi, oldHi) || s.vcd[25] != 0;
+  if (changed) {
     Store8(s.vcd, lo);
     Store8(s.vcd + 8, hi);
     s.vcd[25] = 0;
-    s.MarkVertexStateChanged();
   }
-  Remember(s, kSeenVcdLo, value);
+  Remember(s, kSeenVcdLo, value, changed);
 }
 
 [[gnu::noinline]] void VcdHi(uint32_t value) {
   HleGxState& s = g_hleGxState;
-  if (Seen(s, kSeenVcdHi, value)) return;
   const U32x8 d = (U32x8{} + value) >> U32x8{0, 2, 4, 6, 8, 10, 12, 14} & 3;
-  if (!Same(d, Load8(s.vcd + 13))) {
-    Store8(s.vcd + 13, d);
-    s.MarkVertexStateChanged();
-  }
-  Remember(s, kSeenVcdHi, value);
+  const bool changed = !Same(d, Load8(s.vcd + 13));
+  if (changed) Store8(s.vcd + 13, d);
+  Remember(s, kSeenVcdHi, value, changed);
 }
 
 void VatA(uint8_t format, uint32_t v) {
   HleGxState& s = g_hleGxState;
-  if (Seen(s, kSeenVatA + (format & 7), v)) return;
   VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[9], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
   const uint32_t nrmType = Bits(v, 10, 3);
@@ -664,33 +707,28 @@ void VatA(uint8_t format, uint32_t v) {
   changed |= SetFmt(f[11], int32_t(Bits(v, 13, 1)), int32_t(Bits(v, 14, 3)), 0);
   changed |= SetFmt(f[12], int32_t(Bits(v, 17, 1)), int32_t(Bits(v, 18, 3)), 0);
   changed |= SetFmt(f[13], int32_t(Bits(v, 21, 1)), int32_t(Bits(v, 22, 3)), uint8_t(Bits(v, 25, 5)));
-  Changed(changed);
-  Remember(s, kSeenVatA + (format & 7), v);
+  Remember(s, kSeenVatA + (format & 7), v, changed);
 }
 
 void VatB(uint8_t format, uint32_t v) {
   HleGxState& s = g_hleGxState;
-  if (Seen(s, kSeenVatB + (format & 7), v)) return;
   VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[14], int32_t(Bits(v, 0, 1)), int32_t(Bits(v, 1, 3)), uint8_t(Bits(v, 4, 5)));
   changed |= SetFmt(f[15], int32_t(Bits(v, 9, 1)), int32_t(Bits(v, 10, 3)), uint8_t(Bits(v, 13, 5)));
   changed |= SetFmt(f[16], int32_t(Bits(v, 18, 1)), int32_t(Bits(v, 19, 3)), uint8_t(Bits(v, 22, 5)));
   // Texture 4's fraction arrives with the third word.
   changed |= SetFmt(f[17], int32_t(Bits(v, 27, 1)), int32_t(Bits(v, 28, 3)), f[17].frac);
-  Changed(changed);
-  Remember(s, kSeenVatB + (format & 7), v);
+  Remember(s, kSeenVatB + (format & 7), v, changed);
 }
 
 void VatC(uint8_t format, uint32_t v) {
   HleGxState& s = g_hleGxState;
-  if (Seen(s, kSeenVatC + (format & 7), v)) return;
   VtxAttrFmt* f = s.vat[format & 7];
   bool changed = SetFmt(f[17], f[17].cnt, f[17].type, uint8_t(Bits(v, 0, 5)));
   changed |= SetFmt(f[18], int32_t(Bits(v, 5, 1)), int32_t(Bits(v, 6, 3)), uint8_t(Bits(v, 9, 5)));
   changed |= SetFmt(f[19], int32_t(Bits(v, 14, 1)), int32_t(Bits(v, 15, 3)), uint8_t(Bits(v, 18, 5)));
   changed |= SetFmt(f[20], int32_t(Bits(v, 23, 1)), int32_t(Bits(v, 24, 3)), uint8_t(Bits(v, 27, 5)));
-  Changed(changed);
-  Remember(s, kSeenVatC + (format & 7), v);
+  Remember(s, kSeenVatC + (format & 7), v, changed);
 }
 
 uint32_t TranslateArrayBase(uint32_t value) {
@@ -705,11 +743,24 @@ uint32_t TranslateArrayBase(uint32_t value) {
 namespace {
 // Out of line, so that every other register is a tail call.
 [[gnu::noinline]] void SetArrayBase(uint8_t reg, uint32_t value) {
-  g_hleGxState.arrays[9 + (reg & 15)].base = TranslateArrayBase(value);
+  HleGxState& s = g_hleGxState;
+  s.arrayBaseAddress = TranslateArrayBase(value);
+  s.arrayBaseValue = value;
+  s.arrayBaseLayout = Memory::g_layoutGeneration;
+  s.arrays[9 + (reg & 15)].base = s.arrayBaseAddress;
 }
 }  // namespace
 
 void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
+  if (!RepeatsCpRegister(g_hleGxState, reg, value)) ApplyNewCpRegWrite(reg, value);
+}
+
+}  // namespace GxCpDecode
+
+namespace {
+
+void ApplyNewCpRegWrite(uint8_t reg, uint32_t value) {
+  using namespace GxCpDecode;
   HleGxState& s = g_hleGxState;
   switch (reg >> 4) {
     case 0x5: if (reg == 0x50) VcdLo(value); break;
@@ -717,13 +768,17 @@ void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
     case 0x7: if (reg <= 0x77) VatA(reg & 7, value); break;
     case 0x8: if (reg <= 0x87) VatB(reg & 7, value); break;
     case 0x9: if (reg <= 0x97) VatC(reg & 7, value); break;
-    case 0xA: SetArrayBase(reg, value); break;
+    case 0xA:
+      // The last value again while the memory layout stands: the address it stood for.
+      if (value != s.arrayBaseValue || s.arrayBaseLayout != Memory::g_layoutGeneration) return SetArrayBase(reg, value);
+      s.arrays[9 + (reg & 15)].base = s.arrayBaseAddress;
+      break;
     case 0xB: s.arrays[9 + (reg & 15)].stride = value; break;
     default: break;
   }
 }
 
-}  // namespace GxCpDecode
+}  // namespace
 
 // ---- components, colours and attributes ---------------------------------------------------
 

@@ -61,10 +61,13 @@ struct HleGxState {
   uint8_t directVerbatim;
   // The last value of each descriptor and format register (VCD low, high, then
   // the three format words of each format), for the registers in cpSeenValid,
-  // which every change of the vertex state empties: that value again leaves
-  // the state as it is.
-  uint32_t cpSeen[26];
+  // which every change of the vertex state but a register's own empties: that
+  // value again leaves the state as it is.
+  uint32_t cpSeen[32];
   uint32_t cpSeenValid;
+  // The last array-base value and the guest address it stands for, valid while
+  // arrayBaseLayout is Memory::g_layoutGeneration.
+  uint32_t arrayBaseValue, arrayBaseAddress, arrayBaseLayout;
 
   // Sets the current draw; vertexMode opens the assembler for its vertices.
   void StartPrimitive(uint32_t primitive, uint32_t format, uint32_t count, bool vertexMode);

@@ -318,7 +318,19 @@ TEST_F(GxStreamTest, ArrayBasesAndMainRamAddressesFoldOntoMappedMirrors) {
   for (const auto& [in, out] : bases) {
     GxCpDecode::ApplyCpRegWrite(0xA2, in);
     EXPECT_EQ(g_hleGxState.arrays[11].base, out) << std::hex << in;
+    // The same value again, to another array, and again after the layout has changed.
+    GxCpDecode::ApplyCpRegWrite(0xA5, in);
+    EXPECT_EQ(g_hleGxState.arrays[14].base, out) << std::hex << in;
   }
+  const auto again = [](uint32_t value) {
+    GxCpDecode::ApplyCpRegWrite(0xA2, value);
+    return g_hleGxState.arrays[11].base;
+  };
+  EXPECT_EQ(again(0x00123400), 0x00123400u);
+  Memory::Reset();  // nothing mapped: the cached mirror
+  EXPECT_EQ(again(0x00123400), 0x80123400u);
+  Memory::Init(Memory::Config::WiiDefaults());
+  EXPECT_EQ(again(0x00123400), 0x00123400u);
 
   const std::pair<uint32_t, uint32_t> folds[] = {
       {0x00001000, 0x00001000}, {0x017FFFFF, 0x017FFFFF}, {0x80001000, 0x00001000}, {0x817FFFFF, 0x017FFFFF},
@@ -637,9 +649,9 @@ TEST_F(GxStreamTest, WholeVertexCopiesMatchTheAttributeByAttributeDecode) {
 }
 
 // Every descriptor and format register, given random values, repeated values
-// and values between changes of the mirror by the SDK's own calls, lands its
-// fields as the register layout gives them and counts a change exactly when a
-// field changed.
+// and values between changes of the mirror by the SDK's own calls, in every
+// way the stores can bring its packet, lands its fields as the register layout
+// gives them and counts a change exactly when a field changed.
 TEST_F(GxStreamTest, CpRegisterWritesMatchTheFieldLayoutWithRepeatsAndOutsideChanges) {
   std::mt19937 rng(5959);
   SetUp();
@@ -706,7 +718,26 @@ TEST_F(GxStreamTest, CpRegisterWritesMatchTheFieldLayoutWithRepeatsAndOutsideCha
     }
     const bool changes = want != snapshot();
     const uint32_t generation = g_hleGxState.vtxStateGeneration;
-    Feed(Bytes{}.cp(reg, value).b, Delivery::Words);
+    // Stored as words, as the SDK stores it (two bytes and a word), as a half
+    // and a word, or behind a no-op still staged.
+    switch (i % 4) {
+      case 0: Feed(Bytes{}.cp(reg, value).b, Delivery::Words); break;
+      case 1:
+        GX_HLE_FIFO_Write8(0x08);
+        GX_HLE_FIFO_Write8(reg);
+        GX_HLE_FIFO_Write32(value);
+        break;
+      case 2:
+        GX_HLE_FIFO_Write16(uint16_t(0x0800 | reg));
+        GX_HLE_FIFO_Write32(value);
+        break;
+      default:
+        GX_HLE_FIFO_Write16(0x0008);
+        GX_HLE_FIFO_Write8(reg);
+        GX_HLE_FIFO_Write32(value);
+        break;
+    }
+    ASSERT_EQ(g_hleGxState.fifoLen, 0u);
     ASSERT_EQ(snapshot(), want) << std::hex << int(reg) << " " << value;
     ASSERT_EQ(g_hleGxState.vtxStateGeneration - generation, changes ? 1u : 0u) << std::hex << int(reg) << " " << value;
   }
