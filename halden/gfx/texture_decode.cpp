@@ -413,7 +413,7 @@ ByteBuffer allocate_output(u32 width, u32 height, u32 mips, u64 bytesPerTexel) {
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
     if (__builtin_add_overflow(texels, u64(w) * h, &texels)) return {};
   if (__builtin_mul_overflow(texels, bytesPerTexel, &bytes)) return {};
-  return ByteBuffer::uninitialized(bytes);
+  return ByteBuffer::uninitialized(bytes, 64);
 }
 
 // Walks the input strictly in storage order: levels, tiles row-major, texels
