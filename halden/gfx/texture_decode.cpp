@@ -217,15 +217,18 @@ struct TextureDecoderRGB565 : Tiles16<TextureDecoderRGB565, false> {
 // nibbles of the two bytes and alpha and green the high ones.
 struct TextureDecoderRGB5A3 : Tiles16<TextureDecoderRGB5A3, true> {
   const __m256i swap = swap16_order(), high = k16(0xFF00);
-  const __m256i red5 = k16(0x7C00), green5 = k16(0x03E0), blue5 = k16(0x001F);
+  const __m256i redBlue5 = k16(0x7C1F), green5 = k16(0x03E0);
   const __m256i red5k = k16(528), green5k = k16(16896), blue5k = k16(2112);  // p = 10, p = 5, high byte
   const __m256i nibbles = k16(0x0F0F), times17 = k16(17);
   const __m256i green4 = k16(0xF000), alpha3 = k16(0x0070), green4k = k16(272), alpha3k = k16(584);  // p = 12, high byte
   void channels(__m256i raw, __m256i& rb, __m256i& ga) const {
     const __m256i v = _mm256_shuffle_epi8(raw, swap);
     const __m256i bright = _mm256_cmpgt_epi16(_mm256_setzero_si256(), v);  // bit 15 set: 5-5-5
-    const __m256i rb5 = _mm256_or_si256(widen(_mm256_and_si256(v, red5), red5k),
-                                        _mm256_and_si256(widen_high(_mm256_and_si256(v, blue5), blue5k), high));
+    // Red and blue share their mask: blue adds under a quarter to red's
+    // multiply-high, whose fraction is a multiple of a quarter, and red's part
+    // of blue's multiply-low is a multiple of 2^16.
+    const __m256i redBlue = _mm256_and_si256(v, redBlue5);
+    const __m256i rb5 = _mm256_or_si256(widen(redBlue, red5k), _mm256_and_si256(widen_high(redBlue, blue5k), high));
     const __m256i ga5 = _mm256_or_si256(widen(_mm256_and_si256(v, green5), green5k), high);
     const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, nibbles), times17);  // both bytes' nibble * 17
     const __m256i ga4 = _mm256_or_si256(widen(_mm256_and_si256(raw, green4), green4k),
@@ -238,17 +241,29 @@ struct TextureDecoderRGB5A3 : Tiles16<TextureDecoderRGB5A3, true> {
 // 64-byte tiles: 16 (A, R) pairs, then 16 (G, B) pairs, both in texel order.
 struct TextureDecoderRGBA8 {
   static constexpr u32 TW = 4, TH = 4, TB = 64, OB = 4;
+  // Interleaving the pairs gives G B A R per texel; one shuffle puts R first.
+  static __m128i order() { return _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14); }
   static void tile(const u8* s, u8* d, size_t stride) {
-    // Interleaving the pairs gives G B A R per texel; one shuffle puts R first.
-    const __m128i order = _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
     for (u32 half = 0; half < 2; ++half) {
       __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + half * 16));
       __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 + half * 16));
-      __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(gb, ar), order);
-      __m128i hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(gb, ar), order);
+      __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(gb, ar), order());
+      __m128i hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(gb, ar), order());
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2) * stride), lo);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2 + 1) * stride), hi);
     }
+  }
+  // Two tiles side by side, stored one after the other: the same half of both
+  // in one vector, so that each output row is one 32-byte store.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    const __m256i order2 = _mm256_broadcastsi128_si256(order());
+    const __m256i arA = load256(s), gbA = load256(s + 32), arB = load256(s + TB), gbB = load256(s + TB + 32);
+    auto rows = [&](__m256i ar, __m256i gb, u8* out) {
+      store256(out, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(gb, ar), order2));
+      store256(out + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(gb, ar), order2));
+    };
+    rows(_mm256_permute2x128_si256(arA, arB, 0x20), _mm256_permute2x128_si256(gbA, gbB, 0x20), d);
+    rows(_mm256_permute2x128_si256(arA, arB, 0x31), _mm256_permute2x128_si256(gbA, gbB, 0x31), d + 2 * stride);
   }
 };
 
@@ -366,6 +381,7 @@ struct TextureDecoderCMPR {
   // bits and within its own 128 bits, the sub-block's palette.
   void rows(__m256i pal, __m256i idx, u8* d, size_t stride) const {
     const __m256 p = _mm256_castsi256_ps(pal);
+#pragma GCC unroll 4
     for (u32 y = 0; y < 4; ++y, d += stride)
       store256(d, _mm256_castps_si256(_mm256_permutevar_ps(p, _mm256_srlv_epi32(idx, shifts[y]))));
   }
