@@ -111,18 +111,32 @@ struct TextureDecoderIA4 {
 
 struct TextureDecoderIA8 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
+  // Stored A I per texel becomes I I I A: per 128-bit lane the first row it
+  // holds, then the second.
+  static __m256i first(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6, 1, 1, 1, 0, 3, 3, 3,
+                                                   2, 5, 5, 5, 4, 7, 7, 7, 6));
+  }
+  static __m256i second(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14, 9, 9, 9,
+                                                   8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14));
+  }
   static void tile(const u8* s, u8* d, size_t stride) {
-    // Stored A I per texel becomes I I I A; lane 0 holds rows 0 and 1, lane 1 rows 2 and 3.
-    const __m256i v = load256(s);
-    const __m256i first = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6, 1, 1, 1,
-                                                                  0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6));
-    const __m256i second = _mm256_shuffle_epi8(v, _mm256_setr_epi8(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15,
-                                                                   14, 9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15,
-                                                                   15, 15, 14));
-    store128(d, _mm256_castsi256_si128(first));
-    store128(d + stride, _mm256_castsi256_si128(second));
-    store128(d + 2 * stride, _mm256_extracti128_si256(first, 1));
-    store128(d + 3 * stride, _mm256_extracti128_si256(second, 1));
+    const __m256i v = load256(s);  // lane 0 holds rows 0 and 1, lane 1 rows 2 and 3
+    store128(d, _mm256_castsi256_si128(first(v)));
+    store128(d + stride, _mm256_castsi256_si128(second(v)));
+    store128(d + 2 * stride, _mm256_extracti128_si256(first(v), 1));
+    store128(d + 3 * stride, _mm256_extracti128_si256(second(v), 1));
+  }
+  // Two tiles side by side, stored one after the other: the same half of both
+  // in one vector, so that each output row is one 32-byte store.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    const __m256i a = load256(s), b = load256(s + TB);
+    const __m256i top = _mm256_permute2x128_si256(a, b, 0x20), bottom = _mm256_permute2x128_si256(a, b, 0x31);
+    store256(d, first(top));
+    store256(d + stride, second(top));
+    store256(d + 2 * stride, first(bottom));
+    store256(d + 3 * stride, second(bottom));
   }
 };
 
