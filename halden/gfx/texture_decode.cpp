@@ -78,8 +78,8 @@ struct TextureDecoderI4 {
 struct TextureDecoderI8 {
   static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    // Each byte four times; one 16-byte load a two rows (four loads of eight
-    // bytes a tile took twice as long, the stores waiting behind them).
+    // Each byte four times, two rows from one 16-byte load: four loads of
+    // eight bytes a tile took up to twice as long, the stores waiting on them.
     const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6,
                                            6, 6, 6, 7, 7, 7, 7);
     const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(8));
