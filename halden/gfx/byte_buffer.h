@@ -59,10 +59,14 @@ struct ByteBuffer {
 
   // An owned block of exactly `n` bytes whose contents are left as they are,
   // for writers that fill every byte; empty when n is 0 or the allocation fails.
-  static ByteBuffer uninitialized(uint64_t n) {
+  // `align`, a power of two, lets vector writers start on a cache line (malloc's
+  // 16 bytes split every other 32-byte store in two).
+  static ByteBuffer uninitialized(uint64_t n, size_t align = alignof(std::max_align_t)) {
     ByteBuffer b;
-    if (n == 0 || n > SIZE_MAX) return b;
-    b.data = static_cast<uint8_t*>(std::malloc(size_t(n)));
+    if (n == 0 || n > SIZE_MAX - align) return b;
+    b.data = static_cast<uint8_t*>(align <= alignof(std::max_align_t)
+                                       ? std::malloc(size_t(n))
+                                       : std::aligned_alloc(align, (size_t(n) + align - 1) & ~(align - 1)));
     if (b.data) b.size = b.capacity = n;
     return b;
   }

@@ -78,11 +78,15 @@ struct TextureDecoderI4 {
 struct TextureDecoderI8 {
   static constexpr u32 TW = 8, TH = 4, TB = 32, OB = 4;
   static void tile(const u8* s, u8* d, size_t stride) {
-    for (u32 y = 0; y < TH; ++y, s += 8, d += stride) {
-      // Each byte widened to a u32 and multiplied out into all four channels.
-      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
-      v = _mm256_mullo_epi32(v, _mm256_set1_epi32(0x01010101));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    // Each byte four times, two rows from one 16-byte load: four loads of
+    // eight bytes a tile took up to twice as long, the stores waiting on them.
+    const __m256i first = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6,
+                                           6, 6, 6, 7, 7, 7, 7);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(8));
+    for (u32 half = 0; half < 2; ++half) {
+      const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * half)));
+      store256(d + 2 * half * stride, _mm256_shuffle_epi8(v, first));
+      store256(d + (2 * half + 1) * stride, _mm256_shuffle_epi8(v, second));
     }
   }
 };
@@ -107,128 +111,173 @@ struct TextureDecoderIA4 {
 
 struct TextureDecoderIA8 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
+  // Stored A I per texel becomes I I I A: per 128-bit lane the first row it
+  // holds, then the second.
+  static __m256i first(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6, 1, 1, 1, 0, 3, 3, 3,
+                                                   2, 5, 5, 5, 4, 7, 7, 7, 6));
+  }
+  static __m256i second(__m256i v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14, 9, 9, 9,
+                                                   8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15, 14));
+  }
   static void tile(const u8* s, u8* d, size_t stride) {
-    // Stored A I per texel becomes I I I A; lane 0 holds rows 0 and 1, lane 1 rows 2 and 3.
-    const __m256i v = load256(s);
-    const __m256i first = _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 1, 1, 0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6, 1, 1, 1,
-                                                                  0, 3, 3, 3, 2, 5, 5, 5, 4, 7, 7, 7, 6));
-    const __m256i second = _mm256_shuffle_epi8(v, _mm256_setr_epi8(9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15, 15, 15,
-                                                                   14, 9, 9, 9, 8, 11, 11, 11, 10, 13, 13, 13, 12, 15,
-                                                                   15, 15, 14));
-    store128(d, _mm256_castsi256_si128(first));
-    store128(d + stride, _mm256_castsi256_si128(second));
-    store128(d + 2 * stride, _mm256_extracti128_si256(first, 1));
-    store128(d + 3 * stride, _mm256_extracti128_si256(second, 1));
+    const __m256i v = load256(s);  // lane 0 holds rows 0 and 1, lane 1 rows 2 and 3
+    store128(d, _mm256_castsi256_si128(first(v)));
+    store128(d + stride, _mm256_castsi256_si128(second(v)));
+    store128(d + 2 * stride, _mm256_extracti128_si256(first(v), 1));
+    store128(d + 3 * stride, _mm256_extracti128_si256(second(v), 1));
+  }
+  // Two tiles side by side, stored one after the other: the same half of both
+  // in one vector, so that each output row is one 32-byte store.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    const __m256i a = load256(s), b = load256(s + TB);
+    const __m256i top = _mm256_permute2x128_si256(a, b, 0x20), bottom = _mm256_permute2x128_si256(a, b, 0x31);
+    store256(d, first(top));
+    store256(d + stride, second(top));
+    store256(d + 2 * stride, first(bottom));
+    store256(d + 3 * stride, second(bottom));
   }
 };
 
-// A whole 4 x 4 tile of 16-bit texels as 16 native u16 lanes: texels 0-7 in
-// the low half, 8-15 in the high half.
-inline __m256i load16_be16(const u8* s) {
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
-                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
-  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), swap);
+// 16-bit texels as native u16 lanes: a whole 4 x 4 tile has texels 0-7 in the
+// low half, 8-15 in the high half.
+inline __m256i swap16_order() {
+  return _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10,
+                          13, 12, 15, 14);
 }
-inline __m256i field(__m256i v, int shift, int mask) {
-  return _mm256_and_si256(_mm256_srli_epi16(v, shift), _mm256_set1_epi16(short(mask)));
-}
-inline __m256i ex5(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2)); }
-inline __m256i ex6(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)); }
-inline __m256i ex4(__m256i v) { return _mm256_or_si256(_mm256_slli_epi16(v, 4), v); }
-inline __m256i ex3(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 2)), _mm256_srli_epi16(v, 1));
-}
+inline __m256i load16_be16(const u8* s) { return _mm256_shuffle_epi8(load256(s), swap16_order()); }
 
-// Lanes 0-3 are the first row, lanes 4-7 the second.
-inline void store_rows(u8* d, size_t stride, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride), _mm256_extracti128_si256(v, 1));
+// A constant the compiler cannot see through: a multiply by it stays one
+// multiply (GCC would make shifts and adds of it, on the pipes the shuffles
+// need). Decoders short of registers keep theirs as members, built once a
+// texture, so that the loop reloads them rather than building them again.
+inline __m256i opaque(__m256i k) {
+  asm("" : "+x"(k));
+  return k;
 }
-
-// Channels of 16 texels (each below 256 in a u16 lane) stored as RGBA rows of a 4 x 4 tile.
-inline void store_tile16(u8* d, size_t stride, __m256i r, __m256i g, __m256i b, __m256i a) {
-  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-  const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
-  const __m256i lo = _mm256_unpacklo_epi16(rg, ba);  // texels 0-3 and 8-11
-  const __m256i hi = _mm256_unpackhi_epi16(rg, ba);  // texels 4-7 and 12-15
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(lo));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride), _mm256_castsi256_si128(hi));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * stride), _mm256_extracti128_si256(lo, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * stride), _mm256_extracti128_si256(hi, 1));
-}
-
-struct TextureDecoderRGB565 {
-  static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
-  static void tile(const u8* s, u8* d, size_t stride) {
-    const __m256i v = load16_be16(s);
-    store_tile16(d, stride, ex5(field(v, 11, 31)), ex6(field(v, 5, 63)), ex5(field(v, 0, 31)),
-                 _mm256_set1_epi16(255));
-  }
-};
+inline __m256i k16(int k) { return opaque(_mm256_set1_epi16(short(k))); }
+inline __m256i k32(u32 k) { return opaque(_mm256_set1_epi32(int(k))); }
+inline __m256i masked(__m256i v, int mask) { return _mm256_and_si256(v, _mm256_set1_epi16(short(mask))); }
 
 // A masked field f at bit p of its lane, widened with one multiply-high:
 // (f << p) * k >> 16 = f * k / 2^(16 - p). With k picked per position that is
-// f * 8.25 for 5 bits, f * 17 for 4 and f * 36.5 for 3, which floored are the
-// format's bit replications. Bits outside the field must be cleared first.
-inline __m256i widen(__m256i field, int k) { return _mm256_mulhi_epu16(field, _mm256_set1_epi16(short(k))); }
-inline __m256i masked(__m256i v, int mask) { return _mm256_and_si256(v, _mm256_set1_epi16(short(mask))); }
+// f * 8.25 for 5 bits, f * 65 / 16 for 6 and f * 17 for 4, which floored are
+// the format's bit replications. Bits outside the field must be cleared first.
+inline __m256i widen(__m256i field, __m256i k) { return _mm256_mulhi_epu16(field, k); }
+// The same into the high byte with a multiply-low, (f << p) * k = f * K:
+// K = 17 * 256 is exact; for 5 bits (K = 8.25 * 256) and 3 bits (36.5 * 256)
+// the fraction lands in the low byte, which must be masked off.
+inline __m256i widen_high(__m256i field, __m256i k) { return _mm256_mullo_epi16(field, k); }
 
-struct TextureDecoderRGB5A3 {
+// Bytes of ifSet where m's byte has its top bit set. Written out: GCC 12 puts
+// a compare of its own before the intrinsic's vpblendvb.
+inline __m256i blend_bytes(__m256i ifClear, __m256i ifSet, __m256i m) {
+  __m256i r;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(ifClear), "x"(ifSet), "x"(m));
+  return r;
+}
+
+// 4 x 4 tiles of 16-bit texels. D::channels(raw, x, y) turns 32 stored bytes
+// into two vectors of 16-bit lanes that interleave into RGBA: by bytes when
+// Bytes (x = R B, y = G A), else by halves (x = R G, y = B A).
+template <class D, bool Bytes>
+struct Tiles16 {
   static constexpr u32 TW = 4, TH = 4, TB = 32, OB = 4;
-  // Both channel sets are computed and one picked per texel by bit 15.
-  static void channels(const u8* s, __m256i& rg, __m256i& ba) {
-    const __m256i v = load16_be16(s);
-    const __m256i opaque = _mm256_srai_epi16(v, 15);  // bit 15 set: 5-5-5, else 3-4-4-4
-    auto pick = [&](__m256i if5, __m256i if4) { return _mm256_blendv_epi8(if4, if5, opaque); };
-    const __m256i r5 = widen(masked(v, 0x7C00), 528);                    // p = 10
-    const __m256i g5 = widen(masked(v, 0x03E0), 16896);                  // p = 5
-    const __m256i b5 = widen(_mm256_slli_epi16(v, 11), 264);             // moved to p = 11
-    const __m256i r4 = widen(masked(v, 0x0F00), 4352);                   // p = 8
-    const __m256i g4 = widen(masked(_mm256_slli_epi16(v, 8), 0xF000), 272);  // moved to p = 12
-    const __m256i b4 = widen(_mm256_slli_epi16(v, 12), 272);             // moved to p = 12
-    const __m256i a3 = widen(masked(v, 0x7000), 584);                    // p = 12
-    rg = _mm256_or_si256(pick(r5, r4), _mm256_slli_epi16(pick(g5, g4), 8));
-    ba = _mm256_or_si256(pick(b5, b4), _mm256_slli_epi16(pick(_mm256_set1_epi16(255), a3), 8));
+  static __m256i lo(__m256i x, __m256i y) { return Bytes ? _mm256_unpacklo_epi8(x, y) : _mm256_unpacklo_epi16(x, y); }
+  static __m256i hi(__m256i x, __m256i y) { return Bytes ? _mm256_unpackhi_epi8(x, y) : _mm256_unpackhi_epi16(x, y); }
+  void tile(const u8* s, u8* d, size_t stride) const {
+    __m256i x, y;
+    static_cast<const D*>(this)->channels(load256(s), x, y);
+    const __m256i l = lo(x, y), h = hi(x, y);  // rows 0 and 2, rows 1 and 3
+    store128(d, _mm256_castsi256_si128(l));
+    store128(d + stride, _mm256_castsi256_si128(h));
+    store128(d + 2 * stride, _mm256_extracti128_si256(l, 1));
+    store128(d + 3 * stride, _mm256_extracti128_si256(h, 1));
   }
-  static void tile(const u8* s, u8* d, size_t stride) {
-    __m256i rg, ba;
-    channels(s, rg, ba);
-    const __m256i lo = _mm256_unpacklo_epi16(rg, ba);  // rows 0 and 2
-    const __m256i hi = _mm256_unpackhi_epi16(rg, ba);  // rows 1 and 3
-    store128(d, _mm256_castsi256_si128(lo));
-    store128(d + stride, _mm256_castsi256_si128(hi));
-    store128(d + 2 * stride, _mm256_extracti128_si256(lo, 1));
-    store128(d + 3 * stride, _mm256_extracti128_si256(hi, 1));
+  // Two tiles side by side, stored one after the other: the first halves of
+  // both (rows 0 and 1) decoded in one vector, then the second halves, so that
+  // each output row is one 32-byte store.
+  void pair(const u8* s, u8* d, size_t stride) const {
+    const __m256i a = load256(s), b = load256(s + TB);
+    rows(_mm256_permute2x128_si256(a, b, 0x20), d, stride);
+    rows(_mm256_permute2x128_si256(a, b, 0x31), d + 2 * stride, stride);
   }
-  // Two tiles side by side, stored one after the other: each output row is
-  // then one 32-byte store instead of two 16-byte ones.
-  static void pair(const u8* s, u8* d, size_t stride) {
-    __m256i rgA, baA, rgB, baB;
-    channels(s, rgA, baA);
-    channels(s + TB, rgB, baB);
-    const __m256i loA = _mm256_unpacklo_epi16(rgA, baA), hiA = _mm256_unpackhi_epi16(rgA, baA);
-    const __m256i loB = _mm256_unpacklo_epi16(rgB, baB), hiB = _mm256_unpackhi_epi16(rgB, baB);
-    store256(d, _mm256_permute2x128_si256(loA, loB, 0x20));
-    store256(d + stride, _mm256_permute2x128_si256(hiA, hiB, 0x20));
-    store256(d + 2 * stride, _mm256_permute2x128_si256(loA, loB, 0x31));
-    store256(d + 3 * stride, _mm256_permute2x128_si256(hiA, hiB, 0x31));
+
+ private:
+  void rows(__m256i raw, u8* d, size_t stride) const {
+    __m256i x, y;
+    static_cast<const D*>(this)->channels(raw, x, y);
+    store256(d, lo(x, y));
+    store256(d + stride, hi(x, y));
+  }
+};
+
+struct TextureDecoderRGB565 : Tiles16<TextureDecoderRGB565, false> {
+  const __m256i swap = swap16_order(), high = k16(0xFF00);
+  const __m256i redBits = k16(0xF800), greenBits = k16(0x07E0), five = k16(264), six = k16(8320);
+  void channels(__m256i raw, __m256i& rg, __m256i& ba) const {
+    const __m256i v = _mm256_shuffle_epi8(raw, swap);
+    const __m256i r = widen(_mm256_and_si256(v, redBits), five);  // p = 11
+    const __m256i g = widen(_mm256_and_si256(v, greenBits), six);  // p = 5
+    rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    ba = _mm256_or_si256(widen(_mm256_slli_epi16(v, 11), five), high);  // blue moved to p = 11
+  }
+};
+
+// Both channel sets are computed and one picked per texel by bit 15. The
+// 5-5-5 fields are read from the byte-swapped lanes; the 3-4-4-4 ones from the
+// lanes as loaded (first stored byte low), where red and blue are the low
+// nibbles of the two bytes and alpha and green the high ones.
+struct TextureDecoderRGB5A3 : Tiles16<TextureDecoderRGB5A3, true> {
+  const __m256i swap = swap16_order(), high = k16(0xFF00);
+  const __m256i redBlue5 = k16(0x7C1F), green5 = k16(0x03E0);
+  const __m256i red5k = k16(528), green5k = k16(16896), blue5k = k16(2112);  // p = 10, p = 5, high byte
+  const __m256i nibbles = k16(0x0F0F), times17 = k16(17);
+  const __m256i green4 = k16(0xF000), alpha3 = k16(0x0070), green4k = k16(272), alpha3k = k16(584);  // p = 12, high byte
+  void channels(__m256i raw, __m256i& rb, __m256i& ga) const {
+    const __m256i v = _mm256_shuffle_epi8(raw, swap);
+    const __m256i bright = _mm256_cmpgt_epi16(_mm256_setzero_si256(), v);  // bit 15 set: 5-5-5
+    // Red and blue share their mask: blue adds under a quarter to red's
+    // multiply-high, whose fraction is a multiple of a quarter, and red's part
+    // of blue's multiply-low is a multiple of 2^16.
+    const __m256i redBlue = _mm256_and_si256(v, redBlue5);
+    const __m256i rb5 = _mm256_or_si256(widen(redBlue, red5k), _mm256_and_si256(widen_high(redBlue, blue5k), high));
+    const __m256i ga5 = _mm256_or_si256(widen(_mm256_and_si256(v, green5), green5k), high);
+    const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, nibbles), times17);  // both bytes' nibble * 17
+    const __m256i ga4 = _mm256_or_si256(widen(_mm256_and_si256(raw, green4), green4k),
+                                        _mm256_and_si256(widen_high(_mm256_and_si256(raw, alpha3), alpha3k), high));
+    rb = blend_bytes(rb4, rb5, bright);
+    ga = blend_bytes(ga4, ga5, bright);
   }
 };
 
 // 64-byte tiles: 16 (A, R) pairs, then 16 (G, B) pairs, both in texel order.
 struct TextureDecoderRGBA8 {
   static constexpr u32 TW = 4, TH = 4, TB = 64, OB = 4;
+  // Interleaving the pairs gives G B A R per texel; one shuffle puts R first.
+  static __m128i order() { return _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14); }
   static void tile(const u8* s, u8* d, size_t stride) {
-    // Interleaving the pairs gives G B A R per texel; one shuffle puts R first.
-    const __m128i order = _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
     for (u32 half = 0; half < 2; ++half) {
       __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + half * 16));
       __m128i gb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32 + half * 16));
-      __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(gb, ar), order);
-      __m128i hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(gb, ar), order);
+      __m128i lo = _mm_shuffle_epi8(_mm_unpacklo_epi16(gb, ar), order());
+      __m128i hi = _mm_shuffle_epi8(_mm_unpackhi_epi16(gb, ar), order());
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2) * stride), lo);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (half * 2 + 1) * stride), hi);
     }
+  }
+  // Two tiles side by side, stored one after the other: the same half of both
+  // in one vector, so that each output row is one 32-byte store.
+  static void pair(const u8* s, u8* d, size_t stride) {
+    const __m256i order2 = _mm256_broadcastsi128_si256(order());
+    const __m256i arA = load256(s), gbA = load256(s + 32), arB = load256(s + TB), gbB = load256(s + TB + 32);
+    auto rows = [&](__m256i ar, __m256i gb, u8* out) {
+      store256(out, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(gb, ar), order2));
+      store256(out + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(gb, ar), order2));
+    };
+    rows(_mm256_permute2x128_si256(arA, arB, 0x20), _mm256_permute2x128_si256(gbA, gbB, 0x20), d);
+    rows(_mm256_permute2x128_si256(arA, arB, 0x31), _mm256_permute2x128_si256(gbA, gbB, 0x31), d + 2 * stride);
   }
 };
 
@@ -274,125 +323,81 @@ struct TextureDecoderC14X2 {
 // bottom-left, bottom-right), stored big-endian.
 struct TextureDecoderCMPR {
   static constexpr u32 TW = 8, TH = 8, TB = 32, OB = 4;
-  static void tile(const u8* s, u8* d, size_t stride) {
-    // The four palettes at once. Lanes 0-3 hold colour 0 of sub-blocks 0-3,
-    // lanes 4-7 their colour 1 (big-endian in memory, native here).
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i colours = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(raw, _mm256_setr_epi8(1, 0, -1, -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1, 1, 0, -1,
-                                                  -1, 9, 8, -1, -1, 3, 2, -1, -1, 11, 10, -1, -1)),
-        _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-    auto bits = [&](int shift, int mask) {
-      return _mm256_and_si256(_mm256_srli_epi32(colours, shift), _mm256_set1_epi32(mask));
-    };
-    auto e5 = [](__m256i v) { return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2)); };
-    const __m256i r = e5(bits(11, 31)), b = e5(bits(0, 31));
-    const __m256i g6 = bits(5, 63);
-    const __m256i g = _mm256_or_si256(_mm256_slli_epi32(g6, 2), _mm256_srli_epi32(g6, 4));
-    auto other = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 1); };  // the block's other colour
-    // Four-colour blocks (colour 0 > colour 1) mix at 5/8 and 3/8; lanes 4-7
-    // then hold colour 3, as the mix is symmetric. Three-colour blocks average.
-    const __m256i c1 = other(colours);
-    const __m256i fourLow = _mm256_cmpgt_epi32(colours, c1);
-    const __m256i four = _mm256_permute2x128_si256(fourLow, fourLow, 0);
-    auto mix = [&](__m256i x) {
-      const __m256i y = other(x);
-      // 5x + 3y by shifts: a 32-bit multiply costs more than the adds.
-      const __m256i eighths = _mm256_srli_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 2), x), _mm256_add_epi32(_mm256_slli_epi32(y, 1), y)), 3);
-      const __m256i half = _mm256_srli_epi32(_mm256_add_epi32(x, y), 1);
-      return _mm256_blendv_epi8(half, eighths, four);
-    };
-    const __m256i opaque = _mm256_set1_epi32(255);
-    // Colour 3 of a three-colour block is transparent.
-    const __m256i alpha23 = _mm256_blendv_epi8(opaque, four, _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1));
-    auto pack = [](__m256i r, __m256i g, __m256i b, __m256i a) {
-      return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                             _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(a, 24)));
-    };
-    const __m256i p01 = pack(r, g, b, opaque);
-    const __m256i p23 = pack(mix(r), mix(g), mix(b), alpha23);
-    // Transpose into one palette {p0, p1, p2, p3} per sub-block, the two
-    // sub-blocks of a half tile side by side (lanes 0-3 left, 4-7 right).
-    const __m128i p0 = _mm256_castsi256_si128(p01), p1 = _mm256_extracti128_si256(p01, 1);
-    const __m128i p2 = _mm256_castsi256_si128(p23), p3 = _mm256_extracti128_si256(p23, 1);
-    const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
-    const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
-    const __m256i palettes[2] = {
-        _mm256_set_m128i(_mm_unpackhi_epi64(lo01, lo23), _mm_unpacklo_epi64(lo01, lo23)),
-        _mm256_set_m128i(_mm_unpackhi_epi64(hi01, hi23), _mm_unpacklo_epi64(hi01, hi23))};
-
-    write_rows(raw, palettes, d, stride);
+  void tile(const u8* s, u8* d, size_t stride) const {
+    const __m256i raw = load256(s);
+    __m256i pal[4], idx[4];
+    palettes(raw, raw, pal, idx);
+    rows(pal[0], idx[0], d, stride);
+    rows(pal[1], idx[1], d + 4 * stride, stride);
   }
-
   // Two tiles side by side, stored one after the other: their eight palettes
   // built at once in 16-bit lanes.
-  static void pair(const u8* s, u8* d, size_t stride) {
-    const __m256i rawA = load256(s), rawB = load256(s + TB);
-    // Per 128-bit lane (sub-blocks 2L and 2L + 1 of each tile), in 16-bit
-    // lanes: colour 0 of A's two, colour 1 of A's two, then the same of B's.
-    const __m256i pickA = _mm256_setr_epi8(1, 0, 9, 8, 3, 2, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 9, 8, 3, 2,
-                                           11, 10, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i pickB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 9, 8, 3, 2, 11, 10, -1, -1, -1, -1, -1,
-                                           -1, -1, -1, 1, 0, 9, 8, 3, 2, 11, 10);
-    const __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(rawA, pickA), _mm256_shuffle_epi8(rawB, pickB));
-    // A block's other colour sits in the neighbouring 32-bit lane.
-    auto other = [](__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); };
-    const __m256i r = ex5(_mm256_srli_epi16(c, 11)), b = ex5(masked(c, 31));
-    const __m256i g = ex6(masked(_mm256_srli_epi16(c, 5), 63));
-    // Four-colour blocks: colour 0 above colour 1, unsigned; the answer of
-    // colour 0's lanes copied over colour 1's.
-    const __m256i bias = _mm256_set1_epi16(short(0x8000));
-    const __m256i above = _mm256_cmpgt_epi16(_mm256_xor_si256(c, bias), _mm256_xor_si256(other(c), bias));
-    const __m256i four = _mm256_shuffle_epi32(above, _MM_SHUFFLE(2, 2, 0, 0));
-    auto mix = [&](__m256i x) {
-      const __m256i y = other(x);
-      const __m256i eighths = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x, 2), x), _mm256_add_epi16(_mm256_slli_epi16(y, 1), y)), 3);
-      const __m256i half = _mm256_srli_epi16(_mm256_add_epi16(x, y), 1);
-      return _mm256_blendv_epi8(half, eighths, four);
-    };
-    // Colour 3 of a three-colour block is transparent; every other colour opaque.
-    const __m256i colourTwo = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
-    const __m256i alpha23 = masked(_mm256_or_si256(four, colourTwo), 255);
-    const __m256i opaque = _mm256_set1_epi16(short(0xFF00));
-    const __m256i rg01 = _mm256_or_si256(r, _mm256_slli_epi16(g, 8)), ba01 = _mm256_or_si256(b, opaque);
-    const __m256i rg23 = _mm256_or_si256(mix(r), _mm256_slli_epi16(mix(g), 8));
-    const __m256i ba23 = _mm256_or_si256(mix(b), _mm256_slli_epi16(alpha23, 8));
-    // RGBA texels: per lane colours 0 and 1 (then 2 and 3) of the two sub-blocks.
-    auto palettes = [](__m256i p01, __m256i p23, __m256i (&out)[2]) {
-      const __m256i t0 = _mm256_unpacklo_epi32(p01, p23), t1 = _mm256_unpackhi_epi32(p01, p23);
-      const __m256i even = _mm256_unpacklo_epi32(t0, t1), odd = _mm256_unpackhi_epi32(t0, t1);
-      out[0] = _mm256_permute2x128_si256(even, odd, 0x20);
-      out[1] = _mm256_permute2x128_si256(even, odd, 0x31);
-    };
-    __m256i palA[2], palB[2];
-    palettes(_mm256_unpacklo_epi16(rg01, ba01), _mm256_unpacklo_epi16(rg23, ba23), palA);
-    palettes(_mm256_unpackhi_epi16(rg01, ba01), _mm256_unpackhi_epi16(rg23, ba23), palB);
-    write_rows(rawA, palA, d, stride);
-    write_rows(rawB, palB, d + TW * OB, stride);
+  void pair(const u8* s, u8* d, size_t stride) const {
+    __m256i pal[4], idx[4];
+    palettes(load256(s), load256(s + TB), pal, idx);
+    rows(pal[0], idx[0], d, stride);
+    rows(pal[1], idx[1], d + 4 * stride, stride);
+    rows(pal[2], idx[2], d + TW * OB, stride);
+    rows(pal[3], idx[3], d + TW * OB + 4 * stride, stride);
   }
 
  private:
-  // The tile's rows from its palettes (the half tile's two sub-blocks side by
-  // side, lanes 0-3 left, 4-7 right). A sub-block's four index bytes (row y in
-  // byte 4 + y, leftmost texel in the high bits) become one big-endian word in
-  // each of its four lanes; the right sub-block's indices point into lanes 4-7.
-  static void write_rows(__m256i raw, const __m256i (&palettes)[2], u8* d, size_t stride) {
-    const __m256i words = _mm256_setr_epi8(7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6, 5, 4, 7, 6,
-                                           5, 4, 7, 6, 5, 4);
-    const __m256i three = _mm256_set1_epi32(3), right = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
-    const __m256i shifts = _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0);
-    for (u32 half = 0; half < 2; ++half) {
-      const __m256i both = half ? _mm256_permute4x64_epi64(raw, 0xFA) : _mm256_permute4x64_epi64(raw, 0x50);
-      const __m256i idx = _mm256_shuffle_epi8(both, words);
-      u8* rowOut = d + half * 4 * stride;
-      for (u32 y = 0; y < 4; ++y, rowOut += stride) {
-        const __m256i row = _mm256_srli_epi32(idx, int(24 - 8 * y));
-        const __m256i sel = _mm256_or_si256(_mm256_and_si256(_mm256_srlv_epi32(row, shifts), three), right);
-        store256(rowOut, _mm256_permutevar8x32_epi32(palettes[half], sel));
-      }
-    }
+  // 32-bit lanes of (colour 0, colour 1), native: a's top and bottom, then b's.
+  const __m256i pickA = opaque(_mm256_setr_epi8(1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 3, 2, 9,
+                                                8, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i pickB = opaque(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 3, 2, 9, 8, 11, 10, -1, -1, -1,
+                                                -1, -1, -1, -1, -1, 1, 0, 3, 2, 9, 8, 11, 10));
+  // The other colour of the same block: the neighbouring 16-bit lane.
+  const __m256i other16 = opaque(_mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                                  7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  const __m256i redBits = k16(0xF800), greenBits = k16(0x07E0), five = k16(264), six = k16(8320);
+  const __m256i colour1 = k32(0xFFFF0000u), alpha3 = k32(0xFF000000u), high = k16(0xFF00);
+  const __m256i fiveEighths = k16(5), threeEighths = k16(3);
+  // Row y's indices are byte y of each sub-block's index word, leftmost texel in the high bits.
+  const __m256i shifts[4] = {opaque(_mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0)),
+                             opaque(_mm256_setr_epi32(14, 12, 10, 8, 14, 12, 10, 8)),
+                             opaque(_mm256_setr_epi32(22, 20, 18, 16, 22, 20, 18, 16)),
+                             opaque(_mm256_setr_epi32(30, 28, 26, 24, 30, 28, 26, 24))};
+
+  // The half tiles of tiles a and b (a's top, a's bottom, b's top, b's
+  // bottom): each one's two sub-blocks' palettes side by side (the left one in
+  // lanes 0-3, the right one in 4-7), and their index words likewise.
+  void palettes(__m256i a, __m256i b, __m256i (&pal)[4], __m256i (&idx)[4]) const {
+    // Per 128-bit lane the left (low) or right (high) sub-blocks: top, then bottom.
+    a = _mm256_permute4x64_epi64(a, 0xD8);
+    b = _mm256_permute4x64_epi64(b, 0xD8);
+    idx[0] = _mm256_shuffle_epi32(a, 0x55), idx[1] = _mm256_shuffle_epi32(a, 0xFF);
+    idx[2] = _mm256_shuffle_epi32(b, 0x55), idx[3] = _mm256_shuffle_epi32(b, 0xFF);
+    const __m256i c = _mm256_or_si256(_mm256_shuffle_epi8(a, pickA), _mm256_shuffle_epi8(b, pickB));
+    const __m256i r = widen(_mm256_and_si256(c, redBits), five), g = widen(_mm256_and_si256(c, greenBits), six);
+    const __m256i bl = widen(_mm256_slli_epi16(c, 11), five);
+    // Three-colour blocks (colour 0 not above colour 1): all 32 bits of the lane set.
+    const __m256i c1 = _mm256_and_si256(c, colour1);
+    const __m256i three = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_slli_epi32(c, 16), c1), c1);
+    // Colours 2 and 3, in colour 0's and colour 1's lanes: (5 own + 3 other) / 8,
+    // or (4 own + 4 other) / 8, the average, in three-colour blocks.
+    const __m256i own = _mm256_add_epi16(fiveEighths, three), other = _mm256_sub_epi16(threeEighths, three);
+    auto mix = [&](__m256i x) {
+      const __m256i y = _mm256_shuffle_epi8(x, other16);
+      return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, own), _mm256_mullo_epi16(y, other)), 3);
+    };
+    // Colour 3 of a three-colour block is transparent; every other colour opaque.
+    const __m256i rg01 = _mm256_or_si256(r, _mm256_slli_epi16(g, 8)), ba01 = _mm256_or_si256(bl, high);
+    const __m256i rg23 = _mm256_or_si256(mix(r), _mm256_slli_epi16(mix(g), 8));
+    const __m256i ba23 = _mm256_or_si256(mix(bl), _mm256_andnot_si256(_mm256_and_si256(three, alpha3), high));
+    // RGBA colours 0-3 of one sub-block per 128-bit lane.
+    const __m256i rgA = _mm256_unpacklo_epi32(rg01, rg23), rgB = _mm256_unpackhi_epi32(rg01, rg23);
+    const __m256i baA = _mm256_unpacklo_epi32(ba01, ba23), baB = _mm256_unpackhi_epi32(ba01, ba23);
+    pal[0] = _mm256_unpacklo_epi16(rgA, baA), pal[1] = _mm256_unpackhi_epi16(rgA, baA);
+    pal[2] = _mm256_unpacklo_epi16(rgB, baB), pal[3] = _mm256_unpackhi_epi16(rgB, baB);
+  }
+  // The four rows of a half tile: vpermilps looks only at a lane's low two
+  // bits and within its own 128 bits, the sub-block's palette.
+  void rows(__m256i pal, __m256i idx, u8* d, size_t stride) const {
+    const __m256 p = _mm256_castsi256_ps(pal);
+#pragma GCC unroll 4
+    for (u32 y = 0; y < 4; ++y, d += stride)
+      store256(d, _mm256_castps_si256(_mm256_permutevar_ps(p, _mm256_srlv_epi32(idx, shifts[y]))));
   }
 };
 
@@ -413,7 +418,7 @@ ByteBuffer allocate_output(u32 width, u32 height, u32 mips, u64 bytesPerTexel) {
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h))
     if (__builtin_add_overflow(texels, u64(w) * h, &texels)) return {};
   if (__builtin_mul_overflow(texels, bytesPerTexel, &bytes)) return {};
-  return ByteBuffer::uninitialized(bytes);
+  return ByteBuffer::uninitialized(bytes, 64);
 }
 
 // Walks the input strictly in storage order: levels, tiles row-major, texels
@@ -422,6 +427,7 @@ template <class D>
 ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
   ByteBuffer out = allocate_output(width, height, mips, D::OB);
   if (!out.data) return out;
+  const D dec{};  // a decoder with constants builds them here, once
   u8* level = out.data;
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
     const size_t stride = size_t(w) * D::OB;
@@ -429,18 +435,18 @@ ByteBuffer DecodeTiled(u32 width, u32 height, u32 mips, const u8* src) {
       u8* row = level + y0 * stride;
       const u32 rows = std::min(D::TH, h - y0);
       u32 x0 = 0;
-      if constexpr (requires { D::pair(src, row, stride); }) {
+      if constexpr (requires { dec.pair(src, row, stride); }) {
         if (rows == D::TH)
-          for (; x0 + 2 * D::TW <= w; x0 += 2 * D::TW, src += 2 * D::TB) D::pair(src, row + size_t(x0) * D::OB, stride);
+          for (; x0 + 2 * D::TW <= w; x0 += 2 * D::TW, src += 2 * D::TB) dec.pair(src, row + size_t(x0) * D::OB, stride);
       }
       for (; x0 < w; x0 += D::TW, src += D::TB) {
         u8* dst = row + size_t(x0) * D::OB;
         const u32 cols = std::min(D::TW, w - x0);
         if (rows == D::TH && cols == D::TW) {
-          D::tile(src, dst, stride);
+          dec.tile(src, dst, stride);
         } else {
           u8 tmp[D::TW * D::TH * D::OB];
-          D::tile(src, tmp, D::TW * D::OB);
+          dec.tile(src, tmp, D::TW * D::OB);
           for (u32 y = 0; y < rows; ++y)
             std::memcpy(dst + y * stride, tmp + y * D::TW * D::OB, cols * D::OB);
         }

@@ -267,28 +267,35 @@ TEST(TextureDecode, TileLayoutsAllFormats) {
     }
 }
 
-// Every stored value of every format once (texel n stores n), each decoded as
-// its format's rule says: the vector paths hold for all inputs, not a sample.
+// Every stored value of every format (texel n stores n), each decoded as its
+// format's rule says: the vector paths hold for all inputs, not a sample. At
+// 256 x 256 the values fill whole rows of tiles, decoded two tiles at once
+// where a format pairs them; 15 texels wide every column sees every value, so
+// each also goes through a lone tile and through a tile cut by the edge.
 TEST(TextureDecode, EveryStoredValue) {
-  for (const auto& r : Rules()) {
-    SCOPED_TRACE(testing::Message() << "format " << r.format);
-    const uint32_t w = 256, h = 256;
-    auto code = [&](uint32_t, uint32_t x, uint32_t y) {
-      const uint32_t n = y * w + x;
-      return r.bits == 32 ? n * 0x01000193u : n;  // RGBA8: spread over all four channels
-    };
-    auto t = Convert(r.format, w, h, 1, Place(r, w, h, 1, code));
-    ASSERT_EQ(t.data.size, size_t(w) * h * (r.indexed ? 2 : 4));
-    int bad = 0;
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint32_t stored = r.stored(code(0, x, y));
-        const uint32_t want = r.expect(stored);
-        const uint32_t got = r.indexed ? Ix(t, y * w + x) : Px(t, y * w + x);
-        if (got != want && bad++ < 3)
-          ADD_FAILURE() << "stored " << std::hex << stored << " got " << got << " want " << want;
-      }
-  }
+  struct Layout {
+    uint32_t w, h;
+  };
+  for (const auto& r : Rules())
+    for (const Layout size : {Layout{256, 256}, Layout{15, 65536}}) {
+      SCOPED_TRACE(testing::Message() << "format " << r.format << " " << size.w << "x" << size.h);
+      const uint32_t w = size.w, h = size.h;
+      auto code = [&](uint32_t, uint32_t x, uint32_t y) {
+        const uint32_t n = w == 256 ? y * w + x : (y + x * 4099) & 0xFFFF;
+        return r.bits == 32 ? n * 0x01000193u : n;  // RGBA8: spread over all four channels
+      };
+      auto t = Convert(r.format, w, h, 1, Place(r, w, h, 1, code));
+      ASSERT_EQ(t.data.size, size_t(w) * h * (r.indexed ? 2 : 4));
+      int bad = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint32_t stored = r.stored(code(0, x, y));
+          const uint32_t want = r.expect(stored);
+          const uint32_t got = r.indexed ? Ix(t, size_t(y) * w + x) : Px(t, size_t(y) * w + x);
+          if (got != want && bad++ < 3)
+            ADD_FAILURE() << "(" << x << "," << y << ") stored " << std::hex << stored << " got " << got << " want " << want;
+        }
+    }
 }
 
 TEST(TextureDecode, MipClampAndSizeChecks) {
@@ -633,6 +640,12 @@ TEST(TextureDecode, CmprEveryTexelByTheRule) {
       for (size_t blk = at / 8; blk < cmpr.size() / 8; ++blk) {
         uint8_t* b = &cmpr[blk * 8];
         if (blk % 5 == 3) b[2] = b[0], b[3] = b[1];  // equal colours: a three-colour block
+        if (blk % 5 == 1) {  // colours one apart, and far apart across the top bit, both ways round
+          static const uint16_t pairs[][2] = {{0x8000, 0x7FFF}, {0x7FFF, 0x8000}, {0xFFFF, 0x0000},
+                                              {0x0000, 0xFFFF}, {0x1235, 0x1234}, {0x1234, 0x1235}};
+          const uint16_t* p = pairs[blk / 5 % 6];
+          b[0] = uint8_t(p[0] >> 8), b[1] = uint8_t(p[0]), b[2] = uint8_t(p[1] >> 8), b[3] = uint8_t(p[1]);
+        }
       }
     }
     auto t = Convert(kGxTfCMPR, sz.w, sz.h, sz.mips, cmpr);
