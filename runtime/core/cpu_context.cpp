@@ -14,7 +14,7 @@ thread_local constinit double g_tessaryNiFlushThreshold = 0.0;
 
 namespace {
 
-CpuContext g_persistentCpu{};
+alignas(64) CpuContext g_persistentCpu{};  // every switch copies it whole
 
 constexpr uint32_t kFpscrNi = 4;
 constexpr uint32_t kMxcsrFtzDaz = 0x8040;
