@@ -127,11 +127,11 @@ const char* Hex(char* buffer, uint32_t value) {
 }  // namespace
 
 void GuestFiberManager::TableLock::AdoptGameThread() {
-  if (m_gameThread.load(std::memory_order_relaxed)) return;
+  if (m_adopted.load(std::memory_order_relaxed)) return;
   if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0) return;
   // A locked exchange: visible before this thread next looks at m_otherHolds.
-  const char* none = nullptr;
-  m_gameThread.compare_exchange_strong(none, &t_tag, std::memory_order_seq_cst);
+  bool none = false;
+  if (m_adopted.compare_exchange_strong(none, true, std::memory_order_seq_cst)) t_gameThread = true;
 }
 
 void GuestFiberManager::TableLock::WaitAsGameThread() {
@@ -146,7 +146,7 @@ void GuestFiberManager::TableLock::WaitAsGameThread() {
 // Holding m_otherHolds: once the barrier has passed, the game thread either
 // shows its hold or sees ours when it next takes the lock.
 bool GuestFiberManager::TableLock::ExcludeGameThread(bool wait) {
-  if (!m_gameThread.load(std::memory_order_seq_cst)) return true;
+  if (!m_adopted.load(std::memory_order_seq_cst)) return true;
   while (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) std::this_thread::yield();
   while (m_gameHolds.load(std::memory_order_acquire)) {
     if (!wait) {

@@ -73,7 +73,7 @@ class GuestFiberManager {
  private:
   // The table's lock. Only the game thread switches; another thread (the
   // watchdog's dump) takes it seldom. The game thread, the first to run
-  // Initialize, takes it with plain stores: another thread announces itself
+  // Initialize (for the rest of the process), takes it with plain stores: another thread announces itself
   // with an exchange and then makes the game thread's stores visible with a
   // process-wide barrier (membarrier) before it looks, so a switch pays no
   // atomic exchange, which would wait for the register-file copies before it
@@ -99,12 +99,12 @@ class GuestFiberManager {
     void AdoptGameThread();
 
    private:
-    bool OnGameThread() const { return m_gameThread.load(std::memory_order_relaxed) == &t_tag; }
+    static bool OnGameThread() { return t_gameThread; }
     void WaitAsGameThread();
     void LockAsOther();
     bool ExcludeGameThread(bool wait);
-    static inline thread_local char t_tag = 0;  // its address names the thread
-    std::atomic<const char*> m_gameThread{nullptr};
+    static inline thread_local constinit bool t_gameThread = false;
+    std::atomic<bool> m_adopted{false};  // a game thread was adopted; it stays for the process
     std::atomic<bool> m_gameHolds{false};
     std::atomic<bool> m_otherHolds{false};  // another thread holds it or is taking it
   };
