@@ -72,12 +72,13 @@ class GuestFiberManager {
 
  private:
   // The table's lock. Only the game thread switches; another thread (the
-  // watchdog's dump) takes it seldom. The game thread, the first to run
-  // Initialize (for the rest of the process), takes it with plain stores: another thread announces itself
-  // with an exchange and then makes the game thread's stores visible with a
-  // process-wide barrier (membarrier) before it looks, so a switch pays no
-  // atomic exchange, which would wait for the register-file copies before it
-  // to drain. Without the barrier every thread takes the exchange.
+  // watchdog's dump) takes it seldom. The game thread (the first to run
+  // Initialize, for the rest of the process) takes it with plain stores:
+  // another thread announces itself with an exchange, then makes the game
+  // thread's stores visible with a process-wide barrier (membarrier) before
+  // it looks. A switch so pays no atomic exchange, which would wait for the
+  // register-file copies before it to drain. Where the kernel has no such
+  // barrier, every thread takes the exchange.
   class TableLock {
    public:
     void lock() {
