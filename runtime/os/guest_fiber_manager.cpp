@@ -147,15 +147,16 @@ void GuestFiberManager::TableLock::WaitAsGameThread() {
 // shows its hold or sees ours when it next takes the lock.
 bool GuestFiberManager::TableLock::ExcludeGameThread(bool wait) {
   if (!m_adopted.load(std::memory_order_seq_cst)) return true;
-  while (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) std::this_thread::yield();
-  while (m_gameHolds.load(std::memory_order_acquire)) {
+  for (;;) {
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+      if (!m_gameHolds.load(std::memory_order_acquire)) return true;
+    }
     if (!wait) {
       m_otherHolds.store(false, std::memory_order_release);
       return false;
     }
     std::this_thread::yield();
   }
-  return true;
 }
 
 void GuestFiberManager::TableLock::LockAsOther() {
