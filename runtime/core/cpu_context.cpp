@@ -14,16 +14,9 @@ thread_local constinit double g_tessaryNiFlushThreshold = 0.0;
 
 namespace {
 
-CpuContext g_persistentCpu{};
+alignas(64) CpuContext g_persistentCpu{};  // every switch copies it whole
 
-constexpr uint32_t kFpscrNi = 4;
 constexpr uint32_t kMxcsrFtzDaz = 0x8040;
-constexpr double kSmallestNormalSingle = 0x1p-126;
-
-void SetNiState(bool ni) {
-  g_tessaryHostNiActive = ni ? 1 : 0;
-  g_tessaryNiFlushThreshold = ni ? kSmallestNormalSingle : 0.0;
-}
 
 // Leaving a scope: back to the outer context's mode as it reads now, or to the
 // host word found at entry when there was no outer context.
@@ -34,7 +27,7 @@ void RestoreAfterScope(CpuContext* previous, uint32_t savedMxcsr) {
     return;
   }
   _mm_setcsr(savedMxcsr);
-  SetNiState((savedMxcsr & kMxcsrFtzDaz) != 0);
+  TessarySetNiState((savedMxcsr & kMxcsrFtzDaz) != 0);
 }
 
 [[noreturn]] void FatalContext(const char* line, const char* title, const char* details) {
@@ -47,13 +40,6 @@ void RestoreAfterScope(CpuContext* previous, uint32_t savedMxcsr) {
 }  // namespace
 
 void TessaryApplyHostNiMode(uint32_t fpscr) { TessaryApplyHostNiMode(fpscr, _mm_getcsr()); }
-
-void TessaryApplyHostNiMode(uint32_t fpscr, uint32_t old) {
-  const bool ni = (fpscr & kFpscrNi) != 0;
-  const uint32_t word = ni ? (old | kMxcsrFtzDaz) : (old & ~kMxcsrFtzDaz);
-  if (word != old) _mm_setcsr(word);
-  SetNiState(ni);
-}
 
 CpuContext* GetPersistentCpuContext() { return &g_persistentCpu; }
 

@@ -47,8 +47,23 @@ CpuContext* GetPersistentCpuContext();
 void InitializePersistentCpuContext();
 CpuContext* CurrentCpuContext();
 void TessaryApplyHostNiMode(uint32_t fpscr);
-// The same, given the MXCSR now in force (reading it stalls).
-void TessaryApplyHostNiMode(uint32_t fpscr, uint32_t mxcsr);
+
+// The thread's NI flag and flush threshold for a host mode with or without
+// flush-to-zero.
+inline void TessarySetNiState(bool ni) {
+  g_tessaryHostNiActive = ni ? 1 : 0;
+  g_tessaryNiFlushThreshold = ni ? 0x1p-126 : 0.0;  // the smallest normal single
+}
+
+// TessaryApplyHostNiMode given the MXCSR now in force (reading it stalls).
+// Inline: every guest thread switch applies it.
+inline void TessaryApplyHostNiMode(uint32_t fpscr, uint32_t mxcsr) {
+  constexpr uint32_t kFpscrNi = 4, kMxcsrFtzDaz = 0x8040;
+  const bool ni = (fpscr & kFpscrNi) != 0;
+  const uint32_t word = ni ? (mxcsr | kMxcsrFtzDaz) : (mxcsr & ~kMxcsrFtzDaz);
+  if (word != mxcsr) __builtin_ia32_ldmxcsr(word);
+  TessarySetNiState(ni);
+}
 
 struct CpuContextScope {
   explicit CpuContextScope(CpuContext* ctx);

@@ -1,6 +1,9 @@
 #include "runtime/os/guest_fiber_manager.h"
 
 #include <immintrin.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -123,6 +126,62 @@ const char* Hex(char* buffer, uint32_t value) {
 
 }  // namespace
 
+void GuestFiberManager::TableLock::AdoptGameThread() {
+  if (m_adopted.load(std::memory_order_relaxed)) return;
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0) return;
+  // A locked exchange: visible before this thread next looks at m_otherHolds.
+  bool none = false;
+  if (m_adopted.compare_exchange_strong(none, true, std::memory_order_seq_cst)) t_gameThread = true;
+}
+
+void GuestFiberManager::TableLock::WaitAsGameThread() {
+  do {
+    m_gameHolds.store(false, std::memory_order_relaxed);
+    while (m_otherHolds.load(std::memory_order_relaxed)) std::this_thread::yield();
+    m_gameHolds.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } while (m_otherHolds.load(std::memory_order_relaxed));
+}
+
+// Holding m_otherHolds: once the barrier has passed, the game thread either
+// shows its hold or sees ours when it next takes the lock.
+bool GuestFiberManager::TableLock::ExcludeGameThread(bool wait) {
+  if (!m_adopted.load(std::memory_order_seq_cst)) return true;
+  for (;;) {
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+      if (!m_gameHolds.load(std::memory_order_acquire)) return true;
+    }
+    if (!wait) {
+      m_otherHolds.store(false, std::memory_order_release);
+      return false;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void GuestFiberManager::TableLock::LockAsOther() {
+  while (m_otherHolds.exchange(true, std::memory_order_acquire))
+    while (m_otherHolds.load(std::memory_order_relaxed)) std::this_thread::yield();
+  ExcludeGameThread(true);
+}
+
+bool GuestFiberManager::TableLock::try_lock() {
+  if (OnGameThread()) {
+    if (m_gameHolds.load(std::memory_order_relaxed)) return false;
+    m_gameHolds.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (m_otherHolds.load(std::memory_order_relaxed)) {
+      m_gameHolds.store(false, std::memory_order_relaxed);
+      return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+  if (m_otherHolds.load(std::memory_order_relaxed) || m_otherHolds.exchange(true, std::memory_order_acquire))
+    return false;
+  return ExcludeGameThread(false);
+}
+
 GuestFiber* GuestFiberManager::FindInTableLocked(uint32_t thread) {
   auto it = s_fibers.find(thread);
   if (it == s_fibers.end()) return nullptr;
@@ -131,17 +190,27 @@ GuestFiber* GuestFiberManager::FindInTableLocked(uint32_t thread) {
   return &it->second;
 }
 
+// Pays what s_loaded owes. Inlined: it runs on every resume.
+[[gnu::always_inline]] inline void GuestFiberManager::FinishLoadLocked(const CpuContext* overwritten) {
+  const Loaded loaded = s_loaded;
+  s_loaded = {};
+  if (loaded.ctx && loaded.ctx != overwritten) CopyContext(*loaded.ctx, loaded.record->context);
+}
+
 void GuestFiberManager::Initialize() {
-  std::lock_guard lock(s_tableLock);
-  if (s_initialized) return;
-  if (!HostContext::InitializeScheduler(&s_schedulerFiber)) {
-    OsLog("FATAL: Failed to initialize scheduler context!");
-    ShowRuntimeFatalPopup("guest scheduler initialization failed",
-                          "The host could not create the scheduler context required to run guest threads.");
-    std::abort();
+  {
+    std::lock_guard lock(s_tableLock);
+    if (s_initialized) return;
+    if (!HostContext::InitializeScheduler(&s_schedulerFiber)) {
+      OsLog("FATAL: Failed to initialize scheduler context!");
+      ShowRuntimeFatalPopup("guest scheduler initialization failed",
+                            "The host could not create the scheduler context required to run guest threads.");
+      std::abort();
+    }
+    s_currentGuestThread = 0;
+    s_initialized = true;
   }
-  s_currentGuestThread = 0;
-  s_initialized = true;
+  s_tableLock.AdoptGameThread();
 }
 
 void GuestFiberManager::Shutdown() {
@@ -249,27 +318,32 @@ void GuestFiberManager::FiberProc(void* parameter) {
   }
 }
 
+namespace {
+
+// A refused switch's line, out of the way of the switch itself.
+[[gnu::noinline, gnu::cold]] void RefuseSwitch(bool invalid, uint32_t thread) {
+  if (invalid) OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
+  else OsLog("SwitchToThread: no fiber for 0x%x", thread);
+}
+
+}  // namespace
+
 // s_tableLock is held from here across the host switch: the fiber that resumes
 // releases it (its own resumed switch, or FiberProc), and this fiber resumes
 // holding it from whichever fiber switched back. One lock and one unlock a
 // switch instead of two of each.
 void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   PurgePendingFibers();
-  if (!s_initialized) {
+  if (!s_initialized) [[unlikely]] {
     OsLog("SwitchToThread called before initialization!");
     return;
   }
-  std::unique_lock lock(s_tableLock);
+  s_tableLock.lock();
   const uint32_t prev = s_currentGuestThread;
-  GuestFiber* record = FindLocked(thread);
-  if (!record) {
-    lock.unlock();
-    OsLog("SwitchToThread: no fiber for 0x%x", thread);
-    return;
-  }
-  if (!record->fiber || record->terminated) {
-    lock.unlock();
-    OsLog("SwitchToThread: invalid fiber for 0x%x", thread);
+  GuestFiber* const record = FindLocked(thread);
+  if (!record || !record->fiber || record->terminated) [[unlikely]] {
+    s_tableLock.unlock();
+    RefuseSwitch(record != nullptr, thread);
     return;
   }
   HostContext::Handle target = record->fiber;
@@ -277,30 +351,31 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   const bool onTarget = self == target;
   // Another adopted thread on this very fiber: its registers would have to be
   // swapped in place of a fiber switch, and the caller's code would run on as it.
-  if (ctx && prev && prev != thread && onTarget) {
-    lock.unlock();
+  if (ctx && prev && prev != thread && onTarget) [[unlikely]] {
+    s_tableLock.unlock();
     FatalSharedFiberSwitch(prev, thread);
   }
-  GuestFiber* saved = nullptr;
-  if (ctx && prev) {
-    if ((saved = FindLocked(prev))) {
-      ReleaseSnapshotLocked(*saved);
-      CopyContext(saved->context, *ctx);
-    }
+  GuestFiber* const saved = ctx && prev ? FindLocked(prev) : nullptr;
+  if (saved) {
+    ReleaseSnapshotLocked(*saved);
+    CopyContext(saved->context, *ctx);
   }
   s_currentGuestThread = thread;
   record->state = ThreadState::Running;
   s_cpuContext = ctx;
-  if (onTarget) return;
+  if (onTarget) {
+    s_tableLock.unlock();
+    return;
+  }
   // The caller's registers as they came in (nothing has changed them since):
   // what it gets back unless the scheduler makes its thread current again.
   // When they were just saved in a record, that record holds them for this
   // fiber until it resumes, and whatever would change or erase them first
-  // moves them to s_heldSnapshots (ReleaseSnapshotLocked).
+  // moves them to s_heldSnapshots (ReleaseSnapshotLocked). Without ctx there
+  // is nothing to give back.
   CpuContext snapshot;
   if (saved) saved->snapshotOf = self;
   else if (ctx) CopyContext(snapshot, *ctx);
-  else snapshot = CpuContext{};
   // The target's registers are loaded into ctx by the side that resumes
   // (FinishLoadLocked), which skips the copy when it overwrites them anyway.
   // Nor is the target's floating-point mode set here: every place a fiber
@@ -344,12 +419,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     if (ctx) TessaryApplyHostNiMode(ctx->fpscr, mxcsr);
     s_currentGuestThread = 0;
   }
-}
-
-void GuestFiberManager::FinishLoadLocked(const CpuContext* overwritten) {
-  const Loaded loaded = s_loaded;
-  s_loaded = {};
-  if (loaded.ctx && loaded.ctx != overwritten) CopyContext(*loaded.ctx, loaded.record->context);
+  s_tableLock.unlock();
 }
 
 void GuestFiberManager::ResumeGuestThread(uint32_t thread) {

@@ -25,7 +25,9 @@ struct GuestFiber {
   HostContext::Handle fiber = nullptr;  // null once the thread ended and its fiber went
   uint32_t entry = 0;                   // 0 for an adopted thread
   uint32_t argument = 0;
-  CpuContext context{};  // the thread's registers while another thread runs
+  // The thread's registers while another thread runs; on a line of its own,
+  // so a switch's 32-byte copies never straddle two.
+  alignas(64) CpuContext context{};
   ThreadState state = ThreadState::Ready;
   // The suspended fiber whose switch saved `context` here and still counts on
   // it as the registers it came in with; null when none does.
@@ -69,23 +71,43 @@ class GuestFiberManager {
   static inline uint32_t s_currentGuestThread = 0;
 
  private:
-  // The table's lock. Only the game thread switches; other threads (the
-  // watchdog's dump, queries) take it briefly. Releasing is a plain store, so
-  // a switch pays one atomic exchange for it, not the two of a mutex (each
-  // waits for the register file copies before it to drain).
+  // The table's lock. Only the game thread switches; another thread (the
+  // watchdog's dump) takes it seldom. The game thread (the first to run
+  // Initialize, for the rest of the process) takes it with plain stores:
+  // another thread announces itself with an exchange, then makes the game
+  // thread's stores visible with a process-wide barrier (membarrier) before
+  // it looks. A switch so pays no atomic exchange, which would wait for the
+  // register-file copies before it to drain. Where the kernel has no such
+  // barrier, every thread takes the exchange.
   class TableLock {
    public:
     void lock() {
-      while (m_held.exchange(true, std::memory_order_acquire))
-        while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+      if (OnGameThread()) [[likely]] {
+        m_gameHolds.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (m_otherHolds.load(std::memory_order_relaxed)) [[unlikely]] WaitAsGameThread();
+        std::atomic_thread_fence(std::memory_order_acquire);
+      } else {
+        LockAsOther();
+      }
     }
-    bool try_lock() {
-      return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+    bool try_lock();
+    void unlock() {
+      if (OnGameThread()) m_gameHolds.store(false, std::memory_order_release);
+      else m_otherHolds.store(false, std::memory_order_release);
     }
-    void unlock() { m_held.store(false, std::memory_order_release); }
+    // Once, on the thread that runs guest code, holding nothing.
+    void AdoptGameThread();
 
    private:
-    std::atomic<bool> m_held{false};
+    static bool OnGameThread() { return t_gameThread; }
+    void WaitAsGameThread();
+    void LockAsOther();
+    bool ExcludeGameThread(bool wait);
+    static inline thread_local constinit bool t_gameThread = false;
+    std::atomic<bool> m_adopted{false};  // a game thread was adopted; it stays for the process
+    std::atomic<bool> m_gameHolds{false};
+    std::atomic<bool> m_otherHolds{false};  // another thread holds it or is taking it
   };
   static TableLock s_tableLock;
   static std::unordered_map<uint32_t, GuestFiber> s_fibers;

@@ -27,8 +27,6 @@ struct Fiber {
   size_t stackSize = 0;
 };
 
-thread_local Fiber* t_currentFiber = nullptr;
-
 constexpr size_t kDefaultStackSize = 1u << 20;
 
 size_t PageSize() {
@@ -55,6 +53,8 @@ void EndSwitch(void* fakeStack) {
 }
 
 }  // namespace
+
+thread_local constinit void* t_currentFiber = nullptr;
 
 extern "C" {
 uint32_t CorvathFiberSwitch(void** saveSp, void* newSp);
@@ -89,14 +89,12 @@ void* ConvertThreadToFiber(void* parameter) {
 }
 
 bool ConvertFiberToThread() {
-  Fiber* fiber = t_currentFiber;
+  Fiber* fiber = static_cast<Fiber*>(t_currentFiber);
   if (!fiber || fiber->mapping) return false;
   t_currentFiber = nullptr;
   delete fiber;
   return true;
 }
-
-void* GetCurrentFiber() { return t_currentFiber; }
 
 void* CreateFiber(size_t stackSize, FiberStartRoutine routine, void* parameter) {
   const size_t page = PageSize();
@@ -150,7 +148,7 @@ void DeleteFiber(void* handle) {
 
 uint32_t SwitchToFiber(void* handle) {
   Fiber* next = static_cast<Fiber*>(handle);
-  Fiber* current = t_currentFiber;
+  Fiber* current = static_cast<Fiber*>(t_currentFiber);
   if (!next || !current || next == current) return _mm_getcsr();
   t_currentFiber = next;
   void* fakeStack = nullptr;

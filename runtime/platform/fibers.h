@@ -12,8 +12,10 @@ using FiberStartRoutine = void (*)(void* parameter);
 void* ConvertThreadToFiber(void* parameter);
 // False when the thread is not a fiber.
 bool ConvertFiberToThread();
-// The calling thread's fiber, null when it is not one.
-void* GetCurrentFiber();
+// The calling thread's fiber, null when it is not one. Inline: a guest thread
+// switch asks for it every time.
+extern thread_local constinit void* t_currentFiber;
+inline void* GetCurrentFiber() { return t_currentFiber; }
 // Stack size 0 means 1 MiB. Null when the stack cannot be mapped.
 void* CreateFiber(size_t stackSize, FiberStartRoutine routine, void* parameter);
 void DeleteFiber(void* fiber);

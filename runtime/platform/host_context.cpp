@@ -32,6 +32,4 @@ bool IsCurrent(Handle handle) { return handle != nullptr && handle == GetCurrent
 
 uint32_t Switch(Handle handle) { return SwitchToFiber(handle); }
 
-Handle Current() { return GetCurrentFiber(); }
-
 }  // namespace HostContext

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/platform/fibers.h"
+
 namespace HostContext {
 
 using Handle = void*;
@@ -20,6 +22,6 @@ bool IsCurrent(Handle handle);
 // in force (read by the switch itself).
 uint32_t Switch(Handle handle);
 // The calling thread's fiber, null when it is not one.
-Handle Current();
+inline Handle Current() { return GetCurrentFiber(); }
 
 }  // namespace HostContext

@@ -5,13 +5,18 @@
 // sleeps. Tests that start the retrace clock come last (it never stops).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/abi_trampoline.h"
@@ -1126,6 +1131,86 @@ TEST_F(OsThreads, ThreadDumpListsRecordsAndGlobals) {
   EXPECT_NE(text.find("[fiber] thread 0x8025B490 entry 0x0 state 2 (scheduler) (current)\n"
                       "[fiber]   OSThread state=2 suspend=0 priority=16 queue=0x0\n"),
             std::string::npos);
+}
+
+// The watchdog dumps from its own thread while the game thread takes the
+// table's lock with plain stores: each side must still keep the other out.
+namespace dump_exclusion {
+
+// Runs a hook at the dump's first flush, when the dump holds the lock.
+struct HookedBuffer : std::stringbuf {
+  std::function<void()> hook;
+  int sync() override {
+    if (auto h = std::exchange(hook, nullptr)) h();
+    return std::stringbuf::sync();
+  }
+};
+
+constexpr const char* kSkipped = "[fiber] thread dump skipped: fiber table busy\n";
+
+std::string DumpOnAnotherThread() {
+  std::ostringstream out;
+  std::thread([&] { GuestFiberManager::DumpGuestThreads(out); }).join();
+  return out.str();
+}
+
+}  // namespace dump_exclusion
+
+TEST_F(OsThreads, DumpsOfOtherThreadsAndTheGameThreadExcludeEachOther) {
+  using namespace dump_exclusion;
+  MakeDefaultThreadCurrent(16);
+  GuestFiberManager::RegisterMainThreadAsFiber(kDefaultThread, ctx);
+  const std::string alone = DumpOnAnotherThread();
+  EXPECT_NE(alone.find("[fiber] thread 0x8025B490 entry 0x0 state 2 (scheduler) (current)\n"), std::string::npos)
+      << alone;
+
+  // The game thread holds it: another thread's dump gives up.
+  for (int round = 0; round < 20; ++round) {
+    HookedBuffer held;
+    std::string during;
+    held.hook = [&] { during = DumpOnAnotherThread(); };
+    std::ostream out(&held);
+    GuestFiberManager::DumpGuestThreads(out);
+    EXPECT_EQ(during, kSkipped) << "round " << round;
+    EXPECT_NE(held.str().find("(scheduler) (current)"), std::string::npos);
+  }
+
+  // Another thread holds it: the game thread waits until it lets go.
+  for (int round = 0; round < 5; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::atomic<bool> released{false};
+    HookedBuffer held;
+    held.hook = [&] {
+      std::unique_lock lock(m);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+    std::thread dumper([&] {
+      std::ostream out(&held);
+      GuestFiberManager::DumpGuestThreads(out);
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return holding; });
+    }
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      released = true;
+      std::lock_guard lock(m);
+      release = true;
+      cv.notify_all();
+    });
+    EXPECT_TRUE(GuestFiberManager::HasFiber(kDefaultThread));
+    EXPECT_TRUE(released) << "the game thread took the lock while another thread held it, round " << round;
+    GuestFiberManager::SwitchToThread(kDefaultThread, ctx);  // its own fiber: the lock and back
+    releaser.join();
+    dumper.join();
+    EXPECT_NE(held.str().find("(scheduler) (current)"), std::string::npos);
+  }
+  EXPECT_EQ(DumpOnAnotherThread().find(kSkipped), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
