@@ -136,10 +136,12 @@ struct Conversion {
   alignas(32) uint32_t phase[kSubFrameSamples];
   alignas(32) uint32_t taps[kSubFrameSamples];  // per output: the first of its phase's four taps
   alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
+  const int16_t* from;  // where the converter reads them: seq, or the voice's run over the whole list
 };
 
 void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
   for (uint32_t j = 0; j < 4; ++j) c.seq[j] = int16_t(w[kRing + j]);
+  c.from = c.seq;
   const uint16_t type = w[kSrcType];
   if (type >= 2) {
     c.kind = Conversion::kDirect;
@@ -176,7 +178,7 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
 
 // The sub-frame's 32 outputs, enveloped.
 void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
-  const int16_t* seq = c.seq;
+  const int16_t* seq = c.from;
   const int16_t* table = c.table;
   if (c.kind == Conversion::kDirect) {
     for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
@@ -322,10 +324,44 @@ struct Voice {
 // Up to eight voices, sub-frame by sub-frame. Voices share only the mix
 // buffers, whose wrapping adds may come in any order, so they go through each
 // stage side by side: their decoder and filter chains overlap, a voice a lane.
+// Samples a voice reads over the list at most for its decoder to read them in one run.
+constexpr uint32_t kWholeReads = 400;
+
+// Whether a voice's decoder may read the whole list's input at once, from the
+// first sub-frame's plan: no later updates can change what it reads, the
+// ratio is that of every sub-frame, and it cannot stop on the way (a stop
+// ends a sub-frame's reads and the sub-frames after it).
+uint32_t WholeReads(const uint16_t* w, const Accelerator& acc, const Conversion& c) {
+  for (uint32_t m = 1; m < kSubFrames; ++m)
+    if (w[kUpdateCounts + m] != 0) return 0;
+  uint64_t reads;
+  if (c.kind == Conversion::kDirect) reads = kSubFrames * kSubFrameSamples;
+  else if (c.kind == Conversion::kRun) reads = (c.p0 + uint64_t{kSubFrames * kSubFrameSamples} * c.r) >> 16;
+  else return 0;
+  if (reads > kWholeReads) return 0;
+  if (w[kLooping] == 0) {
+    // Clear of the end and of the top of the address space: an address moves
+    // at most two a sample, or past a header.
+    const uint32_t span = 2 * uint32_t(reads) + 40;
+    if (acc.end - acc.current <= span || (acc.current & 0x3FFFFFFF) + span >= 0x40000000) return 0;
+  }
+  return uint32_t(reads);
+}
+
+}  // namespace
+
+bool g_decodeWholeLists = true;
+
+namespace {
+
 template <uint32_t N>
 void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
   uint32_t start[N] = {};
   Accelerator acc[N];
+  // Voices whose decoder read the whole list's input in the first sub-frame:
+  // each sub-frame's converter reads its part from `offset` on.
+  uint32_t whole[N] = {}, offset[N] = {};
+  alignas(32) int16_t wholeSeq[N][4 + kWholeReads];
   MixerFlags flags[N];
   uint32_t control[N];
   for (uint32_t j = 0; j < N; ++j) control[j] = 0x10000;  // no control word: the first sub-frame maps it
@@ -349,23 +385,29 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       }
       running[j] = w[kRunning] == 1;
       if (!running[j]) continue;
-      acc[j].Bind(&voices[j].pb);
+      if (whole[j] == 0) acc[j].Bind(&voices[j].pb);
       Plan(ax, w, conversion[j]);
+      if (m == 0 && g_decodeWholeLists && (whole[j] = WholeReads(w, acc[j], conversion[j])) != 0)
+        std::memcpy(wholeSeq[j], conversion[j].seq, 4 * sizeof(int16_t));
+      if (whole[j] != 0) conversion[j].from = wholeSeq[j] + offset[j];
     }
     // The decoders side by side; a ring reads as it converts.
     {
       Accelerator* a[N];
       int16_t* out[N];
       uint32_t reads[N], n = 0;
-      for (uint32_t j = 0; j < N; ++j)
-        if (running[j] && conversion[j].kind != Conversion::kRing)
-          a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
-      Accelerator::ReadSideBySide(a, out, reads, n);
+      for (uint32_t j = 0; j < N; ++j) {
+        if (!running[j] || conversion[j].kind == Conversion::kRing) continue;
+        if (whole[j] == 0) a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
+        else if (m == 0) a[n] = &acc[j], out[n] = wholeSeq[j] + 4, reads[n++] = whole[j];
+      }
+      if (n != 0) Accelerator::ReadSideBySide(a, out, reads, n);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
     auto shape = [&](uint32_t j) {
       uint16_t* w = voices[j].pb.w;
       Convert(ax, w, acc[j], conversion[j], samples[j]);
+      offset[j] += conversion[j].reads;
       acc[j].Store();
     };
     uint16_t* filteredWords[N];
