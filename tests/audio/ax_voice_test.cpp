@@ -479,11 +479,11 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     for (uint32_t n = 0; n < 9; ++n) r.mix.insert(r.mix.end(), ax.mix[n], ax.mix[n] + 160);
     return r;
   };
-  for (uint32_t trial = 0; trial < 48; ++trial) {
+  for (uint32_t trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     const uint32_t layout = trial % 5;
-    // Quiet lists: most voices have no updates after the first sub-frame.
-    const bool quiet = trial / 5 % 2 == 0;
+    // Quiet lists: most voices, or all, have no updates after the first sub-frame.
+    const uint32_t quiet = trial / 5 % 3;
     uint8_t* aram = GcAramHostBase();
     for (uint32_t i = 0; i < kCount * 0x800; ++i) {
       const uint8_t b = uint8_t(rng());
@@ -512,7 +512,8 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       set(W::kSrcType, uint16_t(type < 6 ? 0 : type < 8 ? 1 : 2));
       set(W::kCoefSet, uint16_t(pick(5)));
       set(W::kMixerControl, uint16_t(rng() & 0x3FFF));
-      set(W::kRunning, uint16_t(pick(8) != 0));
+      const bool idle = pick(8) == 0;
+      set(W::kRunning, uint16_t(!idle));
       for (uint32_t o = 0; o < 9; ++o) set(W::kVolumes + 2 * o, uint16_t(rng())), set(W::kVolumes + 2 * o + 1, uint16_t(pick(64) - 32));
       set(W::kEnvelopeVolume, uint16_t(rng())), set(W::kEnvelopeStep, uint16_t(pick(32) - 16));
       set(W::kLooping, uint16_t(pick(4) != 0)), set(W::kStream, uint16_t(pick(4) == 0));
@@ -540,10 +541,15 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       updates[n] = {{0, 0}};
       static const uint16_t kWordsToChange[] = {W::kLowPassOn, W::kEnvelopeStep, W::kVolumes, W::kVolumes + 1,
                                                W::kRatioLow, W::kMixerControl, W::kRunning, W::kSrcType};
-      const bool later = !quiet || pick(3) == 0;
-      for (uint32_t m = 1; m < 5 && later; ++m)
+      const bool later = quiet == 0 || (quiet == 1 && pick(3) == 0);
+      // In a quiet list, an idle voice that a later update starts.
+      const uint32_t wake = quiet != 0 && idle && pick(2) == 0 ? 1 + pick(4) : 0;
+      for (uint32_t m = 1; m < 5; ++m) {
+        if (m == wake) updates[n].push_back({uint16_t(W::kRunning), 1}), ++counts[n][m];
+        if (!later) continue;
         for (uint32_t e = pick(3); e > 0; --e, ++counts[n][m])
           updates[n].push_back({kWordsToChange[pick(8)], uint16_t(pick(3) ? rng() & 0x7FFF : pick(2))});
+      }
       if (layout == 2 && n == 2) {
         // Mid-list, voice 2 sends the list to voice 5.
         updates[n].push_back({uint16_t(W::kNextLow), uint16_t(address[5])});
