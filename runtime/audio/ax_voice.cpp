@@ -389,6 +389,25 @@ void MixVoices(AxInstance& ax, Voice* voices, const bool* running, const MixerFl
   }
 }
 
+// Each running voice's converter outputs, enveloped, then the filtered ones'
+// low-pass side by side; `offset` (if any) moves on by the samples converted.
+template <uint32_t N, typename C>
+void Shape(AxInstance& ax, Voice* voices, Accelerator* acc, const bool* running, C* conversion,
+           int32_t (&samples)[N][C::kOutputs], uint32_t* offset) {
+  uint16_t* filteredWords[N];
+  int32_t* filteredSamples[N];
+  uint32_t nf = 0;
+  for (uint32_t j = 0; j < N; ++j) {
+    if (!running[j]) continue;
+    uint16_t* w = voices[j].pb.w;
+    Convert(ax, w, acc[j], conversion[j], samples[j]);
+    if (offset) offset[j] += conversion[j].reads;
+    acc[j].Store();
+    if (w[kLowPassOn] != 0) filteredWords[nf] = w, filteredSamples[nf++] = samples[j];
+  }
+  if (nf != 0) LowPassColumns<C::kOutputs>(filteredWords, filteredSamples, nf);
+}
+
 // A group whose every voice reads the whole list's input at once (or stays
 // idle throughout), its first sub-frame's updates applied and its decoders
 // bound: each stage runs once over the whole list.
@@ -406,17 +425,7 @@ void ProcessWhole(AxInstance& ax, Voice* voices, Accelerator* acc, const bool* r
   }
   if (n != 0) Accelerator::ReadSideBySide(a, out, reads, n);
   alignas(32) int32_t samples[N][L];
-  uint16_t* filteredWords[N];
-  int32_t* filteredSamples[N];
-  uint32_t nf = 0;
-  for (uint32_t j = 0; j < N; ++j) {
-    if (!running[j]) continue;
-    uint16_t* w = voices[j].pb.w;
-    Convert(ax, w, acc[j], conversion[j], samples[j]);
-    acc[j].Store();
-    if (w[kLowPassOn] != 0) filteredWords[nf] = w, filteredSamples[nf++] = samples[j];
-  }
-  if (nf != 0) LowPassColumns<L>(filteredWords, filteredSamples, nf);
+  Shape<N>(ax, voices, acc, running, conversion, samples, nullptr);
   MixVoices<N, L>(ax, voices, running, flags, samples, 0);
 }
 
@@ -491,18 +500,7 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
       if (n != 0) Accelerator::ReadSideBySide(a, out, reads, n);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
-    uint16_t* filteredWords[N];
-    int32_t* filteredSamples[N];
-    uint32_t nf = 0;
-    for (uint32_t j = 0; j < N; ++j) {
-      if (!running[j]) continue;
-      uint16_t* w = voices[j].pb.w;
-      Convert(ax, w, acc[j], conversion[j], samples[j]);
-      offset[j] += conversion[j].reads;
-      acc[j].Store();
-      if (w[kLowPassOn] != 0) filteredWords[nf] = w, filteredSamples[nf++] = samples[j];
-    }
-    if (nf != 0) LowPassColumns<kSubFrameSamples>(filteredWords, filteredSamples, nf);
+    Shape<N>(ax, voices, acc, running, conversion, samples, offset);
     MixVoices<N, kSubFrameSamples>(ax, voices, running, flags, samples, m);
   }
 }
