@@ -266,8 +266,9 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, C& c, int32_t
 // y = (s a0 + y b0) >> 15, clamped, for up to eight voices side by side, a
 // voice a 32-bit lane: each chain is serial, the voices' chains overlap. With
 // a0 up to 65535 the sum passes 2^31, but each product fits 32 bits (pmaddwd
-// forms y b0): the shifted sum is the sum of their shifted high parts plus the
-// carry of their low 15 bits.
+// forms y b0): with s a0 = h 2^15 + l, l its low 15 bits, the shifted sum is
+// h + ((l + y b0) >> 15), and l + y b0 fits 32 bits. Only y b0, that add, the
+// shift, h and the clamp are on the chain.
 template <uint32_t L>
 void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
   alignas(32) int32_t a0[8] = {}, b0[8] = {}, y0[8] = {};
@@ -288,11 +289,10 @@ void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
     AxDspHle::Transpose8(r);
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < 8; ++k) {
-      const __m256i sa = _mm256_mullo_epi32(r[k], a), yb = _mm256_madd_epi16(y, b);
-      const __m256i high = _mm256_add_epi32(_mm256_srai_epi32(sa, 15), _mm256_srai_epi32(yb, 15));
-      const __m256i carry =
-          _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(sa, low), _mm256_and_si256(yb, low)), 15);
-      r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, carry), top), bottom);
+      const __m256i sa = _mm256_mullo_epi32(r[k], a);
+      const __m256i high = _mm256_srai_epi32(sa, 15), rest = _mm256_and_si256(sa, low);
+      const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(rest, _mm256_madd_epi16(y, b)), 15);
+      r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, t), top), bottom);
     }
     AxDspHle::Transpose8(r);
 #pragma GCC unroll 8

@@ -624,7 +624,10 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     const uint16_t env = uint16_t(rng()), envStep = uint16_t(rng()), control = uint16_t(rng() & 0x3FFF);
     SetWord(W::kSrcType, 2), SetWord(W::kMixerControl, control), SetWord(W::kEnvelopeVolume, env);
     const bool filtered = trial % 2;
-    const uint16_t a0 = uint16_t(rng()), b0 = uint16_t(rng()), state = uint16_t(rng());
+    uint16_t a0 = uint16_t(rng()), b0 = uint16_t(rng()), state = uint16_t(rng());
+    // The largest gains either way, where s a0 + y b0 passes 2^31.
+    if (trial % 4 == 1) a0 = 0xFFFF, b0 = 0x8000;
+    if (trial % 4 == 3) a0 = 0xFFFF, b0 = 0x7FFF;
     SetWord(W::kEnvelopeStep, envStep), SetWord(W::kLowPassOn, filtered), SetWord(W::kLooping, 1);
     SetWord(W::kLowPassA0, a0), SetWord(W::kLowPassB0, b0), SetWord(W::kLowPassState, state);
     uint16_t volume[9], step[9];
