@@ -75,6 +75,9 @@ void ExecuteGcCommandList();
 void GcMixAUXSamples(uint32_t aux, uint32_t upload, uint32_t download);
 // Command 3: the voice list starting at `address`.
 void ProcessVoiceList(uint32_t address);
+// A voice's decoder reads the whole list's input at once where nothing between
+// its sub-frames can change it (off: sub-frame by sub-frame).
+extern bool g_decodeWholeLists;
 
 }  // namespace AXWii
 

@@ -109,16 +109,17 @@ inline __m256i ScaleClamp(__m256i s, __m256i v) {
   return _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
 }
 
-void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
+template <uint32_t L>
+void Envelope(uint16_t* w, int32_t (&s)[L]) {
   const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
   Ramp ramp(v0, d);
-  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+  for (uint32_t i = 0; i < L; i += 8) {
     // The volume is signed: its 16 bits sign-extended.
     const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(ramp.Next(), 16), 16);
     __m256i* at = reinterpret_cast<__m256i*>(s + i);
     _mm256_store_si256(at, ScaleClamp(_mm256_load_si256(at), v));
   }
-  w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+  w[kEnvelopeVolume] = uint16_t(v0 + L * d);
 }
 
 // The converter: 32 samples from the accelerator through the four-sample
@@ -126,24 +127,39 @@ void Envelope(uint16_t* w, int32_t (&s)[kSubFrameSamples]) {
 // sub-frame's input is decoded in one run and the history is a window into it.
 constexpr uint32_t kMaxRun = 2048;
 
-// One sub-frame of a voice's converter: planned before the accelerator is read,
-// finished after.
-struct Conversion {
-  enum Kind { kDirect, kRun, kRing } kind;
-  const int16_t* table;  // the polyphase taps; none: linear
-  uint32_t p0, r, reads;
-  alignas(32) uint32_t first[kSubFrameSamples];  // per output: samples read before it
-  alignas(32) uint32_t phase[kSubFrameSamples];
-  alignas(32) uint32_t taps[kSubFrameSamples];  // per output: the first of its phase's four taps
-  alignas(32) int16_t seq[4 + kMaxRun];  // the history, oldest first, then every sample read
+// Samples a voice reads over the list at most for its decoder to read them in one run.
+constexpr uint32_t kWholeReads = 400;
+
+struct ConversionKind {
+  enum Kind { kDirect, kRun, kRing };
 };
 
-void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
+// `L` outputs of a voice's converter (a sub-frame, or the whole list): planned
+// before the accelerator is read, finished after.
+template <uint32_t L, uint32_t kMaxReads>
+struct ConversionT : ConversionKind {
+  static constexpr uint32_t kOutputs = L;
+  Kind kind;
+  const int16_t* table;  // the polyphase taps; none: linear
+  uint32_t p0, r, reads;
+  alignas(32) uint32_t first[L];  // per output: samples read before it
+  alignas(32) uint32_t phase[L];
+  alignas(32) uint32_t taps[L];  // per output: the first of its phase's four taps
+  alignas(32) int16_t seq[4 + kMaxReads];  // the history, oldest first, then every sample read
+  const int16_t* from;  // where the converter reads them: seq, or the voice's run over the whole list
+};
+using Conversion = ConversionT<kSubFrameSamples, kMaxRun>;
+using WholeConversion = ConversionT<kSubFrames * kSubFrameSamples, kWholeReads>;
+
+template <typename C>
+void Plan(AXWii::AxInstance& ax, uint16_t* w, C& c) {
+  constexpr uint32_t L = C::kOutputs;
   for (uint32_t j = 0; j < 4; ++j) c.seq[j] = int16_t(w[kRing + j]);
+  c.from = c.seq;
   const uint16_t type = w[kSrcType];
   if (type >= 2) {
-    c.kind = Conversion::kDirect;
-    c.reads = kSubFrameSamples;
+    c.kind = C::kDirect;
+    c.reads = L;
     return;
   }
   const uint16_t set = w[kCoefSet];
@@ -152,21 +168,21 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
   c.r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
   // Output i sits at p0 + (i + 1) r in sixteenths of a sample: the samples read
   // before it are the whole part, its phase the fraction.
-  const uint64_t total = c.p0 + uint64_t{kSubFrameSamples} * c.r;
+  const uint64_t total = c.p0 + uint64_t{L} * c.r;
   const uint64_t reads = total >> 16;
   w[kPosition] = uint16_t(total);
-  if (reads > kMaxRun) {
-    c.kind = Conversion::kRing;
+  if (reads > sizeof c.seq / 2 - 4) {
+    c.kind = C::kRing;
     c.reads = 0;
     return;
   }
-  c.kind = Conversion::kRun;
+  c.kind = C::kRun;
   c.reads = uint32_t(reads);
   // Every position then fits in 32 bits.
   const __m256i step = _mm256_set1_epi32(int(8 * c.r));
   __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(c.p0)),
                                 _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(int(c.r))));
-  for (uint32_t i = 0; i < kSubFrameSamples; i += 8, at = _mm256_add_epi32(at, step)) {
+  for (uint32_t i = 0; i < L; i += 8, at = _mm256_add_epi32(at, step)) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.first + i), _mm256_srli_epi32(at, 16));
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.phase + i), _mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.taps + i),
@@ -174,17 +190,19 @@ void Plan(AXWii::AxInstance& ax, uint16_t* w, Conversion& c) {
   }
 }
 
-// The sub-frame's 32 outputs, enveloped.
-void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c, int32_t (&out)[kSubFrameSamples]) {
-  const int16_t* seq = c.seq;
+// The plan's outputs, enveloped.
+template <typename C>
+void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, C& c, int32_t (&out)[C::kOutputs]) {
+  constexpr uint32_t L = C::kOutputs;
+  const int16_t* seq = c.from;
   const int16_t* table = c.table;
-  if (c.kind == Conversion::kDirect) {
-    for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = seq[4 + i];
-    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[kSubFrameSamples + j]);
+  if (c.kind == C::kDirect) {
+    for (uint32_t i = 0; i < L; ++i) out[i] = seq[4 + i];
+    for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[L + j]);
     Envelope(w, out);
     return;
   }
-  if (c.kind == Conversion::kRun) {
+  if (c.kind == C::kRun) {
     const uint32_t *first = c.first, *phase = c.phase, *taps = c.taps;
     if (table && ax.coefficientsAboveMin) {
       // Two products per 32-bit lane (pmaddwd), four outputs a register. The
@@ -206,7 +224,7 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
       // The envelope on each eight as they come.
       const uint16_t v0 = w[kEnvelopeVolume], d = w[kEnvelopeStep];
       Ramp envelope(v0, d);
-      for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+      for (uint32_t i = 0; i < L; i += 8) {
         const __m256i a = pairs(i), b = pairs(i + 4);
         const __m256i high = _mm256_hadd_epi32(_mm256_srai_epi32(a, 15), _mm256_srai_epi32(b, 15));
         const __m256i carry =
@@ -217,14 +235,15 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
         v = ScaleClamp(v, _mm256_srai_epi32(_mm256_slli_epi32(envelope.Next(), 16), 16));
         _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
       }
-      w[kEnvelopeVolume] = uint16_t(v0 + 32 * d);
+      w[kEnvelopeVolume] = uint16_t(v0 + L * d);
     } else {
-      for (uint32_t i = 0; i < kSubFrameSamples; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
+      for (uint32_t i = 0; i < L; ++i) out[i] = Convert(table, seq + first[i], phase[i]);
       Envelope(w, out);
     }
     for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(seq[c.reads + j]);
     return;
   }
+  if constexpr (L == kSubFrameSamples) {
   // A guest ratio this large reads more than one run holds: through a ring.
   int16_t ring[4] = {seq[0], seq[1], seq[2], seq[3]};
   uint32_t oldest = 0;
@@ -241,13 +260,16 @@ void Convert(AXWii::AxInstance& ax, uint16_t* w, Accelerator& acc, Conversion& c
   }
   for (uint32_t j = 0; j < 4; ++j) w[kRing + j] = uint16_t(ring[(oldest + j) & 3]);
   Envelope(w, out);
+  }
 }
 
 // y = (s a0 + y b0) >> 15, clamped, for up to eight voices side by side, a
 // voice a 32-bit lane: each chain is serial, the voices' chains overlap. With
 // a0 up to 65535 the sum passes 2^31, but each product fits 32 bits (pmaddwd
-// forms y b0): the shifted sum is the sum of their shifted high parts plus the
-// carry of their low 15 bits.
+// forms y b0): with s a0 = h 2^15 + l, l its low 15 bits, the shifted sum is
+// h + ((l + y b0) >> 15), and l + y b0 fits 32 bits. Only y b0, that add, the
+// shift, h and the clamp are on the chain.
+template <uint32_t L>
 void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
   alignas(32) int32_t a0[8] = {}, b0[8] = {}, y0[8] = {};
   for (uint32_t j = 0; j < n; ++j)
@@ -257,21 +279,20 @@ void LowPassColumns(uint16_t* const* w, int32_t* const* s, uint32_t n) {
   __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(y0));
   const __m256i low = _mm256_set1_epi32(0x7FFF), top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32768);
   // Lanes past the last read and write a spare row.
-  alignas(32) int32_t spare[kSubFrameSamples] = {};
+  alignas(32) int32_t spare[L] = {};
   int32_t* row[8];
   for (uint32_t j = 0; j < 8; ++j) row[j] = j < n ? s[j] : spare;
-  for (uint32_t i = 0; i < kSubFrameSamples; i += 8) {
+  for (uint32_t i = 0; i < L; i += 8) {
     __m256i r[8];
 #pragma GCC unroll 8
     for (uint32_t j = 0; j < 8; ++j) r[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(row[j] + i));
     AxDspHle::Transpose8(r);
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < 8; ++k) {
-      const __m256i sa = _mm256_mullo_epi32(r[k], a), yb = _mm256_madd_epi16(y, b);
-      const __m256i high = _mm256_add_epi32(_mm256_srai_epi32(sa, 15), _mm256_srai_epi32(yb, 15));
-      const __m256i carry =
-          _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(sa, low), _mm256_and_si256(yb, low)), 15);
-      r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, carry), top), bottom);
+      const __m256i sa = _mm256_mullo_epi32(r[k], a);
+      const __m256i high = _mm256_srai_epi32(sa, 15), rest = _mm256_and_si256(sa, low);
+      const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(rest, _mm256_madd_epi16(y, b)), 15);
+      r[k] = y = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(high, t), top), bottom);
     }
     AxDspHle::Transpose8(r);
 #pragma GCC unroll 8
@@ -319,6 +340,101 @@ struct Voice {
   Update updates[kUpdateEntries];
 };
 
+// Whether a voice's decoder may read the whole list's input at once (how much,
+// 0: not), after the first sub-frame's updates: no later update can change
+// what it reads, the ratio is that of every sub-frame, the input fits one run,
+// and it cannot stop on the way (a stop ends a sub-frame's reads and the
+// sub-frames after it).
+bool NoLaterUpdates(const uint16_t* w) {
+  for (uint32_t m = 1; m < kSubFrames; ++m)
+    if (w[kUpdateCounts + m] != 0) return false;
+  return true;
+}
+
+uint32_t WholeReads(const uint16_t* w, const Accelerator& acc) {
+  if (!NoLaterUpdates(w)) return 0;
+  constexpr uint32_t kOutputs = WholeConversion::kOutputs;
+  const uint32_t r = (uint32_t(w[kRatioHigh]) << 16) | w[kRatioLow];
+  const uint64_t reads = w[kSrcType] >= 2 ? kOutputs : (w[kPosition] + uint64_t{kOutputs} * r) >> 16;
+  if (reads > kWholeReads) return 0;
+  if (w[kLooping] == 0) {
+    // Clear of the end and of the top of the address space: an address moves
+    // at most two a sample, or past a header.
+    const uint32_t span = 2 * uint32_t(reads) + 40;
+    if (acc.end - acc.current <= span || (acc.current & 0x3FFFFFFF) + span >= 0x40000000) return 0;
+  }
+  return uint32_t(reads);
+}
+
+// The voices' mix adds into the enabled buffers, `L` samples from sub-frame `m` on.
+template <uint32_t N, uint32_t L>
+void MixVoices(AxInstance& ax, Voice* voices, const bool* running, const MixerFlags* flags,
+               int32_t (&samples)[N][L], uint32_t m) {
+  uint32_t buffers = 0;
+  for (uint32_t j = 0; j < N; ++j)
+    if (running[j]) buffers |= flags[j].on;
+  for (; buffers != 0; buffers &= buffers - 1) {
+    const uint32_t n = uint32_t(std::countr_zero(buffers));
+    uint16_t* w[N];
+    const int32_t* s[N];
+    bool ramp[N];
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < N; ++j)
+      if (running[j] && (flags[j].on >> n & 1))
+        w[count] = voices[j].pb.w, s[count] = samples[j], ramp[count++] = flags[j].ramp >> n & 1;
+    for (uint32_t k = 0; k < L / kSubFrameSamples; ++k) {
+      MixInto(w, s, ramp, count, ax.mix[n] + (m + k) * kSubFrameSamples, n);
+      for (uint32_t j = 0; j < count; ++j) s[j] += kSubFrameSamples;
+    }
+  }
+}
+
+// Each running voice's converter outputs, enveloped, then the filtered ones'
+// low-pass side by side; `offset` (if any) moves on by the samples converted.
+template <uint32_t N, typename C>
+void Shape(AxInstance& ax, Voice* voices, Accelerator* acc, const bool* running, C* conversion,
+           int32_t (&samples)[N][C::kOutputs], uint32_t* offset) {
+  uint16_t* filteredWords[N];
+  int32_t* filteredSamples[N];
+  uint32_t nf = 0;
+  for (uint32_t j = 0; j < N; ++j) {
+    if (!running[j]) continue;
+    uint16_t* w = voices[j].pb.w;
+    Convert(ax, w, acc[j], conversion[j], samples[j]);
+    if (offset) offset[j] += conversion[j].reads;
+    acc[j].Store();
+    if (w[kLowPassOn] != 0) filteredWords[nf] = w, filteredSamples[nf++] = samples[j];
+  }
+  if (nf != 0) LowPassColumns<C::kOutputs>(filteredWords, filteredSamples, nf);
+}
+
+// A group whose every voice reads the whole list's input at once (or stays
+// idle throughout), its first sub-frame's updates applied and its decoders
+// bound: each stage runs once over the whole list.
+template <uint32_t N>
+void ProcessWhole(AxInstance& ax, Voice* voices, Accelerator* acc, const bool* running, const MixerFlags* flags) {
+  constexpr uint32_t L = WholeConversion::kOutputs;
+  WholeConversion conversion[N];
+  Accelerator* a[N];
+  int16_t* out[N];
+  uint32_t reads[N], n = 0;
+  for (uint32_t j = 0; j < N; ++j) {
+    if (!running[j]) continue;
+    Plan(ax, voices[j].pb.w, conversion[j]);
+    a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
+  }
+  if (n != 0) Accelerator::ReadSideBySide(a, out, reads, n);
+  alignas(32) int32_t samples[N][L];
+  Shape<N>(ax, voices, acc, running, conversion, samples, nullptr);
+  MixVoices<N, L>(ax, voices, running, flags, samples, 0);
+}
+
+}  // namespace
+
+bool g_decodeWholeLists = true;
+
+namespace {
+
 // Up to eight voices, sub-frame by sub-frame. Voices share only the mix
 // buffers, whose wrapping adds may come in any order, so they go through each
 // stage side by side: their decoder and filter chains overlap, a voice a lane.
@@ -326,6 +442,10 @@ template <uint32_t N>
 void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
   uint32_t start[N] = {};
   Accelerator acc[N];
+  // Voices whose decoder read the whole list's input in the first sub-frame:
+  // each sub-frame's converter reads its part from `offset` on.
+  uint32_t whole[N] = {}, offset[N] = {};
+  alignas(32) int16_t wholeSeq[N][4 + kWholeReads];
   MixerFlags flags[N];
   uint32_t control[N];
   for (uint32_t j = 0; j < N; ++j) control[j] = 0x10000;  // no control word: the first sub-frame maps it
@@ -333,7 +453,6 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
     if (voices[j].pb.w[kRunning] == 1) ++ax.runningVoices;
   for (uint32_t m = 0; m < kSubFrames; ++m) {
     bool running[N];
-    Conversion conversion[N];
     for (uint32_t j = 0; j < N; ++j) {
       uint16_t* w = voices[j].pb.w;
       const Update* updates = voices[j].updates;
@@ -348,49 +467,41 @@ void ProcessVoices(AxInstance& ax, Voice* voices, bool older) {
         flags[j] = older ? OlderMapping(control[j]) : StandardMapping(control[j]);
       }
       running[j] = w[kRunning] == 1;
+      if (running[j] && whole[j] == 0) acc[j].Bind(&voices[j].pb);
+    }
+    if (m == 0 && g_decodeWholeLists) {
+      // Idle voices stay idle unless a later update starts them.
+      bool all = true;
+      for (uint32_t j = 0; j < N; ++j) {
+        const uint16_t* w = voices[j].pb.w;
+        if (running[j]) whole[j] = WholeReads(w, acc[j]);
+        all &= running[j] ? whole[j] != 0 : NoLaterUpdates(w);
+      }
+      if (all) return ProcessWhole<N>(ax, voices, acc, running, flags);
+    }
+    Conversion conversion[N];
+    for (uint32_t j = 0; j < N; ++j) {
       if (!running[j]) continue;
-      acc[j].Bind(&voices[j].pb);
+      uint16_t* w = voices[j].pb.w;
       Plan(ax, w, conversion[j]);
+      if (m == 0 && whole[j] != 0) std::memcpy(wholeSeq[j], conversion[j].seq, 4 * sizeof(int16_t));
+      if (whole[j] != 0) conversion[j].from = wholeSeq[j] + offset[j];
     }
     // The decoders side by side; a ring reads as it converts.
     {
       Accelerator* a[N];
       int16_t* out[N];
       uint32_t reads[N], n = 0;
-      for (uint32_t j = 0; j < N; ++j)
-        if (running[j] && conversion[j].kind != Conversion::kRing)
-          a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
-      Accelerator::ReadSideBySide(a, out, reads, n);
+      for (uint32_t j = 0; j < N; ++j) {
+        if (!running[j] || conversion[j].kind == Conversion::kRing) continue;
+        if (whole[j] == 0) a[n] = &acc[j], out[n] = conversion[j].seq + 4, reads[n++] = conversion[j].reads;
+        else if (m == 0) a[n] = &acc[j], out[n] = wholeSeq[j] + 4, reads[n++] = whole[j];
+      }
+      if (n != 0) Accelerator::ReadSideBySide(a, out, reads, n);
     }
     alignas(32) int32_t samples[N][kSubFrameSamples];
-    auto shape = [&](uint32_t j) {
-      uint16_t* w = voices[j].pb.w;
-      Convert(ax, w, acc[j], conversion[j], samples[j]);
-      acc[j].Store();
-    };
-    uint16_t* filteredWords[N];
-    int32_t* filteredSamples[N];
-    uint32_t nf = 0;
-    for (uint32_t j = 0; j < N; ++j) {
-      if (!running[j]) continue;
-      shape(j);
-      if (voices[j].pb.w[kLowPassOn] != 0) filteredWords[nf] = voices[j].pb.w, filteredSamples[nf++] = samples[j];
-    }
-    if (nf != 0) LowPassColumns(filteredWords, filteredSamples, nf);
-    uint32_t buffers = 0;
-    for (uint32_t j = 0; j < N; ++j)
-      if (running[j]) buffers |= flags[j].on;
-    for (; buffers != 0; buffers &= buffers - 1) {
-      const uint32_t n = uint32_t(std::countr_zero(buffers));
-      uint16_t* w[N];
-      const int32_t* s[N];
-      bool ramp[N];
-      uint32_t count = 0;
-      for (uint32_t j = 0; j < N; ++j)
-        if (running[j] && (flags[j].on >> n & 1))
-          w[count] = voices[j].pb.w, s[count] = samples[j], ramp[count++] = flags[j].ramp >> n & 1;
-      MixInto(w, s, ramp, count, ax.mix[n] + m * kSubFrameSamples, n);
-    }
+    Shape<N>(ax, voices, acc, running, conversion, samples, offset);
+    MixVoices<N, kSubFrameSamples>(ax, voices, running, flags, samples, m);
   }
 }
 

@@ -443,7 +443,8 @@ class AcceleratorT {
     // such a lane takes one step of its own first. A header nibble or an end
     // takes the general step between runs.
     static void RunColumns(Adpcm4Lane* const* lane, uint32_t lanes) {
-      constexpr uint32_t kSteps = 64;
+      // A whole list's input of a voice at the common ratios in one chain.
+      constexpr uint32_t kSteps = 192;
       // Per lane: rows of samples, with room for a stretch's sixteen past the last.
       alignas(32) int32_t scales[8][kSteps + 16], pairs[8][kSteps + 16];
       for (uint32_t j = lanes; j < 8; ++j)

@@ -227,7 +227,7 @@ TEST(AxAccelerator, AdpcmPredictionAtTheExtremesSumsIn64Bits) {
 // at the extremes (so the clamp fires), starts on any nibble including header
 // nibbles, ends on every low nibble and close to the start, loops that reload
 // the history or keep it (streams), voices that stop, and run lengths that cut
-// frames anywhere.
+// frames anywhere, up to a whole list's input.
 TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
   std::mt19937 rng(59);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -261,8 +261,9 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
     const uint32_t loopStart = first + pick(200);
     SetLong(pb, W::kCurrent, start | (!wraps && pick(10) == 0 ? 0x80000000u : 0)), SetLong(pb, W::kEnd, end);
     SetLong(pb, W::kLoopStart, loopStart);
-    for (uint32_t total = 0; total < 600;) {
-      const uint32_t n = pick(5) == 0 ? 1 + pick(3) : 1 + pick(90);
+    // Runs as long as a whole list's input now and then.
+    for (uint32_t total = 0; total < 900;) {
+      const uint32_t n = pick(5) == 0 ? 1 + pick(3) : pick(8) == 0 ? 100 + pick(300) : 1 + pick(90);
       c.lengths.push_back(n);
       total += n;
     }

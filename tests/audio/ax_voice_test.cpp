@@ -450,7 +450,8 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
 // must give the same mix buffers and the same blocks. Random voices: four-bit,
 // 8- and 16-bit material, every converter (polyphase, linear, none, a ratio
 // past one run), filters on and off, ramps, loops and stops, updates in later
-// sub-frames. Layouts: blocks apart; one block overlapping the one before it
+// sub-frames or none (each voice's decoder then reads the whole list's input
+// at once; one at a time it reads sub-frame by sub-frame). Layouts: blocks apart; one block overlapping the one before it
 // or the one before that (read ahead it would miss that voice's writes); an update that sends the
 // list elsewhere mid-list; an update list inside the block before it. Then envelope, low-pass and mix volumes against
 // their rule on direct 16-bit voices.
@@ -478,9 +479,11 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     for (uint32_t n = 0; n < 9; ++n) r.mix.insert(r.mix.end(), ax.mix[n], ax.mix[n] + 160);
     return r;
   };
-  for (uint32_t trial = 0; trial < 48; ++trial) {
+  for (uint32_t trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     const uint32_t layout = trial % 5;
+    // Quiet lists: most voices, or all, have no updates after the first sub-frame.
+    const uint32_t quiet = trial / 5 % 3;
     uint8_t* aram = GcAramHostBase();
     for (uint32_t i = 0; i < kCount * 0x800; ++i) {
       const uint8_t b = uint8_t(rng());
@@ -509,7 +512,8 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       set(W::kSrcType, uint16_t(type < 6 ? 0 : type < 8 ? 1 : 2));
       set(W::kCoefSet, uint16_t(pick(5)));
       set(W::kMixerControl, uint16_t(rng() & 0x3FFF));
-      set(W::kRunning, uint16_t(pick(8) != 0));
+      const bool idle = pick(8) == 0;
+      set(W::kRunning, uint16_t(!idle));
       for (uint32_t o = 0; o < 9; ++o) set(W::kVolumes + 2 * o, uint16_t(rng())), set(W::kVolumes + 2 * o + 1, uint16_t(pick(64) - 32));
       set(W::kEnvelopeVolume, uint16_t(rng())), set(W::kEnvelopeStep, uint16_t(pick(32) - 16));
       set(W::kLooping, uint16_t(pick(4) != 0)), set(W::kStream, uint16_t(pick(4) == 0));
@@ -526,7 +530,8 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
         set(W::kCoefficients + c, uint16_t(pick(2048) + 512)), set(W::kCoefficients + c + 1, uint16_t(-int(pick(900))));
       set(W::kPredScale, uint16_t(rng() & 0x7B)), set(W::kHistory1, uint16_t(rng())), set(W::kHistory2, uint16_t(rng()));
       set(W::kLoopPredScale, uint16_t(rng() & 0x7B));
-      setLong(W::kRatioHigh, pick(12) == 0 ? 0x500000 + pick(0x10000) : 0x4000 + pick(0x1C000));
+      const uint32_t ratio = pick(12);
+      setLong(W::kRatioHigh, ratio == 0 ? 0x500000 + pick(0x10000) : ratio == 1 ? 0x24000 + pick(0x8000) : 0x4000 + pick(0x1C000));
       set(W::kPosition, uint16_t(rng()));
       for (uint32_t j = 0; j < 4; ++j) set(W::kRing + j, uint16_t(rng()));
       set(W::kLowPassOn, uint16_t(pick(2))), set(W::kLowPassState, uint16_t(rng()));
@@ -536,9 +541,15 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       updates[n] = {{0, 0}};
       static const uint16_t kWordsToChange[] = {W::kLowPassOn, W::kEnvelopeStep, W::kVolumes, W::kVolumes + 1,
                                                W::kRatioLow, W::kMixerControl, W::kRunning, W::kSrcType};
-      for (uint32_t m = 1; m < 5; ++m)
+      const bool later = quiet == 0 || (quiet == 1 && pick(3) == 0);
+      // In a quiet list, an idle voice that a later update starts.
+      const uint32_t wake = quiet != 0 && idle && pick(2) == 0 ? 1 + pick(4) : 0;
+      for (uint32_t m = 1; m < 5; ++m) {
+        if (m == wake) updates[n].push_back({uint16_t(W::kRunning), 1}), ++counts[n][m];
+        if (!later) continue;
         for (uint32_t e = pick(3); e > 0; --e, ++counts[n][m])
           updates[n].push_back({kWordsToChange[pick(8)], uint16_t(pick(3) ? rng() & 0x7FFF : pick(2))});
+      }
       if (layout == 2 && n == 2) {
         // Mid-list, voice 2 sends the list to voice 5.
         updates[n].push_back({uint16_t(W::kNextLow), uint16_t(address[5])});
@@ -582,7 +593,9 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     const Run together = execute(address[0]);
     std::memcpy(Memory::GetPointer(kVoices, 0x1000), initial.data(), initial.size());
     writeUpdates(true);
+    AXWii::g_decodeWholeLists = false;
     const Run alone = execute(address[0]);
+    AXWii::g_decodeWholeLists = true;
     EXPECT_EQ(together.running, alone.running);
     if (layout == 2) {
       // Voices 3 and 4 are left out: the running count is that of the others.
@@ -611,7 +624,10 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     const uint16_t env = uint16_t(rng()), envStep = uint16_t(rng()), control = uint16_t(rng() & 0x3FFF);
     SetWord(W::kSrcType, 2), SetWord(W::kMixerControl, control), SetWord(W::kEnvelopeVolume, env);
     const bool filtered = trial % 2;
-    const uint16_t a0 = uint16_t(rng()), b0 = uint16_t(rng()), state = uint16_t(rng());
+    uint16_t a0 = uint16_t(rng()), b0 = uint16_t(rng()), state = uint16_t(rng());
+    // The largest gains either way, where s a0 + y b0 passes 2^31.
+    if (trial % 4 == 1) a0 = 0xFFFF, b0 = 0x8000;
+    if (trial % 4 == 3) a0 = 0xFFFF, b0 = 0x7FFF;
     SetWord(W::kEnvelopeStep, envStep), SetWord(W::kLowPassOn, filtered), SetWord(W::kLooping, 1);
     SetWord(W::kLowPassA0, a0), SetWord(W::kLowPassB0, b0), SetWord(W::kLowPassState, state);
     uint16_t volume[9], step[9];
