@@ -22,7 +22,6 @@ using u64 = uint64_t;
 
 inline u16 be16(const u8* p) { return u16(p[0] << 8 | p[1]); }
 inline void store32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
-inline void store16(u8* p, u16 v) { std::memcpy(p, &v, 2); }
 
 // Expansions to 8 bits replicate the high bits into the low ones.
 inline u32 x3(u32 a) { return (a << 5) | (a << 2) | (a >> 1); }
