@@ -93,9 +93,9 @@ void BM_PosixOpenReadClose(benchmark::State& state) {
 BENCHMARK(BM_PosixOpenReadClose);
 
 // The system calls a NAND round makes, through plain POSIX calls: the open
-// confined beneath the root folder, the stream's flag query, the four trace
-// lines each written at once to standard error, the read and the close. The
-// floor BM_NandOpenReadClose stands on.
+// confined beneath the root folder, the four trace lines each written at once
+// to standard error, the read and the close (a read open makes no C stream, so
+// no flag query). The floor BM_NandOpenReadClose stands on.
 void BM_PosixNandSystemCalls(benchmark::State& state) {
   const fs::path& file = BenchFile();
   const fs::path root = file.parent_path().parent_path().parent_path();
@@ -114,7 +114,6 @@ void BM_PosixNandSystemCalls(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(write(2, kLines[0], strlen(kLines[0])));
     const int fd = int(syscall(SYS_openat2, rootFd, "shared2/bench/read.bin", &how, sizeof how));
-    benchmark::DoNotOptimize(fcntl(fd, F_GETFL));
     benchmark::DoNotOptimize(write(2, kLines[1], strlen(kLines[1])));
     benchmark::DoNotOptimize(write(2, kLines[2], strlen(kLines[2])));
     benchmark::DoNotOptimize(read(fd, buffer, 4096));
