@@ -28,6 +28,13 @@ void LogGameFolder(const fs::path& folder) {
   std::fflush(stderr);
 }
 
+// The folder to save as dvd_root once the game's code was built from it: a
+// disc that fails a later check is never kept.
+std::optional<fs::path>& PendingStore() {
+  static std::optional<fs::path> folder;
+  return folder;
+}
+
 bool PopupsDisabled() { return std::getenv("RUNTIME_NO_POPUP") || std::getenv("QXM_MAP_SWEEP_FILE"); }
 
 // Without a way to pick a folder the player needs the other way in.
@@ -76,46 +83,72 @@ std::string Explanation() {
          "and name it \"game\".)";
 }
 
-bool EnsureConfigured() {
+std::string DvdRootProblem(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  std::string fault;
+  if (status.type() == fs::file_type::not_found) {
+    fault = "which does not exist";
+  } else if (ec) {
+    fault = "which cannot be read (" + ec.message() + ")";
+  } else if (!fs::is_directory(status)) {
+    fault = "which is not a folder";
+  } else if (fs::directory_iterator list(folder, ec); ec) {
+    fault = "which cannot be read (" + ec.message() + ")";
+  } else if (!fs::is_regular_file(folder / "sys" / "main.dol", ec)) {
+    fault = "which has no sys/main.dol";
+  } else {
+    fault = "which is not a whole extracted disc: it needs the files and sys folders Dolphin's Extract Entire "
+            "Disc makes";
+  }
+  return "dvd_root under [paths] in " + RuntimeConfigFile::PathToUtf8(RuntimeConfigFile::ResolveConfigPath()) +
+         " is " + RuntimeConfigFile::PathToUtf8(folder) + ", " + fault +
+         ". Change it there to the folder Dolphin extracted the disc to, or put that folder beside the program "
+         "and name it \"game\".";
+}
+
+Setup EnsureConfigured() {
   if (auto exeFolder = RuntimeConfigFile::ExecutableDirectory()) {
     const fs::path beside = Find(*exeFolder / "game");
     if (!beside.empty() && Problem(beside).empty()) {
       const auto& configured = RuntimeConfigFile::Get().paths.dvd_root;
-      if (configured && !configured->empty())
-        RuntimeConfigFile::UseDvdRootForThisRun(beside);
-      else
-        RuntimeConfigFile::SetDvdRoot(beside);
+      if (!configured || configured->empty()) PendingStore() = beside;
+      RuntimeConfigFile::UseDvdRootForThisRun(beside);
       LogGameFolder(beside);
-      return true;
+      return Setup::Ready;
     }
   }
 
   const fs::path resolved = RuntimeConfigFile::ResolvedDvdRoot();
   const fs::path found = Find(resolved);
   std::string text = Explanation();
+  // A dvd_root that leads to no disc is an error of its own, named with its path.
+  const bool broken = !resolved.empty() && found.empty();
+  if (broken) text = DvdRootProblem(resolved) + "\n\n" + text;
   if (!found.empty()) {
     const std::string problem = Problem(found);
     if (problem.empty()) {
       // Accepted through its DATA subfolder: that folder is the one the run reads.
       if (found != resolved) RuntimeConfigFile::UseDvdRootForThisRun(found);
-      return true;
+      return Setup::Ready;
     }
     text = problem + "\n\n" + text;
   }
+  const Setup givenUp = broken ? Setup::BrokenDvdRoot : Setup::Declined;
 
   for (;;) {
     if (PopupsDisabled()) {
       std::fprintf(stderr, "[runtime] %s: %s\n", kBoxTitle, text.c_str());
       PrintConfigHint();
-      return false;
+      return givenUp;
     }
     const HostDialogs::Choice choice = HostDialogs::AskOkCancel(kBoxTitle, text, HostDialogs::Icon::Information);
     if (choice == HostDialogs::Choice::Unavailable) {
       std::fprintf(stderr, "[runtime] %s: %s\n", kBoxTitle, text.c_str());
       PrintConfigHint();
-      return false;
+      return givenUp;
     }
-    if (choice != HostDialogs::Choice::Ok) return false;
+    if (choice != HostDialogs::Choice::Ok) return givenUp;
     const std::optional<fs::path> chosen = HostDialogs::PickFolder(kPickerTitle);
     if (!chosen) {
       // No picker on this system: the box would come back forever.
@@ -123,18 +156,25 @@ bool EnsureConfigured() {
       const std::string hint = PrintConfigHint();
       HostDialogs::ShowMessage(kBoxTitle, "No folder picker (zenity or kdialog) is installed.\n\n" + hint,
                                HostDialogs::Icon::Information);
-      return false;
+      return givenUp;
     }
     if (chosen->empty()) continue;
     const fs::path candidate = Find(*chosen);
     const std::string problem = candidate.empty() ? Problem(*chosen) : Problem(candidate);
     if (problem.empty()) {
-      RuntimeConfigFile::SetDvdRoot(candidate);
+      PendingStore() = candidate;
+      RuntimeConfigFile::UseDvdRootForThisRun(candidate);
       LogGameFolder(candidate);
-      return true;
+      return Setup::Ready;
     }
     text = problem + "\n\n" + Explanation();
   }
+}
+
+void StoreCheckedFolder() {
+  std::optional<fs::path>& pending = PendingStore();
+  if (pending) RuntimeConfigFile::SetDvdRoot(*pending);
+  pending.reset();
 }
 
 }  // namespace GameFolder

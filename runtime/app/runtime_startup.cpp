@@ -114,10 +114,16 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
     throw std::invalid_argument(
         "The game runtime does not accept command-line options; use Config.toml through the installed host.");
   RuntimeConfigFile::LogLoadedConfig();
-  if (!GameFolder::EnsureConfigured()) {
-    SetRuntimeExitCode(0);
-    ShutdownProcessTranscript();
-    return 0;
+  switch (GameFolder::EnsureConfigured()) {
+    case GameFolder::Setup::Ready: break;
+    case GameFolder::Setup::Declined:
+      SetRuntimeExitCode(0);
+      ShutdownProcessTranscript();
+      return 0;
+    case GameFolder::Setup::BrokenDvdRoot:
+      // A set-up error the message named, as a disc that fails its checks: no crash report.
+      ShutdownProcessTranscript();
+      return 1;
   }
   // The guest's loader reads the folder the set-up settled on for this run.
   SystemBridge::SetDiscRoot(RuntimeConfigFile::ResolvedDvdRoot());
@@ -150,6 +156,8 @@ int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope)
     DiscordPresence::Initialize(config.discord.client_id.value_or(kBuiltInDiscordClientId), kPresenceTitle);
 
   SystemBridge::Initialize();
+  // The game's code was built from the disc: only now is a new folder kept.
+  GameFolder::StoreCheckedFolder();
   TranslatedFunctionRegistry::Finalize();
 
   // Renderer configuration; the texts live until RuntimeMain returns.

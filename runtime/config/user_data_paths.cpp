@@ -23,6 +23,13 @@ fs::path& UserDataFolderForTesting() {
   return folder;
 }
 
+// The example program's folder (build/example) keeps the example disc's data,
+// never a player's earlier install.
+bool HoldsTheExampleProgram(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / "ostrevan-example", ec));
+}
+
 std::optional<fs::file_time_type> ConfigWriteTime(const fs::path& folder) {
   std::error_code ec;
   auto time = fs::last_write_time(folder / "Config.toml", ec);
@@ -69,12 +76,13 @@ void RuntimeConfigFile::AdoptEarlierUserData(const Path& target) {
 
   std::vector<fs::path> candidates;
   if (auto exeFolder = ExecutableDirectory()) {
-    candidates.push_back(*exeFolder / "UserData");
+    if (!HoldsTheExampleProgram(*exeFolder)) candidates.push_back(*exeFolder / "UserData");
     const fs::path parent = exeFolder->parent_path();
     fs::directory_iterator it(parent, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code entryEc;
-      if (it->is_directory(entryEc) && it->path() != *exeFolder) candidates.push_back(it->path() / "UserData");
+      if (it->is_directory(entryEc) && it->path() != *exeFolder && !HoldsTheExampleProgram(it->path()))
+        candidates.push_back(it->path() / "UserData");
     }
   }
   if (auto local = HostFolders::LocalAppDataFolder()) candidates.push_back(*local / "Corvath");

@@ -116,11 +116,15 @@ TEST(UserData, AdoptsTheNewestEarlierInstall) {
     const char* name;
     int exeAgeHours, siblingAgeHours, localAgeHours;  // -1: no install there
     const char* adopted;
+    const char* exampleIn = nullptr;  // a folder that also holds the example program
   };
   const Case cases[] = {
       {"newest is the per-user data folder", 24, -1, 0, "local"},
       {"on a tie the folder beside the executable wins", 5, -1, 5, "exe"},
       {"a sibling build's UserData counts", 24, 1, 48, "sibling"},
+      // The example's own folder (build/example beside build/bin) holds the example disc's data.
+      {"the example program's sibling folder is never adopted", 24, 1, 48, "exe", "app/sibling"},
+      {"nor its own folder", 1, -1, 48, "local", "app/bin"},
   };
   const auto now = fs::file_time_type::clock::now();
   for (const auto& c : cases) {
@@ -138,6 +142,7 @@ TEST(UserData, AdoptsTheNewestEarlierInstall) {
     install(root / "app/bin/UserData", c.exeAgeHours, "exe");
     install(root / "app/sibling/UserData", c.siblingAgeHours, "sibling");
     install(data / "Corvath", c.localAgeHours, "local");
+    if (c.exampleIn) WriteFile(root / c.exampleIn / "ostrevan-example", "");
     const fs::path target = UserDataFor(home.path());
     WriteFile(target / "keep.txt", "mine");
 

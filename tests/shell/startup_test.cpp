@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <regex>
 
 #include "tests/shell/sandbox.h"
 
@@ -22,6 +24,11 @@ void CopyDisc(const fs::path& to) {
 void WriteConfig(const Sandbox& box, const std::string& text) {
   fs::create_directories(box.UserData());
   std::ofstream(box.UserData() / "Config.toml", std::ios::binary) << text;
+}
+
+// An uncommented dvd_root line anywhere in a Config.toml.
+bool NamesADvdRoot(const std::string& config) {
+  return std::regex_search(config, std::regex(R"((^|\n)[ \t]*dvd_root[ \t]*=)"));
 }
 
 void SetRevision(const fs::path& disc, char revision) {
@@ -183,6 +190,97 @@ TEST(Startup, OstrevanWithoutATranslationRefusesTheExampleDisc) {
   EXPECT_TRUE(Has(r.err, "main.dol is not the expected game executable")) << r.err;
   EXPECT_FALSE(Has(r.err, "graphics backend")) << r.err;  // stopped before the renderer
   EXPECT_FALSE(fs::exists(box.app / "game" / "sys" / "main_logic.dol"));
+  // A disc that failed a check is not kept as the configured one.
+  const std::string config = ReadFile(box.UserData() / "Config.toml");
+  EXPECT_TRUE(Has(config, "\n[paths]\n")) << config;
+  EXPECT_FALSE(NamesADvdRoot(config)) << config;
+}
+
+// A dvd_root that leads to no disc is named with what is wrong with it and
+// where to change it, and ends the run as an error; Config.toml keeps it.
+TEST(Startup, ABrokenDvdRootIsNamedAndEndsWithOne) {
+  struct Case {
+    const char* name;
+    std::string text;                                  // as written in Config.toml
+    std::function<fs::path(const Sandbox&)> make;      // makes the folder, returns the path checked
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"missing", "", [](const Sandbox& b) { return b.root / "nowhere"; }, "which does not exist"},
+      {"relative and missing", "disc", [](const Sandbox& b) { return b.UserData() / "disc"; },
+       "which does not exist"},
+      {"a file", "",
+       [](const Sandbox& b) {
+         std::ofstream(b.root / "disc.iso") << "not a folder";
+         return b.root / "disc.iso";
+       },
+       "which is not a folder"},
+      {"empty", "",
+       [](const Sandbox& b) {
+         fs::create_directories(b.root / "empty");
+         return b.root / "empty";
+       },
+       "which has no sys/main.dol"},
+      {"a link to itself", "",
+       [](const Sandbox& b) {
+         fs::create_symlink(b.root / "loop", b.root / "loop");
+         return b.root / "loop";
+       },
+       "which cannot be read (Too many levels of symbolic links)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box("broken");
+    const fs::path folder = c.make(box);
+    const std::string config =
+        "[paths]\ndvd_root = \"" + (c.text.empty() ? folder.string() : c.text) + "\"\n";
+    WriteConfig(box, config);
+    auto r = RunProcess({box.Install(OSTREVAN_PATH).string()}, {}, box.Env());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string configPath = (box.UserData() / "Config.toml").string();
+    EXPECT_TRUE(Has(r.err, "[runtime] Tarvik: Ostrevan: dvd_root under [paths] in " + configPath + " is " +
+                               folder.string() + ", " + c.fault +
+                               ". Change it there to the folder Dolphin extracted the disc to, or put that folder "
+                               "beside the program and name it \"game\".\n\nTarvik: Ostrevan runs your own copy"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "[runtime] Set [paths] dvd_root in " + configPath)) << r.err;
+    // A set-up error, not a crash: no fatal report.
+    EXPECT_FALSE(Has(r.err, "fatal")) << r.err;
+    EXPECT_FALSE(Has(r.err, "[runtime] [disc]")) << r.err;
+    ASSERT_EQ(box.Runs().size(), 1u);
+    EXPECT_FALSE(fs::exists(box.Runs()[0] / "crash_exitcode.txt"));
+    EXPECT_TRUE(ReadFile(box.UserData() / "Config.toml").starts_with(config));
+  }
+}
+
+// A copy of the build tree: the example in portable mode keeps its data in
+// build/example/UserData; the product's first run in a fresh HOME adopts an
+// earlier install beside it, never the example's.
+TEST(Startup, TheProductNeverAdoptsTheExamplesData) {
+  Sandbox box("adopt");
+  const fs::path build = box.root / "build";
+  const fs::path product = corvath::testing::InstallProgram(OSTREVAN_PATH, build / "bin");
+  const fs::path example = corvath::testing::InstallProgram(OSTREVAN_EXAMPLE_PATH, build / "example");
+  CopyDisc(build / "example" / "game");
+  std::ofstream(build / "example" / "portable.txt") << "";
+  // An earlier install of the product, older than the example's data.
+  const fs::path earlier = build / "older" / "UserData";
+  fs::create_directories(earlier / "Saves");
+  std::ofstream(earlier / "Config.toml") << "# earlier install\n";
+  std::ofstream(earlier / "Saves" / "card.gci") << "save";
+  fs::last_write_time(earlier / "Config.toml", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  ASSERT_EQ(RunProcess({example.string()}, {}, box.Env()).exitCode, 0);
+  const std::string exampleConfig = ReadFile(build / "example" / "UserData" / "Config.toml");
+  ASSERT_TRUE(Has(exampleConfig, "dvd_root = \"" + (build / "example" / "game").string() + "\""))
+      << exampleConfig;
+  ASSERT_FALSE(fs::exists(box.UserData()));
+
+  auto r = RunProcess({product.string()}, {}, box.Env());
+  EXPECT_EQ(r.exitCode, 0) << r.err;  // no disc set up
+  EXPECT_FALSE(Has(r.err, "[runtime] [disc]")) << r.err;
+  EXPECT_EQ(ReadFile(box.UserData() / "Config.toml"), "# earlier install\n");
+  EXPECT_EQ(ReadFile(box.UserData() / "Saves" / "card.gci"), "save");
 }
 
 TEST(Startup, DeterministicClockOnlyForExactlyOne) {
