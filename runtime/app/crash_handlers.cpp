@@ -42,8 +42,10 @@ std::atomic<bool> g_inCrashHandler{false};
 std::atomic<bool> g_abortSignalHandled{false};
 std::atomic<bool> g_stackDumpInProgress{false};
 
-// What a Windows exception record would hold for the fault.
+// The fatal signal, with what a Windows exception record would hold for the
+// fault (the reports keep its codes).
 struct FaultRecord {
+  int signal = 0;
   uint32_t code = 0;
   uintptr_t address = 0;  // instruction
   bool hasAccess = false;
@@ -102,9 +104,16 @@ void Line(const std::string& text) {
   Line("[runtime] ===== DUMPING CPU STATE =====");
   SystemBridge::DumpCpuState(g_currentCpuContext);
   FlushAll();
-  Line("[runtime] Enable /DEBUG builds or capture a dump for full stack details.");
+  Line("[runtime] The host stack trace follows; console.log and crash_seh.txt in " +
+       RuntimeConfigFile::PathToUtf8(GetRunLogDirectory()) + " keep the whole report.");
 
-  std::string details = "A native Windows exception (0x" + Hex(record ? record->code : 0) + ") occurred";
+  std::string details = "A fatal signal";
+  if (record) {
+    const char* name = sigabbrev_np(record->signal);
+    details += std::string(", SIG") + (name ? name : "?") + " (signal " + std::to_string(record->signal) +
+               ", exception code 0x" + Hex(record->code) + "),";
+  }
+  details += " occurred";
   if (!entry.empty()) details += " while executing " + entry;
   if (record && record->hasAccess)
     details += std::string(".\n\nThe game attempted a ") + (record->write ? "write" : "read") + " at host address 0x" +
@@ -124,6 +133,7 @@ void Line(const std::string& text) {
 // Translates the signal into the record the report prints.
 FaultRecord RecordFor(int sig, const siginfo_t* info, const void* uc) {
   FaultRecord r;
+  r.signal = sig;
   r.code = ExceptionCodeForSignal(sig, info ? info->si_code : 0);
   if (const auto* context = static_cast<const ucontext_t*>(uc)) {
     r.rip = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
@@ -260,7 +270,7 @@ void TerminateHandler() {
 std::string FormatHostStackTrace() {
   void* frames[kMaxFrames + 1];
   const int captured = backtrace(frames, kMaxFrames + 1);
-  if (captured <= 1) return "[runtime] host stack trace unavailable (CaptureStackBackTrace returned 0)\n";
+  if (captured <= 1) return "[runtime] host stack trace unavailable (backtrace found no frames)\n";
   std::string text = "[runtime] host stack trace (most recent call first):\n";
   // The frame interrupted by a signal holds the faulting instruction itself;
   // it follows the kernel's return trampoline.

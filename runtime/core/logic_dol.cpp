@@ -18,11 +18,16 @@ namespace LogicDol {
 namespace {
 
 constexpr const char* kNoDisc =
-    "No game disc is set up. Open \"Tarvik Ostrevan.exe\" (the launcher) and choose your "
-    "Tarvik! Velquor (USA, GameCube) disc image.";
+    "No game disc is set up. Put your Tarvik! Velquor (USA, GameCube) disc, extracted with Dolphin's Extract "
+    "Entire Disc, in a folder named \"game\" beside the program, or set dvd_root under [paths] in Config.toml "
+    "to its folder.";
 constexpr const char* kWrongDisc =
     "This disc is not the copy this build expects (Tarvik! Velquor, USA, GameCube, GZ9E4W). "
-    "Set up a clean dump of that disc from the launcher.";
+    "Extract a clean dump of that disc with Dolphin into ";
+constexpr const char* kExtractAgain = ". Extract the disc again with Dolphin into ";
+// Where the disc goes: the end of both texts above.
+constexpr const char* kDiscFolders =
+    "the \"game\" folder beside the program or the folder dvd_root names in Config.toml.";
 
 bool Exists(fs::file_type type) { return type != fs::file_type::none && type != fs::file_type::not_found; }
 
@@ -151,10 +156,9 @@ Image Prepare(const fs::path& root, const GameIdentity& identity) {
   try {
     image.bytes = Build(root, identity.callWords);
   } catch (const std::exception& e) {
-    Fail(std::string("The game files could not be read: ") + e.what() +
-         ". Set up the disc again from the launcher.");
+    Fail(std::string("The game files could not be read: ") + e.what() + kExtractAgain + kDiscFolders);
   }
-  if (LogicImage::Sha256Hex(image.bytes) != identity.sha256) Fail(kWrongDisc);
+  if (LogicImage::Sha256Hex(image.bytes) != identity.sha256) Fail(std::string(kWrongDisc) + kDiscFolders);
   image.built = true;
   std::string reason;
   if (!WriteFileAtomically(image.path, image.bytes, &reason)) {

@@ -336,7 +336,7 @@ void DrawControllerSettings() {
   Page& page = P();
   Options& o = s.options;
   ImGui::TextUnformatted("Every connected gamepad controls Fennick (player 1), mapped for its type.");
-  ImGui::TextDisabled("Pick the controller type or remap buttons in the launcher's Controls page.");
+  ImGui::TextDisabled("Pick the controller type or remap buttons below, under Presets and Button mapping on this page.");
   ImGui::Separator();
   for (uint32_t port = 0; port < 4; ++port) {
     if (port) ImGui::SameLine();

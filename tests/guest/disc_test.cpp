@@ -124,7 +124,9 @@ TEST_F(DiscCopy, CacheNeverWritesThroughASymbolicLink) {
 
 TEST_F(DiscCopy, BrokenDiscsFailWithTheirTexts) {
   const std::string kFiles = "[runtime] [disc] The game files could not be read: ";
-  const std::string kFilesEnd = ". Set up the disc again from the launcher.\n";
+  const std::string kFolders =
+      "the \"game\" folder beside the program or the folder dvd_root names in Config.toml.\n";
+  const std::string kFilesEnd = ". Extract the disc again with Dolphin into " + kFolders;
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> breakIt;
@@ -141,8 +143,9 @@ TEST_F(DiscCopy, BrokenDiscsFailWithTheirTexts) {
   const Bytes kText(16, 0);
   const Case cases[] = {
       {"no main.dol", [](const fs::path& r) { fs::remove(r / "sys" / "main.dol"); },
-       "[runtime] [disc] No game disc is set up. Open \"Tarvik Ostrevan.exe\" (the launcher) and choose your "
-       "Tarvik! Velquor (USA, GameCube) disc image.\n"},
+       "[runtime] [disc] No game disc is set up. Put your Tarvik! Velquor (USA, GameCube) disc, extracted with "
+       "Dolphin's Extract Entire Disc, in a folder named \"game\" beside the program, or set dvd_root under [paths] "
+       "in Config.toml to its folder.\n"},
       {"no files folder", [](const fs::path& r) { fs::remove_all(r / "files"); }, kFiles},
       {"bad ELF signature area",
        [](const fs::path& r) { Spit(r / "files" / "x.ghr", Bytes{0x7F, 'E', 'L', 'F', 1, 2, 1, 0}); },
@@ -167,7 +170,7 @@ TEST_F(DiscCopy, BrokenDiscsFailWithTheirTexts) {
        kFiles + "address outside main.dol" + kFilesEnd},
       {"digest mismatch", [&](const fs::path& r) { putModule(r, {kText, {}, {}}); },
        "[runtime] [disc] This disc is not the copy this build expects (Tarvik! Velquor, USA, GameCube, "
-       "GZ9E4W). Set up a clean dump of that disc from the launcher.\n"},
+       "GZ9E4W). Extract a clean dump of that disc with Dolphin into " + kFolders},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -84,7 +84,8 @@ TEST_F(Installed, OstrevanRefusesTheExampleDisc) {
   auto r = RunProcess({exe.string()}, {}, Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.err, "[runtime] [disc] The game files could not be read: main.dol is not the expected game "
-                         "executable. Set up the disc again from the launcher.\n"))
+                         "executable. Extract the disc again with Dolphin into the \"game\" folder beside the "
+                         "program or the folder dvd_root names in Config.toml.\n"))
       << r.err;
   EXPECT_FALSE(Has(r.err, "loaded game code and data from")) << r.err;
   EXPECT_EQ(r.out.find("[guest]"), std::string::npos) << r.out;

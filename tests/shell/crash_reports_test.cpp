@@ -77,12 +77,13 @@ TEST(CrashReports, EveryFatalPathLeavesItsArtifactsAndExitsWithOne) {
       {"segv", "seh",
        {"[runtime] Structured exception 0xC0000005\n", "[runtime] Access type: write at 0x10\n",
         "[runtime] ===== DUMPING CPU STATE =====\n[runtime] CPU context unavailable; registers could not be dumped.\n"},
-       "[runtime] [qxmsweep] fatal a native crash occurred: A native Windows exception (0xC0000005) occurred.\n\nThe "
-       "game attempted a write at host address 0x10.\n\nThe process transcript and crash log contain the full CPU and "
+       "[runtime] [qxmsweep] fatal a native crash occurred: A fatal signal, SIGSEGV (signal 11, exception code "
+       "0xC0000005), occurred.\n\nThe game attempted a write at host address 0x10.\n\nThe process transcript and crash log contain the full CPU and "
        "stack diagnostics.\n",
        {"CrashProbeStore", "CrashProbeRun", "main"}, false},
       {"fpe", "seh", {"[runtime] Structured exception 0xC0000094\n"},
-       "[runtime] [qxmsweep] fatal a native crash occurred: A native Windows exception (0xC0000094) occurred.\n\n",
+       "[runtime] [qxmsweep] fatal a native crash occurred: A fatal signal, SIGFPE (signal 8, exception code "
+       "0xC0000094), occurred.\n\n",
        {"CrashProbeDivide", "CrashProbeRun", "main"}, false},
       {"abort", "sigabrt", {},
        "[runtime] [qxmsweep] fatal a fatal internal error occurred: The process called abort while running the game "
@@ -124,6 +125,11 @@ TEST(CrashReports, EveryFatalPathLeavesItsArtifactsAndExitsWithOne) {
         << log;
     EXPECT_TRUE(Has(log, "\n[runtime] entry: <unknown>\n")) << log;
     EXPECT_TRUE(Has(r.err, "[runtime] crash artifacts written to " + runs[0].string() + "\n")) << r.err;
+    // A signal's report says where the whole of it is kept, and those files are there.
+    EXPECT_EQ(Has(r.err, "[runtime] The host stack trace follows; console.log and crash_seh.txt in " +
+                             runs[0].string() + " keep the whole report.\n"),
+              std::string(c.tag) == "seh")
+        << r.err;
     // Nobody reports twice: no "exitcode" log after a completed report.
     EXPECT_FALSE(fs::exists(runs[0] / "crash_exitcode.txt"));
     EXPECT_EQ(fs::exists(runs[0] / "mem1.bin"), c.memoryImage);
@@ -220,7 +226,7 @@ TEST(CrashReports, WithoutADisplayTheBoxTextGoesToStandardError) {
   auto r = RunProcess(argv, {}, box.Env());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] Corvath - Fatal Error: The game stopped because a native crash occurred.\n\nA "
-                         "native Windows exception (0xC0000094) occurred.\n\n"))
+                         "fatal signal, SIGFPE (signal 8, exception code 0xC0000094), occurred.\n\n"))
       << r.err;
   EXPECT_TRUE(Has(r.err, "\n\nSee the Corvath Logs folder for the full diagnostic.\n")) << r.err;
 }

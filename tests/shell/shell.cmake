@@ -14,3 +14,8 @@ target_compile_definitions(test_shell_startup PRIVATE
   EXAMPLE_DISC_PATH="${EXAMPLE_DISC}")
 
 corvath_test(shell_units SOURCES shell_units_test.cpp)
+
+corvath_test(shell_messages SOURCES messages_test.cpp)
+add_dependencies(test_shell_messages ostrevan-example ostrevan)
+target_compile_definitions(test_shell_messages PRIVATE
+  OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>" OSTREVAN_PATH="$<TARGET_FILE:ostrevan>")
