@@ -2,11 +2,9 @@
 // running (pipe, pump thread, console.log) against a plain descriptor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "runtime/app/process_transcript.h"
 
@@ -39,12 +37,8 @@ void BM_LogLineToDescriptor(benchmark::State& state) {
 BENCHMARK(BM_LogLineToDescriptor);
 
 // The transcript starts once per process, so this runs once with a fixed count.
+// Its console.log lands in the program's own home folder.
 void BM_LogLineThroughTranscript(benchmark::State& state) {
-  char tmpl[] = "/tmp/corvath-bench-home-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   {
     QuietStderr quiet;
     InitializeProcessTranscript(0, nullptr);
@@ -52,7 +46,6 @@ void BM_LogLineThroughTranscript(benchmark::State& state) {
     ShutdownProcessTranscript();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sizeof kLine - 1));
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_LogLineThroughTranscript)->Iterations(200000);
 

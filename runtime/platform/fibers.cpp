@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "runtime/platform/address_sanitizer.h"
+
+#if CORVATH_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
-#define CORVATH_FIBER_ANNOTATIONS 1
 #endif
 
 namespace {
@@ -38,14 +39,14 @@ size_t PageSize() {
 // stack's frames for overflows (and an exception unwinding on a fiber clears
 // the wrong stack's shadow).
 void BeginSwitch(const Fiber* next, void** fakeStack) {
-#if CORVATH_FIBER_ANNOTATIONS
+#if CORVATH_ADDRESS_SANITIZER
   __sanitizer_start_switch_fiber(fakeStack, next->stackBottom, next->stackSize);
 #else
   (void)next, (void)fakeStack;
 #endif
 }
 void EndSwitch(void* fakeStack) {
-#if CORVATH_FIBER_ANNOTATIONS
+#if CORVATH_ADDRESS_SANITIZER
   __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
 #else
   (void)fakeStack;
@@ -155,7 +156,7 @@ uint32_t SwitchToFiber(void* handle) {
   BeginSwitch(next, &fakeStack);
   [[maybe_unused]] const uint32_t mxcsr = CorvathFiberSwitch(&current->sp, next->sp);
   EndSwitch(fakeStack);
-#if CORVATH_FIBER_ANNOTATIONS
+#if CORVATH_ADDRESS_SANITIZER
   return _mm_getcsr();  // the sanitizer's own code ran since
 #else
   return mxcsr;

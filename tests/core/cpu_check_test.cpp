@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/core/host_cpu_check.h"
+#include "runtime/platform/address_sanitizer.h"
 #include "tests/support/process.h"
 
 using corvath::testing::RunProcess;
@@ -43,7 +44,7 @@ TEST(CpuCheck, HaswellPasses) {
 }
 
 TEST(CpuCheck, TheRealProgramIsRefusedOnNehalemToo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if CORVATH_ADDRESS_SANITIZER
   // The sanitized program maps AddressSanitizer's shadow before any code of
   // ours, which under qemu runs the machine out of memory; the probe covers the check.
   GTEST_SKIP() << "the sanitizer build's program cannot run under qemu";

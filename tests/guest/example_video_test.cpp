@@ -20,6 +20,7 @@
 
 #include "tests/support/files.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/platform/address_sanitizer.h"
 #include "tests/support/process.h"
 
 using corvath::testing::ProcessResult;
@@ -124,7 +125,7 @@ const std::vector<std::string> kSixHundredFrames = {"EXAMPLE_VIDEO_FRAMES=600", 
 // The loop's lowest rate. A sanitized build cannot keep the retrace in real
 // time (its frames take 23 to 50 ms on llvmpipe), so there only the highest
 // holds: pacing never runs ahead.
-#if defined(__SANITIZE_ADDRESS__)
+#if CORVATH_ADDRESS_SANITIZER
 constexpr double kLowestFps = 0.0;
 #else
 constexpr double kLowestFps = 55.0;

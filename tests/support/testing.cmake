@@ -86,7 +86,9 @@ endfunction()
 # The source defines LLVMFuzzerTestOneInput. In the normal build it becomes
 # fuzz_<name>, a replay program, and the ctest test fuzz_<name>_corpus runs it
 # over the seed corpus. With CORVATH_FUZZ (clang, configured by scripts/fuzz
-# with the sanitizers) it is a libFuzzer target.
+# with the sanitizers) it is a libFuzzer target. Either way it runs in a home
+# folder of its own (tests/support/private_home.cpp), and the corpus test fails
+# when the replay leaves anything in the HOME or TMPDIR it was given.
 function(corvath_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES" ${ARGN})
   _corvath_test_sources(srcs ${F_SOURCES})
@@ -99,7 +101,8 @@ function(corvath_fuzz_target name)
     endif()
   endif()
   if(CORVATH_FUZZ)
-    add_executable(fuzz_${name} ${srcs} $<TARGET_OBJECTS:corvath_default_guest>)
+    add_executable(fuzz_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/private_home.cpp
+      $<TARGET_OBJECTS:corvath_default_guest>)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     corvath_link_all(fuzz_${name})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
@@ -109,19 +112,13 @@ function(corvath_fuzz_target name)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "fuzz_${name} ${corpus}\n")
   else()
     add_executable(fuzz_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay.cpp
-      $<TARGET_OBJECTS:corvath_default_guest>)
+      ${CMAKE_SOURCE_DIR}/tests/support/private_home.cpp $<TARGET_OBJECTS:corvath_default_guest>)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BINARY_DIR})
     corvath_assets_beside(fuzz_${name})
     corvath_link_all(fuzz_${name})
-    if(corpus)
-      add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} ${corpus})
-    else()
-      add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name})
-    endif()
-    set(home ${TEST_BINARY_DIR}/home/fuzz_${name})
-    file(MAKE_DIRECTORY ${home})
-    set_tests_properties(fuzz_${name}_corpus PROPERTIES ENVIRONMENT
-      "RUNTIME_NO_POPUP=1;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share" TIMEOUT 300)
+    add_test(NAME fuzz_${name}_corpus COMMAND ${CMAKE_SOURCE_DIR}/tests/support/leaves_home_empty.sh
+      ${TEST_BINARY_DIR}/home/fuzz_${name} $<TARGET_FILE:fuzz_${name}> ${corpus})
+    set_tests_properties(fuzz_${name}_corpus PROPERTIES ENVIRONMENT "RUNTIME_NO_POPUP=1" TIMEOUT 300)
   endif()
 endfunction()
 

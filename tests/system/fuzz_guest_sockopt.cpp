@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t pick = *p++;
   const int32_t socket = g_sockets[pick & 1];
   const uint32_t level = pick & 2 ? Take32(p, end) : kLevels[(pick >> 2) % std::size(kLevels)];
-  const uint32_t name = pick & 0x40 ? Take32(p, end) : kNames[*p++ % std::size(kNames)];
+  const uint32_t name = pick & 0x40 ? Take32(p, end) : kNames[(p < end ? *p++ : 0) % std::size(kNames)];
   const uint32_t length = p < end ? *p++ % 24 : 0;
   const uint32_t inLength = 16 + (pick & 0x80 ? length : length / 2);
   const uint32_t outLength = p < end ? *p++ % 40 : 24;
