@@ -520,7 +520,9 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
 // sub-frames or none (each voice's decoder then reads the whole list's input
 // at once; one at a time it reads sub-frame by sub-frame). Layouts: blocks apart; one block overlapping the one before it
 // or the one before that (read ahead it would miss that voice's writes); an update that sends the
-// list elsewhere mid-list; an update list inside the block before it. Then envelope, low-pass and mix volumes against
+// list elsewhere mid-list; an update list inside the block before it. Then the
+// same with the readers' edges, and where blocks lie apart the decoder words
+// against the sample-by-sample step. Then envelope, low-pass and mix volumes against
 // their rule on direct 16-bit voices.
 TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
   constexpr uint32_t kVoices = 0x80740000, kLists = 0x80748000, kCount = 11;

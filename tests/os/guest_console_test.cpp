@@ -321,7 +321,8 @@ TEST_F(GuestConsoleTest, DirectFloatsMatchTheHostLibrary) {
 // beside them, as the C library does in the default mode: every float
 // conversion of the smallest and largest subnormal, others of both signs, the
 // smallest normals and values past them, against the host's snprintf run
-// before the mode is set. Then one report through OSReport itself.
+// before the mode is set (which prints the same in it). Then one report
+// through OSReport itself.
 TEST_F(GuestConsoleTest, FloatsUnderTheNonIeeeModeMatchTheHostLibrary) {
   const double values[] = {0x1p-1074, -0x1p-1074, 0x1.ffffffffffffep-1023, 1e-310, -1e-310, 1e-308, 0x1.8p-1050,
                            0x1p-1022, -0x1p-1022, 0x1.0000000000001p-1022, 0x1p-1021, 1e-300, 0.0, -0.0};
@@ -348,7 +349,11 @@ TEST_F(GuestConsoleTest, FloatsUnderTheNonIeeeModeMatchTheHostLibrary) {
     for (const double v : values)
       for (const char* spec : specs) {
         ctx.f[1] = v;
-        EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, spec), want[k++]) << spec << " of " << v;
+        EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, spec), want[k]) << spec << " of " << v;
+        // What the formatter relies on: the C library is exact in this mode too.
+        std::vector<char> host(2048);
+        std::snprintf(host.data(), host.size(), spec, v);
+        EXPECT_EQ(host.data(), want[k++]) << spec << " of " << v;
       }
   }
 
