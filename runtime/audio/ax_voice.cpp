@@ -359,9 +359,11 @@ uint32_t WholeReads(const uint16_t* w, const Accelerator& acc) {
   if (reads > kWholeReads) return 0;
   if (w[kLooping] == 0) {
     // Clear of the end and of the top of the address space: an address moves
-    // at most two a sample, or past a header.
+    // at most two a sample, or past a header. A voice stops reading at its
+    // end, or, in a format that never moves its address, at its first read
+    // when it stands at end + 1: either lies within end + 1 - current.
     const uint32_t span = 2 * uint32_t(reads) + 40;
-    if (acc.end - acc.current <= span || (acc.current & 0x3FFFFFFF) + span >= 0x40000000) return 0;
+    if (acc.end + 1 - acc.current <= span + 1 || (acc.current & 0x3FFFFFFF) + span >= 0x40000000) return 0;
   }
   return uint32_t(reads);
 }

@@ -126,8 +126,10 @@ class AcceleratorT {
     return out;
   }
 
-  // `count` samples in a row, the decoder state kept in locals meanwhile.
+  // `count` samples in a row, the decoder state kept in locals meanwhile. A
+  // run of none reads nothing, so it writes nothing back either.
   void Read(int16_t* out, uint32_t count) {
+    if (count == 0) return;
     if (!voice || endReached) {
       for (uint32_t i = 0; i < count; ++i) out[i] = 0;
       return;
@@ -154,7 +156,7 @@ class AcceleratorT {
     uint32_t of[kSideBySide], lanes = 0;
     for (uint32_t k = 0; k < n; ++k) {
       AcceleratorT* x = acc[k];
-      if (!x->voice || x->endReached || (x->format & 0xF) != 0) {
+      if (!x->voice || x->endReached || (x->format & 0xF) != 0 || count[k] == 0) {
         x->Read(out[k], count[k]);
         continue;
       }

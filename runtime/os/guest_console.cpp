@@ -1,8 +1,8 @@
 #include "runtime/os/guest_console.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -89,12 +89,18 @@ void AppendInteger(std::string& out, uint64_t& written, const std::string& flags
 // %f %F %e %E of a finite value with at most the '0' and '-' flags, through
 // std::to_chars, which rounds exactly as the C library does while the x87
 // rounding control (what glibc's printf consults) is to nearest. False when
-// the host library must write it.
+// the host library must write it, as for a subnormal: under the guest's
+// non-IEEE mode the host reads denormals as zero, and to_chars would print 0
+// where the C library, working on the bits, prints the value.
 bool AppendFloat(std::string& out, uint64_t& written, const std::string& flags, int64_t width, int64_t precision,
                  char conv, double value) {
   uint16_t control;
   asm volatile("fnstcw %0" : "=m"(control));
-  if ((control & 0x0C00) != 0 || !std::isfinite(value)) return false;
+  // From the bits: a comparison may see a subnormal as 0.
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const uint64_t exponent = bits >> 52 & 0x7FF;
+  const bool subnormal = exponent == 0 && (bits << 12) != 0;
+  if ((control & 0x0C00) != 0 || exponent == 0x7FF || subnormal) return false;
   char text[RuntimeHle::kMaxFieldWidth + 400];  // 309 integer digits, the point, the precision
   const bool fixed = conv == 'f' || conv == 'F';
   const auto [end, ec] = std::to_chars(text, text + sizeof text, value,

@@ -227,7 +227,7 @@ TEST(AxAccelerator, AdpcmPredictionAtTheExtremesSumsIn64Bits) {
 // at the extremes (so the clamp fires), starts on any nibble including header
 // nibbles, ends on every low nibble and close to the start, loops that reload
 // the history or keep it (streams), voices that stop, and run lengths that cut
-// frames anywhere, up to a whole list's input.
+// frames anywhere, up to a whole list's input, and runs of none.
 TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
   std::mt19937 rng(59);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -267,14 +267,22 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
       c.lengths.push_back(n);
       total += n;
     }
+    // Every other voice first reads none: its block keeps the bits the
+    // decoder drops (the current address's bit 30, the predictor word's 7 and up).
+    if (region / 0x200 % 2 == 0) {
+      c.lengths.insert(c.lengths.begin(), 0);
+      pb.w[W::kCurrent] |= 0x4000, pb.w[W::kPredScale] |= 0x8000;
+    }
     return c;
   };
-  auto stepByStep = [](AXPBGc pb, const std::vector<uint32_t>& lengths, std::vector<int16_t>& out) {
-    for (uint32_t n : lengths) {
+  // The block after the first run and after the last.
+  auto stepByStep = [](AXPBGc pb, const std::vector<uint32_t>& lengths, std::vector<int16_t>& out, AXPBGc& first) {
+    for (size_t r = 0; r < lengths.size(); ++r) {
       Accelerator acc;
       acc.Bind(&pb);
-      for (uint32_t i = 0; i < n; ++i) out.push_back(acc.ReadSample());
+      for (uint32_t i = 0; i < lengths[r]; ++i) out.push_back(acc.ReadSample());
       acc.Store();
+      if (r == 0) first = pb;
     }
     return pb;
   };
@@ -292,19 +300,23 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
     Case cases[8];
     for (uint32_t k = 0; k < 8; ++k) cases[k] = randomCase(0x200 * k);
     std::vector<int16_t> want[8];
-    AXPBGc after[8];
-    for (uint32_t k = 0; k < 8; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k]);
+    AXPBGc after[8], afterFirst[8];
+    for (uint32_t k = 0; k < 8; ++k) after[k] = stepByStep(cases[k].pb, cases[k].lengths, want[k], afterFirst[k]);
 
     // One voice in runs.
     {
       AXPBGc pb = cases[0].pb;
       std::vector<int16_t> got;
-      for (uint32_t n : cases[0].lengths) {
+      for (size_t r = 0; r < cases[0].lengths.size(); ++r) {
+        const uint32_t n = cases[0].lengths[r];
         Accelerator acc;
         acc.Bind(&pb);
         got.resize(got.size() + n);
         acc.Read(got.data() + got.size() - n, n);
         acc.Store();
+        if (r == 0) {
+          ASSERT_EQ(std::memcmp(&pb, &afterFirst[0], sizeof pb), 0) << "after the first run";
+        }
       }
       ASSERT_EQ(got, want[0]);
       ASSERT_EQ(std::memcmp(&pb, &after[0], sizeof pb), 0);
@@ -330,6 +342,9 @@ TEST(AxAccelerator, AdpcmRunsMatchTheSampleBySampleStep) {
         }
         Accelerator::ReadSideBySide(at, out, n, L);
         for (Accelerator& x : acc) x.Store();
+        for (uint32_t k = 0; k < L && r == 0; ++k) {
+          ASSERT_EQ(std::memcmp(&pb[k], &afterFirst[k], sizeof pb[k]), 0) << "voice " << k << " after the first run";
+        }
       }
       for (uint32_t k = 0; k < L; ++k) {
         ASSERT_EQ(got[k], want[k]) << "voice " << k;

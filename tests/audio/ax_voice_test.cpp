@@ -20,6 +20,7 @@
 
 using corvath::testing::ReadFile;
 namespace W = AxVoice;
+using Accelerator = AxDspHle::AcceleratorT<AXPBGc>;
 
 namespace {
 
@@ -282,6 +283,26 @@ TEST_F(VoiceFixture, Scenarios) {
          EXPECT_EQ(Mix(AXWii::kMainLeft, 70), 0);
          EXPECT_EQ(Long(W::kCurrent), 0x1000u);
        }},
+      {"PCM that never moves its address, standing at end + 1, stops at its first read: "
+       "the low-pass tail and the envelope end with the sub-frame",
+       [] {
+         SetWord(W::kFormat, 0x0006), SetWord(W::kLooping, 0), SetLong(W::kEnd, 0x0FFF);
+         SetLong(W::kLoopStart, 0x0800), SetWord(W::kEnvelopeStep, 1);
+         SetWord(W::kLowPassOn, 1), SetWord(W::kLowPassA0, 0x4000), SetWord(W::kLowPassB0, 0x7000);
+       },
+       [] {
+         EXPECT_EQ(Word(W::kRunning), 0);
+         EXPECT_EQ(Long(W::kCurrent), 0x0800u);
+         int32_t y = 0;
+         for (uint32_t i = 0; i < 32; ++i) {
+           y = ((i == 0 ? kEnveloped : 0) * 0x4000 + y * 0x7000) >> 15;
+           ASSERT_EQ(Mix(AXWii::kMainLeft, i), y) << i;
+         }
+         EXPECT_NE(y, 0);
+         for (uint32_t i = 32; i < 160; ++i) ASSERT_EQ(Mix(AXWii::kMainLeft, i), 0) << i;
+         EXPECT_EQ(int16_t(Word(W::kLowPassState)), y);
+         EXPECT_EQ(Word(W::kEnvelopeVolume), 0x7FFF + 32);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -289,6 +310,52 @@ TEST_F(VoiceFixture, Scenarios) {
     row.setup();
     RunFrame();
     row.check();
+  }
+}
+
+// The decoder writes its state back as it reads a sample: a list whose
+// converter reads none leaves the block's decoder words as the guest wrote
+// them (the predictor word's bits 7 and up, the current address's bit 30),
+// one read or more writes them as the decoder holds them.
+TEST_F(VoiceFixture, DecoderWordsChangeOnlyWithAReadSample) {
+  struct Case {
+    uint16_t type;
+    uint32_t ratio;
+    uint16_t position;
+    uint32_t reads;
+  };
+  const Case cases[] = {
+      {1, 0, 0x1234, 0},      // ratio 0
+      {0, 0, 0, 0},
+      {0, 0x100, 0, 0},       // 160 x 0x100 = 0xA000: never a whole sample
+      {1, 0x100, 0x5FFF, 0},
+      {0, 0x100, 0x6000, 1},  // the list's last output reaches the first sample
+      {1, 0x100, 0xF000, 1},  // the first sub-frame reads it, the others none
+      {0, 0x10000, 0, 160},
+  };
+  for (const bool wholeLists : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " ratio " << c.ratio << " position " << c.position
+                                      << (wholeLists ? "" : ", sub-frame by sub-frame"));
+      SetUp();
+      AXWii::g_decodeWholeLists = wholeLists;
+      SetWord(W::kSrcType, c.type), SetLong(W::kRatioHigh, c.ratio), SetWord(W::kPosition, c.position);
+      SetWord(W::kPredScale, 0xABCD), SetWord(W::kHistory1, 0x1111), SetWord(W::kHistory2, 0x2222);
+      SetLong(W::kCurrent, 0x40001000);
+      RunFrame();
+      AXWii::g_decodeWholeLists = true;
+      EXPECT_EQ(Word(W::kRunning), 1);
+      if (c.reads == 0) {
+        EXPECT_EQ(Word(W::kPredScale), 0xABCD);
+        EXPECT_EQ(Long(W::kCurrent), 0x40001000u);
+        EXPECT_EQ(Word(W::kHistory1), 0x1111);
+        EXPECT_EQ(Word(W::kHistory2), 0x2222);
+      } else {
+        EXPECT_EQ(Word(W::kPredScale), 0xABCD & 0x7F);
+        EXPECT_EQ(Long(W::kCurrent), 0x1000u + c.reads);
+        EXPECT_EQ(int16_t(Word(W::kHistory1)), 1000);  // the material through gain 0x800 and zero pairs
+      }
+    }
   }
 }
 
@@ -453,7 +520,9 @@ TEST_F(VoiceFixture, PolyphaseOutputsFollowTheRuleForAnyTapsAndRatio) {
 // sub-frames or none (each voice's decoder then reads the whole list's input
 // at once; one at a time it reads sub-frame by sub-frame). Layouts: blocks apart; one block overlapping the one before it
 // or the one before that (read ahead it would miss that voice's writes); an update that sends the
-// list elsewhere mid-list; an update list inside the block before it. Then envelope, low-pass and mix volumes against
+// list elsewhere mid-list; an update list inside the block before it. Then the
+// same with the readers' edges, and where blocks lie apart the decoder words
+// against the sample-by-sample step. Then envelope, low-pass and mix volumes against
 // their rule on direct 16-bit voices.
 TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
   constexpr uint32_t kVoices = 0x80740000, kLists = 0x80748000, kCount = 11;
@@ -479,9 +548,14 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     for (uint32_t n = 0; n < 9; ++n) r.mix.insert(r.mix.end(), ax.mix[n], ax.mix[n] + 160);
     return r;
   };
-  for (uint32_t trial = 0; trial < 60; ++trial) {
+  for (uint32_t trial = 0; trial < 90; ++trial) {
     SCOPED_TRACE(trial);
     const uint32_t layout = trial % 5;
+    // Then lists with the readers' edges: PCM that never moves its address
+    // (which stops at its first read standing at end + 1), starts at end + 1,
+    // ratios that read nothing or a sample now and then, and decoder words
+    // carrying bits the decoder drops.
+    const bool edges = trial >= 60;
     // Quiet lists: most voices, or all, have no updates after the first sub-frame.
     const uint32_t quiet = trial / 5 % 3;
     uint8_t* aram = GcAramHostBase();
@@ -518,20 +592,27 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
       set(W::kEnvelopeVolume, uint16_t(rng())), set(W::kEnvelopeStep, uint16_t(pick(32) - 16));
       set(W::kLooping, uint16_t(pick(4) != 0)), set(W::kStream, uint16_t(pick(4) == 0));
       const uint32_t kind = pick(6);
-      const uint16_t format = kind < 4 ? 0 : kind == 4 ? 0x0A : 0x09;
+      uint16_t format = kind < 4 ? 0 : kind == 4 ? 0x0A : 0x09;
+      const bool fixedAddress = edges && pick(2) == 0;
+      if (fixedAddress) format = pick(2) ? 0x05 : 0x06, set(W::kLooping, uint16_t(pick(2)));
       set(W::kFormat, format), set(W::kGain, 0x800);
       // Addresses in the format's units: nibbles, bytes or 16-bit samples.
-      const uint32_t unit = format == 0 ? 2 : format == 9 ? 1 : 0;
+      const uint32_t unit = (format & 3) == 0 ? 2 : (format & 3) == 1 ? 1 : 0;
       auto at = [&](uint32_t byte) { return unit == 2 ? 2 * byte : unit == 1 ? byte : byte / 2; };
       const uint32_t base = kMaterial + 0x800 * n;
       const uint32_t start = at(base) + pick(40), end = start + (pick(3) == 0 ? pick(100) : 100 + pick(1500));
-      setLong(W::kLoopStart, at(base) + pick(60)), setLong(W::kEnd, end), setLong(W::kCurrent, start);
+      uint32_t current = start;
+      if (edges && pick(fixedAddress ? 2 : 8) == 0) current = end + 1;
+      if (edges && pick(4) == 0) current |= 0x40000000;
+      setLong(W::kLoopStart, at(base) + pick(60)), setLong(W::kEnd, end), setLong(W::kCurrent, current);
       for (uint32_t c = 0; c < 16; c += 2)
         set(W::kCoefficients + c, uint16_t(pick(2048) + 512)), set(W::kCoefficients + c + 1, uint16_t(-int(pick(900))));
-      set(W::kPredScale, uint16_t(rng() & 0x7B)), set(W::kHistory1, uint16_t(rng())), set(W::kHistory2, uint16_t(rng()));
+      set(W::kPredScale, uint16_t(rng() & (edges && pick(2) ? 0xFFFF : 0x7B)));
+      set(W::kHistory1, uint16_t(rng())), set(W::kHistory2, uint16_t(rng()));
       set(W::kLoopPredScale, uint16_t(rng() & 0x7B));
-      const uint32_t ratio = pick(12);
-      setLong(W::kRatioHigh, ratio == 0 ? 0x500000 + pick(0x10000) : ratio == 1 ? 0x24000 + pick(0x8000) : 0x4000 + pick(0x1C000));
+      const uint32_t ratio = pick(12), rare = edges ? pick(4) : 2;
+      setLong(W::kRatioHigh, rare == 0 ? 0 : rare == 1 ? pick(0x400)
+                            : ratio == 0 ? 0x500000 + pick(0x10000) : ratio == 1 ? 0x24000 + pick(0x8000) : 0x4000 + pick(0x1C000));
       set(W::kPosition, uint16_t(rng()));
       for (uint32_t j = 0; j < 4; ++j) set(W::kRing + j, uint16_t(rng()));
       set(W::kLowPassOn, uint16_t(pick(2))), set(W::kLowPassState, uint16_t(rng()));
@@ -606,6 +687,42 @@ TEST_F(VoiceFixture, VoicesSideBySideMatchOneAtATime) {
     }
     ASSERT_EQ(together.mix, alone.mix);
     for (uint32_t i = 0; i < 0x1000; ++i) ASSERT_EQ(together.blocks[i], alone.blocks[i]) << "voice byte " << i;
+
+    // With the blocks and update lists apart, the decoder words against the
+    // sample-by-sample step: each sub-frame, after its updates, a running
+    // voice's accelerator bound to its block reads the converter's input one
+    // sample at a time and writes back after each.
+    if (layout != 0 && layout != 2) continue;
+    auto word = [](const std::vector<uint8_t>& bytes, uint32_t at, uint32_t w) {
+      return uint16_t(bytes[at - kVoices + 2 * w] << 8 | bytes[at - kVoices + 2 * w + 1]);
+    };
+    for (uint32_t v = address[0], seen = 0; v != 0 && seen < kCount; ++seen) {
+      const uint32_t n = uint32_t(std::find(address, address + kCount, v) - address);
+      ASSERT_LT(n, kCount);
+      AXPBGc pb;
+      for (uint32_t w = 0; w < AXPBGc::kWords; ++w) pb.w[w] = word(initial, v, w);
+      for (uint32_t m = 0, first = 0; m < 5; first += counts[n][m++]) {
+        const uint32_t count = counts[n][m];
+        // Entry 0 rewrites a word with the value it has.
+        if (first <= 31 && count > 0 && first + count <= 32)
+          for (uint32_t e = std::max(first, 1u); e < first + count && e < updates[n].size(); ++e)
+            if (updates[n][e].first < AXPBGc::kWords) pb.w[updates[n][e].first] = updates[n][e].second;
+        if (pb.w[W::kRunning] != 1) continue;
+        uint32_t reads = 32;
+        if (pb.w[W::kSrcType] < 2) {
+          const uint64_t total = pb.w[W::kPosition] + 32 * uint64_t(uint32_t(pb.w[W::kRatioHigh]) << 16 | pb.w[W::kRatioLow]);
+          reads = uint32_t(total >> 16), pb.w[W::kPosition] = uint16_t(total);
+        }
+        Accelerator acc;
+        acc.Bind(&pb);
+        for (uint32_t k = 0; k < reads; ++k) acc.ReadSample();
+        acc.Store();
+      }
+      for (const uint32_t w : {W::kRunning, W::kCurrent, W::kCurrent + 1, W::kPredScale, W::kHistory1, W::kHistory2,
+                               W::kLoopCounter, W::kPosition})
+        ASSERT_EQ(word(alone.blocks, v, w), pb.w[w]) << "voice " << n << " word " << w;
+      v = uint32_t(pb.w[W::kNextHigh]) << 16 | pb.w[W::kNextLow];
+    }
   }
 
   // Direct 16-bit voices: every sample through the envelope, the low-pass in

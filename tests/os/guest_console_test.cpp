@@ -3,6 +3,7 @@
 // them), the whitelist that keeps guest formats from steering the host
 // library, the variable-argument rules, repeat folding and the console write.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdio>
@@ -313,4 +314,56 @@ TEST_F(GuestConsoleTest, DirectFloatsMatchTheHostLibrary) {
         EXPECT_EQ(format(spec, value, {}), host(spec, value, {})) << spec << " of " << value << " mode " << mode;
   }
   asm volatile("fldcw %0" : : "m"(saved));
+}
+
+// Under the guest's non-IEEE mode the host flushes denormals to zero and reads
+// them as zero; the guest's printf still writes subnormals, and the normals
+// beside them, as the C library does in the default mode: every float
+// conversion of the smallest and largest subnormal, others of both signs, the
+// smallest normals and values past them, against the host's snprintf run
+// before the mode is set (which prints the same in it). Then one report
+// through OSReport itself.
+TEST_F(GuestConsoleTest, FloatsUnderTheNonIeeeModeMatchTheHostLibrary) {
+  const double values[] = {0x1p-1074, -0x1p-1074, 0x1.ffffffffffffep-1023, 1e-310, -1e-310, 1e-308, 0x1.8p-1050,
+                           0x1p-1022, -0x1p-1022, 0x1.0000000000001p-1022, 0x1p-1021, 1e-300, 0.0, -0.0};
+  const char* const specs[] = {"%e",    "%E",     "%.3f",   "%.320f",  "%.1074f", "%.0e",  "%.17e", "%-14.2E",
+                               "%030.17e", "%12f", "%g",    "%.17G",   "%a",      "%+e",   "% .5f"};
+  std::vector<std::string> want;
+  for (const double v : values)
+    for (const char* spec : specs) {
+      std::vector<char> buffer(2048);
+      std::snprintf(buffer.data(), buffer.size(), spec, v);
+      want.emplace_back(buffer.data());
+    }
+  char report[512];
+  std::snprintf(report, sizeof report, "[OSReport] %e|%.3f|%E|%.320f\n", 0x1p-1074, -1e-310, 1e-308, 0x1p-1060);
+
+  constexpr uint32_t kFpscrNi = 4, kMxcsrFtzDaz = 0x8040;
+  ctx.fpscr = kFpscrNi;
+  {
+    CpuContextScope scope(&ctx);
+    ASSERT_EQ(_mm_getcsr() & kMxcsrFtzDaz, kMxcsrFtzDaz);
+    volatile double smallest = 0x1p-1074;
+    ASSERT_EQ(smallest * 2.0, 0.0);  // the host reads it as zero now
+    size_t k = 0;
+    for (const double v : values)
+      for (const char* spec : specs) {
+        ctx.f[1] = v;
+        EXPECT_EQ(RuntimeHle::FormatOsReport(&ctx, spec), want[k]) << spec << " of " << v;
+        // What the formatter relies on: the C library is exact in this mode too.
+        std::vector<char> host(2048);
+        std::snprintf(host.data(), host.size(), spec, v);
+        EXPECT_EQ(host.data(), want[k++]) << spec << " of " << v;
+      }
+  }
+
+  auto r = RunInChild([this] {
+    PutString(0x80600000, "%e|%.3f|%E|%.320f");
+    ctx.r[3] = 0x80600000;
+    ctx.f[1] = 0x1p-1074, ctx.f[2] = -1e-310, ctx.f[3] = 1e-308, ctx.f[4] = 0x1p-1060;
+    CpuContextScope scope(&ctx);
+    OS__Report_801a25d0(&ctx);
+    return 0;
+  });
+  EXPECT_EQ(r.out, report);
 }
