@@ -19,6 +19,7 @@
 #include "runtime/system/completion_pumps.h"
 #include "runtime/system/nand_functions.h"
 #include "runtime/system/nand_host_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ constexpr char kNandPath[] = "/shared2/bench/read.bin";
 const fs::path& BenchFile() {
   static const fs::path file = [] {
     EnsureGuestMemory();
-    char tmpl[] = "/tmp/corvath-nand-bench-XXXXXX";
-    const fs::path root = mkdtemp(tmpl);
+    const fs::path root = MakeTempFolder("corvath-nand-bench");
     RuntimeConfigFile::Get().paths.nand_root = root.string();
     const fs::path f = root / "shared2/bench/read.bin";
     fs::create_directories(f.parent_path());

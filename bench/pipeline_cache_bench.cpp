@@ -15,6 +15,7 @@
 #include "halden/log.h"
 #include "halden/webgpu/device_globals.h"
 #include "tests/gfx/gx_corpus.h"
+#include "tests/support/temp_folder.h"
 
 using namespace halden;
 using namespace halden::gfx;
@@ -23,8 +24,7 @@ namespace {
 
 struct BenchFolder {
   BenchFolder() {
-    char tmpl[] = "/tmp/pipeline_cache_bench_XXXXXX";
-    path = mkdtemp(tmpl);
+    path = MakeTempFolder("pipeline_cache_bench");
     g_config.pipelineCachePath = path.c_str();
     g_config.cachePath = path.c_str();
     g_config.basePath = path.c_str();

@@ -60,7 +60,7 @@ class TimerResolutionGuard {
   TimerResolutionGuard() {
     previous_ = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     active_ = previous_ >= 0 && prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0) == 0;
-    if (!active_) std::fprintf(stderr, "[runtime] timeBeginPeriod(1) failed: %d\n", errno);
+    if (!active_) std::fprintf(stderr, "[runtime] timer slack of 1 us not set (prctl PR_SET_TIMERSLACK): %s\n", std::strerror(errno));
   }
   ~TimerResolutionGuard() {
     if (active_) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
@@ -112,7 +112,7 @@ std::string HexLower(uint32_t value) {
 int RunGame(int argc, std::string& label, std::optional<CpuContextScope>& scope) {
   if (argc != 1)
     throw std::invalid_argument(
-        "The game runtime does not accept command-line options; use Config.toml through the installed host.");
+        "The game runtime does not accept command-line options; set what you need in Config.toml in the user-data folder.");
   RuntimeConfigFile::LogLoadedConfig();
   switch (GameFolder::EnsureConfigured()) {
     case GameFolder::Setup::Ready: break;
@@ -274,7 +274,7 @@ int RuntimeMain(int argc, char** argv) {
   ReopenMissingStandardStreams();
   if (!CrashHandlersInstalled()) InstallCrashHandlers();
   if (setpriority(PRIO_PROCESS, 0, -5) != 0)
-    std::fprintf(stderr, "[runtime] SetPriorityClass failed: %d\n", errno);
+    std::fprintf(stderr, "[runtime] raised priority not granted (setpriority -5): %s\n", std::strerror(errno));
   TimerResolutionGuard timerGuard;
   InitializeProcessTranscript(argc, argv);
   InstallAbortAndTerminateHandlers();

@@ -13,6 +13,7 @@
 
 #include "halden/halden.h"
 #include "halden/webgpu/blob_cache.h"
+#include "tests/support/temp_folder.h"
 
 namespace hw = halden::webgpu;
 
@@ -21,10 +22,7 @@ namespace {
 const char kKey[] = "a pipeline the damaged file never held";
 
 const std::string& Folder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/blob_cache_file_fuzz_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
+  static const std::string folder = MakeTempFolder("blob_cache_file_fuzz");
   return folder;
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "runtime/disc/card/card_gci_folder.h"
+#include "tests/support/temp_folder.h"
 
 using namespace halden::card;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path folder = "/tmp/corvath-fuzz-gci-" + std::to_string(getpid());
+  static const std::filesystem::path folder = MakeTempFolder("corvath-fuzz-gci");
   std::filesystem::create_directories(folder);
   const auto file = folder / "4W-GZ9E-fuzz.gci";
   FILE* f = std::fopen(file.c_str(), "wb");

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "runtime/disc/card/card_raw_file.h"
+#include "tests/support/temp_folder.h"
 
 using namespace halden::card;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/corvath-fuzz-card-" + std::to_string(getpid()) + ".raw";
+  static const std::string path = MakeTempFolder("corvath-fuzz-card") + "/card.raw";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "runtime/disc/disc_index.h"
+#include "tests/support/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path root = "/tmp/corvath-fuzz-fst-" + std::to_string(getpid());
+  static const std::filesystem::path root = MakeTempFolder("corvath-fuzz-fst");
   std::filesystem::create_directories(root / "sys");
   {
     std::ofstream out(root / "sys" / "fst.bin", std::ios::binary | std::ios::trunc);

@@ -13,6 +13,7 @@
 #include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/webgpu/device_globals.h"
+#include "tests/support/temp_folder.h"
 
 using namespace halden;
 using namespace halden::gfx;
@@ -45,10 +46,7 @@ void Drain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/pipeline_cache_file_fuzz_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
+  static const std::string dir = MakeTempFolder("pipeline_cache_file_fuzz");
   halden::set_log_level(HALDEN_LOG_FATAL);
   webgpu::g_backendType = WGPUBackendType_OpenGLES;  // no workers: all on this thread
   g_config.pipelineCachePath = dir.c_str();

@@ -11,6 +11,7 @@
 #include "halden/halden.h"
 #include "halden/log.h"
 #include "halden/webgpu/device_globals.h"
+#include "tests/support/temp_folder.h"
 
 using namespace halden;
 using namespace halden::gfx;
@@ -21,10 +22,7 @@ webgpu::RenderPipeline no_clear(const clear::PipelineConfig&) { return {}; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/pipeline_cache_seed_fuzz_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
+  static const std::string dir = MakeTempFolder("pipeline_cache_seed_fuzz");
   halden::set_log_level(HALDEN_LOG_FATAL);
   webgpu::g_backendType = WGPUBackendType_OpenGLES;
   g_config.pipelineCachePath = dir.c_str();

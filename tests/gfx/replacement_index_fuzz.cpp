@@ -20,6 +20,7 @@
 #include "halden/gfx/texture_replacement.h"
 #include "halden/halden.h"
 #include "halden/log.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace tr = halden::gfx::texture_replacement;
@@ -54,10 +55,7 @@ std::string Name(std::string raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const fs::path top = [] {
-    char tmpl[] = "/tmp/replacement_index_fuzz_XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-  }();
+  static const fs::path top = fs::path(MakeTempFolder("replacement_index_fuzz"));
   static const std::string topText = top.string();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(top, ec)) fs::remove_all(e.path(), ec);

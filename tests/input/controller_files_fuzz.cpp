@@ -12,6 +12,7 @@
 #include "halden/halden.h"
 #include "halden/input/controller_files.h"
 #include "halden/input/pad_state.h"
+#include "tests/support/temp_folder.h"
 
 namespace in = halden::input;
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ void RequireUnchanged(const fs::path& folder, const fs::path& file, const uint8_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const fs::path folder = "/tmp/corvath-fuzz-controller-files-" + std::to_string(getpid());
+  static const fs::path folder = MakeTempFolder("corvath-fuzz-controller-files");
   static const std::string folderText = folder.string();
   halden::set_log_level(HALDEN_LOG_ERROR);
   halden::g_config.configPath = folderText.c_str();

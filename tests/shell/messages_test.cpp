@@ -40,7 +40,8 @@ TEST(Messages, NoTextNamesWhatOnlyWindowsHas) {
     for (std::string line; std::getline(lines, line);) {
       const std::string lower = Lower(line);
       const bool windowsOnly = Has(lower, "launcher") || NamesAnExe(lower) || Has(line, "/DEBUG") ||
-                               Has(line, "Windows exception");
+                               Has(line, "Windows exception") || Has(line, "timeBeginPeriod") ||
+                               Has(line, "SetPriorityClass") || Has(line, "installed host");
       EXPECT_FALSE(windowsOnly) << line;
     }
   }

@@ -171,7 +171,7 @@ TEST(Startup, ACommandLineArgumentIsRejected) {
   auto r = RunProcess({box.Install(OSTREVAN_EXAMPLE_PATH).string(), "--fullscreen"}, {}, box.Env());
   EXPECT_EQ(r.exitCode, 1);
   const std::string message =
-      "The game runtime does not accept command-line options; use Config.toml through the installed host.";
+      "The game runtime does not accept command-line options; set what you need in Config.toml in the user-data folder.";
   EXPECT_TRUE(Has(r.err, "Runtime error: " + message + "\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "[runtime] [qxmsweep] fatal a runtime exception occurred: " + message + "\n")) << r.err;
   EXPECT_EQ(Count(r.err, "[qxmsweep] fatal"), 1u) << r.err;

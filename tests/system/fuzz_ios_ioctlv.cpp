@@ -15,6 +15,7 @@
 #include "runtime/core/memory.h"
 #include "tests/system/fuzz_guest_input.h"
 #include "runtime/system/ios_devices.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ void RemoveRoot() {
 int32_t g_sha = 0;
 
 void SetUp() {
-  char tmpl[] = "/tmp/corvath-fuzz-ios-XXXXXX";
-  g_root = mkdtemp(tmpl);
+  g_root = MakeTempFolder("corvath-fuzz-ios");
   std::atexit(RemoveRoot);
   setenv("RUNTIME_NO_POPUP", "1", 1);
   RuntimeConfigFile::Get().paths.nand_root = g_root;

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "runtime/system/nand_settings.h"
+#include "tests/support/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path root = [] {
-    char tmpl[] = "/tmp/corvath-fuzz-settings-XXXXXX";
-    const std::filesystem::path p = mkdtemp(tmpl);
+    const std::filesystem::path p = MakeTempFolder("corvath-fuzz-settings");
     std::filesystem::create_directories(RuntimeNandSettings::FilePath(p).parent_path());
     return p;
   }();

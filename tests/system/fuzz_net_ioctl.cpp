@@ -13,6 +13,7 @@
 #include "runtime/core/memory.h"
 #include "tests/system/fuzz_guest_input.h"
 #include "runtime/system/network_devices.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void RemoveRoot() {
 }
 
 void SetUp() {
-  char tmpl[] = "/tmp/corvath-fuzz-net-XXXXXX";
-  g_root = mkdtemp(tmpl);
+  g_root = MakeTempFolder("corvath-fuzz-net");
   std::atexit(RemoveRoot);
   setenv("RUNTIME_NO_POPUP", "1", 1);
   RuntimeConfigFile::Get().paths.nand_root = g_root;
