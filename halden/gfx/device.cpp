@@ -3,12 +3,19 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
 #include "halden/gfx/pipeline_config.h"
+#include "halden/gfx/texture.h"
 #include "halden/log.h"
 #include "halden/webgpu/webgpu_abi.h"
 #include "halden/window/vi.h"
 
 namespace {
+const halden::Module g_log{"halden::gfx"};
 halden::gfx::DeviceServices* g_services = nullptr;
 std::uint32_t g_uniformAlignment = 64;
 std::uint32_t g_storageAlignment = 256;
@@ -21,6 +28,32 @@ std::uint64_t round_staging(std::uint64_t size, std::uint32_t alignment) {
 }
 // Stands in for the uniform staging buffer while no device is installed.
 alignas(16) std::uint8_t g_uniformScratch[8192];
+
+// The viewport WebGPU accepts nearest to a game's: finite, extents at least 0
+// and at most the largest texture side, inside twice that side either way,
+// depths within 0-1 and in order. A negative extent (the console mirrors)
+// spans the same pixels unmirrored.
+halden::webgpu::Viewport acceptable_viewport(halden::webgpu::Viewport vp) {
+  const halden::webgpu::Viewport in = vp;
+  for (float* f : {&vp.left, &vp.top, &vp.width, &vp.height, &vp.znear, &vp.zfar})
+    if (!std::isfinite(*f)) *f = 0.0f;
+  if (vp.width < 0) vp.left += vp.width, vp.width = -vp.width;
+  if (vp.height < 0) vp.top += vp.height, vp.height = -vp.height;
+  const float side = float(std::max<std::uint32_t>(halden::gfx::max_texture_side(), 1));
+  vp.width = std::min(vp.width, side);
+  vp.height = std::min(vp.height, side);
+  vp.left = std::clamp(vp.left, -2 * side, 2 * side - 1 - vp.width);
+  vp.top = std::clamp(vp.top, -2 * side, 2 * side - 1 - vp.height);
+  vp.znear = std::clamp(vp.znear, 0.0f, 1.0f);
+  vp.zfar = std::clamp(vp.zfar, 0.0f, 1.0f);
+  if (vp.znear > vp.zfar) std::swap(vp.znear, vp.zfar);
+  if (std::memcmp(&vp, &in, sizeof vp) != 0) {
+    static std::atomic<std::uint32_t> warned{0};
+    g_log.warn_capped(warned, "viewport {},{} {}x{} depth {}-{} drawn as {},{} {}x{} depth {}-{}", in.left, in.top,
+                      in.width, in.height, in.znear, in.zfar, vp.left, vp.top, vp.width, vp.height, vp.znear, vp.zfar);
+  }
+  return vp;
+}
 
 template <typename T>
 std::uint64_t pipeline_hash(const T& config, halden::gfx::ShaderType type) {
@@ -42,9 +75,6 @@ std::uint64_t wait_for_frame_worker_sealed() {
 }  // namespace halden
 
 namespace halden::gfx {
-namespace {
-const Module kCopyLog{"halden::gfx"};
-}  // namespace
 
 MappedUniform DeviceServices::map_uniform(std::uint32_t size) {
   const std::uint32_t n = size <= sizeof(g_uniformScratch) ? size : 0;
@@ -137,7 +167,7 @@ void DeviceServices::resolve_pass(std::shared_ptr<TextureRef>, ClipRect&, bool, 
   static int reports = 0;
   if (reports < 4) {
     ++reports;
-    kCopyLog.report(HALDEN_LOG_WARNING, "Dropping resolve pass without an active render pass");
+    g_log.report(HALDEN_LOG_WARNING, "Dropping resolve pass without an active render pass");
   }
 }
 bool DeviceServices::add_resolve_patch(const std::shared_ptr<TextureRef>&, const std::shared_ptr<TextureRef>&,
@@ -205,7 +235,7 @@ void push_draw_command(const halden::gx::DrawData& draw) {
   if (g_services) g_services->push_draw_command(draw);
 }
 void set_viewport(const halden::webgpu::Viewport& vp) {
-  if (g_services) g_services->set_viewport(vp);
+  if (g_services) g_services->set_viewport(acceptable_viewport(vp));
 }
 void set_scissor(const ClipRect& rect) {
   if (g_services) g_services->set_scissor(rect);

@@ -3,6 +3,7 @@
 #include "halden/gfx/gx.h"
 #include "halden/gfx/copy_textures.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -435,12 +436,17 @@ WGPUSamplerDescriptor TextureBind::get_descriptor() const {
   d.maxAnisotropy = 1;
   if (allLinear && aniso == 1 && a / 2 >= 2) d.maxAnisotropy = std::uint16_t(a / 2);
   if (allLinear && aniso == 2 && a >= 2) d.maxAnisotropy = std::uint16_t(a);
+  // Mode 3 names no wrap; it samples as mirror, the nearest mode.
   auto wrap = [](u32 v) {
     switch (v) {
       case 0: return WGPUAddressMode_ClampToEdge;
       case 1: return WGPUAddressMode_Repeat;
       case 2: return WGPUAddressMode_MirrorRepeat;
-      default: halden::gx::Log.fatal("invalid wrap mode {}", v);
+      default: {
+        static std::atomic<u32> warned{0};
+        halden::gx::Log.warn_capped(warned, "invalid wrap mode {}", v);
+        return WGPUAddressMode_MirrorRepeat;
+      }
     }
   };
   d.addressModeU = wrap(m0 & 3);

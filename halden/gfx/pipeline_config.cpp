@@ -1,6 +1,7 @@
 #include "halden/gfx/pipeline_config.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "halden/gfx/device.h"
@@ -30,6 +31,70 @@ bool zero(const u8 (&pad)[N]) {
   for (u8 b : pad)
     if (b) return false;
   return true;
+}
+
+// Field values the game can write that name nothing the console documents
+// draw as the nearest value that does (ties to the lower), with a warning;
+// the shader generator only ever sees named values.
+u32 konst_color_sel(u32 k) {
+  if (k <= 7 || (k >= 12 && k <= 31)) return k;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "invalid kcSel {}", k);
+  return k <= 9 ? 7 : k <= 11 ? 12 : 31;
+}
+
+u32 konst_alpha_sel(u32 k) {
+  if (k <= 7 || (k >= 16 && k <= 31)) return k;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "invalid kaSel {}", k);
+  return k <= 11 ? 7 : k <= 15 ? 16 : 31;
+}
+
+// Shifts 0-8 divide an indirect coordinate by 1 to 256.
+u32 indirect_scale(u32 v) {
+  if (v <= 8) return v;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "unhandled indirect scale {}", v);
+  return 8;
+}
+
+// Matrices 1-3 are static, 5-7 and 9-11 dynamic (S and T); 0 is none, and so
+// are the others.
+u32 indirect_matrix(u32 m) {
+  if (m == 0 || (m <= 11 && (m & 3) != 0)) return m;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "invalid indirect matrix {}", m);
+  return 0;
+}
+
+// Wraps 0-5 mask to 256 down to 16 texels, 6 to zero; 7 is read as 6.
+u32 indirect_wrap(u32 w) {
+  if (w <= 6) return w;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "invalid indirect wrap {}", w);
+  return 6;
+}
+
+// Vertex components are u8, s8, u16, s16 and f32; colours six packings.
+u32 component_type(u32 attr, u32 type) {
+  const bool color = attr == GX_VA_CLR0 || attr == GX_VA_CLR1;
+  const u32 last = color ? GX_RGBA8 : GX_F32;
+  if (type <= last) return type;
+  static std::atomic<u32> warnedColor{0}, warned{0};
+  if (color)
+    Log.warn_capped(warnedColor, "fetch_color_attr: Unimplemented GXCompType({}) for {}", type, GXAttr(attr));
+  else
+    Log.warn_capped(warned, "fetch_attr: Unimplemented GXCompType({}) for {}", type, GXAttr(attr));
+  return last;
+}
+
+// Post-transform matrices 64-123 (twenty) and the identity 125; the rows past
+// the last matrix read as the identity. Unused unless dual transforms are on.
+u32 post_matrix(u32 m, bool used) {
+  if ((m >= 64 && m <= 123) || m == 125) return m;
+  static std::atomic<u32> warned{0};
+  if (used) Log.warn_capped(warned, "invalid post-transform matrix {}", m);
+  return 125;
 }
 
 }  // namespace
@@ -92,7 +157,8 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
     const bool nbt3 = a == GX_VA_NRM && F.cnt == GX_NRM_NBT3;
     e.attrType = u8(type);
     e.count = comp_cnt_count(GXAttr(a), GXCompCnt(F.cnt));
-    e.compType = u8(F.type);
+    const u32 compType = a < GX_VA_POS ? 0 : component_type(a, F.type);
+    e.compType = u8(compType);
     e.offset = u8(offset);
     e.stride = 0;
     e.frac = F.frac;
@@ -110,7 +176,7 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
         offset += nbt3 ? 6 : 2;
         break;
       case GX_DIRECT:
-        offset += e.count * comp_type_size(GXAttr(a), GXCompType(F.type));
+        offset += e.count * comp_type_size(GXAttr(a), GXCompType(compType));
         break;
       default: Log.fatal("populate_pipeline_config: Invalid vertex type {}", type);
     }
@@ -127,15 +193,27 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
 
   for (u32 i = 0; i < 4; ++i) c.tevSwapTable[i] = s.tevSwapTable[i];
   const u32 stages = std::min<u32>(s.numTevStages, 16);
-  for (u32 i = 0; i < stages; ++i) c.tevStages[i] = s.tevStages[i];
+  for (u32 i = 0; i < stages; ++i) {
+    TevStage& t = c.tevStages[i];
+    t = s.tevStages[i];
+    t.kcSel = konst_color_sel(t.kcSel);
+    t.kaSel = konst_alpha_sel(t.kaSel);
+    t.indMtxId = indirect_matrix(t.indMtxId);
+    t.indWrapS = indirect_wrap(t.indWrapS);
+    t.indWrapT = indirect_wrap(t.indWrapT);
+  }
   c.numTevStages = stages;
-  c.numTexGens = s.numTexGens;
+  c.numTexGens = s.numTexGens & 0xF;  // a four-bit count
   if (s.zFreeze && s.zFreezeRef[3] != 0.0f) c.flags |= 1u << 4;
   if (zTexOp != 0 && !s.zCompLoc)
     c.zTexture = (s.zTexBias & 0xFFFFFF) | u32(s.zTexFmt & 3) << 24 | (zTexOp & 3) << 26;
 
   const u32 ind = std::min<u32>(s.numIndStages, 4);
-  for (u32 i = 0; i < ind; ++i) c.indStages[i] = s.indStages[i];
+  for (u32 i = 0; i < ind; ++i) {
+    c.indStages[i] = s.indStages[i];
+    c.indStages[i].scaleS = indirect_scale(c.indStages[i].scaleS);
+    c.indStages[i].scaleT = indirect_scale(c.indStages[i].scaleT);
+  }
   c.numIndStages = ind;
 
   for (u32 i = 0; i < 4; ++i) {
@@ -149,8 +227,11 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
   }
 
   for (u32 i = 0; i < 8; ++i) c.texGens[i].src = 4 + i;
-  const u32 gens = std::min<u32>(s.numTexGens, 8);
-  for (u32 i = 0; i < gens; ++i) c.texGens[i] = s.texGens[i];
+  const u32 gens = std::min<u32>(c.numTexGens, 8);
+  for (u32 i = 0; i < gens; ++i) {
+    c.texGens[i] = s.texGens[i];
+    c.texGens[i].postMtx = post_matrix(c.texGens[i].postMtx, c.flags & 4);
+  }
 
   c.alphaCompare = AlphaCompare{};
   if (s.alphaCompare.comp0 != 7 || s.alphaCompare.comp1 != 7) c.alphaCompare = s.alphaCompare;

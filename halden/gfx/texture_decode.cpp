@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -487,10 +488,11 @@ bool tile_shape(u32 format, TileShape& t) {
   }
 }
 
-// Bytes of all levels in storage; false when the sum does not fit in 64 bits.
+// Bytes of all levels in storage; false for a format with no layout (a game
+// can name one) and when the sum does not fit in 64 bits.
 bool RequiredTextureDataSize(u32 format, u32 width, u32 height, u32 mips, u64& size) {
   TileShape t;
-  if (!tile_shape(format, t)) Log.fatal("RequiredTextureDataSize: unknown texture format {}", format);
+  if (!tile_shape(format, t)) return false;
   size = 0;
   for (u32 i = 0, w = width, h = height; i < mips; ++i, w = next_level(w), h = next_level(h)) {
     u64 tiles, bytes;
@@ -553,6 +555,11 @@ ConvertedTexture convert_texture(uint32_t format, uint32_t width, uint32_t heigh
                                  ArrayRef<uint8_t> data) {
   mips = clamp_texture_mips("convert_texture", mips, width, height);
   u64 required = 0;
+  if (!RequiredTextureDataSize(format, 1, 1, 1, required)) {
+    static std::atomic<u32> warned{0};
+    Log.warn_capped(warned, "convert_texture: unknown texture format {}", format);
+    return {};
+  }
   const bool empty = width == 0 || height == 0 || mips == 0;
   if (empty || !RequiredTextureDataSize(format, width, height, mips, required)) {
     Log.report(HALDEN_LOG_WARNING, "convert_texture: invalid {}x{} texture with {} mip levels", width, height,
@@ -617,9 +624,14 @@ ConvertedTexture convert_tlut(uint32_t format, uint32_t entries, ArrayRef<uint8_
   return r;
 }
 
+// Palettes are IA8, RGB565 or RGB5A3; a game's larger format is read as the
+// last of them.
 uint32_t tlut_texture_format(uint32_t tlutFormat) {
-  if (tlutFormat > kGxTlRGB5A3)
-    Log.fatal("tlut_texture_format: unsupported tlut format {}", tlut_format_name(tlutFormat));
+  if (tlutFormat > kGxTlRGB5A3) {
+    static std::atomic<u32> warned{0};
+    Log.warn_capped(warned, "tlut_texture_format: unsupported tlut format {}", tlut_format_name(tlutFormat));
+    tlutFormat = kGxTlRGB5A3;
+  }
   return tlutFormat + kGxTfIA8;
 }
 

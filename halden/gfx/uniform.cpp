@@ -23,8 +23,7 @@ float tex_offset(u32 selector) {
   static constexpr float kOffsets[6] = {0.0f, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f};
   if (selector < 6) return kOffsets[selector];
   static std::atomic<u32> warned{0};
-  if (warned.fetch_add(1, std::memory_order_relaxed) < 16)
-    Log.report(HALDEN_LOG_WARNING, "invalid tex offset {}", selector);
+  Log.warn_capped(warned, "invalid tex offset {}", selector);
   return 0.0f;
 }
 

@@ -264,7 +264,7 @@ Step handle_draw(u8 opcode, const u8* data, u32& pos, u32 size, bool be) {
     const u32 f = t.format == 0xFFFFFFFFu ? (t.image0 >> 20) & 0xF : t.format;
     if (int(f) == skipCq && find_copy_texture_for_texobj(t) != nullptr) return skip();
   }
-  if (count < kMinVertices[kind]) return skip();
+  if (count < kMinVertices[kind] || !draw_has_position()) return skip();
   if (!s.zFreeze) {
     g_pendingPlanes.push({opcode & 0xF8u, fmt, vertices, count, vertexSize, be});
     if (g_qxmDrawDump) g_pendingPlanes.flush();  // the traces print the plane

@@ -91,6 +91,9 @@ struct IndexTemplate {
 u32 prepare_idx_template(std::vector<u16>& out, u32 prim, u16 count);
 const IndexTemplate& cached_index_template(u32 prim, u16 count);
 bool admit_draw(u32 prim, u32 fmt, u16 count, u32 vertexBytes, bool merge);
+// False, with a warning, when the vertex descriptor sends no position: no
+// vertex of such a draw has a place, and the draw is left out.
+bool draw_has_position();
 void handle_draw_unmerged(u32 prim, u32 fmt, u16 count, gfx::Range vertRange, u16 pnMask, u64 pnHash,
                           u64 geometrySignature, bool interpolate);
 struct PnMtxUsage {

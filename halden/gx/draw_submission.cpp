@@ -1,6 +1,7 @@
 // Turns a staged draw into one recorded draw: admission into the staging
 // batch, index templates, indexed arrays as storage ranges, textures, bind
 // groups and the uniform block.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,13 @@ u32 matrix_index_prefix_size(u32 fmt) {
     }
   }
   return size;
+}
+
+bool draw_has_position() {
+  if (g_gxState.vtxDesc[GX_VA_POS] != GX_NONE) return true;
+  static std::atomic<u32> warned{0};
+  Log.warn_capped(warned, "unmapped vtx attr {}", GX_VA_POS);
+  return false;
 }
 
 bool admit_draw(u32 prim, u32 fmt, u16 count, u32 vertexBytes, bool merge) {
@@ -303,7 +311,7 @@ bool submit_raw_draw(u32 prim, u32 fmt, const u8* data, u16 count, u32 byteSize)
   qxm_dump_draw("raw", u8(prim | fmt), GXVtxFmt(fmt), count, vertexSize, data, true);
   qxm_bbox_accumulate(fmt, data, count, vertexSize, true);
   const u32 minimum = prim == GX_POINTS ? 1 : (prim == GX_LINES || prim == GX_LINESTRIP) ? 2 : 3;
-  if (count < minimum) return true;
+  if (count < minimum || !draw_has_position()) return true;
   if (!s.zFreeze) update_zfreeze_reference(prim, fmt, data, count, vertexSize, true);
   std::recursive_mutex& m = renderer_gpu_mutex();
   std::unique_lock lock(m);

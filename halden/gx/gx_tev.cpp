@@ -1,4 +1,5 @@
 // TEV stages, the pixel engine and rasteriser controls, fog and indirect texturing.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -213,7 +214,12 @@ void GXSetZCompLoc(bool before) {
 }
 
 void GXSetPixelFmt(u32 pixFmt, u32 zFmt) {
-  if (pixFmt > 7) Log.fatal("GXSetPixelFmt: unsupported pixel format {}", pixFmt);
+  // The formats end at 7 (YUV420): a larger one is read as the nearest.
+  if (pixFmt > 7) {
+    static std::atomic<u32> warned{0};
+    Log.warn_capped(warned, "GXSetPixelFmt: unsupported pixel format {}", pixFmt);
+    pixFmt = 7;
+  }
   const u32 hw = pixFmt <= 3 ? pixFmt : pixFmt <= 6 ? 4 : 5;
   const u32 w = set_field(set_field(__gx->peCtrl, 0, 3, hw), 3, 3, zFmt);
   if (w != __gx->peCtrl) {

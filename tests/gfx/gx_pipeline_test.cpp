@@ -355,6 +355,61 @@ TEST_F(Pipeline, UnsupportedVertexFormatsEndTheProcess) {
   EXPECT_EQ(comp_type_size(GX_VA_PNMTXIDX, GXCompType(7)), 1);
 }
 
+// Field values a game can write that name nothing key the pipeline of their
+// nearest named value, a record the generator supports, with one warning each.
+TEST_F(Pipeline, ReservedFieldValuesKeyTheirNearestNamedValue) {
+  const auto indexed = [](std::uint32_t attr, std::uint32_t cnt, std::uint32_t type) {
+    GXSetVtxDesc(attr, GX_INDEX16);
+    GXSetVtxAttrFmt(0, attr, cnt, type, 0);
+  };
+  const struct Row {
+    const char* warning;
+    std::function<void(bool reserved)> set;
+  } rows[] = {
+      {"invalid kcSel 9", [](bool r) { GXSetTevColorIn(0, 15, 15, 15, 14), GXSetTevKColorSel(0, r ? 9 : 7); }},
+      {"invalid kcSel 10", [](bool r) { GXSetTevColorIn(0, 15, 15, 15, 14), GXSetTevKColorSel(0, r ? 10 : 12); }},
+      {"invalid kaSel 11", [](bool r) { GXSetTevAlphaIn(0, 7, 7, 7, 6), GXSetTevKAlphaSel(0, r ? 11 : 7); }},
+      {"invalid kaSel 12", [](bool r) { GXSetTevAlphaIn(0, 7, 7, 7, 6), GXSetTevKAlphaSel(0, r ? 12 : 16); }},
+      {"unhandled indirect scale 15",
+       [](bool r) {
+         GXSetNumIndStages(1);
+         GXSetIndTexOrder(0, 0, 1);
+         GXSetIndTexCoordScale(0, 3, r ? 15 : 8);
+         GXSetTevIndirect(0, 0, 0, 0, 1, 0, 0, false, false, 0);
+       }},
+      {"invalid indirect matrix 4",
+       [](bool r) {
+         GXSetNumIndStages(1);
+         GXSetTevIndirect(0, 0, 0, 0, r ? 4 : 0, 0, 0, false, false, 0);
+       }},
+      {"invalid indirect matrix 15",
+       [](bool r) { GXSetTevIndirect(0, 0, 0, 0, r ? 15 : 0, 2, 0, false, false, 0); }},
+      {"invalid indirect wrap 7", [](bool r) { GXSetTevIndirect(0, 0, 0, 0, 1, 3, r ? 7 : 6, false, false, 0); }},
+      {"fetch_attr: Unimplemented GXCompType(7) for GX_VA_POS",
+       [&](bool r) { indexed(GX_VA_POS, GX_POS_XYZ, r ? 7 : GX_F32); }},
+      {"fetch_attr: Unimplemented GXCompType(5) for GX_VA_NRM",
+       [&](bool r) { indexed(GX_VA_NRM, GX_NRM_NBT3, r ? 5 : GX_F32); }},
+      {"fetch_attr: Unimplemented GXCompType(6) for GX_VA_TEX3",
+       [&](bool r) { indexed(GX_VA_TEX3, GX_TEX_ST, r ? 6 : GX_F32); }},
+      {"fetch_color_attr: Unimplemented GXCompType(7) for GX_VA_CLR1",
+       [&](bool r) { indexed(GX_VA_CLR1, GX_CLR_RGBA, r ? 7 : GX_RGBA8); }},
+      {"invalid post-transform matrix 124",
+       [](bool r) {
+         GXSetTexCoordGen2(0, 1, 4, 60, false, r ? 124 : 125);
+         g_gxState.dualTexTran = 1;
+       }},
+  };
+  for (const Row& row : rows) {
+    corvath::testing::LogCapture log;
+    const PipelineConfig reserved = with([&] { row.set(true); });
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{row.warning});
+    EXPECT_TRUE(validate_pipeline_config(reserved)) << row.warning;
+    const PipelineConfig named = with([&] { row.set(false); });
+    EXPECT_TRUE(same_bytes(reserved, named)) << row.warning;
+    EXPECT_EQ(log.warnings().size(), 1u) << row.warning;
+  }
+}
+
 TEST_F(Pipeline, ShaderInfoRules) {
   // Nothing read: header, current matrix and its normal matrix.
   const PipelineConfig none = with([] {

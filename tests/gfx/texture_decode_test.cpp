@@ -508,12 +508,25 @@ TEST(TextureDecode, ArbitraryMips) {
   EXPECT_TRUE(Convert(kGxTfRGBA8, 8, 8, 4, tiled(other)).hasArbitraryMips);
 }
 
-TEST(TextureDecodeDeathTest, UnacceptedFormatsAreFatal) {
+// Formats a game can name that have no layout convert to nothing, and a
+// palette format past RGB5A3 reads as RGB5A3, each with a warning.
+TEST(TextureDecode, UnacceptedFormatsWarn) {
   const Bytes d(64, 0);
-  EXPECT_DEATH(Convert(7, 4, 4, 1, d), "RequiredTextureDataSize: unknown texture format 7");
-  EXPECT_DEATH(Convert(71, 4, 4, 1, d), "RequiredTextureDataSize: unknown texture format 71");
+  for (const uint32_t format : {7u, 71u}) {
+    corvath::testing::LogCapture log;
+    EXPECT_TRUE(Convert(format, 4, 4, 1, d).data.empty()) << format;
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"convert_texture: unknown texture format " +
+                                                       std::to_string(format)});
+  }
+  corvath::testing::LogCapture log;
+  EXPECT_EQ(tlut_texture_format(3), tlut_texture_format(kGxTlRGB5A3));
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"tlut_texture_format: unsupported tlut format GXTlutFmt(3)"});
+}
+
+TEST(TextureDecodeDeathTest, UnacceptedPaletteTextureFormatsAreFatal) {
+  // Only tlut_texture_format's results reach it.
+  const Bytes d(64, 0);
   EXPECT_DEATH(convert_tlut(6, 4, {d.data(), d.size()}), "convert_tlut: unsupported tlut format 6");
-  EXPECT_DEATH(tlut_texture_format(3), "tlut_texture_format: unsupported tlut format GXTlutFmt\\(3\\)");
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -735,4 +736,277 @@ TEST(ConformanceSweep, TevCellsEqualTheReference) {
   tevcells::draw_and_compare(
       cases, apply_sweep_case, [](const tevcells::Case& c) { return c.kind == "lit" || c.kind == "fogrange" ? 1 : 0; },
       tev_textures, sweep_normal, [](const tevcells::Case& c) { return c.kind == "fogrange"; });
+}
+
+namespace {
+
+// ---- field values that name nothing: each draws as its nearest named value,
+// or is left out, and says so once ----
+
+constexpr std::uint32_t kW = 640, kH = 480;
+constexpr std::uint8_t kQuadColour[4] = {200, 120, 40, 255};
+
+std::uint8_t* ram_for_reserved() {
+  static std::uint8_t* ram = [] {
+    std::uint8_t* r = guest_pages(1 << 20);
+    if (!r) return r;
+    const auto put_f32 = [](std::uint8_t* p, float f) {
+      const std::uint32_t v = std::bit_cast<std::uint32_t>(f);
+      for (int b = 0; b < 4; ++b) p[b] = std::uint8_t(v >> (24 - 8 * b));
+    };
+    // Corners (100, 100)-(300, 300) and their colours, normals and coordinates 0-2.
+    const float corners[4][2] = {{100, 100}, {300, 100}, {300, 300}, {100, 300}};
+    const float st[4][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    for (int i = 0; i < 4; ++i) {
+      put_f32(r + 0x1000 + 12 * i, corners[i][0]);
+      put_f32(r + 0x1000 + 12 * i + 4, corners[i][1]);
+      put_f32(r + 0x1000 + 12 * i + 8, -0.5f);
+      std::memcpy(r + 0x2000 + 4 * i, kQuadColour, 4);
+      put_f32(r + 0x3000 + 12 * i, 0);
+      put_f32(r + 0x3000 + 12 * i + 4, 0);
+      put_f32(r + 0x3000 + 12 * i + 8, 1);
+      put_f32(r + 0x4000 + 8 * i, st[i][0]);
+      put_f32(r + 0x4000 + 8 * i + 4, st[i][1]);
+    }
+    // An 8 x 8 I8 texture, a gradient: two tiles of 8 x 4 texels.
+    for (std::uint32_t y = 0; y < 8; ++y)
+      for (std::uint32_t x = 0; x < 8; ++x) r[0x10000 + (y / 4) * 32 + (y % 4) * 8 + x] = std::uint8_t(40 + 20 * x + 5 * y);
+    return r;
+  }();
+  return ram;
+}
+std::uint8_t* positions() { return ram_for_reserved() + 0x1000; }
+std::uint8_t* colours() { return ram_for_reserved() + 0x2000; }
+std::uint8_t* normals() { return ram_for_reserved() + 0x3000; }
+std::uint8_t* coordinates() { return ram_for_reserved() + 0x4000; }
+std::uint8_t* texels() { return ram_for_reserved() + 0x10000; }
+
+constexpr float kCorners[4][2] = {{100, 100}, {300, 100}, {300, 300}, {100, 300}};
+constexpr float kSt[4][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+
+void colour_quad() {
+  GXBegin(GX_QUADS, 0, 4);
+  for (const auto& c : kCorners) {
+    GXPosition3f32(c[0], c[1], -0.5f);
+    GXColor4u8(kQuadColour[0], kQuadColour[1], kQuadColour[2], kQuadColour[3]);
+  }
+  GXEnd();
+}
+
+// Stage 0's alpha is konst alpha `sel` (K0 is red 170), shown by stage 1 as the colour.
+void konst_alpha_quad(std::uint32_t sel) {
+  corvath::testing::SetUpColouredQuads();
+  GXSetTevKColor(0, {170, 20, 20, 255});
+  GXSetNumTevStages(2);
+  GXSetTevAlphaIn(0, 7, 7, 7, 6);
+  GXSetTevKAlphaSel(0, sel);
+  GXSetTevOrder(1, 0xFF, 0xFF, 4);
+  GXSetTevColorIn(1, 15, 15, 15, 1);
+  GXSetTevAlphaIn(1, 7, 7, 7, 0);
+  GXSetTevColorOp(1, 0, 0, 0, true, 0);
+  GXSetTevAlphaOp(1, 0, 0, 0, true, 0);
+  colour_quad();
+}
+
+// Map `map` holds the gradient, wrapping (s, t); stage 0 replaces the colour
+// with it through coordinate 0 from TEX0; format 1 sends float positions and
+// coordinates (indexed coordinates in `texType` when it is not direct).
+void textured(std::uint32_t wrapS = 1, std::uint32_t wrapT = 1, std::uint32_t map = 0) {
+  corvath::testing::GxPixelSpace();
+  static GXTexObj_ obj[2];
+  GXInitTexObj(&obj[map], texels(), 8, 8, 1, wrapS, wrapT, false);
+  GXInitTexObjLOD(&obj[map], 0, 0, 0, 0, 0, false, false, 0);
+  GXLoadTexObj(&obj[map], map);
+  GXSetNumTexGens(1);
+  GXSetTexCoordGen2(0, 1, 4, 60, false, 125);
+  GXSetNumChans(0);
+  GXSetNumTevStages(1);
+  GXSetTevOrder(0, 0, 0, 0xFF);
+  GXSetTevOp(0, 3);
+  GXClearVtxDesc();
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+  GXSetVtxAttrFmt(1, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+  GXSetVtxAttrFmt(1, GX_VA_TEX0, 1, GX_F32, 0);
+}
+
+void textured_quad() {
+  GXBegin(GX_QUADS, 1, 4);
+  for (int i = 0; i < 4; ++i) {
+    GXPosition3f32(kCorners[i][0], kCorners[i][1], -0.5f);
+    GXTexCoord2f32(kSt[i][0], kSt[i][1]);
+  }
+  GXEnd();
+}
+
+// Stage 0 takes map 0 at coordinate 0 moved by indirect stage 0 (map 1).
+void indirect(std::uint32_t scale, std::uint32_t matrix, std::uint32_t wrap) {
+  textured(1, 1, 1);
+  textured();
+  GXSetNumIndStages(1);
+  GXSetIndTexOrder(0, 0, 1);
+  GXSetIndTexCoordScale(0, scale, 8);
+  const float m[2][3] = {{0.5f, 0, 0}, {0, 0.5f, 0}};
+  GXSetIndTexMtx(1, m, 0);
+  GXSetTevIndirect(0, 0, 0, 0, matrix, wrap, 0, false, false, 0);
+}
+
+// Format 0 with `attr` indexed (8-bit) in component type `type`, the other of
+// position and colour direct.
+void indexed(std::uint32_t attr, std::uint32_t type) {
+  corvath::testing::SetUpColouredQuads();
+  GXClearVtxDesc();
+  GXSetVtxDesc(GX_VA_POS, attr == GX_VA_POS ? GX_INDEX8 : GX_DIRECT);
+  GXSetVtxDesc(GX_VA_CLR0, attr == GX_VA_CLR0 ? GX_INDEX8 : GX_DIRECT);
+  if (attr == GX_VA_NRM) GXSetVtxDesc(GX_VA_NRM, GX_INDEX8);
+  GXSetVtxAttrFmt(0, GX_VA_POS, GX_POS_XYZ, attr == GX_VA_POS ? type : GX_F32, 0);
+  GXSetVtxAttrFmt(0, GX_VA_CLR0, GX_CLR_RGBA, attr == GX_VA_CLR0 ? type : GX_RGBA8, 0);
+  GXSetVtxAttrFmt(0, GX_VA_NRM, GX_NRM_XYZ, type, 0);
+  GXSetArray(GX_VA_POS, positions(), 48, 12, false);
+  GXSetArray(GX_VA_CLR0, colours(), 16, 4, false);
+  GXSetArray(GX_VA_NRM, normals(), 48, 12, false);
+  GXBegin(GX_QUADS, 0, 4);
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    if (attr == GX_VA_POS) GXPosition1x8(i);
+    else GXPosition3f32(kCorners[i][0], kCorners[i][1], -0.5f);
+    if (attr == GX_VA_NRM) GXNormal1x8(i);
+    if (attr == GX_VA_CLR0) GXColor1x8(i);
+    else GXColor4u8(kQuadColour[0], kQuadColour[1], kQuadColour[2], kQuadColour[3]);
+  }
+  GXEnd();
+}
+
+struct ReservedCase {
+  const char* name;
+  const char* warning;  // what the reserved value logs, once; its named twin logs nothing
+  bool drawn;           // false: the draw is left out and the frame stays black
+  void (*draw)(bool reserved);
+};
+
+const ReservedCase kReservedCases[] = {
+    {"konst colour 8 as 1/8", "invalid kcSel 8", true,
+     [](bool r) {
+       corvath::testing::SetUpColouredQuads();
+       GXSetTevColorIn(0, 15, 15, 15, 14);
+       GXSetTevKColorSel(0, r ? 8 : 7);
+       colour_quad();
+     }},
+    {"konst colour 11 as K0", "invalid kcSel 11", true,
+     [](bool r) {
+       corvath::testing::SetUpColouredQuads();
+       GXSetTevKColor(0, {90, 180, 250, 255});
+       GXSetTevColorIn(0, 15, 15, 15, 14);
+       GXSetTevKColorSel(0, r ? 11 : 12);
+       colour_quad();
+     }},
+    {"konst alpha 8 as 1/8", "invalid kaSel 8", true, [](bool r) { konst_alpha_quad(r ? 8 : 7); }},
+    {"konst alpha 15 as K0 red", "invalid kaSel 15", true, [](bool r) { konst_alpha_quad(r ? 15 : 16); }},
+    {"indirect scale 9 as 8", "unhandled indirect scale 9", true,
+     [](bool r) {
+       indirect(r ? 9 : 8, 1, 0);
+       textured_quad();
+     }},
+    {"indirect matrix 12 as none", "invalid indirect matrix 12", true,
+     [](bool r) {
+       indirect(0, r ? 12 : 0, 0);
+       textured_quad();
+     }},
+    {"indirect wrap 7 as 6", "invalid indirect wrap 7", true,
+     [](bool r) {
+       indirect(0, 1, r ? 7 : 6);
+       textured_quad();
+     }},
+    {"indexed position type 5 as f32", "fetch_attr: Unimplemented GXCompType(5) for GX_VA_POS", true,
+     [](bool r) { indexed(GX_VA_POS, r ? 5 : GX_F32); }},
+    {"indexed position type 6 as f32", "fetch_attr: Unimplemented GXCompType(6) for GX_VA_POS", true,
+     [](bool r) { indexed(GX_VA_POS, r ? 6 : GX_F32); }},
+    {"indexed normal type 7 as f32", "fetch_attr: Unimplemented GXCompType(7) for GX_VA_NRM", true,
+     [](bool r) { indexed(GX_VA_NRM, r ? 7 : GX_F32); }},
+    {"indexed colour type 6 as RGBA8", "fetch_color_attr: Unimplemented GXCompType(6) for GX_VA_CLR0", true,
+     [](bool r) { indexed(GX_VA_CLR0, r ? 6 : GX_RGBA8); }},
+    {"indexed texture coordinate type 7 as f32", "fetch_attr: Unimplemented GXCompType(7) for GX_VA_TEX0", true,
+     [](bool r) {
+       textured();
+       GXSetVtxDesc(GX_VA_TEX0, GX_INDEX8);
+       GXSetVtxAttrFmt(1, GX_VA_TEX0, 1, r ? 7 : GX_F32, 0);
+       GXSetArray(GX_VA_TEX0, coordinates(), 32, 8, false);
+       GXBegin(GX_QUADS, 1, 4);
+       for (std::uint8_t i = 0; i < 4; ++i) {
+         GXPosition3f32(kCorners[i][0], kCorners[i][1], -0.5f);
+         GXTexCoord1x8(i);
+       }
+       GXEnd();
+     }},
+    {"no position: left out", "unmapped vtx attr GX_VA_POS", false,
+     [](bool) {
+       corvath::testing::SetUpColouredQuads();
+       GXDrawDone();
+       // Colour 0 alone, and a quad of four colours.
+       gxtest::run(gxtest::Stream().cp(0x50, 1u << 13).cp(0x60, 0).draw(0x80, 4, 16));
+     }},
+    {"wrap mode 3 from GXInitTexObj as mirror", "invalid wrap mode 3", true,
+     [](bool r) {
+       textured(r ? 3 : 2, 1);
+       textured_quad();
+     }},
+    {"wrap mode 3 from a texture-mode write as mirror", "invalid wrap mode 3", true,
+     [](bool r) {
+       textured();
+       GXDrawDone();
+       // Map 0's mode word: nearest filters, the given wrap in t, repeat in s.
+       gxtest::run(gxtest::Stream().bp(0x80, 1u | (r ? 3u : 2u) << 2));
+       textured_quad();
+     }},
+};
+
+}  // namespace
+
+TEST(ConformanceSweep, ReservedFieldValuesDrawAsTheirNearestOrAreLeftOut) {
+  const auto r = corvath::testing::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=ConformanceSweepChild.DISABLED_ReservedFieldValues"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+}
+
+TEST(ConformanceSweepChild, DISABLED_ReservedFieldValues) {
+  ASSERT_NE(ram_for_reserved(), nullptr) << "guest memory reservation is taken";
+  auto dev = gxtest::GpuDevice::Open(WGPUBackendType_OpenGLES, kW, kH);
+  const auto frame = [&](const ReservedCase& c, bool reserved) {
+    gxtest::reset_gx();
+    GXInit(nullptr, 0);
+    dev->begin_frame();
+    c.draw(reserved);
+    GXDrawDone();
+    std::vector<std::uint8_t> px = dev->end_frame();
+    for (const std::string& e : dev->take_errors()) ADD_FAILURE() << c.name << (reserved ? "" : " (named)") << ": " << e;
+    return px;
+  };
+  for (const ReservedCase& c : kReservedCases) {
+    const std::vector<std::uint8_t> got = frame(c, true);
+    EXPECT_EQ(gxtest::log_lines_with(c.warning).size(), 1u) << c.name << [] {
+      std::string all;
+      for (const gxtest::LogLine& l : gxtest::captured_log())
+        if (l.level >= HALDEN_LOG_WARNING) all += "\n  " + l.text;
+      return all;
+    }();
+    ASSERT_EQ(got.size(), std::size_t(kW) * kH * 4) << c.name;
+    bool black = true;
+    for (std::size_t i = 0; i < got.size(); i += 4) black &= (got[i] | got[i + 1] | got[i + 2]) == 0;
+    if (!c.drawn) {
+      EXPECT_TRUE(black) << c.name;
+      continue;
+    }
+    // Every pixel well inside the quad is drawn.
+    for (std::uint32_t y = 110; y < 290; y += 6)
+      for (std::uint32_t x = 110; x < 290; x += 6) {
+        const std::uint8_t* p = &got[(std::size_t(y) * kW + x) * 4];
+        if ((p[0] | p[1] | p[2]) == 0) {
+          ADD_FAILURE() << c.name << ": black at " << x << "," << y;
+          y = x = 290;
+        }
+      }
+    const std::vector<std::uint8_t> named = frame(c, false);
+    EXPECT_TRUE(gxtest::log_lines_with(c.warning).empty()) << c.name;
+    EXPECT_TRUE(got == named) << c.name << ": differs from the named value's picture";
+  }
 }

@@ -16,6 +16,9 @@ corvath_test_uses_ppc(gx_ppc_stream ppc_gx_stream)
 
 corvath_fuzz_target(gx_command_processor SOURCES command_processor_fuzz.cpp ${_gx_double}
   CORPUS ${TEST_SOURCE_DIR}/corpus/command_processor)
+# The same kind of state drawn through the shader generator and pipelines on Dawn's Null device.
+corvath_fuzz_target(gx_shader_state SOURCES gx_shader_state_fuzz.cpp gx_gpu_device.cpp ${_gx_double}
+  CORPUS ${TEST_SOURCE_DIR}/corpus/gx_shader_state)
 
 # A failed allocation of the command buffer, made to happen by wrapping malloc.
 corvath_test(gx_fifo_alloc LAYER halden_gx SOURCES gx_fifo_alloc_test.cpp)

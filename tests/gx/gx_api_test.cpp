@@ -1204,12 +1204,13 @@ TEST_F(GxApi, DisplayListReplaySplitsTheStagingBatch) {
   EXPECT_FALSE(fifo::g_replayingDisplayList);
 }
 
-TEST_F(GxApi, UnsupportedPixelFormatIsFatal) {
-  auto r = corvath::testing::RunInChild([] {
-    halden::set_log_callback(nullptr);
-    GXSetPixelFmt(8, 0);
-    return 0;
-  });
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.err.find("GXSetPixelFmt: unsupported pixel format 8"), std::string::npos) << r.err;
+// Pixel formats end at 7: a larger one sends what 7 sends, with a warning.
+TEST_F(GxApi, UnsupportedPixelFormatIsTheLast) {
+  const Bytes last = capture([] { GXSetPixelFmt(7, 0); });
+  GXSetPixelFmt(0, 0);
+  drain_all();
+  const Bytes reserved = capture([] { GXSetPixelFmt(8, 0); });
+  EXPECT_FALSE(reserved.empty());
+  EXPECT_EQ(reserved, last);
+  EXPECT_EQ(gxtest::log_lines_with("GXSetPixelFmt: unsupported pixel format 8").size(), 1u);
 }

@@ -55,6 +55,14 @@ struct Module {
     log_internal(level, name, buf.data(), buf.size());
   }
 
+  // A warning logged only while `count`, one counter per kind of message, is
+  // below 16: for values a game may send again with every draw.
+  template <typename... Args>
+  void warn_capped(std::atomic<std::uint32_t>& count, fmt::format_string<Args...> f, Args&&... args) const {
+    if (count.load(std::memory_order_relaxed) >= 16 || count.fetch_add(1, std::memory_order_relaxed) >= 16) return;
+    report(HALDEN_LOG_WARNING, f, std::forward<Args>(args)...);
+  }
+
   template <typename... Args>
   [[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) const {
     fmt::memory_buffer buf;
