@@ -6,6 +6,7 @@
 #include "halden/gfx/logical_render_state.h"
 #include "halden/gx/command_processor_internal.h"
 #include "halden/gx/draw_diagnostics.h"
+#include "halden/gx/gx_api_internal.h"
 
 namespace halden::gx::fifo {
 using namespace detail;
@@ -397,6 +398,10 @@ void refresh_copy_filter_flags() {
 
 void GXApplyBPReg(std::uint8_t reg, std::uint32_t value) {
   using namespace halden::gx;
+  // The API calls made before it land first, as a later draw would apply them
+  // over it: the last write of a register wins.
+  api::flush_if_dirty();
+  if (fifo::detail::sBufferSize != 0) fifo::drain();
   const bool before = g_gxState.stateDirty;
   fifo::handle_bp((u32{reg} << 24) | (value & 0xFFFFFF));
   if (fifo::MergeSuspectsOn()) fifo::note_write(u32{reg} + 0x100, value & 0xFFFFFF, before);

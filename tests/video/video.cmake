@@ -91,3 +91,8 @@ set_tests_properties(video_game_hooks_switched_off PROPERTIES TIMEOUT 60
 
 corvath_test(video_bounding_box SOURCES bounding_box_test.cpp)
 target_compile_definitions(test_video_bounding_box PRIVATE ${_video_oracle})
+
+# SDK calls and gather-pipe stores of the same register, drawn on llvmpipe.
+corvath_test(video_gx_write_order SOURCES gx_write_order_test.cpp ${CMAKE_SOURCE_DIR}/tests/gx/gx_gpu_device.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gx/gx_test_device.cpp ENV EGL_PLATFORM=surfaceless)
+target_compile_definitions(test_video_gx_write_order PRIVATE ${_video_oracle})

@@ -29,4 +29,5 @@ bool submit_raw_draw(std::uint32_t prim, std::uint32_t fmt, const std::uint8_t* 
 
 }  // namespace halden::gx::fifo
 
+// A BP register write applied at once, after the API calls made before it.
 void GXApplyBPReg(std::uint8_t reg, std::uint32_t value);
