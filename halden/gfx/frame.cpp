@@ -333,13 +333,15 @@ void encode_resolve(const RenderPass& pass, WGPUCommandEncoder encoder) {
     ox = pass.snapshotOrigin[0];
     oy = pass.snapshotOrigin[1];
   }
-  if (isDepth && pass.sampleCount >= 2) Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
   tex_copy_conv::ConvRequest request;
   request.format = pass.copyFormat;
   request.source = sourceView.get();  // the pass keeps the view alive until it is encoded
   request.uniform = pass.copyUniform;
   request.destination = pass.resolveTarget;
   request.linear = pass.linearFilter;  // opaque alpha travels in the transform's flags
+  // Colour is read from the resolved target; depth from the multisampled one.
+  request.sampleCount = isDepth ? pass.sampleCount : 1;
+  request.clearDepth = pass.clearDepthValue;
   if (pass.needsConversion)
     tex_copy_conv::run(encoder, request);
   else if (pass.customBlit)

@@ -1,6 +1,8 @@
 #include "halden/gfx/tex_copy_conv.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
@@ -60,13 +62,31 @@ fn intensity(c: vec3f) -> f32 { return dot(c, vec3f(0.257, 0.504, 0.098)) + 16.0
 fn quantize4(v: f32) -> f32 { return floor(v * 16.0) / 15.0; }
 )";
 
-// The depth target is read as an unfilterable float texture: compatibility
-// devices refuse loads from texture_depth_2d, and this binding is valid on
-// every level.
-constexpr const char* kDepthBindings = R"(
-@group(0) @binding(0) var depth_tex: texture_2d<f32>;
+// How a conversion reads the depth target. Single-sampled: as an unfilterable
+// float texture (compatibility devices refuse loads from texture_depth_2d, and
+// this binding is valid on every level). Multisampled: its first sample, as
+// WebGPU resolves no depth; the forms in the order they are tried.
+struct DepthSource {
+  const char* declaration;
+  const char* load;  // the f32 depth at texel c
+  WGPUTextureSampleType sampleType;
+  bool multisampled;
+};
+constexpr DepthSource kSingleSampledDepth{"texture_2d<f32>", "textureLoad(depth_tex, c, 0).r",
+                                          WGPUTextureSampleType_UnfilterableFloat, false};
+constexpr DepthSource kMultisampledDepth[] = {
+    {"texture_multisampled_2d<f32>", "textureLoad(depth_tex, c, 0).r", WGPUTextureSampleType_UnfilterableFloat, true},
+    {"texture_depth_multisampled_2d", "textureLoad(depth_tex, c, 0)", WGPUTextureSampleType_Depth, true},
+};
+
+std::string depth_bindings(const DepthSource& source) {
+  return fmt::format(R"(
+@group(0) @binding(0) var depth_tex: {};
 @group(0) @binding(1) var<uniform> uv_xf: UVTransform;
-)";
+fn load_depth(c: vec2i) -> f32 {{ return {}; }}
+)",
+                     source.declaration, source.load);
+}
 
 constexpr const char* kDepthSampling = R"(
 fn gx_z24(d: f32) -> u32 {
@@ -78,7 +98,7 @@ fn depth_bytes(x: i32, y: i32) -> vec3u {
   let hi = i32(floor(uv_xf.flags.w * f32(size.y)));
   let row = clamp(clamp(y, lo, hi), 0, size.y - 1);
   let col = clamp(x, 0, size.x - 1);
-  let z = gx_z24(textureLoad(depth_tex, vec2i(col, row), 0).r);
+  let z = gx_z24(load_depth(vec2i(col, row)));
   return vec3u((z >> 16u) & 0xFFu, (z >> 8u) & 0xFFu, z & 0xFFu);
 }
 fn sample_depth_copy(uv: vec2f) -> vec4u {
@@ -137,10 +157,10 @@ constexpr ConvPipeline kDepth[] = {
 };
 constexpr const char* kPassthrough = "return sample_copy(in.uv);";
 
-std::string module_text(bool depth, const char* fragment) {
+std::string module_text(const DepthSource* depth, const char* fragment) {
   return fmt::format("{}{}{}{}\n@fragment\nfn fs_main(in: VsOut) -> @location(0) vec4f {{\n  {}\n}}\n",
-                     kFullscreenTriangleWgsl, depth ? kDepthBindings : kColourBindings, kVertex, depth ? kDepthSampling : kColourSampling,
-                     fragment);
+                     kFullscreenTriangleWgsl, depth ? depth_bindings(*depth) : kColourBindings, kVertex,
+                     depth ? kDepthSampling : kColourSampling, fragment);
 }
 
 // The folded display copy: the copy's four texels around the sample point,
@@ -203,19 +223,28 @@ hw::BindGroupLayout g_foldedLayout;
 hw::Buffer g_foldedUniform;
 hw::BindGroupLayout g_bindGroupLayout, g_depthBindGroupLayout;
 hw::Sampler g_nearestSampler, g_linearSampler;
+// The depth conversions of a multisampled source, in the form the device took
+// (none: copies from it hold the cleared depth, read from a 1x1 stand-in).
+const DepthSource* g_multisampledForm = nullptr;
+hw::BindGroupLayout g_multisampledLayout;
+absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> g_multisampledPipelines;
+hw::Texture g_clearedDepth;
+hw::TextureView g_clearedDepthView;
 
-void execute(WGPUCommandEncoder encoder, const ConvRequest& request, WGPURenderPipeline pipeline) {
+// `depthLayout` set: the depth bindings on it; else the colour bindings.
+void execute(WGPUCommandEncoder encoder, const ConvRequest& request, WGPURenderPipeline pipeline,
+             WGPUBindGroupLayout depthLayout) {
   if (!request.destination || !request.source) return;
   WGPUBindGroupEntry e[3]{};
   WGPUBindGroupDescriptor bd{};
-  if (is_depth_format(request.format)) {
+  if (depthLayout) {
     e[0].binding = 0;
     e[0].textureView = request.source;
     e[1].binding = 1;
     e[1].buffer = g_uniformBuffer;
     e[1].offset = request.uniform.offset;
     e[1].size = request.uniform.size;
-    bd.layout = g_depthBindGroupLayout.get();
+    bd.layout = depthLayout;
     bd.entryCount = 2;
   } else {
     e[0].binding = 0;
@@ -248,6 +277,96 @@ hw::BindGroupLayout make_layout(const char* label, const WGPUBindGroupLayoutEntr
   d.entryCount = count;
   d.entries = entries;
   return hw::BindGroupLayout(W().DeviceCreateBindGroupLayout(hw::g_device, &d));
+}
+
+// The depth conversions reading `source`, on a layout of their own.
+hw::BindGroupLayout make_depth_pipelines(const DepthSource& source, const char* layoutLabel,
+                                         absl::flat_hash_map<std::uint32_t, hw::RenderPipeline>& out) {
+  WGPUBindGroupLayoutEntry depth[2]{};
+  depth[0].binding = 0;
+  depth[0].visibility = WGPUShaderStage_Fragment;
+  depth[0].texture.sampleType = source.sampleType;
+  depth[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+  depth[0].texture.multisampled = source.multisampled;
+  depth[1] = uniform_entry(1);
+  hw::BindGroupLayout layout = make_layout(layoutLabel, depth, 2);
+  for (const ConvPipeline& p : kDepth)
+    out[p.format] = create_fullscreen_pipeline(module_text(&source, p.fragment), p.label, layout.get(),
+                                               WGPUTextureFormat_RGBA8Unorm);
+  return layout;
+}
+
+// Runs `make` in a validation error scope: the device's own answer to whether
+// it takes what `make` creates, with its message when it does not.
+bool device_takes(const std::function<void()>& make, std::string& message) {
+  const hw::Procs& w = W();
+  w.DevicePushErrorScope(hw::g_device, WGPUErrorFilter_Validation);
+  make();
+  struct Result {
+    bool popped = false, clean = false;
+    std::string message;
+  } r;
+  WGPUPopErrorScopeCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text, void* u, void*) {
+    auto* res = static_cast<Result*>(u);
+    res->popped = status == WGPUPopErrorScopeStatus_Success;
+    res->clean = type == WGPUErrorType_NoError;
+    res->message = std::string(hw::FromWgpu(text));
+  };
+  info.userdata1 = &r;
+  WGPUFutureWaitInfo wait{};
+  wait.future = w.DevicePopErrorScope(hw::g_device, info);
+  if (hw::g_instance) w.InstanceWaitAny(hw::g_instance.get(), 1, &wait, 5'000'000'000ull);
+  message = r.popped ? r.message : "the error scope did not answer";
+  return r.popped && r.clean;
+}
+
+void build_multisampled_depth() {
+  for (const DepthSource& source : kMultisampledDepth) {
+    absl::flat_hash_map<std::uint32_t, hw::RenderPipeline> pipelines;
+    hw::BindGroupLayout layout;
+    std::string message;
+    const auto make = [&] {
+      layout = make_depth_pipelines(source, "TexCopyConv Multisampled Depth Bind Group Layout", pipelines);
+    };
+    if (device_takes(make, message)) {
+      g_multisampledForm = &source;
+      g_multisampledLayout = std::move(layout);
+      g_multisampledPipelines = std::move(pipelines);
+      return;
+    }
+    Log.report(HALDEN_LOG_INFO, "Multisampled depth as {} is refused: {}", source.declaration, message);
+  }
+}
+
+// The 1x1 depth texture standing in for a multisampled source that cannot be
+// read, cleared to `depth` by a pass of its own.
+WGPUTextureView cleared_depth(WGPUCommandEncoder encoder, float depth) {
+  const hw::Procs& w = W();
+  if (!g_clearedDepth) {
+    WGPUTextureDescriptor td{};
+    td.label = hw::ToWgpu("TexCopyConv Cleared Depth");
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+    td.dimension = WGPUTextureDimension_2D;
+    td.size = {1, 1, 1};
+    td.format = WGPUTextureFormat_Depth32Float;
+    td.mipLevelCount = 1;
+    td.sampleCount = 1;
+    g_clearedDepth.reset(w.DeviceCreateTexture(hw::g_device, &td));
+    g_clearedDepthView.reset(w.TextureCreateView(g_clearedDepth.get(), nullptr));
+  }
+  WGPURenderPassDepthStencilAttachment da{};
+  da.view = g_clearedDepthView.get();
+  da.depthLoadOp = WGPULoadOp_Clear;
+  da.depthStoreOp = WGPUStoreOp_Store;
+  da.depthClearValue = depth;
+  WGPURenderPassDescriptor pd{};
+  pd.label = hw::ToWgpu("TexCopyConv Cleared Depth Pass");
+  pd.depthStencilAttachment = &da;
+  hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(encoder, &pd));
+  w.RenderPassEncoderEnd(pass.get());
+  return g_clearedDepthView.get();
 }
 
 }  // namespace
@@ -283,11 +402,11 @@ bool is_depth_format(std::uint32_t f) {
 }
 
 std::string shader_source(std::uint32_t format, bool blit) {
-  if (blit) return module_text(false, kPassthrough);
+  if (blit) return module_text(nullptr, kPassthrough);
   for (const ConvPipeline& p : kColour)
-    if (p.format == format) return module_text(false, p.fragment);
+    if (p.format == format) return module_text(nullptr, p.fragment);
   for (const ConvPipeline& p : kDepth)
-    if (p.format == format) return module_text(true, p.fragment);
+    if (p.format == format) return module_text(&kSingleSampledDepth, p.fragment);
   return {};
 }
 
@@ -303,24 +422,17 @@ void initialize() {
   colour[1].texture.viewDimension = WGPUTextureViewDimension_2D;
   colour[2] = uniform_entry(2);
   g_bindGroupLayout = make_layout("TexCopyConv Bind Group Layout", colour, 3);
-  WGPUBindGroupLayoutEntry depth[2]{};
-  depth[0].binding = 0;
-  depth[0].visibility = WGPUShaderStage_Fragment;
-  depth[0].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
-  depth[0].texture.viewDimension = WGPUTextureViewDimension_2D;
-  depth[1] = uniform_entry(1);
-  g_depthBindGroupLayout = make_layout("TexCopyConv Depth Bind Group Layout", depth, 2);
 
   for (WGPUTextureFormat f : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_BGRA8Unorm})
-    g_blitPipelines[f] = create_fullscreen_pipeline(module_text(false, kPassthrough), "TexCopyConv Blit", g_bindGroupLayout.get(), f);
+    g_blitPipelines[f] = create_fullscreen_pipeline(module_text(nullptr, kPassthrough), "TexCopyConv Blit", g_bindGroupLayout.get(), f);
   for (const ConvPipeline& p : kColour) {
     const WGPUTextureFormat out = WGPUTextureFormat_RGBA8Unorm;
     if (host_format_for_gx(p.format) != out) Log.fatal("Output format mismatch for {}", format_as_gx_tex_fmt(p.format));
-    g_pipelines[p.format] = create_fullscreen_pipeline(module_text(false, p.fragment), p.label, g_bindGroupLayout.get(), out);
+    g_pipelines[p.format] = create_fullscreen_pipeline(module_text(nullptr, p.fragment), p.label, g_bindGroupLayout.get(), out);
   }
-  for (const ConvPipeline& p : kDepth)
-    g_pipelines[p.format] = create_fullscreen_pipeline(module_text(true, p.fragment), p.label, g_depthBindGroupLayout.get(),
-                                            WGPUTextureFormat_RGBA8Unorm);
+  g_depthBindGroupLayout =
+      make_depth_pipelines(kSingleSampledDepth, "TexCopyConv Depth Bind Group Layout", g_pipelines);
+  if (hw::g_graphicsConfig.msaaSamples > 1) build_multisampled_depth();
   g_nearestSampler = make_conv_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
   g_linearSampler = make_conv_sampler("TexCopyConv Linear Sampler", WGPUFilterMode_Linear);
 }
@@ -333,6 +445,11 @@ void shutdown() {
   g_blitPipelines.clear();
   g_bindGroupLayout.reset();
   g_depthBindGroupLayout.reset();
+  g_multisampledForm = nullptr;
+  g_multisampledLayout.reset();
+  g_multisampledPipelines.clear();
+  g_clearedDepthView.reset();
+  g_clearedDepth.reset();
   g_nearestSampler.reset();
   g_linearSampler.reset();
 }
@@ -353,10 +470,39 @@ std::size_t pipeline_count() {
   return n;
 }
 
+const char* multisampled_depth_form() { return g_multisampledForm ? g_multisampledForm->declaration : nullptr; }
+
+void refuse_multisampled_depth_for_testing() {
+  g_multisampledForm = nullptr;
+  g_multisampledLayout.reset();
+  g_multisampledPipelines.clear();
+}
+
 void run(WGPUCommandEncoder encoder, const ConvRequest& request) {
   const auto it = g_pipelines.find(request.format);
   if (it == g_pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", format_as_gx_tex_fmt(request.format));
-  execute(encoder, request, it->second.get());
+  if (!is_depth_format(request.format)) {
+    execute(encoder, request, it->second.get(), nullptr);
+    return;
+  }
+  if (request.sampleCount <= 1) {
+    execute(encoder, request, it->second.get(), g_depthBindGroupLayout.get());
+    return;
+  }
+  if (const auto ms = g_multisampledPipelines.find(request.format); ms != g_multisampledPipelines.end()) {
+    execute(encoder, request, ms->second.get(), g_multisampledLayout.get());
+    return;
+  }
+  static std::atomic<int> reports{0};
+  if (reports.fetch_add(1, std::memory_order_relaxed) < 16)
+    Log.report(HALDEN_LOG_WARNING,
+               "Depth copy {} from a {}x multisampled EFB holds the cleared depth: this device cannot read "
+               "multisampled depth",
+               format_as_gx_tex_fmt(request.format), request.sampleCount);
+  ConvRequest cleared = request;
+  cleared.source = cleared_depth(encoder, request.clearDepth);
+  cleared.sampleCount = 1;
+  execute(encoder, cleared, it->second.get(), g_depthBindGroupLayout.get());
 }
 
 void blit(WGPUCommandEncoder encoder, const ConvRequest& request) {
@@ -373,7 +519,7 @@ void blit(WGPUCommandEncoder encoder, const ConvRequest& request) {
     }
     return;
   }
-  execute(encoder, request, it->second.get());
+  execute(encoder, request, it->second.get(), nullptr);
 }
 
 void draw_folded(WGPURenderPassEncoder pass, WGPUTextureFormat format, const FoldedCopy& copy) {

@@ -37,6 +37,11 @@ struct ConvRequest {
   Range uniform;
   std::shared_ptr<TextureRef> destination;
   bool linear = false;
+  // Samples per pixel of a depth source: from 2 on, the first sample is read.
+  std::uint32_t sampleCount = 1;
+  // What a depth source was cleared to: what a copy holds when the device
+  // cannot read the source's samples.
+  float clearDepth = 0.0f;
 };
 
 void initialize();
@@ -47,6 +52,12 @@ void run(WGPUCommandEncoder encoder, const ConvRequest& request);
 void blit(WGPUCommandEncoder encoder, const ConvRequest& request);
 // Pipelines made by the last initialize (21 conversions and 2 blits when all succeed).
 std::size_t pipeline_count();
+// The WGSL texture type multisampled depth is read through, taken at
+// initialize when the render targets are multisampled; null when none was
+// (or the targets are single-sampled).
+const char* multisampled_depth_form();
+// As if the device had taken no form.
+void refuse_multisampled_depth_for_testing();
 
 // A display copy the present draws straight from its source: each copy texel
 // is worked out as the copy pass would write it, then filtered as the

@@ -41,3 +41,5 @@ corvath_test(interp_frame_pair SOURCES interp_frame_pair_test.cpp XVFB TIMEOUT 1
 target_compile_definitions(test_interp_frame_pair PRIVATE DEBIAN_PYTHON3="/usr/bin/python3")
 # A display copy folded into the present against the same copy resolved, in surface pixels.
 corvath_test(present_fold SOURCES present_fold_test.cpp XVFB TIMEOUT 120)
+# Depth copies from a multisampled EFB against the single-sampled run, in surface pixels.
+corvath_test(msaa_depth_copy SOURCES msaa_depth_copy_test.cpp XVFB TIMEOUT 180)

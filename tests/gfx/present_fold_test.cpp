@@ -83,14 +83,7 @@ bool Start(std::uint32_t width, std::uint32_t height) {
   const HaldenInfo info = halden_initialize(0, nullptr, &cfg);
   if (info.error || info.backend != HALDEN_BACKEND_OPENGLES) return false;
   halden_set_vsync(false);
-  GXInit(nullptr, 0);
-  GXRenderModeObj mode{};
-  mode.fbWidth = 640;
-  mode.efbHeight = mode.xfbHeight = 480;
-  mode.viWidth = 640;
-  mode.viHeight = 480;
-  mode.xFBmode = 1;
-  VIConfigure(&mode);
+  corvath::testing::GxStart640x480();
   // The copy is scaled down on the way to the surface and its filter taps
   // lie more than a row apart.
   HaldenSetViewportFixedAspect(2.0f);

@@ -1,10 +1,12 @@
 // The copy conversion, blit and palette passes on GL ES (llvmpipe) against a
 // float32 reference of their formulas: every format from one deterministic
-// RGBA8 image or a Depth32Float ramp, the vertical filter and clamped rows,
-// and the palette lookups against the CPU expansion of the same data.
+// RGBA8 image or a Depth32Float ramp (also multisampled), the vertical filter
+// and clamped rows, and the palette lookups against the CPU expansion of the
+// same data.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -13,6 +15,7 @@
 #include "halden/gfx/tex_palette_conv.h"
 #include "halden/gfx/texture.h"
 #include "halden/gfx/texture_decode.h"
+#include "halden/webgpu/device_globals.h"
 #include "tests/gfx/log_capture.h"
 #include "tests/gx/gx_gpu_device.h"
 #include "tests/support/process.h"
@@ -105,10 +108,15 @@ class Conversions : public ::testing::Test {
     w.QueueWriteTexture(dev->context().queue(), &dst, bytes.data(), bytes.size(), &layout, &extent);
 
     // The depth ramp, drawn: depth textures take no writes from the queue.
+    // Also into a 4-sample target (every sample of a pixel takes its
+    // fragment's depth), the count WebGPU grants every device.
     td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
     td.format = WGPUTextureFormat_Depth32Float;
     depth = hw::Texture(w.DeviceCreateTexture(d, &td));
     depthView = hw::TextureView(w.TextureCreateView(depth.get(), nullptr));
+    td.sampleCount = kSamples;
+    multisampledDepth = hw::Texture(w.DeviceCreateTexture(d, &td));
+    multisampledDepthView = hw::TextureView(w.TextureCreateView(multisampledDepth.get(), nullptr));
     hw::ShaderModule m = dev->context().CreateWgslModule(R"(
 @vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
   var p = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
@@ -118,41 +126,49 @@ class Conversions : public ::testing::Test {
   return f32(u32(pos.x) + 16u * u32(pos.y)) / 256.0;
 }
 )");
-    WGPUDepthStencilState ds{};
-    ds.format = WGPUTextureFormat_Depth32Float;
-    ds.depthWriteEnabled = WGPUOptionalBool_True;
-    ds.depthCompare = WGPUCompareFunction_Always;
-    ds.stencilReadMask = ds.stencilWriteMask = 0xFFFFFFFFu;
-    WGPUFragmentState fs{};
-    fs.module = m.get();
-    fs.entryPoint = {"fs_main", WGPU_STRLEN};
-    WGPURenderPipelineDescriptor pd{};
-    pd.vertex.module = m.get();
-    pd.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-    pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pd.depthStencil = &ds;
-    pd.multisample.count = 1;
-    pd.multisample.mask = 0xFFFFFFFFu;
-    pd.fragment = &fs;
-    hw::RenderPipeline pipeline(w.DeviceCreateRenderPipeline(d, &pd));
-    hw::CommandEncoder enc(w.DeviceCreateCommandEncoder(d, nullptr));
-    WGPURenderPassDepthStencilAttachment da{};
-    da.view = depthView.get();
-    da.depthLoadOp = WGPULoadOp_Clear;
-    da.depthStoreOp = WGPUStoreOp_Store;
-    da.depthClearValue = 1.0f;
-    WGPURenderPassDescriptor rp{};
-    rp.depthStencilAttachment = &da;
-    hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(enc.get(), &rp));
-    w.RenderPassEncoderSetPipeline(pass.get(), pipeline.get());
-    w.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-    w.RenderPassEncoderEnd(pass.get());
-    dev->context().Submit(hw::CommandBuffer(w.CommandEncoderFinish(enc.get(), nullptr)));
+    const std::pair<WGPUTextureView, std::uint32_t> targets[] = {{depthView.get(), 1},
+                                                                  {multisampledDepthView.get(), kSamples}};
+    for (const auto& [view, samples] : targets) {
+      WGPUDepthStencilState ds{};
+      ds.format = WGPUTextureFormat_Depth32Float;
+      ds.depthWriteEnabled = WGPUOptionalBool_True;
+      ds.depthCompare = WGPUCompareFunction_Always;
+      ds.stencilReadMask = ds.stencilWriteMask = 0xFFFFFFFFu;
+      WGPUFragmentState fs{};
+      fs.module = m.get();
+      fs.entryPoint = {"fs_main", WGPU_STRLEN};
+      WGPURenderPipelineDescriptor pd{};
+      pd.vertex.module = m.get();
+      pd.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
+      pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+      pd.depthStencil = &ds;
+      pd.multisample.count = samples;
+      pd.multisample.mask = 0xFFFFFFFFu;
+      pd.fragment = &fs;
+      hw::RenderPipeline pipeline(w.DeviceCreateRenderPipeline(d, &pd));
+      hw::CommandEncoder enc(w.DeviceCreateCommandEncoder(d, nullptr));
+      WGPURenderPassDepthStencilAttachment da{};
+      da.view = view;
+      da.depthLoadOp = WGPULoadOp_Clear;
+      da.depthStoreOp = WGPUStoreOp_Store;
+      da.depthClearValue = 1.0f;
+      WGPURenderPassDescriptor rp{};
+      rp.depthStencilAttachment = &da;
+      hw::RenderPassEncoder pass(w.CommandEncoderBeginRenderPass(enc.get(), &rp));
+      w.RenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+      w.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+      w.RenderPassEncoderEnd(pass.get());
+      dev->context().Submit(hw::CommandBuffer(w.CommandEncoderFinish(enc.get(), nullptr)));
+    }
   }
 
+  void TearDown() override { hw::g_graphicsConfig.msaaSamples = 1; }
+
   // Runs one conversion (or blit) of the whole source with the given block.
+  // `samples` above 1: a depth format reads the multisampled ramp.
   std::vector<std::uint8_t> convert(std::uint32_t format, const conv::UVTransform& xf, bool blit,
-                                    WGPUTextureFormat blitFormat = WGPUTextureFormat_RGBA8Unorm) {
+                                    WGPUTextureFormat blitFormat = WGPUTextureFormat_RGBA8Unorm,
+                                    std::uint32_t samples = 1, float clearDepth = 0.0f) {
     const hw::Procs& w = dev->context().wgpu();
     WGPUDevice d = dev->context().device();
     WGPUBufferDescriptor bd{};
@@ -163,8 +179,12 @@ class Conversions : public ::testing::Test {
     gfx::g_uniformBuffer = uniform.get();
     conv::ConvRequest r;
     r.format = format;
-    r.source = conv::is_depth_format(format) ? depthView.get() : colourView.get();
+    r.source = !conv::is_depth_format(format) ? colourView.get()
+               : samples > 1                  ? multisampledDepthView.get()
+                                              : depthView.get();
     r.uniform = {0, sizeof xf};
+    r.sampleCount = samples;
+    r.clearDepth = clearDepth;
     if (blit && blitFormat == WGPUTextureFormat_BGRA8Unorm) {
       auto t = std::make_shared<gfx::TextureRef>();
       WGPUTextureDescriptor td{};
@@ -193,9 +213,22 @@ class Conversions : public ::testing::Test {
   }
 
   std::unique_ptr<gxtest::GpuDevice> dev;
-  hw::Texture colour, depth;
-  hw::TextureView colourView, depthView;
+  static constexpr std::uint32_t kSamples = 4;
+  hw::Texture colour, depth, multisampledDepth;
+  hw::TextureView colourView, depthView, multisampledDepthView;
 };
+
+// Weights 16, 32, 16 over the rows above and below, clamped to rows 2..12.
+conv::UVTransform filtered_rows_2_to_12() {
+  conv::UVTransform xf{};
+  xf.copyFilter[0] = 16;
+  xf.copyFilter[1] = 32;
+  xf.copyFilter[2] = 16;
+  xf.copyFilter[3] = 1;
+  xf.flags[2] = 2.5f / kSize;
+  xf.flags[3] = 12.5f / kSize;
+  return xf;
+}
 
 std::array<float, 4> texel_floats(std::uint32_t x, std::uint32_t y) {
   const auto t = source_texel(x, y);
@@ -265,14 +298,7 @@ TEST_F(Conversions, EveryFormatAndBothBlitsMatchTheReference) {
 }
 
 TEST_F(Conversions, VerticalFilterAndClampedRows) {
-  // Colour: weights 16, 32, 16 over the rows above and below, clamped to rows 2..12.
-  conv::UVTransform xf{};
-  xf.copyFilter[0] = 16;
-  xf.copyFilter[1] = 32;
-  xf.copyFilter[2] = 16;
-  xf.copyFilter[3] = 1;
-  xf.flags[2] = 2.5f / kSize;
-  xf.flags[3] = 12.5f / kSize;
+  const conv::UVTransform xf = filtered_rows_2_to_12();
   const std::vector<std::uint8_t> out = convert(0x28, xf, false);
   const auto row = [](int y) { return std::clamp(y, 2, 12); };
   for (std::uint32_t y = 0; y < kSize; ++y)
@@ -306,6 +332,45 @@ TEST_F(Conversions, VerticalFilterAndClampedRows) {
       }
     }
   EXPECT_TRUE(dev->take_errors().empty());
+}
+
+// A multisampled EFB's depth copies read the first sample of each pixel: the
+// same texels as the single-sampled ramp, for every depth format and through
+// the vertical filter. A device that takes no form gives the cleared depth.
+TEST_F(Conversions, MultisampledDepthCopiesReadTheFirstSample) {
+  hw::g_graphicsConfig.msaaSamples = kSamples;
+  conv::initialize();
+  ASSERT_NE(conv::multisampled_depth_form(), nullptr) << "the device took no multisampled depth read";
+  std::printf("multisampled depth read as %s\n", conv::multisampled_depth_form());
+  const conv::UVTransform plain{};
+  for (std::uint32_t format : {0x11u, 0x13u, 0x16u, 0x30u, 0x39u, 0x3Au, 0x3Cu}) {
+    const std::vector<std::uint8_t> want = python_depth_texels(format);
+    const std::vector<std::uint8_t> got = convert(format, plain, false, WGPUTextureFormat_RGBA8Unorm, kSamples);
+    ASSERT_EQ(got.size(), want.size()) << format;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << "format " << format << " texel " << i / 4 << " channel " << i % 4;
+  }
+  const conv::UVTransform filtered = filtered_rows_2_to_12();
+  EXPECT_EQ(convert(0x16, filtered, false, WGPUTextureFormat_RGBA8Unorm, kSamples), convert(0x16, filtered, false));
+
+  // Refused: every texel is the conversion of the cleared depth, 0.25 (z24
+  // 0xC00000), with a warning for the first 16 copies only.
+  conv::refuse_multisampled_depth_for_testing();
+  corvath::testing::LogCapture log;
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<std::uint8_t> held =
+        convert(0x16, plain, false, WGPUTextureFormat_RGBA8Unorm, kSamples, 0.25f);
+    ASSERT_EQ(held.size(), kSize * kSize * 4u);
+    for (std::size_t t = 0; t < held.size(); t += 4)
+      ASSERT_TRUE(held[t] == 0xC0 && held[t + 1] == 0 && held[t + 2] == 0 && held[t + 3] == 255) << t / 4;
+  }
+  const auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 16u);
+  EXPECT_EQ(warnings[0],
+            "Depth copy GX_TF_Z24X8 from a 4x multisampled EFB holds the cleared depth: this device cannot read "
+            "multisampled depth");
+  const auto errors = dev->take_errors();
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Conversions, PaletteLookupsMatchTheCpuExpansion) {

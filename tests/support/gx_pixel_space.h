@@ -5,8 +5,21 @@
 #include <cstdint>
 
 #include "halden/gx_api.h"
+#include "halden/halden.h"
 
 namespace corvath::testing {
+
+// GX started and the video interface in the 640 x 480 progressive mode.
+inline void GxStart640x480() {
+  GXInit(nullptr, 0);
+  GXRenderModeObj mode{};
+  mode.fbWidth = 640;
+  mode.efbHeight = mode.xfbHeight = 480;
+  mode.viWidth = 640;
+  mode.viHeight = 480;
+  mode.xFBmode = 1;
+  VIConfigure(&mode);
+}
 
 // Orthographic pixel-space projection, identity model view, full viewport and
 // scissor, no culling, no depth, the given blend and the vertex colour as
