@@ -123,10 +123,11 @@ void UseConsoleLinesAndNoExtraFrames() {
 const std::vector<std::string> kSixHundredFrames = {"EXAMPLE_VIDEO_FRAMES=600", "PIRROW_LOG_FPS=1"};
 
 // The loop's lowest rate. A sanitized build cannot keep the retrace in real
-// time (its frames take 23 to 50 ms on llvmpipe, 41 to 46 a second alone), so
-// there the bound only catches a loop that stalls or loses its pacing.
+// time (its frames take 23 to 50 ms on llvmpipe: 41 to 46 a second alone, 17
+// to 30 on a machine loaded one and a half to two and a half times over), so
+// there the bound only catches a loop that stalls.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kLowestFps = 20.0;
+constexpr double kLowestFps = 15.0;
 #else
 constexpr double kLowestFps = 55.0;
 #endif
