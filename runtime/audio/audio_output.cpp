@@ -107,23 +107,36 @@ void AudioBackend::CloseLocked() {
   initialised_ = false;
 }
 
+bool AudioBackend::OpenFailedLocked(const char* what, int64_t now) {
+  const std::string reason = std::string(what) + HostAudio::Error();
+  if (reason != failure_) std::fprintf(stderr, "[audio] %s\n", reason.c_str());
+  failure_ = reason;
+  // ALSA writes its block of messages at every open without a sound card: once is enough.
+  HostAudio::QuietDriverMessages(true);
+  retryWaitNs_ = failedOpens_ ? std::min(2 * retryWaitNs_, kLongestRetryNs) : kFirstRetryNs;
+  ++failedOpens_;
+  lastFailedOpenNs_ = now;
+  return false;
+}
+
+void AudioBackend::ForgetFailuresLocked() {
+  if (!failure_.empty()) HostAudio::QuietDriverMessages(false);
+  failure_.clear();
+  failedOpens_ = 0;
+  lastFailedOpenNs_.reset();
+}
+
 bool AudioBackend::EnsureInitializedLocked(uint32_t rate, uint32_t channels) {
   if (initialised_ && device_ && requestedRate_ == rate && requestedChannels_ == channels) return true;
   // Without a device every due block would probe the drivers again.
   const int64_t now = AudioClock::NowNs();
-  if (lastFailedOpenNs_ && now - *lastFailedOpenNs_ < kRetryIntervalNs) return false;
+  if (lastFailedOpenNs_ && now - *lastFailedOpenNs_ < retryWaitNs_) return false;
   CloseLocked();
-  const auto fail = [&](const char* what) {
-    if (!openFailureLogged_) std::fprintf(stderr, "[audio] %s%s\n", what, HostAudio::Error());
-    openFailureLogged_ = true;
-    lastFailedOpenNs_ = now;
-    return false;
-  };
-  if (!HostAudio::InitSubsystem()) return fail("SDL_InitSubSystem(SDL_INIT_AUDIO) failed: ");
+  if (!HostAudio::InitSubsystem()) return OpenFailedLocked("SDL_InitSubSystem(SDL_INIT_AUDIO) failed: ", now);
   subsystemUp_ = true;
   device_ = HostAudio::OpenPlayback(rate, channels);
   if (!device_) {
-    const bool result = fail("SDL_OpenAudioDeviceStream failed: ");
+    const bool result = OpenFailedLocked("SDL_OpenAudioDeviceStream failed: ", now);
     CloseLocked();
     return result;
   }
@@ -131,8 +144,8 @@ bool AudioBackend::EnsureInitializedLocked(uint32_t rate, uint32_t channels) {
   requestedRate_ = rate;
   requestedChannels_ = channels;
   initialised_ = true;
-  lastFailedOpenNs_.reset();
-  openFailureLogged_ = false;
+  if (failedOpens_) std::fprintf(stderr, "[audio] playback device open after %u failed attempts\n", failedOpens_);
+  ForgetFailuresLocked();
   return true;
 }
 
@@ -142,8 +155,7 @@ void AudioBackend::Shutdown() {
   queueFullLogged_ = false;
   requestedRate_ = 0;
   requestedChannels_ = 0;
-  lastFailedOpenNs_.reset();
-  openFailureLogged_ = false;
+  ForgetFailuresLocked();
   conversion_.clear();
   conversion_.shrink_to_fit();
 }

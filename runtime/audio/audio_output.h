@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/platform/audio_device.h"
@@ -21,7 +22,10 @@ class AudioBackend {
   static AudioBackend& Instance();
 
   // Opens the stream, or keeps it when it is open at this rate and channel
-  // count. After a failure the open is tried again at most every 2 s.
+  // count. After a failure the open is tried again 2 s later, then after
+  // twice the last wait each time, up to 32 s. One line is logged when the
+  // open fails, when it fails for another reason, and when it succeeds after
+  // failing; ALSA's own messages are shown for the first failure only.
   bool Init(uint32_t rate, uint32_t channels);
   void Shutdown();
 
@@ -36,10 +40,13 @@ class AudioBackend {
 
   // Bytes queued on the device; 0 without one.
   uint32_t QueuedBytes();
-  static constexpr int64_t kRetryIntervalNs = 2'000'000'000;
+  static constexpr int64_t kFirstRetryNs = 2'000'000'000;
+  static constexpr int64_t kLongestRetryNs = 32'000'000'000;
 
  private:
   bool EnsureInitializedLocked(uint32_t rate, uint32_t channels);
+  bool OpenFailedLocked(const char* what, int64_t now);
+  void ForgetFailuresLocked();
   void CloseLocked();
   float EffectiveGainLocked() const;
   uint32_t QueueLimitBytesLocked() const;
@@ -56,7 +63,9 @@ class AudioBackend {
   bool muted_ = false;
   bool queueFullLogged_ = false;
   std::optional<int64_t> lastFailedOpenNs_;  // throttles the retries
-  bool openFailureLogged_ = false;           // one message until an open succeeds
+  int64_t retryWaitNs_ = 0;
+  uint32_t failedOpens_ = 0;  // since the last success
+  std::string failure_;       // the last reason logged, empty until an open fails
   std::vector<int16_t> conversion_;
 };
 

@@ -1,8 +1,15 @@
 #include "runtime/platform/audio_device.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 namespace HostAudio {
+
+namespace {
+
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
 
 bool InitSubsystem() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
 void QuitSubsystem() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
@@ -25,5 +32,7 @@ uint32_t Queued(Device device) { return SDL_GetQueuedAudioSize(device); }
 bool Put(Device device, const void* data, uint32_t bytes) { return SDL_QueueAudio(device, data, bytes) == 0; }
 void Clear(Device device) { SDL_ClearQueuedAudio(device); }
 const char* Error() { return SDL_GetError(); }
+// SDL plays through the same libasound, so its handler is this process's one; null restores ALSA's default.
+void QuietDriverMessages(bool quiet) { snd_lib_error_set_handler(quiet ? DropAlsaMessage : nullptr); }
 
 }  // namespace HostAudio

@@ -34,4 +34,8 @@ void Clear(Device device);
 // SDL's message for the last failure on this thread.
 const char* Error();
 
+// While quiet, the messages ALSA's library writes to standard error on its
+// own (a block of them for every open without a sound card) are dropped.
+void QuietDriverMessages(bool quiet);
+
 }  // namespace HostAudio

@@ -23,6 +23,8 @@ target_compile_definitions(test_audio_dsp PRIVATE PPC_AUDIO_RECORDS_IMAGE="${AUD
 corvath_test(audio_pacing SOURCES audio_pacing_test.cpp ENV SDL_AUDIODRIVER=dummy)
 
 corvath_test(audio_output SOURCES audio_output_test.cpp)
+# Records each open attempt of the output.
+target_link_options(test_audio_output PRIVATE -Wl,--wrap=_ZN9HostAudio13InitSubsystemEv)
 
 corvath_test(audio_memory SOURCES audio_memory_test.cpp)
 add_dependencies(test_audio_memory audio_records_image)

@@ -1,8 +1,9 @@
-// The audio output on SDL2's own drivers (disk, dummy, none): the bounded
-// queue, volume and mute as the disk driver's file records them, keeping or
-// replacing the stream, the throttled retry after a failed open, and guest
-// blocks read in one piece or sample by sample. SDL runs only in forked
-// children, each with a backend of its own.
+// The audio output on SDL2's own drivers (disk, dummy, none, ALSA without its
+// device): the bounded queue, volume and mute as the disk driver's file
+// records them, keeping or replacing the stream, the throttled and growing
+// retry after a failed open with its log, and guest blocks read in one piece
+// or sample by sample. SDL runs only in forked children, each with a backend
+// of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -29,6 +30,19 @@ constexpr uint32_t kBlockBytes = 640;
 
 int64_t g_nowNs = 0;
 int64_t ManualNow() { return g_nowNs; }
+
+// When the output asked SDL for its audio subsystem: each open attempt does first.
+std::vector<int64_t> g_attemptsNs;
+
+}  // namespace
+
+extern "C" bool __real__ZN9HostAudio13InitSubsystemEv();
+extern "C" bool __wrap__ZN9HostAudio13InitSubsystemEv() {
+  g_attemptsNs.push_back(g_nowNs);
+  return __real__ZN9HostAudio13InitSubsystemEv();
+}
+
+namespace {
 
 // A block of guest frames (big-endian, right first) with no silent sample.
 std::vector<uint8_t> GuestBlock(int seed) {
@@ -198,6 +212,56 @@ TEST(AudioOutput, FailedOpenIsRetriedEveryTwoSecondsWithOneMessage) {
   });
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Count(r.err, "[audio] SDL_InitSubSystem(SDL_INIT_AUDIO) failed: "), 2u) << r.err;
+}
+
+// ALSA without the device SDL is told to open, asked every 5 ms of a manual
+// clock as due blocks do: the open is tried after 2, 4, 8, 16 and then every
+// 32 s; the log has a line when the open fails, when it fails another way and
+// when it succeeds, and ALSA's own message only with the first failure.
+TEST(AudioOutput, MissingAlsaDeviceIsRetriedLessAndLessOftenWithALinePerChange) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  // {from second, SDL_AUDIODRIVER}: the device is missing, SDL cannot start, missing again, then present.
+  struct Phase {
+    int64_t fromS;
+    const char* driver;
+  };
+  const std::vector<Phase> phases = {{0, "alsa"}, {100, "nosuchdriver"}, {140, "alsa"}, {300, "dummy"}};
+  const auto r = RunInChild([&] {
+    AudioClock::SetHostClock({ManualNow});
+    setenv("AUDIODEV", "corvath_missing_pcm", 1);
+    AudioBackend& backend = AudioBackend::Instance();
+    size_t phase = 0;
+    bool open = false;
+    for (g_nowNs = 0; g_nowNs <= 400 * kSecond && !open; g_nowNs += 5'000'000) {
+      for (; phase < phases.size() && g_nowNs >= phases[phase].fromS * kSecond; ++phase)
+        setenv("SDL_AUDIODRIVER", phases[phase].driver, 1);
+      open = backend.Init(32000, 2);
+    }
+    if (!open) return 2;
+    for (int64_t at : g_attemptsNs) std::printf("attempt %lld\n", static_cast<long long>(at / 5'000'000));
+    // Once the device has opened, a new failure shows ALSA's message again.
+    backend.Shutdown();
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    return backend.Init(32000, 2) ? 3 : 0;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // In 5 ms steps: 0, +2 s, +4 s, +8 s, +16 s, then +32 s each; 302 s is the first try after 300 s.
+  std::string attempts;
+  for (int64_t s : {0, 2, 6, 14, 30, 62, 94, 126, 158, 190, 222, 254, 286, 318})
+    attempts += "attempt " + std::to_string(s * 200) + "\n";
+  EXPECT_EQ(r.out, attempts);
+  const std::string alsa = "ALSA lib pcm.c:", openFailed = "[audio] SDL_OpenAudioDeviceStream failed: ";
+  const std::vector<std::string> lines = {alsa, openFailed, "[audio] SDL_InitSubSystem(SDL_INIT_AUDIO) failed: ",
+                                          openFailed, "[audio] playback device open after 13 failed attempts\n",
+                                          alsa, openFailed};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "no " << line << " in order in\n" << r.err;
+    at = r.err.find('\n', at);
+  }
+  EXPECT_EQ(Count(r.err, "\n"), lines.size()) << r.err;
+  EXPECT_EQ(Count(r.err, "Unknown PCM corvath_missing_pcm"), 2u) << r.err;
 }
 
 TEST(AudioOutput, BlockAcrossTwoMappingsPlaysLikeOneInOnePiece) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -94,12 +95,12 @@ TEST(ExampleGuestVideo, HostClockPacesEachFrameToARetrace) {
 
 // The frames' rate over the whole loop, on the guest's time base: after a
 // stall, paced frames run the overdue retraces, so a one-second window can
-// exceed the retrace rate while the whole run cannot.
-double LoopFrameRate(const std::string& out) {
+// exceed the retrace rate while the whole run cannot. None without both lines.
+std::optional<double> LoopFrameRate(const std::string& out) {
   static const std::regex re(R"(\[guest\] video: the frames took (\d+) ticks\n)");
   std::smatch m;
   const FramesLine f = Frames(out);
-  if (!f.found || !std::regex_search(out, m, re)) return 0;
+  if (!f.found || !std::regex_search(out, m, re)) return std::nullopt;
   return f.frames / (std::stod(m[1]) / 40500000.0);
 }
 
@@ -123,10 +124,11 @@ void UseConsoleLinesAndNoExtraFrames() {
 const std::vector<std::string> kSixHundredFrames = {"EXAMPLE_VIDEO_FRAMES=600", "PIRROW_LOG_FPS=1"};
 
 // The loop's lowest rate. A sanitized build cannot keep the retrace in real
-// time (its frames take 23 to 50 ms on llvmpipe), so there only the highest
-// holds: pacing never runs ahead.
+// time (its frames take 23 to 50 ms on llvmpipe: 41 to 46 a second alone, 17
+// to 30 on a machine loaded one and a half to two and a half times over), so
+// there the bound only catches a loop that stalls.
 #if CORVATH_ADDRESS_SANITIZER
-constexpr double kLowestFps = 0.0;
+constexpr double kLowestFps = 15.0;
 #else
 constexpr double kLowestFps = 55.0;
 #endif
@@ -136,9 +138,10 @@ TEST(ExampleGuestVideo, FrameRateStaysNearTheRetraceRate) {
   const ProcessResult r = RunProcess({OSTREVAN_EXAMPLE_PATH}, {}, kSixHundredFrames);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("[vi] fps "), std::string::npos) << r.err;  // the log the player switches on
-  const double fps = LoopFrameRate(r.out);
-  EXPECT_GE(fps, kLowestFps) << r.out << FpsLines(r.err);
-  EXPECT_LE(fps, 61.0) << r.out << FpsLines(r.err);
+  const std::optional<double> fps = LoopFrameRate(r.out);
+  ASSERT_TRUE(fps) << r.out;
+  EXPECT_GE(*fps, kLowestFps) << r.out << FpsLines(r.err);
+  EXPECT_LE(*fps, 61.0) << r.out << FpsLines(r.err);
 }
 
 // A machine that holds the process back now and then: the frames after each
@@ -171,9 +174,10 @@ TEST(ExampleGuestVideo, FrameRateStaysNearTheRetraceRateWhenHeldBack) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   const std::string text = corvath::testing::ReadFile(out);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << corvath::testing::ReadFile(err);
-  const double fps = LoopFrameRate(text);
-  EXPECT_GE(fps, kLowestFps) << text << FpsLines(corvath::testing::ReadFile(err));
-  EXPECT_LE(fps, 61.0) << text << FpsLines(corvath::testing::ReadFile(err));
+  const std::optional<double> fps = LoopFrameRate(text);
+  ASSERT_TRUE(fps) << text;
+  EXPECT_GE(*fps, kLowestFps) << text << FpsLines(corvath::testing::ReadFile(err));
+  EXPECT_LE(*fps, 61.0) << text << FpsLines(corvath::testing::ReadFile(err));
 }
 
 // A game that needs 12 ms of its own a frame, at the default 2.25 multiplier
