@@ -9,6 +9,7 @@ macro(corvath_pkg name module)
 endmacro()
 
 corvath_pkg(sdl2 sdl2)
+corvath_pkg(x11 x11)
 corvath_pkg(cryptopp libcrypto++)
 corvath_pkg(sqlite3 sqlite3)
 corvath_pkg(zstd libzstd)
