@@ -10,6 +10,7 @@ endmacro()
 
 corvath_pkg(sdl2 sdl2)
 corvath_pkg(alsa alsa)
+corvath_pkg(x11 x11)
 corvath_pkg(cryptopp libcrypto++)
 corvath_pkg(sqlite3 sqlite3)
 corvath_pkg(zstd libzstd)

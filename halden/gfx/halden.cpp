@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "halden/gfx/device.h"
 #include "halden/gfx/frame_worker.h"
@@ -75,9 +77,10 @@ const char* pref_path(const char* appName) {
 
 enum class Attempt { Started, NoWindow, NoDevice };
 
-Attempt start_backend(std::uint32_t backend) {
+// `failureLevel`: how loudly the device reports why it failed (see webgpu::initialize).
+Attempt start_backend(std::uint32_t backend, HaldenLogLevel failureLevel = HALDEN_LOG_ERROR) {
   if (!window::create_window(backend)) return Attempt::NoWindow;
-  if (webgpu::initialize(backend)) return Attempt::Started;
+  if (webgpu::initialize(backend, failureLevel)) return Attempt::Started;
   // The surface goes before the window it was made on.
   webgpu::release_surface();
   window::destroy_window();
@@ -154,12 +157,27 @@ HaldenInfo halden_initialize(int, char**, const HaldenConfig* config) {
     }
   }
   if (!inUse) {
+    // A back end another one replaces is no error: each gets one line once the
+    // choice is made, naming both; when none starts, the reasons are errors.
+    std::vector<std::pair<std::uint32_t, std::string>> passed;
     for (const HaldenBackend candidate : PreferredBackendOrder) {
-      if (start_backend(candidate) == Attempt::Started) {
+      const bool last = candidate == PreferredBackendOrder[std::size(PreferredBackendOrder) - 1];
+      const Attempt attempt = start_backend(candidate, last ? HALDEN_LOG_ERROR : HALDEN_LOG_DEBUG);
+      if (attempt == Attempt::Started) {
         inUse = candidate;
         break;
       }
       noteError();
+      const char* e = SDL_GetError();
+      passed.emplace_back(candidate, e && *e ? e : "no reason given");
+    }
+    for (const auto& [backend, reason] : passed) {
+      if (inUse)
+        Log.report(inUse == HALDEN_BACKEND_NULL ? HALDEN_LOG_WARNING : HALDEN_LOG_INFO,
+                   "Graphics backend {} is unavailable ({}); using {}", backend_name(backend), reason,
+                   backend_name(inUse));
+      else
+        Log.report(HALDEN_LOG_ERROR, "Graphics backend {} is unavailable: {}", backend_name(backend), reason);
     }
     if (inUse && request != 0 && request != inUse)
       Log.report(HALDEN_LOG_ERROR, "Graphics backend fallback in effect: video.graphics_api requested {}, running on {}",

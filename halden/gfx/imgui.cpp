@@ -25,6 +25,7 @@ float g_scale = 0.0f;
 bool g_frameDataBuilt = false;
 bool g_frameOpen = false;  // NewFrame ran and neither Render nor EndFrame since
 bool g_platformReady = false;
+ImVec2 g_loggedDisplay{0, 0};  // the display size last logged
 wgpu::InitInfo g_gpu;  // the device of the WebGPU mode
 std::vector<SDL_Texture*> g_sdlTextures;
 // Each added texture and the view its id names, released at shutdown.
@@ -114,6 +115,10 @@ void new_frame(const HaldenWindowSize& size) {
   }
   if (g_platformReady) ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  if (differs(g_loggedDisplay.x, display.x) || differs(g_loggedDisplay.y, display.y)) {
+    g_loggedDisplay = display;
+    Log.report(HALDEN_LOG_INFO, "Overlay display size {}x{}", display.x, display.y);
+  }
   io.DisplaySize = display;
   io.DisplayFramebufferScale = fbScale;
   // A frame opened when the renderer's frame then failed to open was never

@@ -292,7 +292,7 @@ const char* device_lost_reason_name(WGPUDeviceLostReason reason) {
   }
 }
 
-bool initialize(std::uint32_t backend) {
+bool initialize(std::uint32_t backend, HaldenLogLevel failureLevel) {
   if (!g_instance) {
     Log.report(HALDEN_LOG_INFO, "Creating WebGPU instance");
     try {
@@ -342,30 +342,30 @@ bool initialize(std::uint32_t backend) {
   } catch (const GpuError& e) {
     switch (e.stage()) {
       case GpuError::Stage::AdapterWait:
-        Log.report(HALDEN_LOG_ERROR, "Failed to create {} adapter: {}", BackendName(type), e.detail());
+        Log.report(failureLevel, "Failed to create {} adapter: {}", BackendName(type), e.detail());
         SDL_SetError("Graphics adapter request did not complete within its startup deadline");
         break;
       case GpuError::Stage::Adapter:
-        Log.report(HALDEN_LOG_WARNING, "Adapter request failed: {}", e.detail());
+        Log.report(std::min(failureLevel, HALDEN_LOG_WARNING), "Adapter request failed: {}", e.detail());
         set_sdl_error_with("Graphics adapter unavailable: ", e.detail());
-        Log.report(HALDEN_LOG_ERROR, "No {} adapter is available on this system", BackendName(type));
+        Log.report(failureLevel, "No {} adapter is available on this system", BackendName(type));
         break;
       case GpuError::Stage::DeviceWait:
-        Log.report(HALDEN_LOG_ERROR, "Failed to create device: {}", e.detail());
+        Log.report(failureLevel, "Failed to create device: {}", e.detail());
         SDL_SetError("Graphics device request did not complete within its startup deadline");
         break;
       case GpuError::Stage::Device:
-        Log.report(HALDEN_LOG_WARNING, "Device request failed: {}", e.detail());
+        Log.report(std::min(failureLevel, HALDEN_LOG_WARNING), "Device request failed: {}", e.detail());
         set_sdl_error_with("Graphics device unavailable: ", e.detail());
         break;
       default:
-        Log.report(HALDEN_LOG_ERROR, "Failed to initialize {}: {}", BackendName(type), e.what());
+        Log.report(failureLevel, "Failed to initialize {}: {}", BackendName(type), e.what());
         SDL_SetError("%s", e.what());
         break;
     }
     return false;
   } catch (const std::exception& e) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to initialize {}: {}", BackendName(type), e.what());
+    Log.report(failureLevel, "Failed to initialize {}: {}", BackendName(type), e.what());
     SDL_SetError("%s", e.what());
     return false;
   }

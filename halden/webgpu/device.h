@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halden/log.h"
 #include "halden/webgpu/device_globals.h"
 #include "halden/webgpu/gpu_context.h"
 
@@ -22,7 +23,9 @@ extern bool g_logValidationErrors;
 extern bool g_initialized;
 
 // True when device, queue, surface and swap chain are ready; needs the window.
-bool initialize(std::uint32_t backend);  // HaldenBackend
+// `failureLevel` is the level of the reasons logged when this back end fails
+// (the reason is also left as SDL's error): lower where another back end follows.
+bool initialize(std::uint32_t backend, HaldenLogLevel failureLevel = HALDEN_LOG_ERROR);  // HaldenBackend
 const char* adapter_name();
 // Ends the process with a fatal report when the device was lost.
 void fail_if_device_lost();

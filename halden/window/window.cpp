@@ -63,6 +63,45 @@ int SDLCALL lifecycle_event_watch(void*, SDL_Event* event) {
 bool is_exclusive(Uint32 flags) {
   return (flags & SDL_WINDOW_FULLSCREEN) && (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
+
+SDL_Rect g_windowed{};         // the window's place when last windowed
+bool g_coversDisplay = false;  // placed over its display by us, for want of a window manager
+
+void remember_windowed() {
+  if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) return;
+  SDL_GetWindowPosition(g_window, &g_windowed.x, &g_windowed.y);
+  SDL_GetWindowSize(g_window, &g_windowed.w, &g_windowed.h);
+}
+
+// SDL took the window full screen and reports the display's size. Where no
+// window manager acts on that, the window covers its display itself; where
+// that cannot be, SDL is given back the window's real size, so the surface
+// and the overlay fit the window there is.
+void settle_full_screen() {
+  const WindowManager manager = window_manager(g_window);
+  if (manager == WindowManager::Unknown || manager == WindowManager::FullScreen) return;
+  const int display = SDL_GetWindowDisplayIndex(g_window);
+  SDL_Rect bounds{};
+  if (manager == WindowManager::Absent && display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 &&
+      place_on_server(g_window, bounds)) {
+    g_coversDisplay = true;
+    return;
+  }
+  SDL_Rect real{};
+  if (!server_geometry(g_window, real)) return;
+  Log.report(HALDEN_LOG_WARNING, "Full screen was not granted; the picture fits the {}x{} window", real.w, real.h);
+  SDL_SetWindowFullscreen(g_window, 0);
+  SDL_SetWindowSize(g_window, real.w, real.h);
+}
+
+// Leaving full screen: no window manager gives the window its old place back.
+void restore_windowed() {
+  if (!g_coversDisplay) return;
+  g_coversDisplay = false;
+  if (g_windowed.w <= 0 || g_windowed.h <= 0) return;
+  SDL_SetWindowSize(g_window, g_windowed.w, g_windowed.h);
+  SDL_SetWindowPosition(g_window, g_windowed.x, g_windowed.y);
+}
 }  // namespace
 
 bool initialize() {
@@ -104,12 +143,12 @@ bool create_window(std::uint32_t backend) {
   if (backend == HALDEN_BACKEND_VULKAN) flags |= SDL_WINDOW_VULKAN;
   g_window = SDL_CreateWindow(g_config.appName ? g_config.appName : "Halden", x, y, static_cast<int>(width),
                               static_cast<int>(height), flags);
-  if (!g_window) {
-    Log.report(HALDEN_LOG_ERROR, "Failed to create window: {}", SDL_GetError());
-    return false;
-  }
+  // The caller reports SDL's reason: it knows whether another back end follows.
+  if (!g_window) return false;
   SDL_SetWindowMinimumSize(g_window, 640, 480);
   g_displayMode = g_config.startDisplayMode;
+  g_windowed = {x, y, static_cast<int>(width), static_cast<int>(height)};
+  g_coversDisplay = false;
   g_pixelRatio = pixel_ratio();
   if (g_config.iconRGBA8 && g_config.iconWidth && g_config.iconHeight) {
     const Uint32 format = SDL_MasksToPixelFormatEnum(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
@@ -136,7 +175,9 @@ bool create_renderer() {
 }
 
 void show_window() {
-  if (g_window) SDL_ShowWindow(g_window);
+  if (!g_window) return;
+  SDL_ShowWindow(g_window);
+  if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) settle_full_screen();
 }
 
 void destroy_window() {
@@ -144,6 +185,7 @@ void destroy_window() {
   g_renderer = nullptr;
   if (g_window) SDL_DestroyWindow(g_window);
   g_window = nullptr;
+  close_server_connection();
 }
 
 void shutdown() {
@@ -176,9 +218,11 @@ void set_display_mode(std::uint32_t mode) {
   }
   if (mode == g_displayMode && mode != HALDEN_DISPLAY_EXCLUSIVE) return;
   const Uint32 flags = SDL_GetWindowFlags(g_window);
+  remember_windowed();
   bool ok = true;
   if (mode == HALDEN_DISPLAY_WINDOWED) {
     ok = SDL_SetWindowFullscreen(g_window, 0) == 0;
+    if (ok) restore_windowed();
   } else if (mode == HALDEN_DISPLAY_BORDERLESS) {
     if (is_exclusive(flags)) ok = SDL_SetWindowFullscreen(g_window, 0) == 0;
     ok = ok && SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
@@ -218,6 +262,7 @@ void set_display_mode(std::uint32_t mode) {
     Log.report(HALDEN_LOG_WARNING, "Failed to change display mode: {}", SDL_GetError());
     return;
   }
+  if (mode != HALDEN_DISPLAY_WINDOWED) settle_full_screen();
   g_displayMode = mode;
   g_nativeResizePending.store(true);
   if (!push_custom_event(kResizeFrameBuffer))

@@ -28,4 +28,12 @@ extern RendererHooks g_rendererHooks;
 // The window's pixels per window unit (SDL2 has no display scale of its own), 1 without a window.
 float pixel_ratio();
 
+// The X server's view of the window (x11_geometry.cpp); Unknown and false off X11.
+enum class WindowManager { Unknown, Absent, NoFullScreen, FullScreen };
+WindowManager window_manager(SDL_Window* window);
+bool server_geometry(SDL_Window* window, SDL_Rect& out);
+// Moves and sizes the window on the server; true when it then has that geometry.
+bool place_on_server(SDL_Window* window, const SDL_Rect& r);
+void close_server_connection();
+
 }  // namespace halden::window::detail

@@ -20,6 +20,10 @@
 #include "halden/window/window.h"
 #include "tests/support/process.h"
 
+// After GoogleTest: Xlib's macros would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 using corvath::testing::RunProcess;
@@ -357,6 +361,103 @@ std::string XWindowId(SDL_Window* window) {
   SDL_VERSION(&wm.version);
   if (!SDL_GetWindowWMInfo(window, &wm)) return {};
   return std::to_string(wm.info.x11.window);
+}
+
+// xwininfo's view of a window: "WxH+X+Y".
+std::string Geometry(const std::string& id) {
+  const std::string info = RunProcess({"xwininfo", "-id", id}).out;
+  return Field(info, "  Width: ") + "x" + Field(info, "  Height: ") + "+" +
+         Field(info, "  Absolute upper-left X:  ") + "+" + Field(info, "  Absolute upper-left Y:  ");
+}
+
+// The server's geometry once it is `want`, or after 5 s of updates.
+std::string GeometryOnce(const std::string& id, const std::string& want) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    halden_update();
+    seen = Geometry(id);
+  } while (seen != want && std::chrono::steady_clock::now() < deadline);
+  return seen;
+}
+
+std::string SizeOf(const std::string& geometry) { return geometry.substr(0, geometry.find('+')); }
+
+// SDL's window size, and the surface and overlay size the renderer takes from it.
+std::string SdlSize(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+std::string SurfaceSize() {
+  const HaldenWindowSize s = halden::window::get_window_size();
+  return std::to_string(s.native_fb_width) + "x" + std::to_string(s.native_fb_height);
+}
+
+// This X server runs no window manager: the full-screen modes cover the
+// screen (Xvfb's 1920 x 1080) and windowed gives the window its place back,
+// each as the server holds it, and SDL reports that very size.
+TEST_F(WindowEvents, FullScreenWithoutAWindowManagerCoversTheScreen) {
+  ASSERT_EQ(info_.error, 0u);
+  halden_set_display_mode(0);
+  Drain();
+  const std::string id = XWindowId(info_.window);
+  const std::string windowed = Geometry(id);
+  ASSERT_NE(SizeOf(windowed), "1920x1080");
+  struct Step {
+    std::uint32_t mode;
+    const char* geometry;  // null: the windowed one
+  };
+  for (const Step s : {Step{1, "1920x1080+0+0"}, Step{0, nullptr}, Step{2, "1920x1080+0+0"}, Step{1, "1920x1080+0+0"},
+                       Step{0, nullptr}}) {
+    halden_set_display_mode(s.mode);
+    const std::string want = s.geometry ? s.geometry : windowed;
+    EXPECT_EQ(GeometryOnce(id, want), want) << "mode " << s.mode;
+    EXPECT_EQ(SdlSize(info_.window), SizeOf(want)) << "mode " << s.mode;
+    EXPECT_EQ(SurfaceSize(), SizeOf(want)) << "mode " << s.mode;
+  }
+  EXPECT_FALSE(VIGetWindowFullscreen());
+}
+
+// A window manager that takes no window full screen (one that names itself
+// but lists no full-screen state): the request is refused in one line, the
+// setting stays, and SDL and the surface keep the window's own size.
+TEST_F(WindowEvents, FullScreenNotGrantedKeepsTheWindowsSize) {
+  ASSERT_EQ(info_.error, 0u);
+  halden_set_display_mode(0);
+  Drain();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  Window check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom wmCheck = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+  Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  XChangeProperty(d, root, wmCheck, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  XChangeProperty(d, check, wmCheck, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  XChangeProperty(d, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&state), 1);
+  XSync(d, False);
+
+  const std::string id = XWindowId(info_.window);
+  const std::string windowed = Geometry(id);
+  logged_.clear();
+  halden_set_display_mode(1);
+  EXPECT_EQ(halden_get_display_mode(), 1u);
+  Drain();
+  EXPECT_EQ(GeometryOnce(id, windowed), windowed);
+  EXPECT_EQ(SdlSize(info_.window), SizeOf(windowed));
+  EXPECT_EQ(SurfaceSize(), SizeOf(windowed));
+  const std::string line = "Full screen was not granted; the picture fits the " + SizeOf(windowed) + " window";
+  EXPECT_EQ(std::count(logged_.begin(), logged_.end(), line), 1) << line;
+  // Back to windowed: the same window.
+  halden_set_display_mode(0);
+  EXPECT_EQ(GeometryOnce(id, windowed), windowed);
+
+  XDeleteProperty(d, root, wmCheck);
+  XDeleteProperty(d, root, supported);
+  XDestroyWindow(d, check);
+  XCloseDisplay(d);
+  Drain();
 }
 
 // With pause-on-focus-loss, another window taking the focus pauses the game

@@ -149,7 +149,10 @@ target_compile_definitions(test_example_guest_nand PRIVATE OSTREVAN_EXAMPLE_PATH
 corvath_test(example_guest_net SOURCES net_demo_test.cpp XVFB)
 add_dependencies(test_example_guest_net ostrevan-example)
 target_compile_definitions(test_example_guest_net PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
-corvath_test(example_guest_window SOURCES example_window_test.cpp XVFB)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XTEST_LIBS REQUIRED IMPORTED_TARGET xtst x11)
+# The window under an X server without a window manager, driven through XTest.
+corvath_test(example_guest_window SOURCES example_window_test.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
 add_dependencies(test_example_guest_window ostrevan-example)
 target_compile_definitions(test_example_guest_window PRIVATE OSTREVAN_EXAMPLE_PATH="$<TARGET_FILE:ostrevan-example>")
 # The pad demo: virtual gamepads through PADRead, decoded by the SDK's record under qemu-ppc.
@@ -185,8 +188,6 @@ target_compile_definitions(test_example_guest_gx_bridge PRIVATE OSTREVAN_EXAMPLE
   SCALE_OBJECT_PATH="${_scale}" PPC_READELF="${PPC_READELF}")
 # The showcase, the run with no test driver's variable: its window grabbed,
 # XTest keys and a virtual gamepad, its notes captured by SDL's disk driver.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(XTEST_LIBS REQUIRED IMPORTED_TARGET xtst x11)
 corvath_test(example_guest_showcase SOURCES showcase_test.cpp LIBS PkgConfig::XTEST_LIBS XVFB)
 # SDL's disk driver writes in real time: it runs alone, as the other capture tests do.
 set_tests_properties(example_guest_showcase PROPERTIES RUN_SERIAL TRUE)

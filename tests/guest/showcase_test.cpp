@@ -30,6 +30,7 @@
 
 namespace fs = std::filesystem;
 
+using corvath::testing::Eventually;
 using corvath::testing::GrabWindow;
 using corvath::testing::Near;
 using corvath::testing::Rgb8;
@@ -81,15 +82,6 @@ class Showcase {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
-
-bool Eventually(const std::function<bool()>& condition, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // The window whose title holds "Ostrevan", once it shows.
 unsigned long FindWindow(int seconds) {

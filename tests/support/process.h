@@ -29,6 +29,9 @@ ProcessResult RunPpc(const std::string& program, const std::vector<std::string>&
 // exits with fn's result unless fn ends the process itself.
 ProcessResult RunInChild(const std::function<int()>& fn);
 
+// Polls `condition` every 100 ms until it holds (true) or `seconds` pass (false).
+bool Eventually(const std::function<bool()>& condition, int seconds);
+
 // Environment entries that give a child process `home` as its HOME and XDG
 // folders, so nothing it writes reaches the real user's folders.
 std::vector<std::string> HomeEnvironment(const std::filesystem::path& home);
