@@ -86,7 +86,8 @@ void log_system_information() {
     if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos) cards.push_back(entry.path());
   }
   if (ec) {
-    Log.report(HALDEN_LOG_ERROR, "Unable to list /sys/class/drm");
+    // Headless machines and containers have no DRM cards; software rendering still works.
+    Log.report(HALDEN_LOG_INFO, "No GPU listed: /sys/class/drm cannot be read ({})", ec.message());
     return;
   }
   std::sort(cards.begin(), cards.end());

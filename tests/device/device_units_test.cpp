@@ -311,6 +311,8 @@ TEST(SystemInformation, MatchesTheSystemsOwnTools) {
   EXPECT_EQ(std::count_if(g_delivered.begin(), g_delivered.end(),
                           [&](const std::string& l) { return l.rfind(prefix + "Detected GPU: ", 0) == 0; }),
             static_cast<std::ptrdiff_t>(cards));
+  // A machine without DRM cards (headless, containers) is no error.
+  for (const std::string& l : g_delivered) EXPECT_NE(l.rfind("3|halden::system_info|", 0), 0u) << l;
 }
 
 }  // namespace
