@@ -299,27 +299,21 @@ hw::BindGroupLayout make_depth_pipelines(const DepthSource& source, const char* 
 // Runs `make` in a validation error scope: the device's own answer to whether
 // it takes what `make` creates, with its message when it does not.
 bool device_takes(const std::function<void()>& make, std::string& message) {
-  const hw::Procs& w = W();
-  w.DevicePushErrorScope(hw::g_device, WGPUErrorFilter_Validation);
+  if (!hw::g_instance) {  // nothing to wait on for the answer
+    message = "the error scope did not answer";
+    return false;
+  }
+  W().DevicePushErrorScope(hw::g_device, WGPUErrorFilter_Validation);
   make();
-  struct Result {
-    bool popped = false, clean = false;
-    std::string message;
-  } r;
-  WGPUPopErrorScopeCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text, void* u, void*) {
-    auto* res = static_cast<Result*>(u);
-    res->popped = status == WGPUPopErrorScopeStatus_Success;
-    res->clean = type == WGPUErrorType_NoError;
-    res->message = std::string(hw::FromWgpu(text));
-  };
-  info.userdata1 = &r;
-  WGPUFutureWaitInfo wait{};
-  wait.future = w.DevicePopErrorScope(hw::g_device, info);
-  if (hw::g_instance) w.InstanceWaitAny(hw::g_instance.get(), 1, &wait, 5'000'000'000ull);
-  message = r.popped ? r.message : "the error scope did not answer";
-  return r.popped && r.clean;
+  try {
+    const std::optional<hw::CaughtError> caught =
+        hw::PopErrorScope(W(), hw::g_instance.get(), hw::g_device, 5'000'000'000ull);
+    if (!caught) return true;
+    message = caught->message;
+  } catch (const hw::GpuError& e) {
+    message = e.what();
+  }
+  return false;
 }
 
 void build_multisampled_depth() {
@@ -493,12 +487,11 @@ void run(WGPUCommandEncoder encoder, const ConvRequest& request) {
     execute(encoder, request, ms->second.get(), g_multisampledLayout.get());
     return;
   }
-  static std::atomic<int> reports{0};
-  if (reports.fetch_add(1, std::memory_order_relaxed) < 16)
-    Log.report(HALDEN_LOG_WARNING,
-               "Depth copy {} from a {}x multisampled EFB holds the cleared depth: this device cannot read "
-               "multisampled depth",
-               format_as_gx_tex_fmt(request.format), request.sampleCount);
+  static std::atomic<std::uint32_t> warned{0};
+  Log.warn_capped(warned,
+                  "Depth copy {} from a {}x multisampled EFB holds the cleared depth: this device cannot read "
+                  "multisampled depth",
+                  format_as_gx_tex_fmt(request.format), request.sampleCount);
   ConvRequest cleared = request;
   cleared.source = cleared_depth(encoder, request.clearDepth);
   cleared.sampleCount = 1;

@@ -555,7 +555,7 @@ ConvertedTexture convert_texture(uint32_t format, uint32_t width, uint32_t heigh
                                  ArrayRef<uint8_t> data) {
   mips = clamp_texture_mips("convert_texture", mips, width, height);
   u64 required = 0;
-  if (!RequiredTextureDataSize(format, 1, 1, 1, required)) {
+  if (TileShape shape; !tile_shape(format, shape)) {
     static std::atomic<u32> warned{0};
     Log.warn_capped(warned, "convert_texture: unknown texture format {}", format);
     return {};

@@ -327,10 +327,12 @@ void GpuContext::Close() {
   instance_.reset();
 }
 
-void GpuContext::Wait(WGPUFuture future, uint64_t timeoutNs) const {
+void GpuContext::Wait(WGPUFuture future, uint64_t timeoutNs) const { WaitFor(*procs_, instance(), future, timeoutNs); }
+
+void WaitFor(const Procs& procs, WGPUInstance instance, WGPUFuture future, uint64_t timeoutNs) {
   if (future.id == 0) throw GpuError("invalid WebGPU future");
   WGPUFutureWaitInfo info{future, WGPU_FALSE};
-  WGPUWaitStatus status = procs_->InstanceWaitAny(instance(), 1, &info, timeoutNs);
+  WGPUWaitStatus status = procs.InstanceWaitAny(instance, 1, &info, timeoutNs);
   if (status == WGPUWaitStatus_TimedOut)
     throw GpuError(GpuError::Stage::Other, "timed out waiting for the GPU", WaitStatusName(status));
   if (status != WGPUWaitStatus_Success || !info.completed)
@@ -353,6 +355,11 @@ void GpuContext::WaitIdle() const {
 void GpuContext::PushErrorScope(WGPUErrorFilter filter) const { procs_->DevicePushErrorScope(device(), filter); }
 
 std::optional<CaughtError> GpuContext::PopErrorScope() const {
+  return webgpu::PopErrorScope(*procs_, instance(), device());
+}
+
+std::optional<CaughtError> PopErrorScope(const Procs& procs, WGPUInstance instance, WGPUDevice device,
+                                         uint64_t timeoutNs) {
   struct Result {
     WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Error;
     WGPUErrorType type = WGPUErrorType_Unknown;
@@ -364,7 +371,8 @@ std::optional<CaughtError> GpuContext::PopErrorScope() const {
     res->type = type;
     res->message = std::string(FromWgpu(message));
   };
-  Wait(procs_->DevicePopErrorScope(device(), WaitAnyInfo<WGPUPopErrorScopeCallbackInfo>(+onPop, &r)));
+  WaitFor(procs, instance, procs.DevicePopErrorScope(device, WaitAnyInfo<WGPUPopErrorScopeCallbackInfo>(+onPop, &r)),
+          timeoutNs);
   if (r.status != WGPUPopErrorScopeStatus_Success) throw GpuError("popping the error scope failed: " + r.message);
   if (r.type == WGPUErrorType_NoError) return std::nullopt;
   return CaughtError{r.type, std::move(r.message)};

@@ -173,4 +173,11 @@ class GpuContext {
   std::string adapterName_;
 };
 
+// What GpuContext::Wait and PopErrorScope do, for a device held without a
+// context (the renderer's globals).
+void WaitFor(const Procs& procs, WGPUInstance instance, WGPUFuture future,
+             uint64_t timeoutNs = GpuContext::kDefaultTimeoutNs);
+std::optional<CaughtError> PopErrorScope(const Procs& procs, WGPUInstance instance, WGPUDevice device,
+                                         uint64_t timeoutNs = GpuContext::kDefaultTimeoutNs);
+
 }  // namespace halden::webgpu
